@@ -1,0 +1,32 @@
+# viva_add_library(NAME [DEPS lib...]): one static library of the .cc files in the calling folder.
+function(viva_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# viva_add_test(NAME [LIBS lib...]): one GoogleTest program of the .cc files in the calling folder,
+# its tests registered with ctest one by one. The program runs in its build folder, and knows the
+# sample photos' folder as VIVA_CORPUS_DIR and the source tree as VIVA_SOURCE_DIR.
+function(viva_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} viva_test_support GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VIVA_CORPUS_DIR="${VIVA_CORPUS_DIR}"
+    VIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VIVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, with apt, whatever viva's build and tests need and the machine lacks.
+# Usage: scripts/install-deps.sh [--window] [--tests]
+set -euo pipefail
+packages=(cmake g++ make pkg-config)
+for arg in "$@"; do
+  case "$arg" in
+    --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
+    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk) ;;
+    --bench) packages+=(libbenchmark-dev) ;;
+  esac
+done
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,29 @@
+// Date values: a double counting days since 1899-12-30 00:00:00, the fraction being the time of day;
+// 0 stands for no date. Exif writes dates as "yyyy:mm:dd hh:nn:ss".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace viva {
+
+// Parses an Exif date text into a date value. Accepts "yyyy:mm:dd hh:nn:ss" and the shorter
+// "yyyy:mm:dd hh:nn" (seconds 0); surrounding blanks are ignored. Throws ConvertError, whose
+// message quotes the text, for anything else (blanks only, an all-zero date, a day that does not
+// exist, a time past 23:59:59).
+double ParseExifDateTime(std::string_view text);
+
+// (value - 25569) * 86400 rounded to the nearest integer, exact halves to even.
+int64_t UnixSecondsOfDateValue(double value);
+
+// The date value of a count of seconds since 1970-01-01 00:00:00.
+double DateValueOfUnixSeconds(int64_t seconds);
+
+// "yyyy:mm:dd hh:nn:ss" of seconds since 1970-01-01 00:00:00 (no zone is applied).
+std::string FormatExifDateTime(int64_t seconds);
+
+// "yyyy:mm:dd" of seconds since 1970-01-01 00:00:00 (no zone is applied).
+std::string FormatExifDate(int64_t seconds);
+
+}  // namespace viva

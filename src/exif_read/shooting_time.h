@@ -1,0 +1,40 @@
+// The shooting time of a JPEG photo: the JPEG segment scan to the Exif APP1 segment, the IFD walk
+// to DateTimeOriginal, and the byte-order conversion through which every TIFF value is read.
+// Only the beginning of a photo is examined (segments up to byte 65000, IFDs up to 65536).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/stream.h"
+
+namespace viva {
+
+// Where the photo's TIFF structure lies and how its values are ordered.
+struct ExifHeader {
+  // File offset of the TIFF header's first byte ("II" or "MM"); at most 65010 when a time was found.
+  int32_t ExifBase = 0;
+  // True when the TIFF header begins with "II" (little-endian).
+  bool IntelOrder = false;
+};
+
+// The value of 2 or 4 bytes as they stand in the file: little-endian when IntelOrder is true,
+// big-endian otherwise. REQUIRES: size is 2 or 4, bytes holds size bytes.
+uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder);
+
+// The photo's DateTimeOriginal as a date value (days since 1899-12-30, local camera time), or 0
+// when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5).
+// When the scan reaches an Exif header, `header` describes it afterwards; otherwise IntelOrder is
+// false and ExifBase keeps its value. Reads only; the stream is read from its start.
+// Throws ConvertError naming the text (and the stream's name) when the date text does not parse.
+double ReadShootingTime(Stream& photo, ExifHeader& header);
+
+// Opens the photo (OpenError when it cannot be opened), reads it as above and releases it on every
+// path. Never opens the photo for writing.
+double ReadShootingTime(const std::filesystem::path& photo, ExifHeader& header);
+
+// The IFD walk alone. REQUIRES: the stream stands on the first byte of a TIFF header and
+// header.IntelOrder is false. Sets header.ExifBase to that position.
+double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header);
+
+}  // namespace viva

@@ -1,0 +1,47 @@
+// Writing GPS tags into a photo: the Exif segment rebuilt in Intel byte order with a GPS IFD added
+// or completed, the rest of the photo kept, and the result put in place of the photo or beside it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace viva {
+
+// The position and time that a photo receives.
+struct GpsFix {
+  uint32_t FixTime = 0;     // the photo's UTC time, seconds since 1970
+  float FixLatitude = 0;    // degrees, north positive
+  float FixLongitude = 0;   // degrees, east positive
+  float FixAltitude = 0;    // metres
+  float FixSpeed = 0;       // km/h; written only for TRL20 tracks
+};
+
+// Everything the writer needs for one photo, gathered by the run immediately before the call.
+struct PhotoWrite {
+  std::filesystem::path photo;          // the photo to tag; never opened for writing
+  int32_t ExifBase = 0;                 // file offset of its TIFF header (from its shooting time)
+  GpsFix fix;
+  int TrackRecordSize = 0;              // 16 or 20: with 20 the speed is written too
+  std::filesystem::path SaveFolder;     // where the result goes (the photo's own folder: replaced)
+  bool OverwriteGps = false;            // replace GPS tags that the photo already has
+  bool KeepFileTime = false;            // give the result the photo's last-write time
+  // Shows a message to the user and returns when it was seen (the MakerNote message).
+  std::function<void(const std::string&)> show_message;
+};
+
+// How one write ended.
+enum class WriteOutcome {
+  kTagged,       // rewritten and placed
+  kGpsComplete,  // left untouched: its GPS information is complete and not to be overwritten
+  kUnreadable,   // left untouched: the photo could not be opened or read for the pre-scan
+  kNotPlaced,    // rewritten, but the result could not be put in place; the photo is unchanged
+};
+
+// Tags one photo. Returns the outcome; only kTagged counts as tagged. Throws the stream layer's
+// errors, and RangeError after the message on an Exif segment over 65535 bytes; the photo is then
+// unchanged.
+WriteOutcome WriteGpsToPhoto(const PhotoWrite& request);
+
+}  // namespace viva

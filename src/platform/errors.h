@@ -1,0 +1,46 @@
+// Typed errors of viva. Each ends the handler or the run that raised it; its message names the
+// file (and, for format errors, the byte offset) so that a user can find what failed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace viva {
+
+// Base of the stream layer's errors.
+class StreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file could not be opened or created.
+class OpenError : public StreamError {
+ public:
+  using StreamError::StreamError;
+};
+
+// A copy needed more bytes than the source still had.
+class ReadError : public StreamError {
+ public:
+  using StreamError::StreamError;
+};
+
+// The output did not take every byte written to it.
+class WriteError : public StreamError {
+ public:
+  using StreamError::StreamError;
+};
+
+// A value outside what the format can hold (for example an Exif segment over 65535 bytes).
+class RangeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that does not convert to the value it should hold (for example a date).
+class ConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace viva

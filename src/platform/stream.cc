@@ -1,0 +1,273 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace viva {
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromText(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kCopyBlock = 1024 * 1024;
+
+// Positioned reads and writes on a file descriptor, so that the buffer below owns the position.
+#ifdef _WIN32
+using Descriptor = int;
+long long ReadAt(Descriptor fd, void* dst, size_t n, uint64_t at) {
+  if (_lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+  return _read(fd, dst, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
+long long WriteAt(Descriptor fd, const void* src, size_t n, uint64_t at) {
+  if (_lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+  return _write(fd, src, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
+uint64_t FileSizeOf(Descriptor fd) {
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+void CloseDescriptor(Descriptor fd) { _close(fd); }
+#else
+using Descriptor = int;
+long long ReadAt(Descriptor fd, void* dst, size_t n, uint64_t at) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, dst, n, static_cast<off_t>(at));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+long long WriteAt(Descriptor fd, const void* src, size_t n, uint64_t at) {
+  ssize_t put;
+  do {
+    put = ::pwrite(fd, src, n, static_cast<off_t>(at));
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+uint64_t FileSizeOf(Descriptor fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+void CloseDescriptor(Descriptor fd) { ::close(fd); }
+#endif
+
+// A file with one read buffer and one write buffer. Small reads are served from the read buffer;
+// reads and writes of a buffer's size or more go straight to the file.
+class FileStream : public Stream {
+ public:
+  FileStream(Descriptor fd, std::filesystem::path path)
+      : fd_(fd), path_(std::move(path)), file_size_(FileSizeOf(fd)) {}
+
+  ~FileStream() override {
+    try {
+      FlushWrites();
+    } catch (...) {
+      // A writer that cares calls Flush() and sees the error; a destructor must not throw.
+    }
+    CloseDescriptor(fd_);
+  }
+
+  size_t Read(void* dst, size_t n) override {
+    FlushWrites();
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    while (done < n) {
+      if (position_ >= read_start_ && position_ < read_start_ + read_length_) {
+        const size_t offset = static_cast<size_t>(position_ - read_start_);
+        const size_t take = std::min(n - done, read_length_ - offset);
+        std::memcpy(out + done, read_buffer_.data() + offset, take);
+        done += take;
+        position_ += take;
+        continue;
+      }
+      if (n - done >= kBufferSize) {
+        const long long got = ReadAt(fd_, out + done, n - done, position_);
+        if (got < 0) throw ReadError("cannot read " + PathText(path_) + ": " + std::strerror(errno));
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+        position_ += static_cast<uint64_t>(got);
+        continue;
+      }
+      if (!FillReadBuffer()) break;
+    }
+    return done;
+  }
+
+  void Write(const void* src, size_t n) override {
+    const auto* in = static_cast<const uint8_t*>(src);
+    read_length_ = 0;  // whatever was buffered for reading may be overwritten now
+    if (write_length_ > 0 && position_ != write_start_ + write_length_) FlushWrites();
+    if (write_length_ + n > kBufferSize) {
+      FlushWrites();
+      if (n >= kBufferSize) {
+        WriteThrough(in, n, position_);
+        position_ += n;
+        return;
+      }
+    }
+    if (write_length_ == 0) write_start_ = position_;
+    if (write_buffer_.size() < kBufferSize) write_buffer_.resize(kBufferSize);
+    std::memcpy(write_buffer_.data() + write_length_, in, n);
+    write_length_ += n;
+    position_ += n;
+  }
+
+  void Seek(uint64_t position) override { position_ = position; }
+  uint64_t Position() const override { return position_; }
+  uint64_t Size() const override {
+    return std::max(file_size_, write_length_ > 0 ? write_start_ + write_length_ : 0);
+  }
+  void Flush() override { FlushWrites(); }
+  std::string Name() const override { return PathText(path_); }
+
+ private:
+  bool FillReadBuffer() {
+    if (read_buffer_.size() < kBufferSize) read_buffer_.resize(kBufferSize);
+    read_start_ = position_;
+    read_length_ = 0;
+    while (read_length_ < kBufferSize) {
+      const long long got = ReadAt(fd_, read_buffer_.data() + read_length_,
+                                   kBufferSize - read_length_, read_start_ + read_length_);
+      if (got < 0) throw ReadError("cannot read " + PathText(path_) + ": " + std::strerror(errno));
+      if (got == 0) break;
+      read_length_ += static_cast<size_t>(got);
+    }
+    return read_length_ > 0;
+  }
+
+  void WriteThrough(const uint8_t* src, size_t n, uint64_t at) {
+    size_t done = 0;
+    while (done < n) {
+      const long long put = WriteAt(fd_, src + done, n - done, at + done);
+      if (put <= 0) {
+        throw WriteError("cannot write " + PathText(path_) + ": " +
+                         (put < 0 ? std::strerror(errno) : "no space left"));
+      }
+      done += static_cast<size_t>(put);
+    }
+    file_size_ = std::max(file_size_, at + n);
+  }
+
+  void FlushWrites() {
+    if (write_length_ == 0) return;
+    const size_t length = write_length_;
+    write_length_ = 0;  // a failed flush is reported once, not again from the destructor
+    WriteThrough(write_buffer_.data(), length, write_start_);
+  }
+
+  Descriptor fd_;
+  std::filesystem::path path_;
+  uint64_t file_size_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> read_buffer_;
+  uint64_t read_start_ = 0;
+  size_t read_length_ = 0;
+  std::vector<uint8_t> write_buffer_;
+  uint64_t write_start_ = 0;
+  size_t write_length_ = 0;
+};
+
+}  // namespace
+
+void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock)));
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block.size()));
+    const size_t got = src.Read(block.data(), want);
+    dst.Write(block.data(), got);
+    if (got < want) {
+      throw ReadError(src.Name() + " ends at byte " + std::to_string(src.Position()) +
+                      ", before the data it should hold");
+    }
+    n -= got;
+  }
+}
+
+std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
+#ifdef _WIN32
+  int fd = -1;
+  if (_wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD) != 0) fd = -1;
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      errno = EISDIR;
+    }
+  }
+#endif
+  if (fd < 0) throw OpenError("cannot open " + PathText(path) + ": " + std::strerror(errno));
+  return std::make_unique<FileStream>(fd, path);
+}
+
+std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
+#ifdef _WIN32
+  int fd = -1;
+  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW,
+                _S_IREAD | _S_IWRITE) != 0)
+    fd = -1;
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+#endif
+  if (fd < 0) throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
+  return std::make_unique<FileStream>(fd, path);
+}
+
+MemoryStream::MemoryStream(std::vector<uint8_t> bytes, std::string name)
+    : bytes_(std::move(bytes)), name_(std::move(name)) {}
+
+size_t MemoryStream::Read(void* dst, size_t n) {
+  ++read_calls_;
+  if (position_ >= bytes_.size()) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - position_));
+  std::memcpy(dst, bytes_.data() + position_, take);
+  position_ += take;
+  bytes_read_ += take;
+  return take;
+}
+
+void MemoryStream::Write(const void* src, size_t n) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  size_t fits = n;
+  if (position_ >= write_limit_) {
+    fits = 0;
+  } else if (position_ + n > write_limit_) {
+    fits = static_cast<size_t>(write_limit_ - position_);
+  }
+  if (position_ + fits > bytes_.size()) bytes_.resize(static_cast<size_t>(position_ + fits));
+  if (fits > 0) std::memcpy(bytes_.data() + position_, in, fits);
+  position_ += fits;
+  if (fits < n) throw WriteError("cannot write " + name_ + ": no space left at byte " +
+                                 std::to_string(position_));
+}
+
+}  // namespace viva

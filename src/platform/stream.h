@@ -1,0 +1,97 @@
+// Byte streams on photos, track logs and temporary files.
+//
+// One interface with two implementations: FileStream, buffered, on a file of the platform's file
+// system; MemoryStream, on bytes in memory, which tests build, cut short or make fail at byte N.
+// Readers of untrusted files rely on two promises of every Stream:
+//   - Read() returns fewer bytes than asked only at the end of the data, and never leaves bytes of an
+//     earlier read in the part of the buffer it did not fill (callers see the count, not stale data);
+//   - Write() either takes every byte or throws WriteError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace viva {
+
+// UTF-8 text of a path, for messages and keys, whatever the platform's native form.
+std::string PathText(const std::filesystem::path& path);
+// The path that PathText() gave this text for.
+std::filesystem::path PathFromText(const std::string& text);
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Reads up to n bytes at the current position into dst and moves past them. Returns the number
+  // read, which is below n only when the data ends first (0 at or past the end). Never throws for a
+  // short read; throws ReadError only when the platform reports an I/O failure.
+  virtual size_t Read(void* dst, size_t n) = 0;
+
+  // Writes n bytes at the current position and moves past them. Throws WriteError unless every byte
+  // was taken.
+  virtual void Write(const void* src, size_t n) = 0;
+
+  // Moves the position. A position past the end is allowed: reads there return 0 bytes.
+  virtual void Seek(uint64_t position) = 0;
+  virtual uint64_t Position() const = 0;
+  virtual uint64_t Size() const = 0;
+
+  // Pushes buffered writes to the file. Throws WriteError when the platform refuses them.
+  virtual void Flush() {}
+
+  // What the stream reads or writes, for messages (a file's path).
+  virtual std::string Name() const = 0;
+
+  // Convenience: Seek(Position() + n).
+  void Skip(uint64_t n) { Seek(Position() + n); }
+};
+
+// Copies n bytes from src's position to dst's position in large blocks. Throws ReadError naming
+// src when src ends before n bytes, WriteError when dst does not take them; bytes copied before the
+// failure stay written.
+void CopyBytes(Stream& src, Stream& dst, uint64_t n);
+
+// Opens a file for reading. Where the platform allows it, no other program may write it meanwhile.
+// Throws OpenError naming the path when it cannot be opened.
+std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path);
+
+// Creates the file, or empties an existing one, for writing (reading back is allowed too).
+// Throws OpenError naming the path when it cannot be created.
+std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path);
+
+// Bytes in memory. Tests use it to build a photo, cut it short, or make a write fail at byte N.
+class MemoryStream : public Stream {
+ public:
+  explicit MemoryStream(std::vector<uint8_t> bytes = {}, std::string name = "(memory)");
+
+  size_t Read(void* dst, size_t n) override;
+  void Write(const void* src, size_t n) override;
+  void Seek(uint64_t position) override { position_ = position; }
+  uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return bytes_.size(); }
+  std::string Name() const override { return name_; }
+
+  // From now on, a write that would make the data longer than limit writes the bytes that fit and
+  // throws WriteError (a full disk).
+  void FailWritesBeyond(uint64_t limit) { write_limit_ = limit; }
+
+  // Every Read() call so far, and the bytes they returned in all.
+  uint64_t read_calls() const { return read_calls_; }
+  uint64_t bytes_read() const { return bytes_read_; }
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::string name_;
+  uint64_t position_ = 0;
+  uint64_t write_limit_ = UINT64_MAX;
+  uint64_t read_calls_ = 0;
+  uint64_t bytes_read_ = 0;
+};
+
+}  // namespace viva

@@ -1,0 +1,124 @@
+// The batch run: reads the selected photos' shooting times, orders them by UTC time, loads the
+// track log, matches each photo to the two track points around it and hands the matched photos,
+// with their interpolated positions, to the writer.
+//
+// The run talks to its user only through RunUi, which the window and the command-line tool
+// implement and tests script. Errors (a photo or track that cannot be read, a date that does not
+// parse, the writer's errors) end the run and pass to the caller after the cursor and the progress
+// bar have been restored.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exif_write/gps_writer.h"
+#include "track/track_log.h"
+
+namespace viva {
+
+// What lives while the window is open, shared by its handlers and the run.
+struct Session {
+  std::filesystem::path TrackPath;   // the chosen track log; empty when none
+  int TrackRecordSize = 0;           // 16 or 20; 0 until a layout has been settled
+  std::filesystem::path SaveFolder;  // empty until chosen or created by a run
+  bool run_active = false;           // a run is under way (a second one does not start)
+};
+
+// The values that a run takes once, at its start.
+struct RunSettings {
+  std::string zone;            // the time zone entry's text ("+9:00", " 0", "-3:30", or typed)
+  int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
+  int deviation_hours = 0;     // 0 to 24
+  int deviation_minutes = 0;   // 0 to 59
+  int deviation_seconds = 0;   // 0 to 59
+  std::vector<std::filesystem::path> selected_names;  // file names in the list's order
+};
+
+// What became of one selected photo (for the command-line tool's report).
+enum class PhotoResult {
+  kTagged,
+  kNoShootingTime,
+  kBeforeTrack,
+  kAfterTrack,
+  kNotEnclosed,
+  kTooFarFromTrack,
+  kGpsComplete,
+  kNotPlaced,
+};
+
+// The user's side of a run.
+class RunUi {
+ public:
+  virtual ~RunUi() = default;
+
+  // A plain modal message (UTF-8); returns when the user has seen it.
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+  virtual void ShowProgress(bool shown) = 0;
+  virtual void SetProgress(int position) = 0;  // 0 to 100
+  // Lets the user's side handle what is pending (repaint, clicks).
+  virtual void ProcessPendingEvents() = 0;
+
+  // Read again for each photo: the folder that the file list shows, and the two options.
+  virtual std::filesystem::path PhotoFolder() = 0;
+  virtual bool OverwriteGps() = 0;
+  virtual bool KeepFileTime() = 0;
+
+  // The run created or found the default save folder.
+  virtual void ShowSaveFolder(const std::filesystem::path& folder) = 0;
+  // At the normal end: the number of files selected now; then the selection is cleared.
+  virtual int SelectedCount() = 0;
+  virtual void ClearSelection() = 0;
+
+  // The layout question about a track log whose layout could not be inferred.
+  virtual QuestionButton AskTrackLayout(QuestionButton default_button) = 0;
+
+  // Told once for each selected photo whose fate is settled; `shooting_time` is a date value
+  // (0 when the photo has none).
+  virtual void PhotoDone(const std::filesystem::path& /*photo*/, double /*shooting_time*/,
+                         PhotoResult /*result*/) {}
+};
+
+// Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.
+using PhotoWriter = std::function<WriteOutcome(const PhotoWrite&)>;
+
+// How a run ended.
+enum class RunEnd {
+  kNotStarted,        // no track log, no selection, or a run already under way
+  kBadSettings,       // a zone text that is no zone (message shown)
+  kNoShootingTime,    // "画像に撮影（画像生成）日時がありません"
+  kAllAfterTrack,     // "画像日時が新しいのでマッチしません"
+  kAllBeforeTrack,    // "画像日時が古いのでマッチしません"
+  kNoSaveFolder,      // "保存用フォルダが作成できませんでした。"
+  kEmptyTrack,        // the track log holds no complete record (message shown)
+  kFinished,          // the final message was shown
+};
+
+struct RunReport {
+  RunEnd end = RunEnd::kNotStarted;
+  int selected = 0;  // the first number of the final message
+  int tagged = 0;    // the second
+};
+
+// The seconds east of UTC of a zone text: one of the 35 entries, or +H:MM / -H:MM with hours 0 to
+// 14 and minutes 0 to 59. Empty for any other text.
+std::optional<int32_t> ZoneSeconds(const std::string& zone);
+
+// The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then the photo's path.
+std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
+
+// The run of the run button. Does nothing when session.TrackPath is empty, nothing is selected,
+// or session.run_active is set.
+RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
+                   const PhotoWriter& writer);
+
+// Choosing a track log: stores `chosen` in session.TrackPath and settles TrackRecordSize by the
+// detection or by asking ui. A name that does not exist shows "<name>が見つかりません！" and leaves
+// the session as it was. Abort empties TrackPath.
+void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi& ui);
+
+}  // namespace viva

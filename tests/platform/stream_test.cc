@@ -1,0 +1,116 @@
+#include "platform/stream.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+using testing::ScratchDir;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(FileStream, ShortReadAtTheEndLeavesTheRestOfTheBufferAlone) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1, 2, 3});
+  auto in = OpenForRead(dir / "f");
+  uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+  in->Seek(1);
+  EXPECT_EQ(in->Read(buffer, 4), 2u);
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_EQ(buffer[1], 3);
+  EXPECT_EQ(buffer[2], 0xAA);
+  in->Seek(10);
+  EXPECT_EQ(in->Read(buffer, 4), 0u);
+}
+
+TEST(FileStream, SmallAndLargeReadsAndSeeksAgree) {
+  ScratchDir dir;
+  const auto data = Pattern(300000);
+  testing::WriteFileBytes(dir / "f", data);
+  auto in = OpenForRead(dir / "f");
+  EXPECT_EQ(in->Size(), data.size());
+  const uint64_t positions[] = {0, 5, 65535, 65536, 70000, 299990, 12};
+  for (uint64_t at : positions) {
+    SCOPED_TRACE(at);
+    in->Seek(at);
+    uint8_t two[2];
+    const size_t got = in->Read(two, 2);
+    ASSERT_EQ(got, std::min<uint64_t>(2, data.size() - at));
+    EXPECT_EQ(two[0], data[at]);
+  }
+  in->Seek(1000);
+  std::vector<uint8_t> big(200000);
+  ASSERT_EQ(in->Read(big.data(), big.size()), big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), data.begin() + 1000));
+}
+
+TEST(FileStream, WritesSeeksBackAndReadsBack) {
+  ScratchDir dir;
+  {
+    auto out = CreateForWrite(dir / "o");
+    const auto data = Pattern(100000);
+    out->Write(data.data(), 10);
+    out->Write(data.data() + 10, data.size() - 10);
+    out->Seek(2);
+    const uint8_t patch[2] = {0xFE, 0xED};
+    out->Write(patch, 2);
+    EXPECT_EQ(out->Size(), data.size());
+    out->Seek(0);
+    uint8_t head[4];
+    ASSERT_EQ(out->Read(head, 4), 4u);
+    EXPECT_EQ(head[2], 0xFE);
+    EXPECT_EQ(head[3], 0xED);
+    out->Flush();
+  }
+  const auto written = testing::ReadFileBytes(dir / "o");
+  auto expected = Pattern(100000);
+  expected[2] = 0xFE;
+  expected[3] = 0xED;
+  EXPECT_EQ(written, expected);
+}
+
+TEST(FileStream, OpenErrorsNameThePath) {
+  ScratchDir dir;
+  try {
+    OpenForRead(dir / "missing.jpg");
+    FAIL() << "no error";
+  } catch (const OpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.jpg"), std::string::npos);
+  }
+  EXPECT_THROW(OpenForRead(dir.path()), OpenError);  // a folder is not a file
+}
+
+TEST(CopyBytes, CopiesAcrossBlocksAndReportsAShortSource) {
+  const auto data = Pattern(3 * 1024 * 1024 + 17);
+  MemoryStream src(data, "photo.jpg");
+  MemoryStream dst;
+  CopyBytes(src, dst, data.size());
+  EXPECT_EQ(dst.bytes(), data);
+
+  src.Seek(data.size() - 5);
+  try {
+    CopyBytes(src, dst, 10);
+    FAIL() << "no error";
+  } catch (const ReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("photo.jpg"), std::string::npos);
+  }
+}
+
+TEST(MemoryStream, FailsWritesBeyondTheLimitAfterWritingWhatFits) {
+  MemoryStream out;
+  out.FailWritesBeyond(6);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  out.Write(bytes, 4);
+  EXPECT_THROW(out.Write(bytes, 4), WriteError);
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2}));
+}
+
+}  // namespace
+}  // namespace viva
