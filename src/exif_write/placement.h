@@ -1,0 +1,32 @@
+// Putting a rewritten photo where the user wants it: beside the photo in another save folder, or in
+// place of the photo. The photo never exists only in a temporary file: every replacement is an
+// atomic rename of a complete file over the old one.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/stream.h"
+
+namespace viva {
+
+// The temporary file of one rewrite, open for writing and reading back.
+struct TemporaryFile {
+  std::filesystem::path path;
+  std::unique_ptr<Stream> stream;
+};
+
+// Creates the temporary file for one rewrite inside SaveFolder, under a name that no other viva
+// process writing into the same folder uses at the same time. Throws OpenError when it cannot.
+TemporaryFile CreateTemporaryFile(const std::filesystem::path& SaveFolder);
+
+// Moves the finished, closed temporary file to its final place and returns true when it is there.
+// SaveFolder another folder than the photo's: the save folder receives a file of the photo's name
+// (an older one replaced); the photo is untouched. SaveFolder the photo's own folder (under any
+// spelling of it): the photo is replaced, its attributes kept. With KeepFileTime the result gets
+// the photo's last-write time (2-second resolution). On false the photo is unchanged and the
+// temporary file is left where it was.
+bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
+                         const std::filesystem::path& SaveFolder, bool KeepFileTime);
+
+}  // namespace viva
