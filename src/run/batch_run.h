@@ -108,6 +108,13 @@ struct RunReport {
 // 14 and minutes 0 to 59. Empty for any other text.
 std::optional<int32_t> ZoneSeconds(const std::string& zone);
 
+// The 35 time zone entries of the window's list, in its order ("+13:00" ... " 0" ... "-12:00").
+const std::vector<std::string>& ZoneEntries();
+
+// The index of the zone entry that a computer with this standard time bias (minutes, UTC = local +
+// bias; -540 for Japan) starts with, or empty when the bias lies outside the table.
+std::optional<int> PreselectedZoneIndex(int bias_minutes);
+
 // The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then the photo's path.
 std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
 
