@@ -34,16 +34,21 @@ struct TrackDetection {
   QuestionButton default_button = QuestionButton::kAbort;
 };
 
-// Infers the layout from the high 16 bits of the first records' times, reading forwards from the
-// stream's start. A word that lies wholly beyond the end keeps the previous word's value. Never
-// reads more than the first 44 bytes.
+// Infers the layout from the high 16 bits of the first records' times (the words at offsets 2, 18
+// and 34 for TRL16, 2, 22 and 42 for TRL20), reading forwards from the stream's start. A word that
+// lies wholly beyond the end keeps the previous word's value; with one byte left, only the low
+// half is replaced. Never reads more than the first 44 bytes; never asks the user.
 TrackDetection DetectTrackFormat(Stream& track);
 
 // Every complete record of the log, in file order; bytes after the last complete record are
-// ignored. REQUIRES: TrackRecordSize is 16 or 20. Reads the stream once from its start.
+// ignored; a file shorter than one record gives no point. Reads the stream once from its start, in
+// large blocks. The altitude is the little-endian single at record bytes 11 to 14; a TRL16 point
+// has speed 0. Throws RangeError, before reading anything, when TrackRecordSize is neither 16 nor
+// 20, and ReadError when the data ends before the records that its size promised.
 std::vector<TrackPoint> LoadTrackLog(Stream& track, int TrackRecordSize);
 
-// Opens TrackPath and loads it as above. Throws OpenError when it cannot be opened.
+// Opens TrackPath and loads it as above, releasing the file on every path. Throws RangeError for a
+// record size other than 16 or 20 without opening the file, OpenError when it cannot be opened.
 std::vector<TrackPoint> LoadTrackLog(const std::filesystem::path& TrackPath, int TrackRecordSize);
 
 }  // namespace viva
