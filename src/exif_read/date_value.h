@@ -9,10 +9,18 @@
 namespace viva {
 
 // Parses an Exif date text into a date value. Accepts "yyyy:mm:dd hh:nn:ss" and the shorter
-// "yyyy:mm:dd hh:nn" (seconds 0); surrounding blanks are ignored. Throws ConvertError, whose
-// message quotes the text, for anything else (blanks only, an all-zero date, a day that does not
-// exist, a time past 23:59:59).
+// "yyyy:mm:dd hh:nn" (seconds 0), every field with all its digits (a text cut short, such as
+// "... 09:47:2", is rejected rather than read as another time); one or more blanks stand between
+// date and time, and surrounding blanks are ignored. Years 1 to 9999.
+// Throws ConvertError, whose message quotes the text, for anything else (empty or blanks only,
+// an all-zero date, a day that does not exist, a time past 23:59:59, anything after the seconds).
+// The value is days + seconds of the day / 86400 for every year, so that UnixSecondsOfDateValue
+// gives the right second before 1899-12-30 too.
 double ParseExifDateTime(std::string_view text);
+
+// The text in double quotes as messages show it: printable ASCII as it is (\ and \" escaped), any
+// other byte as \xNN.
+std::string QuoteDateText(std::string_view text);
 
 // (value - 25569) * 86400 rounded to the nearest integer, exact halves to even.
 int64_t UnixSecondsOfDateValue(double value);

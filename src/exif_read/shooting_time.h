@@ -25,8 +25,18 @@ uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder);
 // The photo's DateTimeOriginal as a date value (days since 1899-12-30, local camera time), or 0
 // when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5).
 // When the scan reaches an Exif header, `header` describes it afterwards; otherwise IntelOrder is
-// false and ExifBase keeps its value. Reads only; the stream is read from its start.
-// Throws ConvertError naming the text (and the stream's name) when the date text does not parse.
+// false and ExifBase keeps its value. Reads only; the stream is read from its start, in reads of
+// at most 19 bytes, and only its first segments and the IFDs on the way to the tag.
+//
+// The segment scan stops at DQT, DHT, SOF0, SOS or DRI, at the end of the data, at a marker past
+// byte 65000, and at a segment length below 2 (which could not be skipped forwards). The IFD walk
+// follows IFD0 and the Exif IFD pointers (13 IFDs at most; a pointer to an IFD already listed is
+// not followed again) and gives up after an IFD whose entry table ends past byte 65536.
+// Data that ends inside a value the walk needs gives 0, never a value of an earlier read; a date
+// text that the data cuts off before its zero byte or its count gives 0 too.
+//
+// Throws ConvertError naming the stream (the photo's path), the byte offset of the text and the
+// text itself when the date text does not parse.
 double ReadShootingTime(Stream& photo, ExifHeader& header);
 
 // Opens the photo (OpenError when it cannot be opened), reads it as above and releases it on every
@@ -34,7 +44,9 @@ double ReadShootingTime(Stream& photo, ExifHeader& header);
 double ReadShootingTime(const std::filesystem::path& photo, ExifHeader& header);
 
 // The IFD walk alone. REQUIRES: the stream stands on the first byte of a TIFF header and
-// header.IntelOrder is false. Sets header.ExifBase to that position.
+// header.IntelOrder is false. Sets header.ExifBase to that position, and IntelOrder to true when
+// the header begins with "II". The date text is read from the entry's count bytes (a well-formed
+// count includes the zero byte), at most 19, up to the first zero byte.
 double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header);
 
 }  // namespace viva
