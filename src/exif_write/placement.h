@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/file_services.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -28,5 +29,15 @@ TemporaryFile CreateTemporaryFile(const std::filesystem::path& SaveFolder);
 // temporary file is left where it was.
 bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
                          const std::filesystem::path& SaveFolder, bool KeepFileTime);
+
+// The same through the given file services, which tests use to make a step fail or to stop
+// between two steps. Before anything replaces a file, the temporary file is flushed to the disk
+// and given its final time stamp (and, replacing the photo, the photo's attributes), so that the
+// one atomic rename at the end puts a finished file in place. False, with the photo unchanged, when
+// the flush fails, when the photo's attributes cannot be read or carried over (its own folder), or
+// when a read-only file of the photo's name lies in another save folder. Never deletes a file.
+bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
+                         const std::filesystem::path& SaveFolder, bool KeepFileTime,
+                         FileServices& files);
 
 }  // namespace viva

@@ -242,6 +242,27 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
   return std::make_unique<FileStream>(fd, path);
 }
 
+std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
+#ifdef _WIN32
+  int fd = -1;
+  const errno_t failure = _wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                                    _SH_DENYRW, _S_IREAD | _S_IWRITE);
+  if (failure != 0) {
+    if (failure == EEXIST) return nullptr;
+    errno = failure;
+    fd = -1;
+  }
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EEXIST) return nullptr;
+#endif
+  if (fd < 0) throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
+  return std::make_unique<FileStream>(fd, path);
+}
+
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes, std::string name)
     : bytes_(std::move(bytes)), name_(std::move(name)) {}
 

@@ -63,6 +63,11 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path);
 // Throws OpenError naming the path when it cannot be created.
 std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path);
 
+// Creates a new file for writing (reading back is allowed too), only when nothing of that name
+// exists yet: never opens, empties or replaces an existing file. Returns nullptr when the name is
+// taken; throws OpenError naming the path for any other failure.
+std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path);
+
 // Bytes in memory. Tests use it to build a photo, cut it short, or make a write fail at byte N.
 class MemoryStream : public Stream {
  public:

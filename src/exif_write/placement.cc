@@ -1,0 +1,92 @@
+#include "exif_write/placement.h"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "platform/errors.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace viva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+// "HSNTEMP-<process>-<rewrite><random>.JPG": the process id keeps two viva processes apart, the
+// count two rewrites of one process, and the random part processes of equal ids on two computers
+// that share the save folder. The file is created exclusively, so a name that is taken anyway is
+// never written through.
+fs::path TemporaryName(unsigned long long rewrite, unsigned random) {
+  char name[80];
+  std::snprintf(name, sizeof name, "HSNTEMP-%ld-%llu%08X.JPG", ProcessId(), rewrite, random);
+  return fs::path(name);
+}
+
+}  // namespace
+
+TemporaryFile CreateTemporaryFile(const fs::path& SaveFolder) {
+  static std::atomic<unsigned long long> rewrites{0};
+  static thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TemporaryFile temporary;
+    temporary.path = SaveFolder / TemporaryName(rewrites++, static_cast<unsigned>(random()));
+    temporary.stream = CreateNewForWrite(temporary.path);
+    if (temporary.stream) return temporary;
+  }
+  throw OpenError("cannot create a temporary file in " + PathText(SaveFolder) +
+                  ": every name tried is taken");
+}
+
+bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
+                         const fs::path& SaveFolder, bool KeepFileTime, FileServices& files) {
+  const std::optional<DosDateTime> photo_time = files.ReadDosFileTime(photo);
+  const std::optional<FileAttributes> photo_attributes = files.ReadAttributes(photo);
+
+  // Nothing may replace a file before the bytes that replace it are on the disk.
+  if (!files.SyncFile(temporary)) return false;
+  // The outcome of giving the time is not examined: the file then keeps the time it was written at.
+  if (KeepFileTime && photo_time) files.SetDosFileTime(temporary, *photo_time);
+
+  if (!SameFolder(FolderOf(photo), SaveFolder)) {
+    const fs::path destination = SaveFolder / photo.filename();
+    // A read-only file there is the user's to keep; the new one has the attributes it was
+    // created with.
+    if (files.Exists(destination)) {
+      const std::optional<FileAttributes> existing = files.ReadAttributes(destination);
+      if (existing && IsReadOnly(*existing)) return false;
+    }
+    return files.ReplaceFile(temporary, destination);
+  }
+
+  // The photo's own folder: the rewritten file takes the photo's attributes before it takes the
+  // photo's place, so that a read-only or hidden photo never shows up without them. When they
+  // cannot be carried over, the photo stays as it is.
+  const std::optional<FileAttributes> temporary_attributes = files.ReadAttributes(temporary);
+  if (!photo_attributes || !temporary_attributes) return false;
+  if (!files.SetAttributes(temporary, *photo_attributes)) return false;
+  if (files.ReplaceFile(temporary, photo)) return true;
+  files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete
+  return false;
+}
+
+bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
+                         const fs::path& SaveFolder, bool KeepFileTime) {
+  return PlaceRewrittenPhoto(photo, temporary, SaveFolder, KeepFileTime, SystemFileServices());
+}
+
+}  // namespace viva

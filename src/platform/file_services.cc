@@ -1,0 +1,243 @@
+#include "platform/file_services.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace viva {
+
+namespace fs = std::filesystem;
+
+std::optional<DosDateTime> PackDosDateTime(const std::tm& local) {
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return std::nullopt;
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(local.tm_mday);
+  // A leap second (60) is kept as 58, the last value the 5-bit field of seconds / 2 can mean.
+  const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                        (static_cast<uint32_t>(local.tm_min) << 5) |
+                        static_cast<uint32_t>(seconds / 2);
+  return (date << 16) | time;
+}
+
+std::tm UnpackDosDateTime(DosDateTime packed) {
+  const uint32_t date = packed >> 16;
+  const uint32_t time = packed & 0xFFFF;
+  std::tm local{};
+  local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+  local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>(date & 0x1F);
+  local.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return local;
+}
+
+namespace {
+
+// Fields that mktime would quietly carry into the next day or month: such a value names no time.
+bool NamesATime(const std::tm& local) {
+  return local.tm_mon >= 0 && local.tm_mon <= 11 && local.tm_mday >= 1 && local.tm_hour <= 23 &&
+         local.tm_min <= 59 && local.tm_sec <= 59;
+}
+
+#ifdef _WIN32
+
+class WindowsFileServices : public FileServices {
+ public:
+  std::optional<FileAttributes> ReadAttributes(const fs::path& file) override {
+    const DWORD bits = ::GetFileAttributesW(file.c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return FileAttributes{static_cast<uint32_t>(bits)};
+  }
+
+  bool SetAttributes(const fs::path& file, FileAttributes attributes) override {
+    // FILE_ATTRIBUTE_NORMAL stands for "none" and must be given alone.
+    DWORD bits = attributes.bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(file.c_str(), bits) != 0;
+  }
+
+  std::optional<DosDateTime> ReadDosFileTime(const fs::path& file) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    FILETIME local;
+    WORD date = 0, time = 0;
+    if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !::FileTimeToDosDateTime(&local, &date, &time)) {
+      return std::nullopt;
+    }
+    return (static_cast<DosDateTime>(date) << 16) | time;
+  }
+
+  bool SetDosFileTime(const fs::path& file, DosDateTime packed) override {
+    if (!NamesATime(UnpackDosDateTime(packed))) return false;
+    FILETIME local, utc;
+    if (!::DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
+                                 &local) ||
+        !::LocalFileTimeToFileTime(&local, &utc)) {
+      return false;
+    }
+    HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool done = ::SetFileTime(handle, nullptr, nullptr, &utc) != 0;
+    ::CloseHandle(handle);
+    return done;
+  }
+
+  bool SyncFile(const fs::path& file) override {
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool done = ::FlushFileBuffers(handle) != 0;
+    ::CloseHandle(handle);
+    return done;
+  }
+
+  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+    // A read-only file refuses to be replaced; its attribute is lifted for the move only.
+    const DWORD old_bits = ::GetFileAttributesW(to.c_str());
+    const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES && (old_bits & FILE_ATTRIBUTE_READONLY) &&
+                        ::SetFileAttributesW(to.c_str(), old_bits & ~FILE_ATTRIBUTE_READONLY);
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    if (lifted) ::SetFileAttributesW(to.c_str(), old_bits);
+    return false;
+  }
+
+  bool Exists(const fs::path& path) override {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+using SystemServices = WindowsFileServices;
+
+#else
+
+class PosixFileServices : public FileServices {
+ public:
+  std::optional<FileAttributes> ReadAttributes(const fs::path& file) override {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileAttributes{static_cast<uint32_t>(st.st_mode & 07777)};
+  }
+
+  bool SetAttributes(const fs::path& file, FileAttributes attributes) override {
+    return ::chmod(file.c_str(), static_cast<mode_t>(attributes.bits & 07777)) == 0;
+  }
+
+  std::optional<DosDateTime> ReadDosFileTime(const fs::path& file) override {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    const time_t seconds = st.st_mtime;
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+    return PackDosDateTime(local);
+  }
+
+  bool SetDosFileTime(const fs::path& file, DosDateTime packed) override {
+    std::tm local = UnpackDosDateTime(packed);
+    if (!NamesATime(local)) return false;
+    const time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<time_t>(-1)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+  }
+
+  bool SyncFile(const fs::path& file) override {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool done = ::fsync(fd) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename itself reaches the disk only with its folder; a failure here does not undo it.
+    SyncFolder(FolderOf(to));
+    return true;
+  }
+
+  bool Exists(const fs::path& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+ private:
+  static void SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+};
+
+using SystemServices = PosixFileServices;
+
+#endif
+
+fs::path AbsoluteFolderText(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  absolute = absolute.lexically_normal();
+  // "a/b/" and "a/b" name one folder; a root keeps its separator.
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+}  // namespace
+
+bool IsReadOnly(const FileAttributes& attributes) {
+#ifdef _WIN32
+  return (attributes.bits & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  return (attributes.bits & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+#endif
+}
+
+FileServices& SystemFileServices() {
+  static SystemServices services;
+  return services;
+}
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  if (!ec) return same;
+  return AbsoluteFolderText(a) == AbsoluteFolderText(b);
+}
+
+fs::path FolderOf(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+}  // namespace viva

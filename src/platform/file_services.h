@@ -1,0 +1,81 @@
+// The operating system's file services that viva needs beyond byte streams: a file's attributes,
+// its last-write time in the packed DOS form, whether two paths name one folder, flushing a file to
+// the disk, and replacing a file atomically.
+//
+// The few operations that put a rewritten photo in place go through the FileServices interface, so
+// that tests can make any one of them fail, or stop the work between two of them, and check that
+// the photo is then either the old one or the new one, complete.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+namespace viva {
+
+// A file's attributes as the platform keeps them. On POSIX the permission bits stand for them
+// (st_mode & 07777); on Windows they are the FILE_ATTRIBUTE_* bits.
+struct FileAttributes {
+  uint32_t bits = 0;
+  friend bool operator==(const FileAttributes&, const FileAttributes&) = default;
+};
+
+// True when the attributes forbid writing the file: no write permission bit at all on POSIX (the
+// superuser's power to write anyway does not count), FILE_ATTRIBUTE_READONLY on Windows.
+bool IsReadOnly(const FileAttributes& attributes);
+
+// A last-write time as a packed DOS date and time in local time: the date in the high 16 bits
+// (years since 1980 in bits 9-15, month 5-8, day 0-4), the time in the low 16 bits (hours in bits
+// 11-15, minutes 5-10, seconds / 2 in 0-4). Its resolution is 2 seconds.
+using DosDateTime = uint32_t;
+
+// Packs a broken-down local time; seconds are truncated to an even number. Empty when the year lies
+// outside 1980 to 2107, which the form cannot hold.
+std::optional<DosDateTime> PackDosDateTime(const std::tm& local);
+// The broken-down local time of a packed value (tm_isdst -1, for mktime to decide). Does not check
+// that the fields name a real day.
+std::tm UnpackDosDateTime(DosDateTime packed);
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  // The file's attributes; empty when they cannot be read (no such file).
+  virtual std::optional<FileAttributes> ReadAttributes(const std::filesystem::path& file) = 0;
+  // Sets the file's attributes; false when the platform refuses.
+  virtual bool SetAttributes(const std::filesystem::path& file, FileAttributes attributes) = 0;
+
+  // The file's last-write time in local time, packed; empty when it cannot be read or does not fit
+  // the DOS form.
+  virtual std::optional<DosDateTime> ReadDosFileTime(const std::filesystem::path& file) = 0;
+  // Sets only the file's last-write time, from a packed local time; creation and access times stay.
+  // False when the platform refuses or the value names no time.
+  virtual bool SetDosFileTime(const std::filesystem::path& file, DosDateTime packed) = 0;
+
+  // Pushes the file's written bytes from the platform's caches to the disk; false when it cannot.
+  virtual bool SyncFile(const std::filesystem::path& file) = 0;
+
+  // Renames `from` to `to` in one step: a file at `to` is replaced by it atomically, so that at
+  // every moment `to` names either the old file or the new one, complete; the old file is never
+  // removed before the new one is in place. Both must lie in one folder (one file system). On
+  // Windows a read-only `to` is replaced too (its attribute cleared for the move and set back when
+  // the move fails). False when the platform refuses; both files are then as they were.
+  virtual bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // True when something exists at the path (a file or a folder).
+  virtual bool Exists(const std::filesystem::path& path) = 0;
+};
+
+// The real services of the platform viva runs on.
+FileServices& SystemFileServices();
+
+// True when both paths name the same existing folder, however they are spelt (letter case on a
+// case-insensitive file system, symbolic links, "." and ".."). When either does not exist, they
+// are compared as absolute, normalised paths without a trailing separator.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The folder that holds a file: its path without the file name; "." for a bare file name.
+std::filesystem::path FolderOf(const std::filesystem::path& file);
+
+}  // namespace viva

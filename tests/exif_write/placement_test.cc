@@ -1,0 +1,387 @@
+#include "exif_write/placement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::ScratchDir;
+using testing::WriteFileBytes;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kOldPhoto = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+const Bytes kRewritten = {0xFF, 0xD8, 'n', 'e', 'w', ' ', 'G', 'P', 'S', 0xFF, 0xD9};
+const Bytes kOlderCopy = {0xFF, 0xD8, 'o', 'l', 'd', 'e', 'r', 0xFF, 0xD9};
+
+time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+// The photo was last written at 12:00:07 local time; the DOS form keeps 12:00:06.
+const time_t kPhotoTime = LocalSeconds(2009, 5, 1, 12, 0, 7);
+const time_t kPhotoTimeInDosForm = LocalSeconds(2009, 5, 1, 12, 0, 6);
+// When the rewrite finished the temporary file.
+const time_t kRewriteTime = LocalSeconds(2021, 7, 9, 18, 30, 41);
+
+void SetModificationTime(const fs::path& file, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+time_t ModificationTime(const fs::path& file) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mtime;
+}
+
+unsigned Mode(const fs::path& file) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+void SetMode(const fs::path& file, unsigned mode) {
+  ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0) << file;
+}
+
+// A photo folder and a save folder, with a photo and a finished temporary file.
+struct Scene {
+  ScratchDir dir;
+  fs::path photos = dir / "photos";
+  fs::path save = dir / "save";
+  fs::path photo = photos / "IMG_0001.JPG";
+  fs::path temporary;
+
+  // The temporary file lies in the save folder, as the rewrite leaves it there: in the photo's own
+  // folder when that is the save folder.
+  explicit Scene(bool save_in_photos_folder = false, unsigned photo_mode = 0640) {
+    fs::create_directories(photos);
+    fs::create_directories(save);
+    WriteFileBytes(photo, kOldPhoto);
+    SetMode(photo, photo_mode);
+    SetModificationTime(photo, kPhotoTime);
+    temporary = (save_in_photos_folder ? photos : save) / "HSNTEMP-test.JPG";
+    WriteFileBytes(temporary, kRewritten);
+    SetMode(temporary, 0644);
+    SetModificationTime(temporary, kRewriteTime);
+  }
+};
+
+TEST(CreateTemporaryFile, EveryRewriteGetsItsOwnNewFileInTheSaveFolder) {
+  ScratchDir dir;
+  std::set<fs::path> names;
+  std::vector<TemporaryFile> open;
+  for (int i = 0; i < 5; ++i) {
+    TemporaryFile temporary = CreateTemporaryFile(dir.path());
+    ASSERT_NE(temporary.stream, nullptr);
+    EXPECT_EQ(temporary.path.parent_path(), dir.path());
+    EXPECT_EQ(temporary.path.filename().string().rfind("HSNTEMP", 0), 0u) << temporary.path;
+    EXPECT_TRUE(names.insert(temporary.path).second) << "name used twice: " << temporary.path;
+    temporary.stream->Write("x", 1);
+    temporary.stream->Flush();
+    EXPECT_TRUE(fs::exists(temporary.path));
+    open.push_back(std::move(temporary));
+  }
+  // Each one holds only what its own rewrite wrote.
+  for (const TemporaryFile& temporary : open) EXPECT_EQ(fs::file_size(temporary.path), 1u);
+  EXPECT_THROW(CreateTemporaryFile(dir / "missing"), OpenError);
+}
+
+TEST(PlaceInAnotherFolder, TheSaveFolderReceivesACopyOfThePhotosName) {
+  struct Case {
+    const char* name;
+    bool older_copy;       // a file of the photo's name already lies in the save folder
+    bool keep_file_time;
+    unsigned photo_mode;
+    time_t expected_time;
+  } cases[] = {
+      {"new name", false, false, 0640, kRewriteTime},
+      {"older copy replaced", true, false, 0640, kRewriteTime},
+      {"keep file time", false, true, 0640, kPhotoTimeInDosForm},
+      {"older copy replaced, keep file time", true, true, 0640, kPhotoTimeInDosForm},
+      {"read-only photo: attributes not carried over", false, false, 0444, kRewriteTime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(false, c.photo_mode);
+    const fs::path destination = scene.save / "IMG_0001.JPG";
+    if (c.older_copy) WriteFileBytes(destination, kOlderCopy);
+
+    ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.save, c.keep_file_time));
+
+    EXPECT_EQ(ReadFileBytes(destination), kRewritten);
+    EXPECT_EQ(ModificationTime(destination), c.expected_time);
+    EXPECT_EQ(Mode(destination), 0644u);  // the temporary file's
+    EXPECT_FALSE(fs::exists(scene.temporary));
+    // The photo is untouched: bytes, attributes and time.
+    EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+    EXPECT_EQ(Mode(scene.photo), c.photo_mode);
+    EXPECT_EQ(ModificationTime(scene.photo), kPhotoTime);
+  }
+}
+
+TEST(PlaceInAnotherFolder, AReadOnlyFileOfThePhotosNameIsKept) {
+  Scene scene;
+  const fs::path destination = scene.save / "IMG_0001.JPG";
+  WriteFileBytes(destination, kOlderCopy);
+  SetMode(destination, 0444);
+
+  EXPECT_FALSE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.save, true));
+
+  EXPECT_EQ(ReadFileBytes(destination), kOlderCopy);
+  EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+  EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+}
+
+TEST(PlaceInAnotherFolder, AFolderOfThePhotosNameIsNotReplaced) {
+  Scene scene;
+  fs::create_directory(scene.save / "IMG_0001.JPG");
+  EXPECT_FALSE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.save, false));
+  EXPECT_TRUE(fs::is_directory(scene.save / "IMG_0001.JPG"));
+  EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+  EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+}
+
+TEST(PlaceInThePhotosFolder, ThePhotoIsReplacedAndKeepsItsAttributes) {
+  struct Case {
+    const char* name;
+    unsigned photo_mode;
+    bool keep_file_time;
+    time_t expected_time;
+  } cases[] = {
+      {"plain photo", 0640, false, kRewriteTime},
+      {"plain photo, keep file time", 0640, true, kPhotoTimeInDosForm},
+      {"read-only photo stays read-only", 0444, false, kRewriteTime},
+      {"read-only photo, keep file time", 0400, true, kPhotoTimeInDosForm},
+      {"photo only its owner may read", 0600, true, kPhotoTimeInDosForm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(true, c.photo_mode);
+
+    ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, c.keep_file_time));
+
+    EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
+    EXPECT_EQ(Mode(scene.photo), c.photo_mode);
+    EXPECT_EQ(ModificationTime(scene.photo), c.expected_time);
+    EXPECT_FALSE(fs::exists(scene.temporary));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scene.photos), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(PlaceInThePhotosFolder, AnotherSpellingOfThePhotosFolderIsTheSameFolder) {
+  struct Case {
+    const char* name;
+    std::string save_folder;  // relative to the scratch folder
+  } cases[] = {
+      {"trailing separator", "photos/"},
+      {"dot component", "photos/."},
+      {"up from a subfolder", "photos/sub/.."},
+      {"symbolic link to the folder", "link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(true, 0444);
+    fs::create_directory(scene.photos / "sub");
+    fs::create_directory_symlink(scene.photos, scene.dir / "link");
+    const fs::path save_folder = scene.dir / c.save_folder;
+
+    ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, save_folder, true));
+
+    EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
+    // Treated as the photo's own folder: the attributes are restored.
+    EXPECT_EQ(Mode(scene.photo), 0444u);
+    EXPECT_EQ(ModificationTime(scene.photo), kPhotoTimeInDosForm);
+    EXPECT_FALSE(fs::exists(scene.temporary));
+  }
+}
+
+// The real file services with one step made to fail: the step numbered `fail_at` (counting every
+// call from 0) either refuses (returns its failure) or is cut off, as by a power cut, before or
+// after it has done its work.
+class FaultyFiles : public FileServices {
+ public:
+  enum class Mode { kRefuse, kStopBefore, kStopAfter };
+  struct Stopped {};
+
+  FaultyFiles(int fail_at, Mode mode) : fail_at_(fail_at), mode_(mode) {}
+  int calls() const { return calls_; }
+  bool failed() const { return failed_; }
+
+  std::optional<FileAttributes> ReadAttributes(const fs::path& f) override {
+    return Step<std::optional<FileAttributes>>(std::nullopt, [&] { return real().ReadAttributes(f); });
+  }
+  bool SetAttributes(const fs::path& f, FileAttributes a) override {
+    return Step<bool>(false, [&] { return real().SetAttributes(f, a); });
+  }
+  std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override {
+    return Step<std::optional<DosDateTime>>(std::nullopt, [&] { return real().ReadDosFileTime(f); });
+  }
+  bool SetDosFileTime(const fs::path& f, DosDateTime t) override {
+    return Step<bool>(false, [&] { return real().SetDosFileTime(f, t); });
+  }
+  bool SyncFile(const fs::path& f) override {
+    return Step<bool>(false, [&] { return real().SyncFile(f); });
+  }
+  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+    return Step<bool>(false, [&] { return real().ReplaceFile(from, to); });
+  }
+  bool Exists(const fs::path& p) override {
+    return Step<bool>(false, [&] { return real().Exists(p); });
+  }
+
+ private:
+  static FileServices& real() { return SystemFileServices(); }
+
+  template <typename Result, typename Operation>
+  Result Step(Result failure, Operation operation) {
+    const bool this_one = calls_++ == fail_at_;
+    if (!this_one) return operation();
+    failed_ = true;
+    switch (mode_) {
+      case Mode::kRefuse:
+        return failure;
+      case Mode::kStopBefore:
+        throw Stopped{};
+      case Mode::kStopAfter:
+        operation();
+        throw Stopped{};
+    }
+    return failure;
+  }
+
+  int fail_at_;
+  Mode mode_;
+  int calls_ = 0;
+  bool failed_ = false;
+};
+
+const char* ModeName(FaultyFiles::Mode mode) {
+  switch (mode) {
+    case FaultyFiles::Mode::kRefuse: return "step refused";
+    case FaultyFiles::Mode::kStopBefore: return "stopped before step";
+    case FaultyFiles::Mode::kStopAfter: return "stopped after step";
+  }
+  return "";
+}
+
+// Whatever step fails, and however: the file at `target` is the old one or the new one, complete,
+// never neither; while it is the old one the rewritten bytes survive in the temporary file; and a
+// true result means the new one is in place with nothing left behind.
+void CheckEveryFailure(bool same_folder, bool older_copy) {
+  const FaultyFiles::Mode modes[] = {FaultyFiles::Mode::kRefuse, FaultyFiles::Mode::kStopBefore,
+                                     FaultyFiles::Mode::kStopAfter};
+  for (const FaultyFiles::Mode mode : modes) {
+    for (int fail_at = 0;; ++fail_at) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + " " + std::to_string(fail_at));
+      Scene scene(same_folder, 0444);
+      const fs::path save_folder = same_folder ? scene.photos : scene.save;
+      const fs::path target = same_folder ? scene.photo : scene.save / "IMG_0001.JPG";
+      const Bytes old_target = same_folder ? kOldPhoto : kOlderCopy;
+      if (!same_folder && older_copy) WriteFileBytes(target, kOlderCopy);
+
+      FaultyFiles files(fail_at, mode);
+      bool placed = false;
+      bool stopped = false;
+      try {
+        placed = PlaceRewrittenPhoto(scene.photo, scene.temporary, save_folder, true, files);
+      } catch (const FaultyFiles::Stopped&) {
+        stopped = true;
+      }
+
+      const bool target_exists = fs::exists(target);
+      const Bytes now = target_exists ? ReadFileBytes(target) : Bytes{};
+      if (same_folder || older_copy) {
+        ASSERT_TRUE(target_exists);
+        ASSERT_TRUE(now == old_target || now == kRewritten);
+      } else if (target_exists) {
+        ASSERT_EQ(now, kRewritten);
+      }
+      if (now != kRewritten) {
+        ASSERT_TRUE(fs::exists(scene.temporary));
+        EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+        EXPECT_FALSE(placed);
+      }
+      // The rewritten photo never shows up without the photo's attributes.
+      if (same_folder && now == kRewritten) {
+        EXPECT_EQ(Mode(scene.photo), 0444u);
+      }
+      if (placed) {
+        EXPECT_EQ(now, kRewritten);
+        EXPECT_FALSE(fs::exists(scene.temporary));
+      }
+      if (!same_folder) {
+        EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+      }
+      // A refused step leaves either a success or the old file, with its attributes.
+      if (mode == FaultyFiles::Mode::kRefuse && !placed && same_folder) {
+        EXPECT_EQ(Mode(scene.photo), 0444u);
+      }
+      if (!stopped && placed && same_folder) {
+        EXPECT_EQ(Mode(scene.photo), 0444u);
+      }
+
+      if (!files.failed()) {
+        // Every step has been failed once; the last loop ran without a fault.
+        EXPECT_TRUE(placed);
+        EXPECT_GE(fail_at, 4);
+        break;
+      }
+    }
+  }
+}
+
+TEST(PlacementFaults, ReplacingThePhotoNeverLeavesNeither) { CheckEveryFailure(true, false); }
+
+TEST(PlacementFaults, ReplacingAnOlderCopyNeverLeavesNeither) { CheckEveryFailure(false, true); }
+
+TEST(PlacementFaults, ANewCopyIsCompleteOrAbsent) { CheckEveryFailure(false, false); }
+
+TEST(PlacementFaults, AFailedFlushPlacesNothing) {
+  // The step order is part of the promise: the flush comes before any rename.
+  Scene scene(true);
+  class NoSync : public FileServices {
+   public:
+    std::optional<FileAttributes> ReadAttributes(const fs::path& f) override { return real().ReadAttributes(f); }
+    bool SetAttributes(const fs::path& f, FileAttributes a) override { return real().SetAttributes(f, a); }
+    std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override { return real().ReadDosFileTime(f); }
+    bool SetDosFileTime(const fs::path& f, DosDateTime t) override { return real().SetDosFileTime(f, t); }
+    bool SyncFile(const fs::path&) override { return false; }
+    bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+      ++replaces;
+      return real().ReplaceFile(from, to);
+    }
+    bool Exists(const fs::path& p) override { return real().Exists(p); }
+    int replaces = 0;
+
+   private:
+    static FileServices& real() { return SystemFileServices(); }
+  } files;
+  EXPECT_FALSE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, true, files));
+  EXPECT_EQ(files.replaces, 0);
+  EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+  EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+}
+
+}  // namespace
+}  // namespace viva

@@ -1,0 +1,276 @@
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/stream.h"
+#include "platform/time_zone.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::tm Local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return t;
+}
+
+time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t = Local(year, month, day, hour, minute, second);
+  return std::mktime(&t);
+}
+
+struct stat Stat(const fs::path& file) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+void SetTimes(const fs::path& file, time_t access, time_t modification) {
+  struct timespec times[2] = {{access, 0}, {modification, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(DosDateTime, PacksFieldsIntoTheirBits) {
+  struct Case {
+    const char* name;
+    std::tm local;
+    std::optional<DosDateTime> packed;
+  } cases[] = {
+      {"odd second truncated", Local(2009, 5, 1, 12, 0, 7), 0x3AA16003u},
+      {"first representable moment", Local(1980, 1, 1, 0, 0, 0), 0x00210000u},
+      {"last representable moment", Local(2107, 12, 31, 23, 59, 59), 0xFF9FBF7Du},
+      {"year before 1980", Local(1979, 12, 31, 23, 59, 58), std::nullopt},
+      {"year after 2107", Local(2108, 1, 1, 0, 0, 0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PackDosDateTime(c.local), c.packed);
+  }
+}
+
+TEST(DosDateTime, UnpacksToTheEvenSecond) {
+  const std::tm t = UnpackDosDateTime(0x3AA16003u);
+  EXPECT_EQ(t.tm_year, 109);
+  EXPECT_EQ(t.tm_mon, 4);
+  EXPECT_EQ(t.tm_mday, 1);
+  EXPECT_EQ(t.tm_hour, 12);
+  EXPECT_EQ(t.tm_min, 0);
+  EXPECT_EQ(t.tm_sec, 6);
+  EXPECT_EQ(t.tm_isdst, -1);
+}
+
+TEST(FileTime, ReadGivesTheLocalTimeInTheDosForm) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  SetTimes(dir / "f", LocalSeconds(2001, 2, 3, 4, 5, 6), LocalSeconds(2009, 5, 1, 12, 0, 7));
+  EXPECT_EQ(SystemFileServices().ReadDosFileTime(dir / "f"), 0x3AA16003u);
+  EXPECT_EQ(SystemFileServices().ReadDosFileTime(dir / "missing"), std::nullopt);
+}
+
+TEST(FileTime, SetChangesOnlyTheLastWriteTime) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1, 2});
+  const time_t access = LocalSeconds(2001, 2, 3, 4, 5, 6);
+  SetTimes(dir / "f", access, LocalSeconds(2015, 1, 1, 0, 0, 0));
+  ASSERT_TRUE(SystemFileServices().SetDosFileTime(dir / "f", 0x3AA16003u));
+  const struct stat st = Stat(dir / "f");
+  EXPECT_EQ(st.st_mtime, LocalSeconds(2009, 5, 1, 12, 0, 6));
+  EXPECT_EQ(st.st_atime, access);
+  EXPECT_EQ(testing::ReadFileBytes(dir / "f"), (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(FileTime, SetRefusesValuesThatNameNoTime) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  const time_t before = LocalSeconds(2015, 1, 1, 0, 0, 0);
+  SetTimes(dir / "f", before, before);
+  struct Case {
+    const char* name;
+    DosDateTime packed;
+  } cases[] = {
+      {"month 13", (29u << 25) | (13u << 21) | (1u << 16)},
+      {"day 0", (29u << 25) | (5u << 21)},
+      {"hour 24", (29u << 25) | (5u << 21) | (1u << 16) | (24u << 11)},
+      {"minute 60", (29u << 25) | (5u << 21) | (1u << 16) | (60u << 5)},
+      {"second 60", (29u << 25) | (5u << 21) | (1u << 16) | 30u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(SystemFileServices().SetDosFileTime(dir / "f", c.packed));
+    EXPECT_EQ(Stat(dir / "f").st_mtime, before);
+  }
+  EXPECT_FALSE(SystemFileServices().SetDosFileTime(dir / "missing", 0x3AA16003u));
+}
+
+TEST(Attributes, PermissionBitsStandForAttributes) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  FileServices& files = SystemFileServices();
+  ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{0444}));
+  EXPECT_EQ(Stat(dir / "f").st_mode & 07777, 0444u);
+  ASSERT_EQ(files.ReadAttributes(dir / "f"), FileAttributes{0444});
+  EXPECT_TRUE(IsReadOnly(*files.ReadAttributes(dir / "f")));
+  ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{0640}));
+  EXPECT_EQ(Stat(dir / "f").st_mode & 07777, 0640u);
+  EXPECT_FALSE(IsReadOnly(*files.ReadAttributes(dir / "f")));
+  EXPECT_FALSE(IsReadOnly(FileAttributes{0400 | 0020}));  // a group write bit is still a write bit
+  EXPECT_EQ(files.ReadAttributes(dir / "missing"), std::nullopt);
+  EXPECT_FALSE(files.SetAttributes(dir / "missing", FileAttributes{0644}));
+}
+
+TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOld) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "new", {9, 9});
+  testing::WriteFileBytes(dir / "old", {1, 2, 3});
+  ASSERT_TRUE(SystemFileServices().ReplaceFile(dir / "new", dir / "old"));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{9, 9}));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(ReplaceFile, AReadOnlyFileIsReplacedToo) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "new", {9});
+  testing::WriteFileBytes(dir / "old", {1});
+  fs::permissions(dir / "old", fs::perms::owner_read);
+  ASSERT_TRUE(SystemFileServices().ReplaceFile(dir / "new", dir / "old"));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{9}));
+}
+
+TEST(ReplaceFile, FailureLeavesBothFilesAsTheyWere) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "old", {1, 2, 3});
+  EXPECT_FALSE(SystemFileServices().ReplaceFile(dir / "missing", dir / "old"));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{1, 2, 3}));
+  // A folder in the way is not replaced by a file.
+  testing::WriteFileBytes(dir / "new", {9});
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(SystemFileServices().ReplaceFile(dir / "new", dir / "folder"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "new"), (std::vector<uint8_t>{9}));
+}
+
+TEST(SyncFile, FlushesAnExistingFileOnly) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  EXPECT_TRUE(SystemFileServices().SyncFile(dir / "f"));
+  EXPECT_FALSE(SystemFileServices().SyncFile(dir / "missing"));
+}
+
+TEST(Exists, FilesAndFolders) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  EXPECT_TRUE(SystemFileServices().Exists(dir / "f"));
+  EXPECT_TRUE(SystemFileServices().Exists(dir.path()));
+  EXPECT_FALSE(SystemFileServices().Exists(dir / "missing"));
+}
+
+TEST(SameFolder, AnySpellingOfOneFolderIsTheSameFolder) {
+  ScratchDir dir;
+  fs::create_directories(dir / "photos" / "sub");
+  fs::create_directory(dir / "other");
+  fs::create_directory_symlink(dir / "photos", dir / "link");
+  const fs::path photos = dir / "photos";
+  struct Case {
+    const char* name;
+    fs::path other;
+    bool same;
+  } cases[] = {
+      {"itself", photos, true},
+      {"trailing separator", fs::path(photos.string() + "/"), true},
+      {"dot component", photos / ".", true},
+      {"up from a subfolder", photos / "sub" / "..", true},
+      {"symbolic link", dir / "link", true},
+      {"another folder", dir / "other", false},
+      {"its subfolder", photos / "sub", false},
+      {"its parent", dir.path(), false},
+      {"a missing folder", dir / "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SameFolder(photos, c.other), c.same);
+    EXPECT_EQ(SameFolder(c.other, photos), c.same);
+  }
+  // Folders that do not exist compare by their text.
+  EXPECT_TRUE(SameFolder(dir / "missing", dir / "missing" / ""));
+  EXPECT_FALSE(SameFolder(dir / "missing", dir / "Missing"));
+}
+
+TEST(FolderOf, IsThePathWithoutTheFileName) {
+  EXPECT_EQ(FolderOf("a/b/photo.jpg"), fs::path("a/b"));
+  EXPECT_EQ(FolderOf("photo.jpg"), fs::path("."));
+  EXPECT_EQ(FolderOf("/photo.jpg"), fs::path("/"));
+}
+
+TEST(CreateNewForWrite, NeverTouchesAnExistingFile) {
+  ScratchDir dir;
+  auto created = CreateNewForWrite(dir / "new");
+  ASSERT_NE(created, nullptr);
+  created->Write("abc", 3);
+  created->Flush();
+  EXPECT_EQ(testing::ReadFileBytes(dir / "new"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+
+  testing::WriteFileBytes(dir / "taken", {1, 2, 3});
+  EXPECT_EQ(CreateNewForWrite(dir / "taken"), nullptr);
+  EXPECT_EQ(testing::ReadFileBytes(dir / "taken"), (std::vector<uint8_t>{1, 2, 3}));
+
+  EXPECT_THROW(CreateNewForWrite(dir / "missing" / "f"), OpenError);
+}
+
+// Sets TZ for one test and puts the old value back.
+class ZoneOverride {
+ public:
+  explicit ZoneOverride(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneOverride() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(StandardTimeBias, IsTheStandardOffsetWithoutDaylightSaving) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    int bias;
+  } cases[] = {
+      {"Japan", "JST-9", -540},
+      {"UTC", "UTC0", 0},
+      {"US east coast, daylight saving half the year", "EST5EDT,M3.2.0,M11.1.0", 300},
+      {"south Australia, half an hour", "ACST-9:30ACDT,M10.1.0,M4.1.0", -570},
+      {"New Zealand, southern summer", "NZST-12NZDT,M9.5.0,M4.1.0/3", -720},
+      {"Nepal, three quarters", "<+0545>-5:45", -345},
+      {"Newfoundland, west of UTC", "NST3:30NDT,M3.2.0,M11.1.0", 210},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneOverride zone(c.zone);
+    EXPECT_EQ(StandardTimeBiasMinutes(), c.bias);
+  }
+}
+
+}  // namespace
+}  // namespace viva
