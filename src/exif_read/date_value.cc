@@ -55,9 +55,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-// The text as it may appear inside a message: printable ASCII as it is, any other byte as \xNN,
-// so that binary junk in a photo cannot garble the message box.
-std::string QuotedText(std::string_view text) {
+}  // namespace
+
+// Binary junk in a photo must not garble the message box, hence the escapes.
+std::string QuoteDateText(std::string_view text) {
   std::string quoted = "\"";
   for (unsigned char c : text) {
     if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
@@ -73,6 +74,8 @@ std::string QuotedText(std::string_view text) {
   }
   return quoted + "\"";
 }
+
+namespace {
 
 // Reads a run of min_digits to max_digits decimal digits at text[*pos].
 bool ReadNumber(std::string_view text, size_t* pos, size_t min_digits, size_t max_digits,
@@ -100,8 +103,6 @@ bool ReadSeparator(std::string_view text, size_t* pos, char separator) {
 
 }  // namespace
 
-std::string QuoteDateText(std::string_view text) { return QuotedText(text); }
-
 double ParseExifDateTime(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
@@ -125,7 +126,7 @@ double ParseExifDateTime(std::string_view text) {
   }
   ok = ok && year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
        day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
-  if (!ok) throw ConvertError(QuotedText(text) + " is not a valid date and time");
+  if (!ok) throw ConvertError(QuoteDateText(text) + " is not a valid date and time");
 
   const int64_t days = DaysFromCivil(year, month, day) + kEpochDateValue;
   const int seconds_of_day = hour * 3600 + minute * 60 + second;
