@@ -3,8 +3,9 @@
 // One interface with two implementations: FileStream, buffered, on a file of the platform's file
 // system; MemoryStream, on bytes in memory, which tests build, cut short or make fail at byte N.
 // Readers of untrusted files rely on two promises of every Stream:
-//   - Read() returns fewer bytes than asked only at the end of the data, and never leaves bytes of an
-//     earlier read in the part of the buffer it did not fill (callers see the count, not stale data);
+//   - Read() returns fewer bytes than asked only at the end of the data; the part of the caller's
+//     buffer that it did not fill is left as it was, so callers go by the count it returns and never
+//     take a value from bytes that this read did not supply;
 //   - Write() either takes every byte or throws WriteError.
 #pragma once
 
