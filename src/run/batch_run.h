@@ -26,6 +26,10 @@ struct Session {
   int TrackRecordSize = 0;           // 16 or 20; 0 until a layout has been settled
   std::filesystem::path SaveFolder;  // empty until chosen or created by a run
   bool run_active = false;           // a run is under way (a second one does not start)
+  // The position handed to the writer, set by a run for each matched photo right before the call.
+  // It outlives the run: FixSpeed is set only from TRL20 tracks, so a TRL16 run hands over the
+  // speed of the last TRL20 photo (0 before any), which the writer does not write for TRL16.
+  GpsFix fix;
 };
 
 // The values that a run takes once, at its start.
@@ -48,6 +52,7 @@ enum class PhotoResult {
   kTooFarFromTrack,
   kGpsComplete,
   kNotPlaced,
+  kUnreadable,  // the writer could not read the photo; it is unchanged
 };
 
 // The user's side of a run.
@@ -115,17 +120,34 @@ const std::vector<std::string>& ZoneEntries();
 // bias; -540 for Japan) starts with, or empty when the bias lies outside the table.
 std::optional<int> PreselectedZoneIndex(int bias_minutes);
 
-// The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then the photo's path.
+// The seconds to subtract from a camera time to reach UTC: the zone's seconds plus the deviation
+// when deviation_sign is 0, minus it otherwise. Empty when the zone text is no zone (ZoneSeconds)
+// or a deviation lies outside hours 0 to 24, minutes and seconds 0 to 59.
+std::optional<int32_t> RunOffset(const RunSettings& settings);
+
+// The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then PathText(photo)
+// whole (the run turns it back with PathFromText). Sorting keys as text orders photos by T.
+// Throws RangeError when ExifBase lies outside 0 to 65535 (it would not fit its 4 digits).
 std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
 
-// The run of the run button. Does nothing when session.TrackPath is empty, nothing is selected,
-// or session.run_active is set.
+// The run of the run button. Does nothing, and shows nothing, when session.TrackPath is empty,
+// nothing is selected, or session.run_active is set. A zone or deviation that RunOffset rejects
+// shows a message and ends the run before it starts (kBadSettings). Otherwise: reads each photo's
+// shooting time (the folder from ui.PhotoFolder() per photo), loads the track from
+// session.TrackPath with session.TrackRecordSize, may create "VAZIder" in the photos' folder and
+// store it in session.SaveFolder, sets session.fix and calls `writer` for each matched photo,
+// and ends with one message (its RunEnd). Photos are only read here; only `writer` writes.
+// Errors of the photos, the track or the writer pass to the caller after the normal cursor has
+// been shown and the bar hidden; photos written before stay written. Every end frees
+// session.run_active.
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer);
 
 // Choosing a track log: stores `chosen` in session.TrackPath and settles TrackRecordSize by the
-// detection or by asking ui. A name that does not exist shows "<name>が見つかりません！" and leaves
-// the session as it was. Abort empties TrackPath.
+// detection or by asking ui.AskTrackLayout (Yes: 20, No: 16, Abort: TrackPath emptied and
+// TrackRecordSize kept). A name that does not exist (or is a folder) shows "<name>が見つかりません！"
+// and leaves the session as it was. An error opening or reading the file passes to the caller with
+// the previous TrackPath and TrackRecordSize restored. The file is closed before the question.
 void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi& ui);
 
 }  // namespace viva

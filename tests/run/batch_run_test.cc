@@ -1,0 +1,720 @@
+#include "run/batch_run.h"
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "run/scripted_ui.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::RecordPoint;
+using testing::RecordingWriter;
+using testing::ScriptedUi;
+using testing::TrackFile;
+
+// 2009:05:01 12:00:00 UTC. The photos below are dated in camera time; with the zone " 0" and no
+// deviation, camera time is UTC.
+constexpr uint32_t kT0 = 1241179200;
+// PhotoWithDate puts SOI and an 18-byte APP0 before the APP1, whose TIFF header starts 10 bytes in.
+constexpr int32_t kFixtureExifBase = 30;
+
+const char kNoShootingTime[] = "画像に撮影（画像生成）日時がありません";
+const char kAllAfterTrack[] = "画像日時が新しいのでマッチしません";
+const char kAllBeforeTrack[] = "画像日時が古いのでマッチしません";
+const char kNoSaveFolder[] = "保存用フォルダが作成できませんでした。";
+
+std::string FinalMessage(int selected, int tagged) {
+  return std::to_string(selected) + "個の選択ファイルのうち\r\n" + std::to_string(tagged) +
+         "件にGPS情報を付加・更新しました";
+}
+
+class RunBatchTest : public ::testing::Test {
+ protected:
+  RunBatchTest() {
+    photos_ = dir_ / "photos";
+    fs::create_directory(photos_);
+    ui_.folder = photos_;
+    session_.TrackPath = dir_ / "log.trl";
+    settings_.zone = " 0";
+  }
+
+  // A photo in the photo folder (or `folder`), selected in the order of the calls.
+  void AddPhoto(const std::string& name, const std::string& date, bool intel = true) {
+    testing::WriteFileBytes(photos_ / name, testing::PhotoWithDate(intel, date));
+    Select(name);
+  }
+  void AddUndatedPhoto(const std::string& name) {
+    testing::WriteFileBytes(photos_ / name,
+                            testing::JpegBuilder().Soi().ImageAndEoi().Build());
+    Select(name);
+  }
+  void Select(const std::string& name) {
+    settings_.selected_names.emplace_back(name);
+    ui_.selected_count = static_cast<int>(settings_.selected_names.size());
+  }
+
+  void WriteTrack(const std::vector<RecordPoint>& points, int record_size = kTrl20) {
+    testing::WriteFileBytes(session_.TrackPath, TrackFile(points, record_size));
+    session_.TrackRecordSize = record_size;
+  }
+
+  RunReport Run() { return RunBatch(session_, settings_, ui_, writer_.AsWriter()); }
+
+  std::vector<std::string> WrittenNames() const {
+    std::vector<std::string> names;
+    for (const PhotoWrite& request : writer_.requests) {
+      names.push_back(PathText(request.photo.filename()));
+    }
+    return names;
+  }
+
+  PhotoResult FateOf(const std::string& name) const {
+    for (const auto& [photo, result] : ui_.fates) {
+      if (photo == photos_ / name) return result;
+    }
+    ADD_FAILURE() << "no fate told for " << name;
+    return PhotoResult::kTagged;
+  }
+
+  testing::ScratchDir dir_;
+  fs::path photos_;
+  Session session_;
+  RunSettings settings_;
+  ScriptedUi ui_;
+  RecordingWriter writer_;
+};
+
+TEST_F(RunBatchTest, WorkedExampleHandsTheUtcTimeAndTheExifBaseToTheWriter) {
+  // Camera 2009:05:01 12:00:00 at "+9:00", clock 2 minutes ahead: T = 1241146680 (02:58:00 UTC).
+  settings_.zone = "+9:00";
+  settings_.deviation_minutes = 2;
+  AddPhoto("IMG_0001.JPG", "2009:05:01 12:00:00");
+  WriteTrack({{1241146200, 35.0f, 135.0f}, {1241146800, 35.0f, 135.0f}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  const PhotoWrite& request = writer_.requests[0];
+  EXPECT_EQ(request.fix.FixTime, 1241146680u);
+  EXPECT_EQ(request.ExifBase, kFixtureExifBase);
+  EXPECT_EQ(request.photo, photos_ / "IMG_0001.JPG");
+  EXPECT_EQ(request.TrackRecordSize, kTrl20);
+}
+
+TEST_F(RunBatchTest, LongUnicodePathOfAMotorolaPhotoReachesTheWriterWhole) {
+  fs::path deep = photos_;
+  for (int level = 0; level < 5; ++level) deep /= std::string(200, static_cast<char>('a' + level));
+  fs::create_directories(deep);
+  photos_ = deep;
+  ui_.folder = deep;
+  const std::string name = "写真 " + std::string(200, 'x') + ".jpg";
+  AddPhoto(name, "2009:05:01 12:00:00", /*intel=*/false);
+  WriteTrack({{kT0 - 10}, {kT0 + 10}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_GT(PathText(writer_.requests[0].photo).size(), 1200u);
+  EXPECT_EQ(writer_.requests[0].photo, deep / name);
+  EXPECT_EQ(writer_.requests[0].ExifBase, kFixtureExifBase);
+  EXPECT_EQ(session_.SaveFolder, deep / "VAZIder");
+}
+
+TEST_F(RunBatchTest, TimeIsTakenModulo2To32) {
+  // 2106:02:07 06:28:16 UTC is 2^32 seconds after 1970; 100 seconds later is T = 100.
+  AddPhoto("late.jpg", "2106:02:07 06:29:56");
+  WriteTrack({{0, 10.0f}, {200, 20.0f}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(writer_.requests[0].fix.FixTime, 100u);
+  EXPECT_EQ(writer_.requests[0].fix.FixLatitude, 15.0f);
+}
+
+TEST_F(RunBatchTest, PhotoExactlyOnAPointGetsThatPointsValues) {
+  AddPhoto("first.jpg", "2009:05:01 12:00:00");
+  AddPhoto("middle.jpg", "2009:05:01 12:10:00");
+  AddPhoto("last.jpg", "2009:05:01 12:20:00");
+  WriteTrack({{kT0, 35.1f, 0.0f, 100.0f, 10.0f},
+              {kT0 + 600, 35.7f, 0.0f, 200.0f, 20.5f},
+              {kT0 + 1200, 36.3f, 0.0f, -50.0f, 33.25f}});
+  Run();
+  ASSERT_EQ(WrittenNames(), (std::vector<std::string>{"first.jpg", "middle.jpg", "last.jpg"}));
+  struct Expected {
+    uint32_t time;
+    float latitude, altitude, speed;
+  };
+  const Expected expected[] = {{kT0, 35.1f, 100.0f, 10.0f},
+                               {kT0 + 600, 35.7f, 200.0f, 20.5f},
+                               {kT0 + 1200, 36.3f, -50.0f, 33.25f}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const GpsFix& fix = writer_.requests[i].fix;
+    EXPECT_EQ(fix.FixTime, expected[i].time);
+    EXPECT_EQ(fix.FixLatitude, expected[i].latitude);
+    EXPECT_EQ(fix.FixLongitude, 0.0f);
+    EXPECT_EQ(fix.FixAltitude, expected[i].altitude);
+    EXPECT_EQ(fix.FixSpeed, expected[i].speed);
+  }
+}
+
+TEST_F(RunBatchTest, InterpolatesBetweenTheEnclosingPoints) {
+  // 250 s after a point whose successor follows 1000 s later: f = 0.25.
+  AddPhoto("a.jpg", "2009:05:01 12:04:10");
+  WriteTrack({{kT0, 35.0f, 0.0f, 100.0f, 10.0f}, {kT0 + 1000, 36.0f, 0.0f, 200.0f, 30.0f}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  const GpsFix& fix = writer_.requests[0].fix;
+  EXPECT_EQ(fix.FixTime, kT0 + 250);
+  EXPECT_EQ(fix.FixLatitude, 35.25f);
+  EXPECT_EQ(fix.FixAltitude, 125.0f);
+  EXPECT_EQ(fix.FixSpeed, 15.0f);
+}
+
+TEST_F(RunBatchTest, LongitudeInterpolatesAndTheAltitudeKeepsTheLongitudesByte) {
+  // Longitude 135 and 137 both have 0x43 as their highest byte, which the altitude borrows:
+  // altitude 100 is read as the single 0x42C80043.
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:04:10");
+  WriteTrack({{kT0, 35.0f, 135.0f, 100.0f}, {kT0 + 1000, 36.0f, 137.0f, 100.0f}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(writer_.requests[0].fix.FixAltitude), 0x42C80043u);
+  EXPECT_EQ(writer_.requests[0].fix.FixLongitude, 135.0f);
+  EXPECT_EQ(writer_.requests[1].fix.FixLongitude, 135.5f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(writer_.requests[1].fix.FixAltitude), 0x42C80043u);
+}
+
+TEST_F(RunBatchTest, FractionIsStoredAsASingle) {
+  // One second into a 3-second pair: f is the single 0x3EAAAAAB (0.3333333433), and 10 * f =
+  // 3.3333334327 rounds to the single 0x40555556; a fraction kept in double would give 0x40555555.
+  AddPhoto("a.jpg", "2009:05:01 12:00:01");
+  WriteTrack({{kT0, 0.0f}, {kT0 + 3, 10.0f}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(writer_.requests[0].fix.FixLatitude), 0x40555556u);
+}
+
+TEST_F(RunBatchTest, MatchesWithin300SecondsOfEitherEnclosingPoint) {
+  // Points at 0, 1000 and 4600 s.
+  AddPhoto("t0250.jpg", "2009:05:01 12:04:10");  // 250 after, 750 before: matched
+  AddPhoto("t0500.jpg", "2009:05:01 12:08:20");  // 500 from both: skipped
+  AddPhoto("t1300.jpg", "2009:05:01 12:21:40");  // 300 after 1000: matched
+  AddPhoto("t1301.jpg", "2009:05:01 12:21:41");  // 301 after, 3299 before: skipped
+  AddPhoto("t4299.jpg", "2009:05:01 13:11:39");  // 3299 after, 301 before: skipped
+  AddPhoto("t4300.jpg", "2009:05:01 13:11:40");  // 300 before 4600: matched
+  WriteTrack({{kT0, 35.0f}, {kT0 + 1000, 36.0f}, {kT0 + 4600, 37.0f}});
+  const RunReport report = Run();
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"t0250.jpg", "t1300.jpg", "t4300.jpg"}));
+  EXPECT_EQ(FateOf("t0500.jpg"), PhotoResult::kTooFarFromTrack);
+  EXPECT_EQ(FateOf("t1301.jpg"), PhotoResult::kTooFarFromTrack);
+  EXPECT_EQ(FateOf("t4299.jpg"), PhotoResult::kTooFarFromTrack);
+  EXPECT_EQ(FateOf("t1300.jpg"), PhotoResult::kTagged);
+  EXPECT_EQ(report.tagged, 3);
+  EXPECT_EQ(ui_.messages.back(), FinalMessage(6, 3));
+}
+
+TEST_F(RunBatchTest, PhotosBeforeBetweenAndAfterTheTrack) {
+  // Selected out of time order: the run sorts them.
+  AddPhoto("after2.jpg", "2009:05:01 12:30:00");
+  AddPhoto("between.jpg", "2009:05:01 12:04:10");
+  AddPhoto("before.jpg", "2009:05:01 11:59:10");
+  AddPhoto("after1.jpg", "2009:05:01 12:16:41");
+  std::vector<RecordPoint> track;
+  for (uint32_t t = 0; t <= 1000; t += 100) track.push_back({kT0 + t, 35.0f + t / 1000.0f});
+  WriteTrack(track);
+  const RunReport report = Run();
+  EXPECT_EQ(WrittenNames(), std::vector<std::string>{"between.jpg"});
+  EXPECT_EQ(FateOf("before.jpg"), PhotoResult::kBeforeTrack);
+  EXPECT_EQ(FateOf("between.jpg"), PhotoResult::kTagged);
+  EXPECT_EQ(FateOf("after1.jpg"), PhotoResult::kAfterTrack);
+  EXPECT_EQ(FateOf("after2.jpg"), PhotoResult::kAfterTrack);
+  EXPECT_EQ(ui_.fates.size(), 4u);
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 1);
+}
+
+TEST_F(RunBatchTest, OnePointTrackTagsNothingAndEndsWithTheFinalMessage) {
+  AddPhoto("on.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0, 35.0f}});
+  const RunReport report = Run();
+  EXPECT_TRUE(writer_.requests.empty());
+  EXPECT_EQ(FateOf("on.jpg"), PhotoResult::kNotEnclosed);
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{FinalMessage(1, 0)});
+}
+
+TEST_F(RunBatchTest, EqualTimes) {
+  // Two photos of one time: both matched, with the same values. A photo enclosed by two points of
+  // its very time: f = 0, the first point's values.
+  AddPhoto("b.jpg", "2009:05:01 12:01:40");
+  AddPhoto("a.jpg", "2009:05:01 12:01:40");
+  AddPhoto("same.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0, 35.0f, 0.0f, 100.0f, 5.0f},
+              {kT0, 36.0f, 0.0f, 200.0f, 7.0f},
+              {kT0 + 200, 37.0f, 0.0f, 300.0f, 9.0f}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  ASSERT_EQ(WrittenNames(), (std::vector<std::string>{"same.jpg", "a.jpg", "b.jpg"}));
+  const GpsFix& same = writer_.requests[0].fix;
+  EXPECT_EQ(same.FixLatitude, 35.0f);
+  EXPECT_EQ(same.FixAltitude, 100.0f);
+  EXPECT_EQ(same.FixSpeed, 5.0f);
+  for (size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writer_.requests[i].fix.FixTime, kT0 + 100);
+    EXPECT_EQ(writer_.requests[i].fix.FixLatitude, 36.5f);
+    EXPECT_EQ(writer_.requests[i].fix.FixAltitude, 250.0f);
+    EXPECT_EQ(writer_.requests[i].fix.FixSpeed, 8.0f);
+  }
+}
+
+TEST_F(RunBatchTest, PhotosOfOneTimeAreOrderedByExifBaseThenByNameWhateverItsCase) {
+  // A second APP0 moves the TIFF header of "a.jpg" further in: it sorts after the others.
+  Bytes tiff_moved = testing::JpegBuilder()
+                         .Soi()
+                         .Segment(0xE0, Bytes(24, 0))
+                         .ExifApp1([] {
+                           testing::TiffBuilder tiff(true);
+                           const int ifd0 = tiff.AddIfd();
+                           const int exif = tiff.AddIfd();
+                           tiff.AddPointer(ifd0, 34665, exif);
+                           tiff.AddAscii(exif, 36867, "2009:05:01 12:01:40");
+                           return tiff.Build();
+                         }())
+                         .ImageAndEoi()
+                         .Build();
+  testing::WriteFileBytes(photos_ / "a.jpg", tiff_moved);
+  Select("a.jpg");
+  AddPhoto("C.jpg", "2009:05:01 12:01:40");
+  AddPhoto("b.jpg", "2009:05:01 12:01:40");
+  AddPhoto("B.jpg", "2009:05:01 12:01:40");
+  WriteTrack({{kT0}, {kT0 + 200}});
+  Run();
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"B.jpg", "b.jpg", "C.jpg", "a.jpg"}));
+  ASSERT_EQ(writer_.requests.size(), 4u);
+  EXPECT_EQ(writer_.requests[3].ExifBase, 40);
+}
+
+TEST_F(RunBatchTest, RangeChecksEndTheRunWithTheirMessages) {
+  struct Case {
+    const char* name;
+    std::vector<RecordPoint> track;
+    RunEnd end;
+    const char* message;
+    PhotoResult fate;
+  };
+  const Case cases[] = {
+      {"every photo after the track", {{kT0 - 2000}, {kT0 - 1000}}, RunEnd::kAllAfterTrack,
+       kAllAfterTrack, PhotoResult::kAfterTrack},
+      {"every photo before the track", {{kT0 + 1000}, {kT0 + 2000}}, RunEnd::kAllBeforeTrack,
+       kAllBeforeTrack, PhotoResult::kBeforeTrack},
+      {"both (a track whose times fall): the first check wins", {{kT0 + 1000}, {kT0 - 1000}},
+       RunEnd::kAllAfterTrack, kAllAfterTrack, PhotoResult::kAfterTrack},
+  };
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:30");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_ = ScriptedUi();
+    ui_.folder = photos_;
+    ui_.selected_count = 2;
+    WriteTrack(c.track);
+    const RunReport report = Run();
+    EXPECT_EQ(report.end, c.end);
+    EXPECT_EQ(ui_.log, (std::vector<std::string>{"busy cursor", "normal cursor",
+                                                 std::string("message ") + c.message,
+                                                 "bar hidden"}));
+    EXPECT_EQ(FateOf("a.jpg"), c.fate);
+    EXPECT_FALSE(ui_.selection_cleared);
+    EXPECT_TRUE(session_.SaveFolder.empty());
+    EXPECT_FALSE(fs::exists(photos_ / "VAZIder"));
+  }
+  EXPECT_TRUE(writer_.requests.empty());
+}
+
+TEST_F(RunBatchTest, NoDatedPhotoEndsBeforeTheTrackIsRead) {
+  AddUndatedPhoto("plain.jpg");
+  AddUndatedPhoto("plain2.jpg");
+  session_.TrackPath = dir_ / "not-there.trl";  // loading it would raise an error
+  session_.TrackRecordSize = kTrl16;
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kNoShootingTime);
+  EXPECT_EQ(ui_.log, (std::vector<std::string>{"busy cursor", "normal cursor",
+                                               std::string("message ") + kNoShootingTime,
+                                               "bar hidden"}));
+  EXPECT_EQ(FateOf("plain.jpg"), PhotoResult::kNoShootingTime);
+  EXPECT_FALSE(ui_.selection_cleared);
+}
+
+TEST_F(RunBatchTest, FinalMessageBytesAndTheEnd) {
+  // Three selected, one without a shooting time: "3" then "2".
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddUndatedPhoto("b.jpg");
+  AddPhoto("c.jpg", "2009:05:01 12:00:10");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.selected, 3);
+  EXPECT_EQ(report.tagged, 2);
+  const std::string expected =
+      "3"
+      "\xe5\x80\x8b\xe3\x81\xae\xe9\x81\xb8\xe6\x8a\x9e\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83"
+      "\xab\xe3\x81\xae\xe3\x81\x86\xe3\x81\xa1\x0d\x0a"
+      "2"
+      "\xe4\xbb\xb6\xe3\x81\xab\x47\x50\x53\xe6\x83\x85\xe5\xa0\xb1\xe3\x82\x92\xe4\xbb\x98\xe5\x8a"
+      "\xa0\xe3\x83\xbb\xe6\x9b\xb4\xe6\x96\xb0\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f";
+  EXPECT_EQ(ui_.log, (std::vector<std::string>{"busy cursor", "save folder " +
+                                                                  PathText(photos_ / "VAZIder"),
+                                               "normal cursor", "selected count",
+                                               "clear selection", "message " + expected,
+                                               "bar hidden"}));
+  EXPECT_FALSE(ui_.busy);
+}
+
+TEST_F(RunBatchTest, FinalCountsTheSelectionAtTheEndAndOnlyTaggedPhotos) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:10");
+  AddPhoto("c.jpg", "2009:05:01 12:00:20");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  writer_.outcome = [](const PhotoWrite& request) {
+    if (request.photo.filename() == "a.jpg") return WriteOutcome::kGpsComplete;
+    if (request.photo.filename() == "b.jpg") return WriteOutcome::kNotPlaced;
+    return WriteOutcome::kTagged;
+  };
+  ui_.on_pending_events = [this] { ui_.selected_count = 7; };  // the user selects more meanwhile
+  const RunReport report = Run();
+  EXPECT_EQ(writer_.requests.size(), 3u);
+  EXPECT_EQ(ui_.messages.back(), FinalMessage(7, 1));
+  EXPECT_EQ(report.tagged, 1);
+  EXPECT_EQ(FateOf("a.jpg"), PhotoResult::kGpsComplete);
+  EXPECT_EQ(FateOf("b.jpg"), PhotoResult::kNotPlaced);
+  EXPECT_EQ(FateOf("c.jpg"), PhotoResult::kTagged);
+}
+
+TEST_F(RunBatchTest, DefaultSaveFolderIsCreatedOnceAndKeptForLaterRuns) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  Run();
+  const fs::path save_folder = photos_ / "VAZIder";
+  EXPECT_TRUE(fs::is_directory(save_folder));
+  EXPECT_EQ(session_.SaveFolder, save_folder);
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(writer_.requests[0].SaveFolder, save_folder);
+
+  // A second run on photos of another folder writes into the same folder and shows nothing new.
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  testing::WriteFileBytes(other / "b.jpg", testing::PhotoWithDate(true, "2009:05:01 12:00:05"));
+  settings_.selected_names = {"b.jpg"};
+  ui_.folder = other;
+  ui_.log.clear();
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_EQ(writer_.requests[1].SaveFolder, save_folder);
+  EXPECT_FALSE(fs::exists(other / "VAZIder"));
+  for (const std::string& entry : ui_.log) EXPECT_NE(entry.rfind("save folder", 0), 0u) << entry;
+}
+
+TEST_F(RunBatchTest, ExistingDefaultSaveFolderIsTaken) {
+  fs::create_directory(photos_ / "VAZIder");
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  EXPECT_EQ(Run().end, RunEnd::kFinished);
+  EXPECT_EQ(session_.SaveFolder, photos_ / "VAZIder");
+}
+
+TEST_F(RunBatchTest, ChosenSaveFolderIsUsedAndNoFolderIsCreated) {
+  session_.SaveFolder = dir_ / "chosen";
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(writer_.requests[0].SaveFolder, dir_ / "chosen");
+  EXPECT_FALSE(fs::exists(photos_ / "VAZIder"));
+}
+
+TEST_F(RunBatchTest, SaveFolderThatCannotBeCreatedEndsTheRun) {
+  testing::WriteFileBytes(photos_ / "VAZIder", {1, 2, 3});  // a file is in the way
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kNoSaveFolder);
+  EXPECT_EQ(ui_.log, (std::vector<std::string>{"busy cursor", "normal cursor",
+                                               std::string("message ") + kNoSaveFolder,
+                                               "bar hidden"}));
+  EXPECT_TRUE(session_.SaveFolder.empty());
+  EXPECT_TRUE(writer_.requests.empty());
+}
+
+TEST_F(RunBatchTest, FiftyOneFilesRunWithoutTheBar) {
+  for (int i = 0; i < 51; ++i) {
+    AddPhoto("p" + std::to_string(100 + i) + ".jpg", "2009:05:01 12:00:00");
+  }
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  Run();
+  EXPECT_EQ(writer_.requests.size(), 51u);
+  EXPECT_TRUE(ui_.positions.empty());
+  for (const std::string& entry : ui_.log) EXPECT_NE(entry, "bar shown");
+}
+
+TEST_F(RunBatchTest, FiftyTwoFilesShowTheBarAtTheGivenPositions) {
+  for (int i = 0; i < 50; ++i) {
+    AddPhoto("p" + std::to_string(100 + i) + ".jpg", "2009:05:01 12:00:00");
+  }
+  // Two photos lie after the track: phase 2 moves the bar only for the 50 matched ones.
+  AddPhoto("q1.jpg", "2009:05:01 13:00:00");
+  AddPhoto("q2.jpg", "2009:05:01 13:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  Run();
+  ASSERT_GE(ui_.log.size(), 3u);
+  EXPECT_EQ(ui_.log[0], "busy cursor");
+  EXPECT_EQ(ui_.log[1], "position 0");
+  EXPECT_EQ(ui_.log[2], "bar shown");
+  // c = 52: phase 1 gives i * 50 div 51 for i = 0..51, then the 50 matched photos of m = 52
+  // give H * 50 div 51 + 50 for H = 0..49.
+  std::vector<int> expected = {0};
+  for (int i = 0; i < 52; ++i) expected.push_back(i * 50 / 51);
+  for (int h = 0; h < 50; ++h) expected.push_back(h * 50 / 51 + 50);
+  EXPECT_EQ(ui_.positions, expected);
+  EXPECT_EQ(ui_.positions[2], 0);       // 1 * 50 div 51
+  EXPECT_EQ(ui_.positions[3], 1);       // 2 * 50 div 51
+  EXPECT_EQ(ui_.positions[52], 50);     // 51 * 50 div 51
+  EXPECT_EQ(ui_.positions[53], 50);     // 0 * 50 div 51 + 50
+  EXPECT_EQ(ui_.positions.back(), 98);  // 49 * 50 div 51 + 50 = 48 + 50
+  EXPECT_EQ(ui_.log.back(), "bar hidden");
+}
+
+TEST_F(RunBatchTest, OneDatedPhotoWithTheBarMovesItToItsEnd) {
+  for (int i = 0; i < 51; ++i) AddUndatedPhoto("u" + std::to_string(100 + i) + ".jpg");
+  AddPhoto("dated.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 1);
+  EXPECT_EQ(ui_.positions.back(), 100);
+  EXPECT_EQ(ui_.positions[ui_.positions.size() - 2], 50);  // the last photo of phase 1
+}
+
+TEST_F(RunBatchTest, NothingHappensWithoutTrackSelectionOrWhileARunIsUnderWay) {
+  struct Case {
+    const char* name;
+    bool clear_track;
+    bool clear_selection;
+    bool run_active;
+  };
+  const Case cases[] = {{"no track log", true, false, false},
+                        {"no selection", false, true, false},
+                        {"a run under way", false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    session.TrackPath = c.clear_track ? fs::path() : dir_ / "log.trl";
+    session.TrackRecordSize = kTrl16;
+    session.run_active = c.run_active;
+    RunSettings settings;
+    settings.zone = "not a zone";  // would show a message if it were looked at
+    if (!c.clear_selection) settings.selected_names = {"missing.jpg"};
+    ScriptedUi ui;
+    const RunReport report = RunBatch(session, settings, ui, writer_.AsWriter());
+    EXPECT_EQ(report.end, RunEnd::kNotStarted);
+    EXPECT_TRUE(ui.log.empty());
+    EXPECT_EQ(ui.pending_event_calls, 0);
+    EXPECT_EQ(session.run_active, c.run_active);
+  }
+}
+
+TEST_F(RunBatchTest, RunStartedInsideARunDoesNothing) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  std::vector<RunEnd> nested;
+  ui_.on_pending_events = [&] {
+    if (nested.empty()) {
+      ScriptedUi other;
+      nested.push_back(RunBatch(session_, settings_, other, writer_.AsWriter()).end);
+      EXPECT_TRUE(other.log.empty());
+    }
+  };
+  EXPECT_EQ(Run().end, RunEnd::kFinished);
+  EXPECT_EQ(nested, std::vector<RunEnd>{RunEnd::kNotStarted});
+  EXPECT_EQ(writer_.requests.size(), 1u);
+  EXPECT_FALSE(session_.run_active);
+}
+
+TEST_F(RunBatchTest, BadSettingsStopTheRunBeforeItStarts) {
+  struct Case {
+    const char* name;
+    std::string zone;
+    int hours;
+    const char* message_part;
+  };
+  const Case cases[] = {{"zone text", "JST", 0, "JST"}, {"deviation hours", "+9:00", 25, "25"}};
+  Select("missing.jpg");  // reading it would raise an error
+  WriteTrack({{kT0}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_ = ScriptedUi();
+    settings_.zone = c.zone;
+    settings_.deviation_hours = c.hours;
+    const RunReport report = Run();
+    EXPECT_EQ(report.end, RunEnd::kBadSettings);
+    ASSERT_EQ(ui_.log.size(), 1u);  // the message alone, no cursor
+    EXPECT_NE(ui_.messages.at(0).find(c.message_part), std::string::npos) << ui_.messages[0];
+    EXPECT_FALSE(session_.run_active);
+  }
+}
+
+TEST_F(RunBatchTest, TrackWithoutACompleteRecordEndsWithAMessage) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  testing::WriteFileBytes(session_.TrackPath, Bytes(19, 0x11));
+  session_.TrackRecordSize = kTrl20;
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kEmptyTrack);
+  ASSERT_EQ(ui_.log.size(), 4u);
+  EXPECT_EQ(ui_.log[1], "normal cursor");
+  EXPECT_NE(ui_.log[2].find("log.trl"), std::string::npos) << ui_.log[2];
+  EXPECT_EQ(ui_.log[3], "bar hidden");
+  EXPECT_TRUE(writer_.requests.empty());
+}
+
+// The end of a run by an error: the error reaches the caller, the cursor is normal, the bar is
+// hidden, nothing of the normal end happens, and the session is free again.
+void ExpectErrorEnd(const ScriptedUi& ui, const Session& session) {
+  EXPECT_FALSE(ui.busy);
+  EXPECT_FALSE(ui.bar_shown);
+  EXPECT_FALSE(ui.selection_cleared);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_FALSE(session.run_active);
+  ASSERT_GE(ui.log.size(), 2u);
+  EXPECT_EQ(ui.log.back(), "bar hidden");
+}
+
+TEST_F(RunBatchTest, PhotoThatCannotBeOpenedEndsTheRun) {
+  for (int i = 0; i < 51; ++i) {
+    AddPhoto("p" + std::to_string(100 + i) + ".jpg", "2009:05:01 12:00:00");
+  }
+  Select("gone.jpg");  // the 52nd: the bar is shown
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  EXPECT_THROW(Run(), OpenError);
+  ExpectErrorEnd(ui_, session_);
+  EXPECT_TRUE(writer_.requests.empty());
+}
+
+TEST_F(RunBatchTest, DateThatDoesNotParseEndsTheRun) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("bad.jpg", "2009:13:45 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  EXPECT_THROW(Run(), ConvertError);
+  ExpectErrorEnd(ui_, session_);
+}
+
+TEST_F(RunBatchTest, TrackThatCannotBeLoadedEndsTheRun) {
+  struct Case {
+    const char* name;
+    bool remove_file;
+    int record_size;
+  };
+  const Case cases[] = {{"track log gone", true, kTrl16}, {"no layout settled", false, 0}};
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_ = ScriptedUi();
+    ui_.folder = photos_;
+    WriteTrack({{kT0 - 10}, {kT0 + 100}});
+    if (c.remove_file) fs::remove(session_.TrackPath);
+    session_.TrackRecordSize = c.record_size;
+    if (c.remove_file) {
+      EXPECT_THROW(Run(), OpenError);
+    } else {
+      EXPECT_THROW(Run(), RangeError);
+    }
+    ExpectErrorEnd(ui_, session_);
+  }
+}
+
+TEST_F(RunBatchTest, WriterErrorEndsTheRunAndKeepsEarlierWrites) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:10");
+  AddPhoto("c.jpg", "2009:05:01 12:00:20");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  // A writer that really writes: the first photo is placed in the save folder, the second fails.
+  writer_.outcome = [](const PhotoWrite& request) {
+    if (request.photo.filename() == "b.jpg") throw WriteError("disk full");
+    fs::copy_file(request.photo, request.SaveFolder / request.photo.filename());
+    return WriteOutcome::kTagged;
+  };
+  EXPECT_THROW(Run(), WriteError);
+  ExpectErrorEnd(ui_, session_);
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_TRUE(fs::exists(photos_ / "VAZIder" / "a.jpg"));
+  EXPECT_EQ(session_.SaveFolder, photos_ / "VAZIder");
+}
+
+TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:10");
+  session_.SaveFolder = dir_ / "first";
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  int pauses = 0;
+  ui_.on_pending_events = [&] {
+    // After both photos of phase 1 and the first write, the user changes the options.
+    if (++pauses == 3) {
+      ui_.overwrite_gps = true;
+      ui_.keep_file_time = true;
+      session_.SaveFolder = dir_ / "second";
+    }
+  };
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_FALSE(writer_.requests[0].OverwriteGps);
+  EXPECT_FALSE(writer_.requests[0].KeepFileTime);
+  EXPECT_EQ(writer_.requests[0].SaveFolder, dir_ / "first");
+  EXPECT_TRUE(writer_.requests[1].OverwriteGps);
+  EXPECT_TRUE(writer_.requests[1].KeepFileTime);
+  EXPECT_EQ(writer_.requests[1].SaveFolder, dir_ / "second");
+  // The writer's own messages reach the user.
+  writer_.requests[0].show_message("MakerNote");
+  EXPECT_EQ(ui_.messages.back(), "MakerNote");
+}
+
+TEST_F(RunBatchTest, PhotoFolderIsReadForEachPhoto) {
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  testing::WriteFileBytes(other / "b.jpg", testing::PhotoWithDate(true, "2009:05:01 12:00:10"));
+  Select("b.jpg");  // not in the first folder
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  ui_.on_pending_events = [&] { ui_.folder = other; };
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_EQ(writer_.requests[1].photo, other / "b.jpg");
+  // The default save folder lies beside the last name's photo.
+  EXPECT_EQ(session_.SaveFolder, other / "VAZIder");
+}
+
+TEST_F(RunBatchTest, SpeedIsSetOnlyFromTrl20Tracks) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  session_.fix.FixSpeed = 7.5f;  // left by an earlier run
+  WriteTrack({{kT0 - 10, 35.0f, 0.0f, 0.0f, 40.0f}, {kT0 + 100, 35.0f, 0.0f, 0.0f, 40.0f}},
+             kTrl16);
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(writer_.requests[0].fix.FixSpeed, 7.5f);
+  EXPECT_EQ(writer_.requests[0].TrackRecordSize, kTrl16);
+  EXPECT_EQ(session_.fix.FixSpeed, 7.5f);
+
+  WriteTrack({{kT0 - 10, 35.0f, 0.0f, 0.0f, 40.0f}, {kT0 + 100, 35.0f, 0.0f, 0.0f, 40.0f}},
+             kTrl20);
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_EQ(writer_.requests[1].fix.FixSpeed, 40.0f);
+  EXPECT_EQ(session_.fix.FixSpeed, 40.0f);
+}
+
+}  // namespace
+}  // namespace viva
