@@ -109,8 +109,9 @@ struct RunReport {
   int tagged = 0;    // the second
 };
 
-// The seconds east of UTC of a zone text: one of the 35 entries, or +H:MM / -H:MM with hours 0 to
-// 14 and minutes 0 to 59. Empty for any other text.
+// The seconds east of UTC of a zone text: one of the 35 entries, or +H:MM / -H:MM with one or two
+// hour digits, hours 0 to 14 and minutes 0 to 59. Blanks around the text are ignored (so "0" is
+// the entry " 0"). Empty for any other text.
 std::optional<int32_t> ZoneSeconds(const std::string& zone);
 
 // The 35 time zone entries of the window's list, in its order ("+13:00" ... " 0" ... "-12:00").
