@@ -1,0 +1,279 @@
+#include "exif_write/mpf_fixup.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace viva {
+
+namespace {
+
+constexpr uint16_t kMpEntryTag = 0xB002;        // the MP Entry list, one record per image
+constexpr uint64_t kMpEntryRecordSize = 16;     // attribute, size, data offset, two entry numbers
+constexpr uint64_t kIfdEntrySize = 12;
+constexpr uint64_t kMpHeaderSize = 8;           // byte-order mark, 42, offset of the first IFD
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t BigEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t LittleEndian32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void PutLittleEndian16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLittleEndian32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// True when `length` bytes from `offset` lie within the first `size` bytes. Offsets and lengths come
+// from the file, so the test is written so that it cannot overflow.
+bool Fits(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// Bytes per value of a field type inside the MP index. Unlisted types count 1 byte, so that their
+// data is left as copied.
+uint64_t MpTypeSize(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;            // SHORT, SSHORT
+    case 4: case 9: case 11: return 4;   // LONG, SLONG, FLOAT
+    case 5: case 10: return 8;           // RATIONAL, SRATIONAL
+    default: return 1;
+  }
+}
+
+// Reads up to n bytes at `position`; the result holds only the bytes the stream delivered.
+Bytes ReadAt(Stream& stream, uint64_t position, uint64_t n) {
+  Bytes bytes(n);
+  stream.Seek(position);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// The MP index of one MPF segment, from the MP header to the segment's end (or to the end of the
+// data, when the segment's length claims more than either file holds). Offsets x count from the MP
+// header. Values are read from the photo's copy and written into the output's, so a value that two
+// entries share is converted once from its original bytes, never swapped back by the second entry.
+class MpIndex {
+ public:
+  MpIndex(Bytes photo, Bytes output) : photo_(std::move(photo)), output_(std::move(output)) {
+    size_ = std::min(photo_.size(), output_.size());
+  }
+
+  uint64_t size() const { return size_; }
+  const Bytes& output() const { return output_; }
+
+  // REQUIRES for all: Fits(x, width, size()).
+  uint16_t PhotoU16(uint64_t x) const { return BigEndian16(&photo_[x]); }
+  uint32_t PhotoU32(uint64_t x) const { return BigEndian32(&photo_[x]); }
+  void Swap16(uint64_t x) { PutLittleEndian16(&output_[x], PhotoU16(x)); }
+  void Convert32(uint64_t x) { PutLittleEndian32(&output_[x], PhotoU32(x)); }
+  void Put32(uint64_t x, uint32_t v) { PutLittleEndian32(&output_[x], v); }
+  void PutBytes(uint64_t x, const uint8_t* bytes, uint64_t n) {
+    std::copy(bytes, bytes + n, output_.begin() + static_cast<ptrdiff_t>(x));
+  }
+
+  // The Intel fix reads the output's own bytes.
+  uint16_t OutputU16Intel(uint64_t x) const { return LittleEndian16(&output_[x]); }
+  uint32_t OutputU32Intel(uint64_t x) const { return LittleEndian32(&output_[x]); }
+
+ private:
+  Bytes photo_;
+  Bytes output_;
+  uint64_t size_;
+};
+
+// The first record of an MP Entry list gives the size of the first image, SOI to EOI, which
+// includes the Exif segment: it follows the change of that segment's length (modulo 2^32).
+uint32_t FixedFirstImageSize(uint32_t size, int64_t TailDisplacement) {
+  return size - static_cast<uint32_t>(TailDisplacement);
+}
+
+// Converts `count` values of `width` bytes at x, when they lie wholly inside the index; a value
+// reaching outside it is left as copied.
+void ConvertValues(MpIndex& index, uint64_t x, uint64_t count, uint64_t width) {
+  if (!Fits(x, count * width, index.size())) return;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (width == 2) {
+      index.Swap16(x + 2 * i);
+    } else {
+      index.Convert32(x + 4 * i);
+    }
+  }
+}
+
+void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t TailDisplacement) {
+  const uint64_t records = count / kMpEntryRecordSize;
+  if (!Fits(x, records * kMpEntryRecordSize, index.size())) return;
+  for (uint64_t r = 0; r < records; ++r) {
+    const uint64_t record = x + r * kMpEntryRecordSize;
+    index.Convert32(record);  // individual image attribute
+    uint32_t size = index.PhotoU32(record + 4);
+    if (r == 0) size = FixedFirstImageSize(size, TailDisplacement);
+    index.Put32(record + 4, size);
+    index.Convert32(record + 8);  // individual image data offset: moves with the MP header
+    index.Swap16(record + 12);    // dependent image 1 entry number
+    index.Swap16(record + 14);    // dependent image 2 entry number
+  }
+}
+
+// One 12-byte IFD entry at x, wholly inside the index.
+void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement) {
+  const uint16_t tag = index.PhotoU16(x);
+  const uint16_t type = index.PhotoU16(x + 2);
+  const uint32_t count = index.PhotoU32(x + 4);
+  index.Swap16(x);
+  index.Swap16(x + 2);
+  index.Convert32(x + 4);
+
+  const uint64_t value_size = count * MpTypeSize(type);
+  const uint64_t value_field = x + 8;
+  if (value_size <= 4) {
+    if (type == 3 || type == 8) {
+      index.Swap16(value_field);
+      if (value_size == 4) index.Swap16(value_field + 2);
+    } else if ((type == 4 || type == 9 || type == 11) && value_size == 4) {
+      index.Convert32(value_field);
+    }
+    return;  // bytes, texts and undefined data keep their order
+  }
+
+  const uint32_t offset = index.PhotoU32(value_field);
+  index.Convert32(value_field);
+  switch (type) {
+    case 3: case 8: ConvertValues(index, offset, count, 2); break;
+    case 4: case 9: case 11: ConvertValues(index, offset, count, 4); break;
+    case 5: case 10: ConvertValues(index, offset, 2 * static_cast<uint64_t>(count), 4); break;
+    default: break;
+  }
+  if (tag == kMpEntryTag) ConvertMpEntryRecords(index, offset, count, TailDisplacement);
+}
+
+// Rewrites a Motorola-order MP index in Intel order: the header, then every IFD of the chain that
+// starts at the header's first-IFD offset, with its entries and their values. The chain ends at a
+// next-IFD offset of 0, at an IFD that does not lie wholly inside the index, and at an IFD that
+// overlaps the header or an IFD already converted (a chain that comes back on itself).
+void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement) {
+  if (index.size() < kMpHeaderSize) return;
+  static constexpr uint8_t kIntelHeader[4] = {0x49, 0x49, 0x2A, 0x00};
+  index.PutBytes(0, kIntelHeader, sizeof kIntelHeader);
+  uint64_t ifd = index.PhotoU32(4);
+  index.Convert32(4);
+
+  // Byte ranges [begin, end) already converted as header or IFD tables. Tables never overlap, so
+  // the chain visits at most size/6 IFDs and size/12 entries in all.
+  std::vector<std::pair<uint64_t, uint64_t>> converted = {{0, kMpHeaderSize}};
+  while (true) {
+    if (!Fits(ifd, 2, index.size())) return;
+    const uint16_t entries = index.PhotoU16(ifd);
+    const uint64_t next_link = ifd + 2 + entries * kIfdEntrySize;
+    const uint64_t end = next_link + 4;
+    if (end > index.size()) return;
+    for (const auto& [begin, finish] : converted) {
+      if (ifd < finish && begin < end) return;
+    }
+    converted.push_back({ifd, end});
+
+    index.Swap16(ifd);
+    for (uint64_t i = 0; i < entries; ++i) {
+      ConvertEntry(index, ifd + 2 + i * kIfdEntrySize, TailDisplacement);
+    }
+    const uint32_t next = index.PhotoU32(next_link);
+    if (next == 0) return;  // the output keeps the zero bytes it copied
+    index.Convert32(next_link);
+    ifd = next;
+  }
+}
+
+// Corrects the first image's size in an Intel-order index: the first entry of the first IFD with
+// the MP Entry tag names the record list, whose first record's size follows the Exif segment.
+void FixIntelIndex(MpIndex& index, int64_t TailDisplacement) {
+  if (index.size() < kMpHeaderSize) return;
+  const uint64_t ifd = index.OutputU32Intel(4);
+  if (!Fits(ifd, 2, index.size())) return;
+  const uint16_t entries = index.OutputU16Intel(ifd);
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t entry = ifd + 2 + i * kIfdEntrySize;
+    if (!Fits(entry, kIfdEntrySize, index.size())) return;
+    if (index.OutputU16Intel(entry) != kMpEntryTag) continue;
+    const uint64_t first_size = static_cast<uint64_t>(index.OutputU32Intel(entry + 8)) + 4;
+    if (!Fits(first_size, 4, index.size())) return;
+    index.Put32(first_size, FixedFirstImageSize(index.OutputU32Intel(first_size), TailDisplacement));
+    return;
+  }
+}
+
+// Fixes the MPF segment whose length field stands at output position `length_field`. MpHeaderPosition
+// is the output position right behind its four identifier bytes, `photo_header_position` the
+// position of the same header in the photo. Writes back only the bytes that changed.
+void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16_t length,
+                   uint64_t MpHeaderPosition, uint64_t photo_header_position,
+                   int64_t TailDisplacement) {
+  const uint64_t segment_end = std::min<uint64_t>(length_field + length, target.Size());
+  if (segment_end <= MpHeaderPosition) return;
+  const uint64_t index_size = segment_end - MpHeaderPosition;
+
+  Bytes output = ReadAt(target, MpHeaderPosition, index_size);
+  Bytes original = output;
+  const bool motorola = output.size() >= 2 && output[0] == 0x4D && output[1] == 0x4D;
+  Bytes photo = motorola ? ReadAt(source, photo_header_position, index_size) : output;
+  MpIndex index(std::move(photo), std::move(output));
+  if (motorola) {
+    ConvertMpfToIntel(index, TailDisplacement);
+  } else {
+    FixIntelIndex(index, TailDisplacement);
+  }
+
+  const Bytes& fixed = index.output();
+  const uint64_t n = index.size();
+  uint64_t first = 0;
+  while (first < n && fixed[first] == original[first]) ++first;
+  if (first == n) return;
+  uint64_t last = n;
+  while (fixed[last - 1] == original[last - 1]) --last;
+  target.Seek(MpHeaderPosition + first);
+  target.Write(&fixed[first], last - first);
+}
+
+}  // namespace
+
+void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail) {
+  // Every output byte at position p behind the new Exif segment came from p + TailDisplacement.
+  const int64_t TailDisplacement = static_cast<int64_t>(source_tail) - static_cast<int64_t>(target_tail);
+  const uint64_t scan_end = target.Size();
+
+  uint64_t position = target_tail;
+  while (true) {
+    uint8_t head[4];
+    target.Seek(position);
+    if (target.Read(head, sizeof head) < sizeof head) return;
+    const uint64_t length_field = position + 2;
+    const uint16_t length = BigEndian16(head + 2);
+    if (head[0] == 0xFF && head[1] == 0xDA) return;  // start of scan: the image data follows
+    if (head[0] == 0xFF && head[1] == 0xE2) {
+      uint8_t identifier[4];
+      if (target.Read(identifier, sizeof identifier) < sizeof identifier) return;
+      if (identifier[0] == 'M' && identifier[1] == 'P' && identifier[2] == 'F') {
+        // Only the first MPF segment belongs to the first image; later ones are left as copied.
+        const uint64_t MpHeaderPosition = length_field + 6;
+        FixMpfSegment(source, target, length_field, length, MpHeaderPosition,
+                      source_tail + (MpHeaderPosition - target_tail), TailDisplacement);
+        return;
+      }
+    }
+    // A length below 2 would not move the scan on.
+    if (length < 2) return;
+    position = length_field + length;
+    if (position >= scan_end) return;
+  }
+}
+
+}  // namespace viva

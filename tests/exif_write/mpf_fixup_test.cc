@@ -1,0 +1,409 @@
+#include "exif_write/mpf_fixup.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/stream.h"
+#include "support/builders.h"
+
+namespace viva {
+namespace {
+
+using testing::ByteWriter;
+using testing::Bytes;
+using testing::JpegBuilder;
+using testing::TiffBuilder;
+
+// Where the two-image index below keeps its records, counted from the MP header: the header (8),
+// the MP Index IFD with 3 entries (2 + 36 + 4) and then the MP Entry list of two 16-byte records.
+constexpr size_t kFirstRecordSize = 0x36;
+constexpr size_t kSecondRecordSize = 0x46;
+constexpr size_t kSecondRecordOffset = 0x4A;
+constexpr size_t kMpEntryValueField = 0x2A;   // the MP Entry list's offset in the third entry
+constexpr size_t kIndexToAttributes = 0x2E;   // the MP Index IFD's next-IFD offset
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// `bytes` written over `base` from `at` on.
+Bytes Splice(Bytes base, size_t at, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), base.begin() + static_cast<ptrdiff_t>(at));
+  return base;
+}
+
+Bytes Intel32(uint32_t v) { return testing::U32s(true, {v}); }
+Bytes Motorola32(uint32_t v) { return testing::U32s(false, {v}); }
+
+// The MP index of a two-image file as cameras write it: the MP Index IFD (version, number of
+// images, MP Entry list), linked to an MP Attribute IFD.
+Bytes TwoImageIndex(bool intel, uint32_t first_size, uint32_t second_size, uint32_t second_offset) {
+  TiffBuilder index(intel);
+  const int mp_index = index.AddIfd();
+  const int attributes = index.AddIfd();
+  index.Add(mp_index, 0xB000, testing::kUndefined, 4, {'0', '1', '0', '0'});
+  index.AddLong(mp_index, 0xB001, 2);
+  ByteWriter records(intel);
+  records.U32(0x20030000);  // representative image, baseline MP primary image
+  records.U32(first_size);
+  records.U32(0);           // the first image starts at the file's start
+  records.U16(0);
+  records.U16(0);
+  records.U32(0x00010001);  // large thumbnail
+  records.U32(second_size);
+  records.U32(second_offset);
+  records.U16(0);
+  records.U16(0);
+  index.Add(mp_index, 0xB002, testing::kUndefined, 32, records.bytes());
+  index.Link(mp_index, attributes);
+  index.Add(attributes, 0xB000, testing::kUndefined, 4, {'0', '1', '0', '0'});
+  index.AddLong(attributes, 0xB101, 1);
+  return index.Build();
+}
+
+Bytes MpfSegment(const Bytes& index) {
+  return JpegBuilder().Segment(0xE2, Bytes{'M', 'P', 'F', 0} + index).Build();
+}
+
+// The second image: a complete small JPEG with its own MPF segment (an attribute IFD only).
+Bytes SecondImage() {
+  TiffBuilder attributes(true);
+  const int ifd = attributes.AddIfd();
+  attributes.Add(ifd, 0xB000, testing::kUndefined, 4, {'0', '1', '0', '0'});
+  attributes.AddLong(ifd, 0xB101, 2);
+  return JpegBuilder().Soi().Raw(MpfSegment(attributes.Build())).ImageAndEoi().Build();
+}
+
+struct PhotoPlan {
+  bool intel_index = true;
+  uint16_t exif_length = 900;  // the Exif segment's length field
+  Bytes exif_tiff = {};             // the TIFF structure at the start of the Exif payload
+  Bytes before_exif = {};           // whole segments between SOI and the Exif segment
+  Bytes before_mpf = {};            // between the Exif segment and the MPF segment
+  Bytes after_mpf = {};             // between the MPF segment and the first image's data
+  Bytes behind_first_image = {};    // between the first image's EOI and the second image
+  bool with_mpf = true;
+  std::optional<Bytes> index = {};  // an MP index of its own instead of the two-image one
+  std::optional<uint32_t> first_size = {};  // a first-image size of its own in the two-image index
+};
+
+struct TwoImagePhoto {
+  Bytes bytes;
+  size_t exif_at = 0;    // the Exif segment's marker
+  size_t exif_end = 0;   // the first byte after the Exif segment
+  size_t mp_header = 0;  // the MP header's byte-order mark
+  uint32_t first_image_size = 0;
+  Bytes second_image;
+};
+
+// SOI, [before_exif], Exif APP1, [before_mpf], APP2 MPF, [after_mpf], DQT..SOS, data, EOI, then
+// the second image. The index names the true sizes and the second image's true offset.
+TwoImagePhoto BuildPhoto(const PhotoPlan& plan) {
+  TwoImagePhoto photo;
+  photo.second_image = SecondImage();
+  Bytes exif_payload = Bytes{'E', 'x', 'i', 'f', 0, 0} + plan.exif_tiff;
+  exif_payload.resize(plan.exif_length - 2, 0xA5);
+  auto first_image = [&](uint32_t first_size, uint32_t second_offset) {
+    JpegBuilder jpeg;
+    jpeg.Soi().Raw(plan.before_exif).Segment(0xE1, exif_payload).Raw(plan.before_mpf);
+    if (plan.with_mpf) {
+      jpeg.Raw(MpfSegment(plan.index ? *plan.index
+                                     : TwoImageIndex(plan.intel_index, first_size,
+                                                     static_cast<uint32_t>(photo.second_image.size()),
+                                                     second_offset)));
+    }
+    return jpeg.Raw(plan.after_mpf).ImageAndEoi().Raw(plan.behind_first_image).Build();
+  };
+  // The index's size does not depend on its values: a first pass gives the positions.
+  const Bytes layout = first_image(0, 0);
+  photo.exif_at = 2 + plan.before_exif.size();
+  photo.exif_end = photo.exif_at + 2 + plan.exif_length;
+  photo.mp_header = photo.exif_end + plan.before_mpf.size() + 8;
+  photo.first_image_size = static_cast<uint32_t>(layout.size());
+  photo.bytes = first_image(plan.first_size.value_or(photo.first_image_size),
+                            static_cast<uint32_t>(layout.size() - photo.mp_header)) +
+                photo.second_image;
+  return photo;
+}
+
+// What the rewrite leaves before the fix-up: the photo with an Exif segment `growth` bytes longer
+// (shorter when negative) and everything behind it copied unchanged.
+struct Rewrite {
+  Bytes output;
+  uint64_t source_tail = 0;
+  uint64_t target_tail = 0;
+  size_t mp_header = 0;  // in the output
+};
+
+Rewrite Rewritten(const TwoImagePhoto& photo, int growth) {
+  const Bytes& in = photo.bytes;
+  Bytes payload(in.begin() + static_cast<ptrdiff_t>(photo.exif_at + 4),
+                in.begin() + static_cast<ptrdiff_t>(photo.exif_end));
+  payload.resize(payload.size() + growth, 0xEE);
+  Rewrite rewrite;
+  rewrite.output = Bytes(in.begin(), in.begin() + static_cast<ptrdiff_t>(photo.exif_at)) +
+                   JpegBuilder().Segment(0xE1, payload).Build() +
+                   Bytes(in.begin() + static_cast<ptrdiff_t>(photo.exif_end), in.end());
+  rewrite.source_tail = photo.exif_end;
+  rewrite.target_tail = photo.exif_end + growth;
+  rewrite.mp_header = photo.mp_header + growth;
+  return rewrite;
+}
+
+// Runs the fix-up on memory streams and returns the output; the photo must stay as it was.
+Bytes Fix(const TwoImagePhoto& photo, const Rewrite& rewrite) {
+  MemoryStream source(photo.bytes, "photo.jpg");
+  MemoryStream target(rewrite.output, "HSNTEMP.JPG");
+  FixMultiPictureIndex(source, target, rewrite.source_tail, rewrite.target_tail);
+  EXPECT_EQ(source.bytes(), photo.bytes) << "the photo was written";
+  return target.bytes();
+}
+
+Bytes App2(const std::string& identifier, const Bytes& rest) {
+  return JpegBuilder().Segment(0xE2, Bytes(identifier.begin(), identifier.end()) + rest).Build();
+}
+
+TEST(MultiPictureIndexTest, IntelIndexChangesOnlyTheFirstImageSize) {
+  struct Case {
+    const char* name;
+    PhotoPlan plan;
+    int growth;
+    int64_t size_change;  // expected change of the first image's size
+  };
+  const Bytes other_index = TwoImageIndex(true, 111, 222, 333);
+  const Case cases[] = {
+      {"Exif segment grows from 900 to 1200 bytes", {}, 300, 300},
+      {"Exif segment keeps its length", {}, 0, 0},
+      {"Exif segment shrinks by 100 bytes", {}, -100, -100},
+      {"ICC profile APP2 before the MPF segment",
+       {.before_mpf = App2("ICC_PROFILE", Bytes(40, 0x11))}, 300, 300},
+      // A byte-by-byte search would find the MPF segment hidden in this segment's data.
+      {"APP2 whose data holds an MPF segment is skipped by its length",
+       {.before_mpf = App2("XMPF", Bytes{0} + MpfSegment(other_index))}, 300, 300},
+      {"identifier is checked on its first three bytes",
+       {.before_mpf = App2("_MPF", other_index)}, 300, 300},
+      {"identifier MPE is not MPF", {.before_mpf = App2("MPE", Bytes{0} + other_index)}, 300, 300},
+      {"other segments before the MPF segment",
+       {.before_mpf = JpegBuilder().Segment(0xE0, {'J', 'F', 'I', 'F', 0}).Segment(0xFE, {'h', 'i'})
+                          .Segment(0xE1, {'h', 't', 't', 'p', 0}).Build()},
+       300, 300},
+      {"a second MPF segment right behind the first is left alone",
+       {.after_mpf = MpfSegment(other_index)}, 300, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TwoImagePhoto photo = BuildPhoto(c.plan);
+    const Rewrite rewrite = Rewritten(photo, c.growth);
+    const Bytes expected =
+        Splice(rewrite.output, rewrite.mp_header + kFirstRecordSize,
+               Intel32(static_cast<uint32_t>(photo.first_image_size + c.size_change)));
+    EXPECT_EQ(Fix(photo, rewrite), expected);
+  }
+}
+
+TEST(MultiPictureIndexTest, IntelSizeWrapsAroundModulo2To32) {
+  const TwoImagePhoto photo = BuildPhoto({.first_size = 50});
+  const Rewrite rewrite = Rewritten(photo, -100);
+  EXPECT_EQ(Fix(photo, rewrite),
+            Splice(rewrite.output, rewrite.mp_header + kFirstRecordSize, Intel32(0xFFFFFFCE)));
+}
+
+TEST(MultiPictureIndexTest, OutputStaysAsCopiedWithoutAReachableIndex) {
+  struct Case {
+    const char* name;
+    PhotoPlan plan;
+  };
+  const Case cases[] = {
+      {"no MPF segment", {.with_mpf = false}},
+      {"MPF segment in front of the Exif segment only",
+       {.before_exif = MpfSegment(TwoImageIndex(true, 100, 200, 300)), .with_mpf = false}},
+      {"MPF segment only behind the start of scan",
+       {.behind_first_image = MpfSegment(TwoImageIndex(true, 100, 200, 300)), .with_mpf = false}},
+      // Taken 2 or 3 bytes on, the bytes behind each short length lead to the MPF segment.
+      {"segment length 0 before the MPF segment",
+       {.before_mpf = {0xFF, 0xE0, 0x00, 0x00, 0x00, 0x04, 0xAA, 0xAA}}},
+      {"segment length 1 before the MPF segment",
+       {.before_mpf = {0xFF, 0xE0, 0x00, 0x01, 0x00, 0x00, 0x04, 0xAA, 0xAA}}},
+      {"start of scan before the MPF segment",
+       {.before_mpf = JpegBuilder().Segment(0xDA, {1, 1, 0, 0, 63, 0}).Build()}},
+      {"Intel index whose MP Entry list lies beyond its segment",
+       {.index = Splice(TwoImageIndex(true, 1, 2, 3), kMpEntryValueField, Intel32(0x6A))}},
+      {"Intel index whose first IFD lies beyond its segment",
+       {.index = Splice(TwoImageIndex(true, 1, 2, 3), 4, Intel32(0x10000))}},
+      {"Intel index without an MP Entry list",
+       {.index = Splice(TwoImageIndex(true, 1, 2, 3), 0x22, {0x03, 0xB0})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TwoImagePhoto photo = BuildPhoto(c.plan);
+    const Rewrite rewrite = Rewritten(photo, 300);
+    EXPECT_EQ(Fix(photo, rewrite), rewrite.output);
+  }
+}
+
+// A Motorola-order index with a value of every kind: the MP Index IFD (version, number of images,
+// two MP Entry records) linked to an MP Attribute IFD whose entries cover the field types.
+const Bytes kMotorolaIndex = {
+    0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // header, first IFD at 0x08
+    // 0x08: MP Index IFD, 3 entries
+    0x00, 0x03,
+    0xB0, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04, 0x30, 0x31, 0x30, 0x30,  // UNDEFINED "0100"
+    0xB0, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,  // LONG 2
+    0xB0, 0x02, 0x00, 0x07, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x32,  // MP Entry at 0x32
+    0x00, 0x00, 0x00, 0x52,                                                  // next IFD at 0x52
+    // 0x32: two MP Entry records: attribute, size, data offset, dependent images 1 and 2
+    0x20, 0x03, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x05, 0x67, 0x00, 0x00, 0x0A, 0xBC, 0x00, 0x01, 0x00, 0x02,
+    // 0x52: MP Attribute IFD, 12 entries
+    0x00, 0x0C,
+    0xB1, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,  // LONG 2
+    0xB2, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0xAB, 0xCD,  // SHORT 5, filler
+    0xB2, 0x02, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x03,  // SSHORT -2, 3
+    0xB2, 0x03, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x9C,  // SLONG -100
+    0xB2, 0x04, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x3F, 0x80, 0x00, 0x00,  // FLOAT 1.0
+    0xB2, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE8,  // RATIONAL at 0xE8
+    0xB2, 0x06, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF0,  // SRATIONAL at 0xF0
+    0xB2, 0x07, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xF8,  // 3 SHORT at 0xF8
+    0xB2, 0x08, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFE,  // 2 LONG at 0xFE
+    0xB2, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x01, 0x06,  // ASCII at 0x106
+    0xB2, 0x0A, 0x00, 0x07, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x00, 0x00,  // UNDEFINED 12 34
+    0xB2, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00,  // BYTE 1 2 3
+    0x00, 0x00, 0x00, 0x00,                                                  // no next IFD
+    // 0xE8: values
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03,  // 1/3
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02,  // -1/2
+    0x00, 0x01, 0x00, 0x02, 0x00, 0x03,              // 1, 2, 3
+    0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D,  // 0x01020304, 0x0A0B0C0D
+    0x41, 0x42, 0x43, 0x44, 0x45, 0x00,              // "ABCDE"
+};
+
+// The same index in Intel order, with the first image's size 0x1234 grown by 300 to 0x1360.
+const Bytes kIntelIndexGrownBy300 = {
+    0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,
+    0x03, 0x00,
+    0x00, 0xB0, 0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x30, 0x31, 0x30, 0x30,
+    0x01, 0xB0, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+    0x02, 0xB0, 0x07, 0x00, 0x20, 0x00, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00,
+    0x52, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x03, 0x20, 0x60, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x01, 0x00, 0x67, 0x05, 0x00, 0x00, 0xBC, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00,
+    0x0C, 0x00,
+    0x01, 0xB1, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+    0x01, 0xB2, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0xAB, 0xCD,
+    0x02, 0xB2, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x03, 0x00,
+    0x03, 0xB2, 0x09, 0x00, 0x01, 0x00, 0x00, 0x00, 0x9C, 0xFF, 0xFF, 0xFF,
+    0x04, 0xB2, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,
+    0x05, 0xB2, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE8, 0x00, 0x00, 0x00,
+    0x06, 0xB2, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x00,
+    0x07, 0xB2, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x00,
+    0x08, 0xB2, 0x04, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x00,
+    0x09, 0xB2, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06, 0x01, 0x00, 0x00,
+    0x0A, 0xB2, 0x07, 0x00, 0x02, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00,
+    0x0B, 0xB2, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x00,
+    0x00, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x02, 0x00, 0x03, 0x00,
+    0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A,
+    0x41, 0x42, 0x43, 0x44, 0x45, 0x00,
+};
+
+constexpr size_t kMotorolaFirstRecordSize = 0x36;
+constexpr size_t kMotorolaAttributes = 0x52;
+constexpr size_t kMotorolaAttributesNext = 0xE4;
+constexpr size_t kThreeShortsValueField = 0xB0;
+constexpr size_t kTwoLongsValueField = 0xBC;
+
+// The photo with `index` as its MP index, rewritten with an Exif segment 300 bytes longer, fixed;
+// and what the output should be when the fix leaves `expected_index` in the MPF segment.
+void ExpectIndexBecomes(const Bytes& index, const Bytes& expected_index, int growth = 300) {
+  ASSERT_EQ(index.size(), expected_index.size());
+  const TwoImagePhoto photo = BuildPhoto({.index = index});
+  const Rewrite rewrite = Rewritten(photo, growth);
+  EXPECT_EQ(Fix(photo, rewrite), Splice(rewrite.output, rewrite.mp_header, expected_index));
+}
+
+TEST(MultiPictureIndexTest, MotorolaIndexIsRewrittenInIntelOrder) {
+  ExpectIndexBecomes(kMotorolaIndex, kIntelIndexGrownBy300);
+}
+
+TEST(MultiPictureIndexTest, MotorolaIndexIsConvertedWhenTheLengthStays) {
+  ExpectIndexBecomes(kMotorolaIndex,
+                     Splice(kIntelIndexGrownBy300, kMotorolaFirstRecordSize, {0x34, 0x12, 0x00, 0x00}),
+                     0);
+}
+
+TEST(MultiPictureIndexTest, MotorolaTwoImageIndexFromTheBuilder) {
+  // The same fix on the index a camera writes, checked field by field in the output.
+  const TwoImagePhoto photo = BuildPhoto({.intel_index = false});
+  const Rewrite rewrite = Rewritten(photo, 300);
+  const Bytes fixed = Fix(photo, rewrite);
+  const Bytes index(fixed.begin() + static_cast<ptrdiff_t>(rewrite.mp_header),
+                    fixed.begin() + static_cast<ptrdiff_t>(rewrite.mp_header + 0x70));
+  const Bytes intel_index =
+      TwoImageIndex(true, photo.first_image_size + 300, static_cast<uint32_t>(photo.second_image.size()),
+                    static_cast<uint32_t>(photo.first_image_size - photo.mp_header));
+  EXPECT_EQ(index, intel_index);
+  EXPECT_EQ(Splice(fixed, rewrite.mp_header, Bytes(0x70, 0)),
+            Splice(rewrite.output, rewrite.mp_header, Bytes(0x70, 0)))
+      << "bytes outside the index changed";
+}
+
+TEST(MultiPictureIndexTest, MotorolaChainEndsWhereItShould) {
+  struct Case {
+    const char* name;
+    Bytes index;
+    Bytes expected;
+  };
+  // The attribute IFD and its values as the photo holds them.
+  const Bytes motorola_attributes(kMotorolaIndex.begin() + kMotorolaAttributes, kMotorolaIndex.end());
+  const Bytes intel_up_to_attributes(kIntelIndexGrownBy300.begin(),
+                                     kIntelIndexGrownBy300.begin() + kMotorolaAttributes);
+  const Case cases[] = {
+      {"a zero next-IFD offset ends the chain",
+       Splice(kMotorolaIndex, kIndexToAttributes, Motorola32(0)),
+       Splice(intel_up_to_attributes, kIndexToAttributes, Intel32(0)) + motorola_attributes},
+      {"a chain that comes back to the first IFD ends",
+       Splice(kMotorolaIndex, kMotorolaAttributesNext, Motorola32(0x08)),
+       Splice(kIntelIndexGrownBy300, kMotorolaAttributesNext, Intel32(0x08))},
+      {"an IFD that links to itself ends the chain",
+       Splice(kMotorolaIndex, kMotorolaAttributesNext, Motorola32(0x52)),
+       Splice(kIntelIndexGrownBy300, kMotorolaAttributesNext, Intel32(0x52))},
+      {"a next IFD beyond the segment is left alone",
+       Splice(kMotorolaIndex, kMotorolaAttributesNext, Motorola32(0x200)),
+       Splice(kIntelIndexGrownBy300, kMotorolaAttributesNext, Intel32(0x200))},
+      {"a first IFD beyond the segment leaves all but the header",
+       Splice(kMotorolaIndex, 4, Motorola32(0x1000)),
+       Bytes{0x49, 0x49, 0x2A, 0x00} + Intel32(0x1000) +
+           Bytes(kMotorolaIndex.begin() + 8, kMotorolaIndex.end())},
+      // 16 entries would need 280 bytes; the segment ends at 268.
+      {"an IFD whose entries run past the segment is left alone",
+       Splice(kMotorolaIndex, kMotorolaAttributes, {0x00, 0x10}),
+       intel_up_to_attributes + Splice(motorola_attributes, 0, {0x00, 0x10})},
+      // Three SHORT values at 0x108 would end 2 bytes behind the segment.
+      {"values reaching beyond the segment are left alone, their offset converted",
+       Splice(kMotorolaIndex, kThreeShortsValueField, Motorola32(0x108)),
+       Splice(Splice(kIntelIndexGrownBy300, kThreeShortsValueField, Intel32(0x108)), 0xF8,
+              {0x00, 0x01, 0x00, 0x02, 0x00, 0x03})},
+      // Read twice from the output, the shared value would be swapped back.
+      {"a value that two entries share is converted once",
+       Splice(kMotorolaIndex, kTwoLongsValueField, Motorola32(0xE8)),
+       Splice(Splice(kIntelIndexGrownBy300, kTwoLongsValueField, Intel32(0xE8)), 0xFE,
+              {0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D})},
+      {"an MP Entry list beyond the segment is left alone",
+       Splice(kMotorolaIndex, kMpEntryValueField, Motorola32(0x100)),
+       Splice(Splice(kIntelIndexGrownBy300, kMpEntryValueField, Intel32(0x100)), 0x32,
+              Bytes(kMotorolaIndex.begin() + 0x32, kMotorolaIndex.begin() + 0x52))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectIndexBecomes(c.index, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace viva
