@@ -70,7 +70,7 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
       const std::optional<FileAttributes> existing = files.ReadAttributes(destination);
       if (existing && IsReadOnly(*existing)) return false;
     }
-    return files.ReplaceFile(temporary, destination);
+    return files.ReplaceAtomically(temporary, destination);
   }
 
   // The photo's own folder: the rewritten file takes the photo's attributes before it takes the
@@ -79,7 +79,7 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   const std::optional<FileAttributes> temporary_attributes = files.ReadAttributes(temporary);
   if (!photo_attributes || !temporary_attributes) return false;
   if (!files.SetAttributes(temporary, *photo_attributes)) return false;
-  if (files.ReplaceFile(temporary, photo)) return true;
+  if (files.ReplaceAtomically(temporary, photo)) return true;
   files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete
   return false;
 }

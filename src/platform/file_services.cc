@@ -66,9 +66,9 @@ class WindowsFileServices : public FileServices {
 
   bool SetAttributes(const fs::path& file, FileAttributes attributes) override {
     // FILE_ATTRIBUTE_NORMAL stands for "none" and must be given alone.
-    DWORD bits = attributes.bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    DWORD bits =
+        attributes.bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
     return ::SetFileAttributesW(file.c_str(), bits) != 0;
   }
@@ -88,8 +88,8 @@ class WindowsFileServices : public FileServices {
   bool SetDosFileTime(const fs::path& file, DosDateTime packed) override {
     if (!NamesATime(UnpackDosDateTime(packed))) return false;
     FILETIME local, utc;
-    if (!::DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed & 0xFFFF),
-                                 &local) ||
+    if (!::DosDateTimeToFileTime(static_cast<WORD>(packed >> 16),
+                                 static_cast<WORD>(packed & 0xFFFF), &local) ||
         !::LocalFileTimeToFileTime(&local, &utc)) {
       return false;
     }
@@ -111,10 +111,11 @@ class WindowsFileServices : public FileServices {
     return done;
   }
 
-  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+  bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
     // A read-only file refuses to be replaced; its attribute is lifted for the move only.
     const DWORD old_bits = ::GetFileAttributesW(to.c_str());
-    const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES && (old_bits & FILE_ATTRIBUTE_READONLY) &&
+    const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES &&
+                        (old_bits & FILE_ATTRIBUTE_READONLY) &&
                         ::SetFileAttributesW(to.c_str(), old_bits & ~FILE_ATTRIBUTE_READONLY);
     if (::MoveFileExW(from.c_str(), to.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -178,7 +179,7 @@ class PosixFileServices : public FileServices {
     return done;
   }
 
-  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+  bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     // The rename itself reaches the disk only with its folder; a failure here does not undo it.
     SyncFolder(FolderOf(to));

@@ -56,12 +56,14 @@ class FileServices {
   // Pushes the file's written bytes from the platform's caches to the disk; false when it cannot.
   virtual bool SyncFile(const std::filesystem::path& file) = 0;
 
+  // (Not named ReplaceFile: <windows.h> defines that name as a macro.)
   // Renames `from` to `to` in one step: a file at `to` is replaced by it atomically, so that at
   // every moment `to` names either the old file or the new one, complete; the old file is never
   // removed before the new one is in place. Both must lie in one folder (one file system). On
   // Windows a read-only `to` is replaced too (its attribute cleared for the move and set back when
   // the move fails). False when the platform refuses; both files are then as they were.
-  virtual bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual bool ReplaceAtomically(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) = 0;
 
   // True when something exists at the path (a file or a folder).
   virtual bool Exists(const std::filesystem::path& path) = 0;

@@ -110,7 +110,7 @@ TEST(CreateTemporaryFile, EveryRewriteGetsItsOwnNewFileInTheSaveFolder) {
 TEST(PlaceInAnotherFolder, TheSaveFolderReceivesACopyOfThePhotosName) {
   struct Case {
     const char* name;
-    bool older_copy;       // a file of the photo's name already lies in the save folder
+    bool older_copy;  // a file of the photo's name already lies in the save folder
     bool keep_file_time;
     unsigned photo_mode;
     time_t expected_time;
@@ -229,13 +229,15 @@ class FaultyFiles : public FileServices {
   bool failed() const { return failed_; }
 
   std::optional<FileAttributes> ReadAttributes(const fs::path& f) override {
-    return Step<std::optional<FileAttributes>>(std::nullopt, [&] { return real().ReadAttributes(f); });
+    return Step<std::optional<FileAttributes>>(std::nullopt,
+                                               [&] { return real().ReadAttributes(f); });
   }
   bool SetAttributes(const fs::path& f, FileAttributes a) override {
     return Step<bool>(false, [&] { return real().SetAttributes(f, a); });
   }
   std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override {
-    return Step<std::optional<DosDateTime>>(std::nullopt, [&] { return real().ReadDosFileTime(f); });
+    return Step<std::optional<DosDateTime>>(std::nullopt,
+                                            [&] { return real().ReadDosFileTime(f); });
   }
   bool SetDosFileTime(const fs::path& f, DosDateTime t) override {
     return Step<bool>(false, [&] { return real().SetDosFileTime(f, t); });
@@ -243,8 +245,8 @@ class FaultyFiles : public FileServices {
   bool SyncFile(const fs::path& f) override {
     return Step<bool>(false, [&] { return real().SyncFile(f); });
   }
-  bool ReplaceFile(const fs::path& from, const fs::path& to) override {
-    return Step<bool>(false, [&] { return real().ReplaceFile(from, to); });
+  bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
+    return Step<bool>(false, [&] { return real().ReplaceAtomically(from, to); });
   }
   bool Exists(const fs::path& p) override {
     return Step<bool>(false, [&] { return real().Exists(p); });
@@ -259,13 +261,9 @@ class FaultyFiles : public FileServices {
     if (!this_one) return operation();
     failed_ = true;
     switch (mode_) {
-      case Mode::kRefuse:
-        return failure;
-      case Mode::kStopBefore:
-        throw Stopped{};
-      case Mode::kStopAfter:
-        operation();
-        throw Stopped{};
+      case Mode::kRefuse: return failure;
+      case Mode::kStopBefore: throw Stopped{};
+      case Mode::kStopAfter: operation(); throw Stopped{};
     }
     return failure;
   }
@@ -362,14 +360,22 @@ TEST(PlacementFaults, AFailedFlushPlacesNothing) {
   Scene scene(true);
   class NoSync : public FileServices {
    public:
-    std::optional<FileAttributes> ReadAttributes(const fs::path& f) override { return real().ReadAttributes(f); }
-    bool SetAttributes(const fs::path& f, FileAttributes a) override { return real().SetAttributes(f, a); }
-    std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override { return real().ReadDosFileTime(f); }
-    bool SetDosFileTime(const fs::path& f, DosDateTime t) override { return real().SetDosFileTime(f, t); }
+    std::optional<FileAttributes> ReadAttributes(const fs::path& f) override {
+      return real().ReadAttributes(f);
+    }
+    bool SetAttributes(const fs::path& f, FileAttributes a) override {
+      return real().SetAttributes(f, a);
+    }
+    std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override {
+      return real().ReadDosFileTime(f);
+    }
+    bool SetDosFileTime(const fs::path& f, DosDateTime t) override {
+      return real().SetDosFileTime(f, t);
+    }
     bool SyncFile(const fs::path&) override { return false; }
-    bool ReplaceFile(const fs::path& from, const fs::path& to) override {
+    bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
       ++replaces;
-      return real().ReplaceFile(from, to);
+      return real().ReplaceAtomically(from, to);
     }
     bool Exists(const fs::path& p) override { return real().Exists(p); }
     int replaces = 0;

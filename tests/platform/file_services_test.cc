@@ -1,7 +1,7 @@
 #include "platform/file_services.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -135,33 +135,33 @@ TEST(Attributes, PermissionBitsStandForAttributes) {
   EXPECT_FALSE(files.SetAttributes(dir / "missing", FileAttributes{0644}));
 }
 
-TEST(ReplaceFile, PutsTheNewFileInPlaceOfTheOld) {
+TEST(ReplaceAtomically, PutsTheNewFileInPlaceOfTheOld) {
   ScratchDir dir;
   testing::WriteFileBytes(dir / "new", {9, 9});
   testing::WriteFileBytes(dir / "old", {1, 2, 3});
-  ASSERT_TRUE(SystemFileServices().ReplaceFile(dir / "new", dir / "old"));
+  ASSERT_TRUE(SystemFileServices().ReplaceAtomically(dir / "new", dir / "old"));
   EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{9, 9}));
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
-TEST(ReplaceFile, AReadOnlyFileIsReplacedToo) {
+TEST(ReplaceAtomically, AReadOnlyFileIsReplacedToo) {
   ScratchDir dir;
   testing::WriteFileBytes(dir / "new", {9});
   testing::WriteFileBytes(dir / "old", {1});
   fs::permissions(dir / "old", fs::perms::owner_read);
-  ASSERT_TRUE(SystemFileServices().ReplaceFile(dir / "new", dir / "old"));
+  ASSERT_TRUE(SystemFileServices().ReplaceAtomically(dir / "new", dir / "old"));
   EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{9}));
 }
 
-TEST(ReplaceFile, FailureLeavesBothFilesAsTheyWere) {
+TEST(ReplaceAtomically, FailureLeavesBothFilesAsTheyWere) {
   ScratchDir dir;
   testing::WriteFileBytes(dir / "old", {1, 2, 3});
-  EXPECT_FALSE(SystemFileServices().ReplaceFile(dir / "missing", dir / "old"));
+  EXPECT_FALSE(SystemFileServices().ReplaceAtomically(dir / "missing", dir / "old"));
   EXPECT_EQ(testing::ReadFileBytes(dir / "old"), (std::vector<uint8_t>{1, 2, 3}));
   // A folder in the way is not replaced by a file.
   testing::WriteFileBytes(dir / "new", {9});
   fs::create_directory(dir / "folder");
-  EXPECT_FALSE(SystemFileServices().ReplaceFile(dir / "new", dir / "folder"));
+  EXPECT_FALSE(SystemFileServices().ReplaceAtomically(dir / "new", dir / "folder"));
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_EQ(testing::ReadFileBytes(dir / "new"), (std::vector<uint8_t>{9}));
 }
@@ -242,8 +242,10 @@ class ZoneOverride {
     ::tzset();
   }
   ~ZoneOverride() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
