@@ -269,7 +269,7 @@ void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, 
         return;
       }
     }
-    // A length below 2 would not move the scan on.
+    // A length below 2 would lead back into this segment's own head.
     if (length < 2) return;
     position = length_field + length;
     if (position >= scan_end) return;
