@@ -42,6 +42,11 @@ enum class WriteOutcome {
 // Tags one photo. Returns the outcome; only kTagged counts as tagged. Throws the stream layer's
 // errors, and RangeError after the message on an Exif segment over 65535 bytes; the photo is then
 // unchanged.
+// The photo is opened for reading only. kUnreadable also covers a photo in which ExifBase no longer
+// leads to an Exif segment, or that ends inside the IFDs read before the decision to rewrite. A
+// position that the GPS tags cannot hold (not finite, too large, a negative TRL20 speed) throws
+// RangeError naming the photo before anything is written. No temporary file outlives the call:
+// when the rewrite fails or the result cannot be placed, it is removed.
 WriteOutcome WriteGpsToPhoto(const PhotoWrite& request);
 
 }  // namespace viva

@@ -1,0 +1,656 @@
+#include "exif_write/exif_rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "exif_read/shooting_time.h"
+#include "exif_write/mpf_fixup.h"
+#include "platform/errors.h"
+
+namespace viva {
+
+namespace {
+
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kJpegInterchangeFormat = 513;
+constexpr uint16_t kJpegInterchangeFormatLength = 514;
+constexpr uint16_t kExifIfdPointer = 34665;
+constexpr uint16_t kGpsIfdPointer = 34853;
+constexpr uint16_t kMakerNote = 37500;
+constexpr uint16_t kInteropIfdPointer = 40965;
+constexpr uint16_t kGpsDateStamp = 29;
+
+constexpr uint16_t kTypeLong = 4;
+
+// IFD0 and twelve more.
+constexpr int kIfdPlaces = 13;
+constexpr uint8_t kNoMakerNoteIfd = 255;
+constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
+
+// Bytes per value of a TIFF field type, as the rewrite counts them; unlisted types count 8.
+uint32_t BytesPerValue(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    default: return 8;
+  }
+}
+
+// The bytes that CopyTypedValues() writes for `count` values of `type`.
+uint64_t CopiedBytes(uint16_t type, uint32_t count) {
+  return type >= 1 && type <= 12 ? uint64_t{count} * BytesPerValue(type) : 0;
+}
+
+// Reads n bytes at the stream's position. What the stream could not deliver is zero, never the
+// bytes of an earlier read. Returns whether all n bytes were read.
+bool ReadFilled(Stream& stream, uint8_t* dst, size_t n) {
+  const size_t got = stream.Read(dst, n);
+  if (got < n) std::memset(dst + got, 0, n - got);
+  return got == n;
+}
+
+void PutU16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// Where an IFD inside a MakerNote of `count` bytes at TIFF offset `offset` starts, counted from the
+// MakerNote's first byte, or 255 for none. MakerNote IFDs are not located yet: every MakerNote is
+// carried as a plain copy (see WriteMakerNoteEntry).
+uint8_t FindMakerNoteIfd(Stream& /*source*/, int32_t /*ExifBase*/, bool /*IntelOrder*/,
+                         uint32_t /*count*/, uint32_t /*offset*/) {
+  return kNoMakerNoteIfd;
+}
+
+// The pre-scan proper; nullopt when the photo ends inside a structure it reads.
+std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
+  ExifPreScan scan;
+  scan.GpsTagsPresent = GpsTagSet::ForTrack(request.TrackRecordSize);
+  scan.OverwriteGps = request.OverwriteGps;
+  const int64_t base = request.ExifBase;
+
+  // The APP1 marker, its length, "Exif" and two bytes, then the TIFF header: what the shooting time
+  // reader found there. Anything else means ExifBase no longer describes this file.
+  if (base < 10) return std::nullopt;
+  uint8_t head[18];
+  source.Seek(static_cast<uint64_t>(base - 10));
+  if (!ReadFilled(source, head, sizeof head)) return std::nullopt;
+  if (head[0] != 0xFF || head[1] != 0xE1 || std::memcmp(head + 4, "Exif", 4) != 0) return std::nullopt;
+  const uint8_t* tiff = head + 10;
+  scan.IntelOrder = tiff[0] == 'I' && tiff[1] == 'I';
+  auto value = [&scan](const uint8_t* bytes, int size) { return FromFileOrder(bytes, size, scan.IntelOrder); };
+  scan.ifd0_offset = value(tiff + 4, 4);
+  // An IFD0 inside the TIFF header would be overwritten by the header we write.
+  if (scan.ifd0_offset < 8) return std::nullopt;
+
+  uint8_t bytes[12];
+  const uint64_t ifd0 = static_cast<uint64_t>(base) + scan.ifd0_offset;
+  source.Seek(ifd0);
+  if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+  const uint32_t ifd0_count = value(bytes, 2);
+  for (uint32_t i = 0; i < ifd0_count; ++i) {
+    source.Seek(ifd0 + 2 + 12 * uint64_t{i});
+    if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+    const uint32_t tag = value(bytes, 2);
+    const uint32_t pointer = value(bytes + 8, 4);
+    if (tag == kExifIfdPointer && pointer >= 8) {
+      // The Exif IFD, up to its first MakerNote entry.
+      const uint64_t exif = static_cast<uint64_t>(base) + pointer;
+      source.Seek(exif);
+      if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+      const uint32_t exif_count = value(bytes, 2);
+      for (uint32_t e = 0; e < exif_count; ++e) {
+        source.Seek(exif + 2 + 12 * uint64_t{e});
+        if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+        if (value(bytes, 2) != kMakerNote) continue;
+        const uint32_t count = value(bytes + 4, 4);
+        if (count > 4) {
+          scan.MakerNoteIfdStart =
+              FindMakerNoteIfd(source, request.ExifBase, scan.IntelOrder, count, value(bytes + 8, 4));
+        }
+        break;
+      }
+    } else if (tag == kGpsIfdPointer) {
+      scan.GpsPointerPresent = true;
+      // A pointer into the TIFF header leads to no GPS IFD; the rewrite gives the photo a new one.
+      if (pointer < 8) return scan;
+      const uint64_t gps = static_cast<uint64_t>(base) + pointer;
+      source.Seek(gps);
+      if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+      const uint32_t gps_count = value(bytes, 2);
+      for (uint32_t g = 0; g < gps_count; ++g) {
+        source.Seek(gps + 2 + 12 * uint64_t{g});
+        if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+        const uint32_t gps_tag = value(bytes, 2);
+        scan.GpsTagsPresent.Set(static_cast<uint16_t>(gps_tag));
+        if (gps_tag == kGpsDateStamp) {
+          const uint32_t offset = value(bytes + 8, 4);
+          if (offset > 7) {
+            // A date stamp of year 0000 marks GPS information that is not to be kept.
+            uint8_t year[5];
+            source.Seek(static_cast<uint64_t>(base) + offset);
+            if (ReadFilled(source, year, sizeof year) && std::memcmp(year, "0000:", 5) == 0) {
+              scan.OverwriteGps = true;
+            }
+          }
+        }
+      }
+      return scan;
+    }
+  }
+  return scan;
+}
+
+// One place of IfdWorkList.
+struct IfdPlace {
+  uint64_t source_position = 0;  // absolute position of the IFD in the photo
+  bool has_field = false;        // IFD0 has none: its offset in the TIFF header stays
+  uint64_t field = 0;            // output position of the 4-byte field that receives its offset
+};
+
+// The thumbnail or strip data to carry over: the last offsets entry and the last lengths entry met.
+struct ImageDataReference {
+  bool has_offsets = false;
+  uint64_t offsets_field = 0;   // output position of the value field (one offset) or new array
+  uint32_t offsets_count = 0;
+  uint64_t offsets_source = 0;  // photo position of the offset values
+  uint16_t offsets_type = 0;
+  bool has_lengths = false;
+  uint64_t lengths_source = 0;  // photo position of the length values
+  uint32_t lengths_count = 0;
+  uint16_t lengths_type = 0;
+};
+
+// The state of one rewrite.
+struct PhotoRewriteState {
+  int32_t ExifBase = 0;
+  bool IntelOrder = false;
+  bool GpsPointerPresent = false;
+  GpsTagSet GpsTagsPresent;
+  bool OverwriteGps = false;
+  uint8_t MakerNoteIfdStart = kNoMakerNoteIfd;
+  std::array<IfdPlace, kIfdPlaces> IfdWorkList{};
+  int ifd_index = 0;       // the place being written
+  int last_ifd_index = 0;  // the last filled place
+  int GpsIfdIndex = -1;
+  int InteropIfdIndex = -1;
+  // Output position of the value field of a GPS IFD pointer that receives a new GPS IFD.
+  std::optional<uint64_t> inserted_gps_pointer_field;
+  ImageDataReference ImageDataRef;
+  int64_t TailDisplacement = 0;
+};
+
+class ExifRewriter {
+ public:
+  ExifRewriter(Stream& source, Stream& target, const PhotoWrite& request, const ExifPreScan& scan)
+      : source_(source),
+        target_(target),
+        request_(request),
+        gps_(target, request.ExifBase, request.fix, request.TrackRecordSize),
+        copy_buffer_(kCopyBufferSize) {
+    state_.ExifBase = request.ExifBase;
+    state_.IntelOrder = scan.IntelOrder;
+    state_.GpsPointerPresent = scan.GpsPointerPresent;
+    state_.GpsTagsPresent = scan.GpsTagsPresent;
+    state_.OverwriteGps = scan.OverwriteGps;
+    state_.MakerNoteIfdStart = scan.MakerNoteIfdStart;
+    ifd0_offset_ = scan.ifd0_offset;
+  }
+
+  ExifSegmentTail Run() {
+    std::string why;
+    if (!GpsFixFitsTags(request_.fix, request_.TrackRecordSize, &why)) {
+      throw RangeError(PathText(request_.photo) + ": " + why);
+    }
+    StartOutput();
+    for (state_.ifd_index = 0; state_.ifd_index <= state_.last_ifd_index; ++state_.ifd_index) {
+      WriteIfd(state_.ifd_index);
+    }
+    if (state_.inserted_gps_pointer_field) {
+      PatchU32(*state_.inserted_gps_pointer_field, AppendOffset());
+      target_.Seek(target_.Size());
+      EnsureRoom(gps_.NewGpsIfdSize());
+      gps_.WriteNewGpsIfd();
+    }
+    CarryImageData();
+    return FinishSegment();
+  }
+
+ private:
+  uint64_t Base() const { return static_cast<uint64_t>(state_.ExifBase); }
+
+  uint32_t Value(const uint8_t* bytes, int size) const {
+    return FromFileOrder(bytes, size, state_.IntelOrder);
+  }
+
+  // A 2- or 4-byte value at the photo's position (zero where the photo ends).
+  uint32_t ReadValue(int size) {
+    uint8_t bytes[4];
+    ReadFilled(source_, bytes, static_cast<size_t>(size));
+    return Value(bytes, size);
+  }
+
+  void WriteU16(uint16_t v) {
+    uint8_t bytes[2];
+    PutU16(bytes, v);
+    target_.Write(bytes, sizeof bytes);
+  }
+
+  void WriteU32(uint32_t v) {
+    uint8_t bytes[4];
+    PutU32(bytes, v);
+    target_.Write(bytes, sizeof bytes);
+  }
+
+  void PatchU32(uint64_t at, uint32_t v) {
+    target_.Seek(at);
+    WriteU32(v);
+  }
+
+  void WriteZeros(uint64_t n) {
+    static const uint8_t kZeros[kCopyBufferSize] = {};
+    while (n > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof kZeros));
+      target_.Write(kZeros, part);
+      n -= part;
+    }
+  }
+
+  // The TIFF offset that data appended at the end of the output will have.
+  uint32_t AppendOffset() const { return static_cast<uint32_t>(target_.Size() - Base()); }
+
+  // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
+  // limit. The output only grows, so such a photo would fail at the end anyway.
+  void EnsureRoom(uint64_t more) {
+    const int64_t length = static_cast<int64_t>(target_.Size()) + static_cast<int64_t>(more) -
+                           state_.ExifBase + 8;
+    if (length > static_cast<int64_t>(kMaxExifSegmentLength)) FailTooLarge();
+  }
+
+  [[noreturn]] void FailTooLarge() {
+    if (request_.show_message) request_.show_message(ExifTooLargeMessage(request_.photo));
+    throw RangeError("");
+  }
+
+  // Copies the photo up to IFD0 and writes the Intel TIFF header over the copied one.
+  void StartOutput() {
+    const uint64_t front = Base() + ifd0_offset_;
+    EnsureRoom(front);
+    source_.Seek(0);
+    target_.Seek(0);
+    CopyBytes(source_, target_, front);
+    target_.Seek(Base());
+    const uint8_t header[4] = {'I', 'I', 42, 0};
+    target_.Write(header, sizeof header);
+    WriteU32(ifd0_offset_);
+    state_.IfdWorkList[0] = IfdPlace{front, false, 0};
+    state_.last_ifd_index = 0;
+  }
+
+  // Lists the IFD at `source_position`, whose offset goes into the output field `field`. Returns
+  // its place, or -1 when it is not followed: the list is full, the IFD is listed already, or the
+  // offset leads into the TIFF header.
+  int AddIfdPlace(uint64_t source_position, uint64_t field) {
+    if (source_position < Base() + 8) return -1;
+    if (state_.last_ifd_index + 1 >= kIfdPlaces) return -1;
+    for (int i = 0; i <= state_.last_ifd_index; ++i) {
+      if (state_.IfdWorkList[i].source_position == source_position) return -1;
+    }
+    ++state_.last_ifd_index;
+    state_.IfdWorkList[state_.last_ifd_index] = IfdPlace{source_position, true, field};
+    return state_.last_ifd_index;
+  }
+
+  // The Interoperability IFD goes third, right after the Exif IFD, unless places from the third
+  // on have been written already; then it stays where it was listed.
+  void PlaceInteropIfd(int place) {
+    if (place <= 2 || state_.ifd_index >= 2) {
+      state_.InteropIfdIndex = place;
+      return;
+    }
+    const IfdPlace interop = state_.IfdWorkList[place];
+    for (int i = place; i > 2; --i) state_.IfdWorkList[i] = state_.IfdWorkList[i - 1];
+    state_.IfdWorkList[2] = interop;
+    if (state_.GpsIfdIndex >= 2 && state_.GpsIfdIndex < place) ++state_.GpsIfdIndex;
+    state_.InteropIfdIndex = 2;
+  }
+
+  // The written tags that the GPS IFD about to be written holds.
+  void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
+    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize);
+    for (uint32_t e = 0; e < count; ++e) {
+      source_.Seek(entries + 12 * uint64_t{e});
+      present.Set(static_cast<uint16_t>(ReadValue(2)));
+    }
+    state_.GpsTagsPresent = present;
+  }
+
+  void WriteIfd(int index) {
+    const IfdPlace place = state_.IfdWorkList[index];
+    const uint64_t ifd_out = target_.Size();
+    source_.Seek(place.source_position);
+    const uint32_t count = ReadValue(2);
+    const uint64_t entries = place.source_position + 2;
+    const bool gps_ifd = index == state_.GpsIfdIndex;
+    if (gps_ifd) RefreshGpsTagsPresent(entries, count);
+    const bool insert_gps_pointer = index == 0 && !state_.GpsPointerPresent;
+
+    uint64_t written = count + (insert_gps_pointer ? 1 : 0);
+    if (gps_ifd) written += static_cast<uint64_t>(state_.GpsTagsPresent.MissingCount());
+    EnsureRoom(2 + 12 * written + 4);
+    target_.Seek(ifd_out);
+    WriteU16(static_cast<uint16_t>(written));
+    WriteZeros(12 * written + 4);
+    if (place.has_field) PatchU32(place.field, static_cast<uint32_t>(ifd_out - Base()));
+
+    uint64_t entry_out = ifd_out + 2;
+    for (uint32_t e = 0; e < count; ++e) {
+      entry_out = WriteEntry(index, gps_ifd, entries + 12 * uint64_t{e}, entry_out);
+    }
+    if (index == 0 && !state_.GpsPointerPresent) {
+      WriteInsertedGpsPointer(entry_out);
+      entry_out += 12;
+    }
+    if (gps_ifd) {
+      for (uint16_t tag : kWrittenGpsTags) {
+        if (state_.GpsTagsPresent.Has(tag)) continue;
+        target_.Seek(entry_out);
+        gps_.WriteEntryFor(tag);
+        state_.GpsTagsPresent.Set(tag);
+        entry_out += 12;
+      }
+    }
+
+    // The link stays 0 from the reservation; the IFD it names, if any, is listed to follow.
+    source_.Seek(entries + 12 * uint64_t{count});
+    const uint32_t link = ReadValue(4);
+    if (link != 0 && !gps_ifd && index != state_.GpsIfdIndex && index != state_.InteropIfdIndex) {
+      AddIfdPlace(Base() + link, entry_out);
+    }
+  }
+
+  void WriteInsertedGpsPointer(uint64_t entry_out) {
+    target_.Seek(entry_out);
+    WriteU16(kGpsIfdPointer);
+    WriteU16(kTypeLong);
+    WriteU32(1);
+    WriteU32(0);
+    state_.inserted_gps_pointer_field = entry_out + 8;
+    state_.GpsPointerPresent = true;
+  }
+
+  // Writes the photo's entry at `source_entry` (and any entries due before it) from `entry_out` on.
+  // Returns the output position behind the last entry written.
+  uint64_t WriteEntry(int index, bool gps_ifd, uint64_t source_entry, uint64_t entry_out) {
+    uint8_t entry[12];
+    source_.Seek(source_entry);
+    ReadFilled(source_, entry, sizeof entry);
+    const auto tag = static_cast<uint16_t>(Value(entry, 2));
+    const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
+    const uint32_t count = Value(entry + 4, 4);
+    const uint64_t size = uint64_t{count} * BytesPerValue(type);
+    const uint64_t value_at = size > 4 ? Base() + Value(entry + 8, 4) : source_entry + 8;
+
+    if (index == 0 && !state_.GpsPointerPresent && tag > kGpsIfdPointer) {
+      WriteInsertedGpsPointer(entry_out);
+      entry_out += 12;
+    }
+    if (gps_ifd) {
+      for (uint16_t due : kWrittenGpsTags) {
+        if (due >= tag) break;
+        if (state_.GpsTagsPresent.Has(due)) continue;
+        target_.Seek(entry_out);
+        gps_.WriteEntryFor(due);
+        state_.GpsTagsPresent.Set(due);
+        entry_out += 12;
+      }
+    }
+
+    target_.Seek(entry_out);
+    source_.Seek(value_at);
+    const bool speed_tag = tag == 12 || tag == 13;
+    if (gps_ifd && state_.OverwriteGps && IsWrittenGpsTag(tag) &&
+        !(speed_tag && request_.TrackRecordSize != 20)) {
+      gps_.WriteEntryFor(tag);
+      return entry_out + 12;
+    }
+    switch (tag) {
+      case kStripOffsets:
+      case kJpegInterchangeFormat:
+        WriteOffsetsEntry(tag, type, count, value_at, entry_out);
+        break;
+      case kStripByteCounts:
+      case kJpegInterchangeFormatLength:
+        state_.ImageDataRef.has_lengths = true;
+        state_.ImageDataRef.lengths_source = value_at;
+        state_.ImageDataRef.lengths_count = count;
+        state_.ImageDataRef.lengths_type = type;
+        WriteOrdinaryEntry(tag, type, count, size);
+        break;
+      case kExifIfdPointer:
+      case kGpsIfdPointer:
+      case kInteropIfdPointer:
+        WritePointerEntry(tag, entry_out);
+        break;
+      case kMakerNote:
+        WriteMakerNoteEntry(tag, type, count, size);
+        break;
+      default:
+        WriteOrdinaryEntry(tag, type, count, size);
+        break;
+    }
+    return entry_out + 12;
+  }
+
+  // REQUIRES: the photo stands at the values, the output at the entry.
+  void WriteOrdinaryEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size) {
+    WriteU16(tag);
+    WriteU16(type);
+    WriteU32(count);
+    if (size > 4) {
+      EnsureRoom(CopiedBytes(type, count));
+      WriteU32(AppendOffset());
+      target_.Seek(target_.Size());
+    }
+    CopyTypedValues(type, count);
+  }
+
+  // The offsets of the thumbnail or of the strips. The data itself is carried after the last IFD;
+  // until then the offsets stay zero. They are written as LONG values whatever the photo used.
+  void WriteOffsetsEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t value_at,
+                         uint64_t entry_out) {
+    WriteU16(tag);
+    WriteU16(kTypeLong);
+    WriteU32(count);
+    ImageDataReference& ref = state_.ImageDataRef;
+    ref.has_offsets = count > 0;
+    ref.offsets_count = count;
+    ref.offsets_source = value_at;
+    ref.offsets_type = type;
+    ref.offsets_field = entry_out + 8;
+    if (count > 1) {
+      EnsureRoom(uint64_t{count} * 4);
+      ref.offsets_field = target_.Size();
+      WriteU32(AppendOffset());
+      target_.Seek(target_.Size());
+      WriteZeros(uint64_t{count} * 4);
+    }
+  }
+
+  // Exif, GPS and Interoperability IFD pointers: a LONG whose value is patched once the IFD is
+  // written.
+  void WritePointerEntry(uint16_t tag, uint64_t entry_out) {
+    const uint32_t pointer = ReadValue(4);
+    WriteU16(tag);
+    WriteU16(kTypeLong);
+    WriteU32(1);
+    const uint64_t field = entry_out + 8;
+    const int place = AddIfdPlace(Base() + pointer, field);
+    if (tag == kGpsIfdPointer) {
+      if (place >= 0) {
+        state_.GpsIfdIndex = place;
+      } else if (!state_.inserted_gps_pointer_field && state_.GpsIfdIndex < 0) {
+        // A GPS pointer that cannot be followed still gets GPS information: a new GPS IFD.
+        state_.inserted_gps_pointer_field = field;
+      }
+    } else if (tag == kInteropIfdPointer && place >= 0) {
+      PlaceInteropIfd(place);
+    }
+  }
+
+  // The MakerNote: copied as it stands, count bytes. This is where an IFD found inside it
+  // (MakerNoteIfdStart other than 255) will be relocated: its entries rewritten in Intel order and
+  // its out-of-line offsets moved along with the copy.
+  void WriteMakerNoteEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size) {
+    WriteU16(tag);
+    WriteU16(type);
+    WriteU32(count);
+    if (size > 4) {
+      EnsureRoom(count);
+      WriteU32(AppendOffset());
+      target_.Seek(target_.Size());
+    }
+    CopyBytes(source_, target_, count);
+  }
+
+  // Copies `count` values of `type` from the photo's position to the output's position in Intel
+  // order. Bytes are copied as they are (the photo must hold them all); 2-, 4- and 8-byte units are
+  // turned when the photo is in Motorola order, and a unit the photo ends inside of is zero.
+  void CopyTypedValues(uint16_t type, uint32_t count) {
+    switch (type) {
+      case 1: case 2: case 6: case 7:
+        return CopyBytes(source_, target_, count);
+      case 3: case 8:
+        return CopyUnits(uint64_t{count} * 2, 2);
+      case 4: case 9: case 11:
+        return CopyUnits(uint64_t{count} * 4, 4);
+      case 5: case 10:
+        return CopyUnits(uint64_t{count} * 8, 4);
+      case 12:
+        return CopyUnits(uint64_t{count} * 8, 8);
+      default:
+        return;
+    }
+  }
+
+  void CopyUnits(uint64_t total, int unit) {
+    while (total > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(total, copy_buffer_.size()));
+      uint8_t* data = copy_buffer_.data();
+      ReadFilled(source_, data, part);
+      for (size_t at = 0; at + unit <= part; at += unit) {
+        if (unit == 2) {
+          PutU16(data + at, static_cast<uint16_t>(Value(data + at, 2)));
+        } else if (unit == 4) {
+          PutU32(data + at, Value(data + at, 4));
+        } else if (!state_.IntelOrder) {
+          std::reverse(data + at, data + at + unit);
+        }
+      }
+      target_.Write(data, part);
+      total -= part;
+    }
+  }
+
+  // The i-th offset or length of the image data: SHORT values are 2 bytes, all others 4.
+  uint32_t ImageDataValue(uint64_t values, uint16_t type, uint32_t i) {
+    const int size = type == 3 || type == 8 ? 2 : 4;
+    source_.Seek(values + uint64_t{i} * size);
+    return ReadValue(size);
+  }
+
+  // Appends the thumbnail or the strips, each with its own length, and points the offsets at them.
+  void CarryImageData() {
+    const ImageDataReference& ref = state_.ImageDataRef;
+    if (!ref.has_offsets || !ref.has_lengths) return;
+    for (uint32_t i = 0; i < ref.offsets_count; ++i) {
+      const uint32_t length =
+          i < ref.lengths_count ? ImageDataValue(ref.lengths_source, ref.lengths_type, i) : 0;
+      if (length == 0) continue;
+      const uint64_t data = Base() + ImageDataValue(ref.offsets_source, ref.offsets_type, i);
+      EnsureRoom(length);
+      PatchU32(ref.offsets_field + 4 * uint64_t{i}, AppendOffset());
+      source_.Seek(data);
+      target_.Seek(target_.Size());
+      CopyBytes(source_, target_, length);
+    }
+  }
+
+  // Sets the APP1 length, copies the rest of the photo and fixes its multi-picture index.
+  ExifSegmentTail FinishSegment() {
+    const int64_t length = static_cast<int64_t>(target_.Size()) - state_.ExifBase + 8;
+    if (length > static_cast<int64_t>(kMaxExifSegmentLength)) FailTooLarge();
+    target_.Seek(Base() - 8);
+    const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+    target_.Write(length_field, sizeof length_field);
+
+    uint8_t photo_length[2];
+    source_.Seek(Base() - 8);
+    ReadFilled(source_, photo_length, sizeof photo_length);
+    ExifSegmentTail tail;
+    tail.source_tail = Base() - 8 + FromFileOrder(photo_length, 2, false);
+    tail.target_tail = target_.Size();
+    source_.Seek(tail.source_tail);
+    target_.Seek(tail.target_tail);
+    const uint64_t photo_size = source_.Size();
+    if (photo_size > tail.source_tail) CopyBytes(source_, target_, photo_size - tail.source_tail);
+    tail.TailDisplacement =
+        static_cast<int64_t>(tail.source_tail) - static_cast<int64_t>(tail.target_tail);
+    state_.TailDisplacement = tail.TailDisplacement;
+    FixMultiPictureIndex(source_, target_, tail.source_tail, tail.target_tail);
+    return tail;
+  }
+
+  Stream& source_;
+  Stream& target_;
+  const PhotoWrite& request_;
+  PhotoRewriteState state_;
+  GpsEntryWriter gps_;
+  uint32_t ifd0_offset_ = 0;
+  std::vector<uint8_t> copy_buffer_;
+};
+
+}  // namespace
+
+std::string ExifTooLargeMessage(const std::filesystem::path& photo) {
+  return "エラー：" + PathText(photo) + "\r\n" +
+         "Exifが６５ＫＢ以上になりました。\r\nファイルは変更されていません。";
+}
+
+std::optional<ExifPreScan> PreScanPhoto(Stream& source, const PhotoWrite& request) {
+  try {
+    return PreScan(source, request);
+  } catch (const StreamError&) {
+    return std::nullopt;
+  }
+}
+
+bool GpsInformationComplete(const ExifPreScan& scan, int TrackRecordSize) {
+  if (scan.OverwriteGps || !scan.GpsPointerPresent) return false;
+  for (uint16_t tag : {1, 2, 3, 4, 5, 6}) {
+    if (!scan.GpsTagsPresent.Has(tag)) return false;
+  }
+  return TrackRecordSize == 16 || (scan.GpsTagsPresent.Has(12) && scan.GpsTagsPresent.Has(13));
+}
+
+ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,
+                            const ExifPreScan& scan) {
+  return ExifRewriter(source, target, request, scan).Run();
+}
+
+ExifRewriteResult RewritePhotoExif(Stream& source, Stream& target, const PhotoWrite& request) {
+  const std::optional<ExifPreScan> scan = PreScanPhoto(source, request);
+  if (!scan) return ExifRewriteResult::kUnreadable;
+  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return ExifRewriteResult::kGpsComplete;
+  RewriteExif(source, target, request, *scan);
+  return ExifRewriteResult::kRewritten;
+}
+
+}  // namespace viva

@@ -1,0 +1,92 @@
+// The rewrite of a photo's Exif segment on two streams: the photo (read only) and the output.
+//
+// The output keeps everything in front of the TIFF header unchanged, so the TIFF header lies at
+// ExifBase in both. Behind it the whole TIFF structure is written anew in Intel byte order: every
+// IFD reachable from IFD0 in the order IFD0, Exif IFD, Interoperability IFD, GPS IFD, IFD1, each
+// followed by the values appended while its entries were written; a new GPS IFD when the photo had
+// none; then the thumbnail (or strip) data. The APP1 length is set and everything after the photo's
+// Exif segment is copied unchanged, after which the multi-picture index is fixed.
+//
+// Nothing of the photo is held in memory beyond one entry and a copy buffer: the output is built by
+// appending and by patching 4-byte fields in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "exif_write/gps_entries.h"
+#include "exif_write/gps_writer.h"
+#include "platform/stream.h"
+
+namespace viva {
+
+// The Exif segment may hold at most this many bytes from its length field to the end of the TIFF
+// data.
+inline constexpr uint32_t kMaxExifSegmentLength = 65535;
+
+// The text shown when the rewritten Exif segment would exceed kMaxExifSegmentLength.
+std::string ExifTooLargeMessage(const std::filesystem::path& photo);
+
+// What the pre-scan learns of a photo before anything is written.
+struct ExifPreScan {
+  bool IntelOrder = false;
+  uint32_t ifd0_offset = 0;         // IFD0's offset from the TIFF header (8 or more)
+  bool GpsPointerPresent = false;   // IFD0 holds a GPS IFD pointer (tag 34853)
+  GpsTagSet GpsTagsPresent;         // the written tags that the GPS IFD holds
+  // The request's OverwriteGps, or set because the photo's GPSDateStamp begins with "0000:".
+  bool OverwriteGps = false;
+  // Where an IFD starts inside the MakerNote, 255 for none.
+  uint8_t MakerNoteIfdStart = 255;
+};
+
+// Reads the photo's Exif header, IFD0 up to its GPS pointer, the Exif IFD up to its MakerNote and
+// the GPS IFD. Needs request.ExifBase, TrackRecordSize and OverwriteGps. Returns nothing (the photo
+// is to be left alone) when the photo cannot be read as an Exif photo at ExifBase: no "Exif" APP1
+// segment head just in front of it, an IFD0 offset below 8, or a header, IFD entry count or entry
+// that the photo ends inside of, or a read error. Reads only; leaves the stream anywhere.
+std::optional<ExifPreScan> PreScanPhoto(Stream& source, const PhotoWrite& request);
+
+// True when the photo is to be left untouched: OverwriteGps is not in force, IFD0 holds a GPS
+// pointer, and the GPS IFD holds tags 1 to 6 and, with a TRL20 track, 12 and 13. The time and date
+// stamps are not required.
+bool GpsInformationComplete(const ExifPreScan& scan, int TrackRecordSize);
+
+// Where the photo's Exif segment ended and where the rewritten one ends; their difference is what
+// everything behind the segment moved by.
+struct ExifSegmentTail {
+  uint64_t source_tail = 0;      // photo position of the first byte after its Exif APP1 segment
+  uint64_t target_tail = 0;      // output position of the first byte after the rewritten segment
+  int64_t TailDisplacement = 0;  // source_tail - target_tail
+};
+
+// Writes the whole rewritten photo into `target`, which must be empty and readable (the multi-
+// picture fix-up reads it back). `scan` is PreScanPhoto()'s result for the same photo and request.
+//
+// Failures, each leaving the photo unchanged and the output partial:
+//  - a position that has no GPS encoding (GpsFixFitsTags): RangeError naming the photo, before
+//    anything is written;
+//  - an Exif segment over kMaxExifSegmentLength bytes: request.show_message gets
+//    ExifTooLargeMessage(), then RangeError with an empty message. The check is made before every
+//    block is appended, so an oversized photo is refused before it is copied;
+//  - a byte copy (the front part, BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip
+//    data, the rest of the photo) that runs past the photo's end: ReadError; an output that does
+//    not take the bytes: WriteError.
+// A small read past the photo's end (a count, an offset, a SHORT or LONG value) gives zero bytes
+// for what it could not read, never bytes of an earlier read, and the rewrite goes on.
+ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,
+                            const ExifPreScan& scan);
+
+// How RewritePhotoExif() ended.
+enum class ExifRewriteResult {
+  kRewritten,     // `target` holds the rewritten photo
+  kGpsComplete,   // left untouched: nothing written
+  kUnreadable,    // left untouched: the pre-scan could not read the photo; nothing written
+};
+
+// The pre-scan, the decision to leave the photo untouched, and the rewrite, on two streams.
+// Throws what RewriteExif() throws.
+ExifRewriteResult RewritePhotoExif(Stream& source, Stream& target, const PhotoWrite& request);
+
+}  // namespace viva

@@ -1,0 +1,266 @@
+#include "exif_write/gps_entries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "exif_read/date_value.h"
+
+namespace viva {
+
+namespace {
+
+constexpr uint16_t kTypeByte = 1;
+constexpr uint16_t kTypeAscii = 2;
+constexpr uint16_t kTypeRational = 5;
+
+// The largest numerator a RATIONAL can hold.
+constexpr double kMaxNumerator = 4294967295.0;
+
+void PutU16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// RATIONAL values as they are appended: numerator, denominator, each little-endian.
+std::vector<uint8_t> RationalBytes(std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
+  std::vector<uint8_t> bytes(values.size() * 8);
+  size_t at = 0;
+  for (auto [numerator, denominator] : values) {
+    PutU32(bytes.data() + at, numerator);
+    PutU32(bytes.data() + at + 4, denominator);
+    at += 8;
+  }
+  return bytes;
+}
+
+int IndexOfWrittenTag(uint16_t tag) {
+  for (size_t i = 0; i < kWrittenGpsTags.size(); ++i) {
+    if (kWrittenGpsTags[i] == tag) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The magnitude in degrees times 360000, before rounding. Exact in double for every float: the
+// fraction has at most 24 significant bits and 360000 fewer than 19.
+double HundredthsOfSecondsOfFraction(double magnitude) {
+  return (magnitude - std::trunc(magnitude)) * 360000.0;
+}
+
+}  // namespace
+
+bool IsWrittenGpsTag(uint16_t tag) { return IndexOfWrittenTag(tag) >= 0; }
+
+GpsTagSet GpsTagSet::ForTrack(int TrackRecordSize) {
+  GpsTagSet set;
+  if (TrackRecordSize != 20) {
+    set.Set(12);
+    set.Set(13);
+  }
+  return set;
+}
+
+bool GpsTagSet::Has(uint16_t tag) const {
+  const int index = IndexOfWrittenTag(tag);
+  return index >= 0 && present_[index];
+}
+
+void GpsTagSet::Set(uint16_t tag) {
+  const int index = IndexOfWrittenTag(tag);
+  if (index >= 0) present_[index] = true;
+}
+
+int GpsTagSet::MissingCount() const {
+  return static_cast<int>(std::count(present_.begin(), present_.end(), false));
+}
+
+double RoundHalfEven(double x) {
+  const double lower = std::floor(x);
+  const double rest = x - lower;
+  if (rest > 0.5) return lower + 1.0;
+  if (rest < 0.5) return lower;
+  return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+GpsAngle EncodeGpsAngle(float value) {
+  const double magnitude = std::fabs(static_cast<double>(value));
+  const auto fraction = static_cast<uint32_t>(RoundHalfEven(HundredthsOfSecondsOfFraction(magnitude)));
+  GpsAngle angle;
+  angle.degrees = static_cast<uint32_t>(std::trunc(magnitude));
+  angle.minutes = fraction / 6000;
+  angle.hundredths_of_seconds = fraction % 6000;
+  return angle;
+}
+
+uint32_t EncodeAltitudeHundredths(float value) {
+  return static_cast<uint32_t>(RoundHalfEven(std::fabs(static_cast<double>(value)) * 100.0));
+}
+
+uint32_t EncodeSpeedHundredths(float value) {
+  const double hundredths = RoundHalfEven(static_cast<double>(value) * 100.0);
+  return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
+}
+
+GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime) {
+  return GpsTimeOfDay{(FixTime % 86400) / 3600, (FixTime % 3600) / 60, FixTime % 60};
+}
+
+std::string EncodeGpsDateStamp(uint32_t FixTime) { return FormatExifDate(FixTime); }
+
+bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
+  auto refuse = [why](const char* what, float value) {
+    if (why) *why = std::string(what) + " " + std::to_string(value) + " cannot be written as a GPS tag";
+    return false;
+  };
+  for (auto [what, value] : {std::pair{"latitude", fix.FixLatitude}, std::pair{"longitude", fix.FixLongitude}}) {
+    // Degrees must fit a 32-bit numerator; the minutes and seconds then always do.
+    if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) >= kMaxNumerator + 1.0) {
+      return refuse(what, value);
+    }
+  }
+  if (!std::isfinite(fix.FixAltitude) ||
+      RoundHalfEven(std::fabs(static_cast<double>(fix.FixAltitude)) * 100.0) > kMaxNumerator) {
+    return refuse("altitude", fix.FixAltitude);
+  }
+  if (TrackRecordSize == 20) {
+    const double hundredths =
+        std::isfinite(fix.FixSpeed) ? RoundHalfEven(static_cast<double>(fix.FixSpeed) * 100.0) : -1.0;
+    if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.FixSpeed);
+  }
+  return true;
+}
+
+GpsEntryWriter::GpsEntryWriter(Stream& target, int32_t ExifBase, const GpsFix& fix,
+                               int TrackRecordSize)
+    : target_(target), exif_base_(ExifBase), fix_(fix), track_record_size_(TrackRecordSize) {}
+
+void GpsEntryWriter::WriteEntry(uint16_t tag, uint16_t type, uint32_t count,
+                                const uint8_t value[4]) {
+  uint8_t entry[12];
+  PutU16(entry, tag);
+  PutU16(entry + 2, type);
+  PutU32(entry + 4, count);
+  std::memcpy(entry + 8, value, 4);
+  target_.Write(entry, sizeof entry);
+}
+
+void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t count,
+                                        const uint8_t* values, size_t size) {
+  const uint64_t after_entry = target_.Position() + 12;
+  // The entry normally stands in space reserved before; should it extend the output, the values
+  // go behind it.
+  const uint64_t values_at = std::max(target_.Size(), after_entry);
+  uint8_t offset[4];
+  PutU32(offset, static_cast<uint32_t>(values_at - static_cast<uint64_t>(exif_base_)));
+  WriteEntry(tag, type, count, offset);
+  target_.Seek(values_at);
+  target_.Write(values, size);
+  target_.Seek(after_entry);
+}
+
+void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
+  uint8_t value[4] = {0, 0, 0, 0};
+  switch (tag) {
+    case 1:
+      value[0] = fix_.FixLatitude >= 0 ? 'N' : 'S';
+      return WriteEntry(tag, kTypeAscii, 2, value);
+    case 3:
+      value[0] = fix_.FixLongitude >= 0 ? 'E' : 'W';
+      return WriteEntry(tag, kTypeAscii, 2, value);
+    case 5:
+      value[0] = fix_.FixAltitude >= 0 ? 0 : 1;
+      return WriteEntry(tag, kTypeByte, 1, value);
+    case 12:
+      value[0] = 'K';
+      return WriteEntry(tag, kTypeAscii, 2, value);
+    default:
+      return;
+  }
+}
+
+void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
+  std::vector<uint8_t> values;
+  uint32_t count = 3;
+  switch (tag) {
+    case 2:
+    case 4: {
+      const GpsAngle angle = EncodeGpsAngle(tag == 2 ? fix_.FixLatitude : fix_.FixLongitude);
+      values = RationalBytes({{angle.degrees, 1}, {angle.minutes, 1}, {angle.hundredths_of_seconds, 100}});
+      break;
+    }
+    case 6:
+      count = 1;
+      values = RationalBytes({{EncodeAltitudeHundredths(fix_.FixAltitude), 100}});
+      break;
+    case 7: {
+      const GpsTimeOfDay time = EncodeGpsTimeStamp(fix_.FixTime);
+      values = RationalBytes({{time.hours, 1}, {time.minutes, 1}, {time.seconds, 1}});
+      break;
+    }
+    case 13:
+      count = 1;
+      values = RationalBytes({{EncodeSpeedHundredths(fix_.FixSpeed), 100}});
+      break;
+    default:
+      return;
+  }
+  WriteAppendedEntry(tag, kTypeRational, count, values.data(), values.size());
+}
+
+void GpsEntryWriter::WriteGpsDateStampEntry() {
+  std::string text = EncodeGpsDateStamp(fix_.FixTime);
+  text.resize(10);
+  const uint8_t zero = 0;
+  std::vector<uint8_t> values(text.begin(), text.end());
+  values.push_back(zero);
+  WriteAppendedEntry(29, kTypeAscii, 11, values.data(), values.size());
+}
+
+void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
+  switch (tag) {
+    case 1:
+    case 3:
+    case 5:
+    case 12:
+      return WriteGpsInlineEntry(static_cast<uint8_t>(tag));
+    case 2:
+    case 4:
+    case 6:
+    case 7:
+    case 13:
+      return WriteGpsRationalEntry(static_cast<uint8_t>(tag));
+    case 29:
+      return WriteGpsDateStampEntry();
+    default:
+      return;
+  }
+}
+
+uint32_t GpsEntryWriter::NewGpsIfdSize() const {
+  const uint32_t entries = with_speed() ? 11 : 9;
+  const uint32_t values = 24 + 24 + 8 + 24 + (with_speed() ? 8 : 0) + 11;
+  return 2 + entries * 12 + 4 + values;
+}
+
+void GpsEntryWriter::WriteNewGpsIfd() {
+  const uint16_t entries = with_speed() ? 11 : 9;
+  // The whole IFD is reserved before any value is appended, so that the values follow its link.
+  std::vector<uint8_t> ifd(2 + 12 + (entries - 1) * 12 + 4, 0);
+  PutU16(ifd.data(), entries);
+  const uint8_t version[12] = {0, 0, kTypeByte, 0, 4, 0, 0, 0, 2, 2, 0, 0};
+  std::memcpy(ifd.data() + 2, version, sizeof version);
+  const uint64_t ifd_at = target_.Position();
+  target_.Write(ifd.data(), ifd.size());
+  target_.Seek(ifd_at + 2 + 12);
+  for (uint16_t tag : kWrittenGpsTags) {
+    if (!with_speed() && (tag == 12 || tag == 13)) continue;
+    WriteEntryFor(tag);
+  }
+}
+
+}  // namespace viva

@@ -1,0 +1,128 @@
+// The GPS information that a rewritten photo receives: the ten GPS tags viva writes (plus
+// GPSVersionID in a GPS IFD of its own), their value encodings, the single IFD entries, and the
+// complete GPS IFD appended to a photo that has none.
+//
+// Everything is written in Intel (little-endian) byte order. Offsets written into entries count
+// from the TIFF header, which lies at file offset ExifBase in the output. Out-of-line values are
+// appended at the end of the output without alignment bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "exif_write/gps_writer.h"
+#include "platform/stream.h"
+
+namespace viva {
+
+// The written GPS tags in ascending order: latitude reference and value (1, 2), longitude
+// reference and value (3, 4), altitude reference and value (5, 6), time stamp (7), speed
+// reference and value (12, 13; TRL20 tracks only) and date stamp (29).
+inline constexpr std::array<uint16_t, 10> kWrittenGpsTags = {1, 2, 3, 4, 5, 6, 7, 12, 13, 29};
+
+// True for the tags of kWrittenGpsTags.
+bool IsWrittenGpsTag(uint16_t tag);
+
+// Which written tags a GPS IFD already holds (GpsTagsPresent). A tag whose flag is set is never
+// added; with a TRL16 track the speed tags 12 and 13 start set, so they are never written.
+class GpsTagSet {
+ public:
+  // The flags at the start of one photo: all clear, except 12 and 13 unless TrackRecordSize is 20.
+  static GpsTagSet ForTrack(int TrackRecordSize);
+
+  bool Has(uint16_t tag) const;
+  // Sets the flag of a written tag; other tags are ignored.
+  void Set(uint16_t tag);
+  // How many written tags have no flag yet.
+  int MissingCount() const;
+
+ private:
+  std::array<bool, kWrittenGpsTags.size()> present_{};
+};
+
+// Degrees, minutes and hundredths of seconds of a latitude's or longitude's magnitude.
+struct GpsAngle {
+  uint32_t degrees = 0;
+  uint32_t minutes = 0;
+  uint32_t hundredths_of_seconds = 0;
+};
+
+// The UTC time of day of a fix.
+struct GpsTimeOfDay {
+  uint32_t hours = 0;
+  uint32_t minutes = 0;
+  uint32_t seconds = 0;
+};
+
+// x rounded to the nearest integer, exact halves to the even neighbour, whatever the floating-point
+// environment's rounding mode.
+double RoundHalfEven(double x);
+
+// The magnitude of `value` as whole degrees D, then F = (|value| - D) * 360000 rounded (halves to
+// even) split into minutes F / 6000 and hundredths of seconds F % 6000. A fraction that rounds up to
+// 360000 gives 60 minutes; degrees are never carried. REQUIRES: GpsFixFitsTags() accepted the value.
+GpsAngle EncodeGpsAngle(float value);
+
+// |value| * 100 rounded (halves to even): the numerator of an altitude over 100.
+// REQUIRES: GpsFixFitsTags() accepted the value.
+uint32_t EncodeAltitudeHundredths(float value);
+
+// value * 100 rounded (halves to even): the numerator of a speed over 100.
+// REQUIRES: GpsFixFitsTags() accepted the value.
+uint32_t EncodeSpeedHundredths(float value);
+
+// Hours, minutes and seconds of the UTC time of day of FixTime (seconds since 1970).
+GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime);
+
+// The UTC date of FixTime as "yyyy:mm:dd" (10 characters, no terminating zero).
+std::string EncodeGpsDateStamp(uint32_t FixTime);
+
+// Whether every value of `fix` that a photo would receive has an encoding: latitude, longitude and
+// altitude finite and small enough for 32-bit numerators, and with a TRL20 track a speed whose
+// rounded hundredths lie in 0 to 4294967295. On false, `why` says which value and why.
+bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why);
+
+// Writes GPS IFD entries and their values to the output of one rewrite.
+//
+// Each entry writer writes its 12-byte entry at the output's current position and leaves the output
+// right behind it, so that entries written one after the other land in consecutive places. Values
+// that do not fit in the entry are appended at the end of the output and the entry's value field
+// holds their offset from the TIFF header. REQUIRES: the output holds at least ExifBase bytes, and
+// the values of `fix` passed GpsFixFitsTags().
+class GpsEntryWriter {
+ public:
+  // `target` must outlive the writer.
+  GpsEntryWriter(Stream& target, int32_t ExifBase, const GpsFix& fix, int TrackRecordSize);
+
+  // Tags 1, 3, 5 and 12: the reference letter (or the altitude reference byte) inline.
+  void WriteGpsInlineEntry(uint8_t tag);
+  // Tags 2, 4, 6, 7 and 13: RATIONAL values appended (count 3 for 2, 4 and 7; count 1 for 6, 13).
+  void WriteGpsRationalEntry(uint8_t tag);
+  // Tag 29: "yyyy:mm:dd" and a zero byte appended (ASCII, count 11).
+  void WriteGpsDateStampEntry();
+  // Writes the entry of any written tag with its proper writer.
+  void WriteEntryFor(uint16_t tag);
+
+  // REQUIRES: the output stands at its end. Appends a whole GPS IFD: the entry count (11 with a
+  // TRL20 track, 9 otherwise), GPSVersionID 2.2.0.0 and the written tags in ascending order, the
+  // next-IFD link 0, then the appended values in the order of their entries, without gaps.
+  void WriteNewGpsIfd();
+
+  // The size of the IFD and values that WriteNewGpsIfd() appends.
+  uint32_t NewGpsIfdSize() const;
+
+ private:
+  void WriteEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t value[4]);
+  // Writes an entry whose values are appended, then the values themselves.
+  void WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* values,
+                          size_t size);
+  bool with_speed() const { return track_record_size_ == 20; }
+
+  Stream& target_;
+  int32_t exif_base_;
+  GpsFix fix_;
+  int track_record_size_;
+};
+
+}  // namespace viva

@@ -1,0 +1,69 @@
+#include "exif_write/gps_writer.h"
+
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "exif_write/exif_rewrite.h"
+#include "exif_write/placement.h"
+#include "platform/errors.h"
+#include "platform/stream.h"
+
+namespace viva {
+
+namespace {
+
+// A temporary file has a name of its own for every rewrite, so one that is not placed would
+// otherwise stay in the save folder for good.
+void RemoveTemporaryFile(const std::filesystem::path& temporary) {
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+}
+
+}  // namespace
+
+WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
+  std::unique_ptr<Stream> source;
+  try {
+    source = OpenForRead(request.photo);
+  } catch (const OpenError&) {
+    return WriteOutcome::kUnreadable;
+  }
+  const std::optional<ExifPreScan> scan = PreScanPhoto(*source, request);
+  if (!scan) return WriteOutcome::kUnreadable;
+  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
+
+  std::string why;
+  if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
+    throw RangeError(PathText(request.photo) + ": " + why);
+  }
+
+  TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
+  try {
+    RewriteExif(*source, *temporary.stream, request, *scan);
+    temporary.stream->Flush();
+  } catch (...) {
+    temporary.stream.reset();
+    source.reset();
+    RemoveTemporaryFile(temporary.path);
+    throw;
+  }
+  temporary.stream.reset();
+  source.reset();
+
+  bool placed = false;
+  try {
+    placed = PlaceRewrittenPhoto(request.photo, temporary.path, request.SaveFolder,
+                                 request.KeepFileTime);
+  } catch (...) {
+    RemoveTemporaryFile(temporary.path);
+    throw;
+  }
+  if (!placed) {
+    RemoveTemporaryFile(temporary.path);
+    return WriteOutcome::kNotPlaced;
+  }
+  return WriteOutcome::kTagged;
+}
+
+}  // namespace viva

@@ -1,0 +1,268 @@
+// Every dated sample photo tagged into a save folder, and exiftool as the judge: the tags outside the
+// GPS and MakerNote groups read the same before and after (the thumbnail compared as bytes), the GPS
+// tags read back as written, and everything from the first start-of-scan marker to the end of the
+// file is the photo's own.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "exif_read/shooting_time.h"
+#include "exif_write/exif_rewrite.h"
+#include "exif_write/gps_writer.h"
+#include "exiftool_json.h"
+#include "platform/errors.h"
+#include "rewrite_fixtures.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+// Photos that must fail, by file name, with the reason.
+const std::map<std::string, std::string> kPhotosThatFail = {
+};
+
+// The position of the first start-of-scan marker, found by walking the JPEG segments from the SOI
+// (a thumbnail inside the Exif segment has markers of its own). npos when there is none.
+size_t StartOfScan(const Bytes& jpeg) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    if (jpeg[at + 1] == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (jpeg[at + 1] == 0xDA) return at;
+    at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  }
+  return std::string::npos;
+}
+
+// Tags whose values are positions in the file and move with the rewrite.
+bool IsOffsetTag(const std::string& key) {
+  for (const char* suffix : {":ThumbnailOffset", ":StripOffsets", ":PreviewImageStart", ":OtherImageStart",
+                             ":JpgFromRawStart"}) {
+    const std::string s = suffix;
+    if (key.size() >= s.size() && key.compare(key.size() - s.size(), s.size(), s) == 0) return true;
+  }
+  return false;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The tags that must read the same before and after.
+testing::ExiftoolTags Kept(const testing::ExiftoolTags& tags) {
+  testing::ExiftoolTags kept;
+  for (const auto& [key, value] : tags) {
+    if (StartsWith(key, "MakerNotes:") || StartsWith(key, "EXIF:GPS:") || StartsWith(key, "File:") ||
+        StartsWith(key, "ExifTool:") || StartsWith(key, "Composite:") || key == "SourceFile" ||
+        IsOffsetTag(key)) {
+      continue;
+    }
+    kept.emplace(key, value);
+  }
+  return kept;
+}
+
+// The GPS tags that the rewrite does not write, which it keeps.
+testing::ExiftoolTags OtherGpsTags(const testing::ExiftoolTags& tags) {
+  static const std::set<std::string> kWritten = {
+      "GPSVersionID", "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef", "GPSLongitude",
+      "GPSAltitudeRef", "GPSAltitude", "GPSTimeStamp", "GPSSpeedRef", "GPSSpeed", "GPSDateStamp"};
+  testing::ExiftoolTags other;
+  for (const auto& [key, value] : tags) {
+    if (StartsWith(key, "EXIF:GPS:") && !kWritten.count(key.substr(9))) other.emplace(key, value);
+  }
+  return other;
+}
+
+std::string One(const testing::ExiftoolTags& tags, const std::string& key) {
+  const auto found = tags.find(key);
+  return found == tags.end() ? "(none)" : found->second;
+}
+
+double Number(const testing::ExiftoolTags& tags, const std::string& key) {
+  try {
+    return std::stod(One(tags, key));
+  } catch (...) {
+    return NAN;
+  }
+}
+
+TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
+  VIVA_REQUIRE_CORPUS();
+  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  testing::ScratchDir scratch;
+
+  struct Tagged {
+    fs::path photo;
+    fs::path output;
+  };
+  std::vector<Tagged> tagged;
+  int index = 0;
+  for (const fs::path& photo : testing::CorpusPhotos()) {
+    SCOPED_TRACE(photo.string());
+    ExifHeader header;
+    double shooting_time = 0;
+    try {
+      shooting_time = ReadShootingTime(photo, header);
+    } catch (const ConvertError&) {
+      continue;  // a date that does not parse: the run never writes such a photo
+    }
+    if (shooting_time == 0) continue;
+
+    const fs::path save_folder = scratch / std::to_string(++index);
+    fs::create_directory(save_folder);
+    PhotoWrite request = testing::RequestFor(header.ExifBase, 20, /*overwrite=*/true);
+    request.photo = photo;
+    request.SaveFolder = save_folder;
+    std::vector<std::string> messages;
+    request.show_message = [&messages](const std::string& text) { messages.push_back(text); };
+    const Bytes before = testing::ReadFileBytes(photo);
+
+    const auto failing = kPhotosThatFail.find(photo.filename().string());
+    try {
+      const WriteOutcome outcome = WriteGpsToPhoto(request);
+      EXPECT_EQ(failing, kPhotosThatFail.end()) << "expected to fail: " << failing->second;
+      ASSERT_EQ(outcome, WriteOutcome::kTagged);
+      tagged.push_back({photo, save_folder / photo.filename()});
+    } catch (const RangeError& error) {
+      EXPECT_NE(failing, kPhotosThatFail.end()) << "range error: " << error.what();
+      EXPECT_EQ(messages, std::vector<std::string>{ExifTooLargeMessage(photo)});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "error: " << error.what();
+    }
+    EXPECT_EQ(testing::ReadFileBytes(photo), before) << "the photo itself is never written";
+    // Only the result stays in the save folder, no temporary file.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(save_folder)) ++files;
+    EXPECT_LE(files, 1u);
+  }
+  ASSERT_FALSE(tagged.empty());
+
+  std::string command = "exiftool -j -G0:1 -n -b -a -u -m -q -q";
+  for (const Tagged& t : tagged) command += " " + testing::ShellQuote(t.photo) + " " + testing::ShellQuote(t.output);
+  std::string json;
+  testing::RunCommand(command, &json);
+  const std::vector<testing::ExiftoolTags> files = testing::ExiftoolJsonReader(json).Files();
+  ASSERT_EQ(files.size(), 2 * tagged.size());
+
+  for (size_t i = 0; i < tagged.size(); ++i) {
+    const Tagged& t = tagged[i];
+    SCOPED_TRACE(t.photo.string());
+    const testing::ExiftoolTags& before = files[2 * i];
+    const testing::ExiftoolTags& after = files[2 * i + 1];
+    ASSERT_EQ(One(before, "SourceFile"), t.photo.string());
+    ASSERT_EQ(One(after, "SourceFile"), t.output.string());
+
+    const testing::ExiftoolTags kept_before = Kept(before);
+    const testing::ExiftoolTags kept_after = Kept(after);
+    for (const auto& [key, value] : kept_before) {
+      if (key == "MPF:MPImage1:MPImageLength") {
+        // The first image's size grows or shrinks with the Exif segment.
+        const int64_t growth = static_cast<int64_t>(fs::file_size(t.output)) -
+                               static_cast<int64_t>(fs::file_size(t.photo));
+        EXPECT_EQ(std::stoll(One(after, key)), std::stoll(value) + growth) << key;
+        continue;
+      }
+      const auto range = kept_after.equal_range(key);
+      std::multiset<std::string> values_after;
+      for (auto it = range.first; it != range.second; ++it) values_after.insert(it->second);
+      EXPECT_TRUE(values_after.count(value)) << key << " was " << value.substr(0, 200) << ", is "
+                                             << (values_after.empty() ? "gone" : values_after.begin()->substr(0, 200));
+    }
+    for (const auto& [key, value] : kept_after) {
+      EXPECT_TRUE(kept_before.count(key)) << key << " is new: " << value.substr(0, 200);
+    }
+    EXPECT_EQ(OtherGpsTags(after), OtherGpsTags(before));
+
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSLatitudeRef"), "S");
+    EXPECT_NEAR(Number(after, "EXIF:GPS:GPSLatitude"), 33 + 51 / 60.0 + 24.48 / 3600, 1e-9);
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSLongitudeRef"), "E");
+    EXPECT_NEAR(Number(after, "EXIF:GPS:GPSLongitude"), 139 + 44 / 60.0 + 43.47 / 3600, 1e-9);
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSAltitudeRef"), "1");
+    EXPECT_NEAR(Number(after, "EXIF:GPS:GPSAltitude"), 12.35, 1e-9);
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSTimeStamp"), "13:05:09");
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSDateStamp"), "2010:01:01");
+    EXPECT_EQ(One(after, "EXIF:GPS:GPSSpeedRef"), "K");
+    EXPECT_NEAR(Number(after, "EXIF:GPS:GPSSpeed"), 45.6, 1e-9);
+    const bool had_gps_ifd = std::any_of(before.begin(), before.end(),
+                                         [](const auto& tag) { return StartsWith(tag.first, "EXIF:GPS:"); });
+    if (!had_gps_ifd) {
+      EXPECT_EQ(One(after, "EXIF:GPS:GPSVersionID"), "2 2 0 0");
+    }
+    // exiftool finds nothing wrong with the output that it did not find with the photo.
+    const auto warnings = after.equal_range("ExifTool:Warning");
+    for (auto warning = warnings.first; warning != warnings.second; ++warning) {
+      const auto known = before.equal_range("ExifTool:Warning");
+      EXPECT_TRUE(std::any_of(known.first, known.second,
+                              [&warning](const auto& tag) { return tag.second == warning->second; }))
+          << "a new warning: " << warning->second;
+    }
+
+    const Bytes photo = testing::ReadFileBytes(t.photo);
+    const Bytes output = testing::ReadFileBytes(t.output);
+    const size_t photo_scan = StartOfScan(photo);
+    const size_t output_scan = StartOfScan(output);
+    ASSERT_NE(photo_scan, std::string::npos);
+    ASSERT_NE(output_scan, std::string::npos);
+    EXPECT_TRUE(photo.size() - photo_scan == output.size() - output_scan &&
+                std::equal(photo.begin() + static_cast<std::ptrdiff_t>(photo_scan), photo.end(),
+                           output.begin() + static_cast<std::ptrdiff_t>(output_scan)))
+        << "the image data differs";
+  }
+}
+
+// Every sample photo with an Exif segment, dated or not (the damaged ones included), cut short at
+// points across its Exif segment and with bytes of its TIFF structure overwritten: the rewrite
+// ends in an orderly way every time (run under the sanitizers to see that nothing is read or written
+// outside its buffers).
+TEST(RewriteCorpus, DamagedSamplePhotosEndInAnOrderlyWay) {
+  VIVA_REQUIRE_CORPUS();
+  int photos = 0;
+  for (const fs::path& path : testing::CorpusPhotos()) {
+    SCOPED_TRACE(path.string());
+    ExifHeader header;
+    header.ExifBase = -1;
+    try {
+      ReadShootingTime(path, header);
+    } catch (const ConvertError&) {
+    }
+    if (header.ExifBase < 0) continue;  // no Exif segment
+    ++photos;
+    // The photo up to a little beyond its Exif segment is all that the rewrite looks at.
+    Bytes photo = testing::ReadFileBytes(path);
+    const size_t exif_end = static_cast<size_t>(header.ExifBase) - 8 +
+                            (photo[header.ExifBase - 8] << 8 | photo[header.ExifBase - 7]);
+    photo.resize(std::min(photo.size(), exif_end + 64));
+
+    auto run = [&header](const Bytes& damaged) {
+      MemoryStream source(damaged);
+      MemoryStream target;
+      try {
+        RewritePhotoExif(source, target, testing::RequestFor(header.ExifBase, 20));
+      } catch (const StreamError&) {
+      } catch (const RangeError&) {
+      }
+      EXPECT_LE(target.Size(), damaged.size() + 65536);
+    };
+    run(photo);
+    const size_t step = std::max<size_t>(1, photo.size() / 150);
+    for (size_t cut = header.ExifBase; cut < photo.size(); cut += step) run(testing::Slice(photo, 0, cut));
+    for (size_t at = header.ExifBase; at < exif_end && at < photo.size(); at += step) {
+      for (uint8_t value : {0x00, 0xFF}) {
+        Bytes damaged = photo;
+        damaged[at] = value;
+        run(damaged);
+      }
+    }
+  }
+  EXPECT_GT(photos, 50);
+}
+
+}  // namespace
+}  // namespace viva
