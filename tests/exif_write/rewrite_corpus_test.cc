@@ -23,9 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-// Photos that must fail, by file name, with the reason.
-const std::map<std::string, std::string> kPhotosThatFail = {
-};
+// Photos that must fail, by file name, with the reason. None does: the largest Exif segment among
+// the sample photos (Samsung_Digimax_i50_MP3.jpg, 43388 bytes) leaves room for the GPS IFD; the
+// byte-level tests show the limit. No dated photo is excluded; undated ones are never written by a
+// run and only take part in the damage test below.
+const std::map<std::string, std::string> kPhotosThatFail = {};
 
 // The position of the first start-of-scan marker, found by walking the JPEG segments from the SOI
 // (a thumbnail inside the Exif segment has markers of its own). npos when there is none.
