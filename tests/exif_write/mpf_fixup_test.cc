@@ -1,13 +1,18 @@
 #include "exif_write/mpf_fixup.h"
 
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exif_read/shooting_time.h"
+#include "exif_write/gps_writer.h"
 #include "platform/stream.h"
 #include "support/builders.h"
+#include "support/environment.h"
 
 namespace viva {
 namespace {
@@ -41,7 +46,11 @@ Bytes Motorola32(uint32_t v) { return testing::U32s(false, {v}); }
 
 // The MP index of a two-image file as cameras write it: the MP Index IFD (version, number of
 // images, MP Entry list), linked to an MP Attribute IFD.
-Bytes TwoImageIndex(bool intel, uint32_t first_size, uint32_t second_size, uint32_t second_offset) {
+constexpr uint32_t kLargeThumbnail = 0x00010001;
+constexpr uint32_t kDisparityImage = 0x00020002;  // the second frame of a stereo camera
+
+Bytes TwoImageIndex(bool intel, uint32_t first_size, uint32_t second_size, uint32_t second_offset,
+                    uint32_t second_attribute = kLargeThumbnail) {
   TiffBuilder index(intel);
   const int mp_index = index.AddIfd();
   const int attributes = index.AddIfd();
@@ -53,7 +62,7 @@ Bytes TwoImageIndex(bool intel, uint32_t first_size, uint32_t second_size, uint3
   records.U32(0);           // the first image starts at the file's start
   records.U16(0);
   records.U16(0);
-  records.U32(0x00010001);  // large thumbnail
+  records.U32(second_attribute);
   records.U32(second_size);
   records.U32(second_offset);
   records.U16(0);
@@ -89,6 +98,7 @@ struct PhotoPlan {
   bool with_mpf = true;
   std::optional<Bytes> index = {};  // an MP index of its own instead of the two-image one
   std::optional<uint32_t> first_size = {};  // a first-image size of its own in the two-image index
+  uint32_t second_attribute = kLargeThumbnail;
 };
 
 struct TwoImagePhoto {
@@ -114,7 +124,7 @@ TwoImagePhoto BuildPhoto(const PhotoPlan& plan) {
       jpeg.Raw(MpfSegment(plan.index ? *plan.index
                                      : TwoImageIndex(plan.intel_index, first_size,
                                                      static_cast<uint32_t>(photo.second_image.size()),
-                                                     second_offset)));
+                                                     second_offset, plan.second_attribute)));
     }
     return jpeg.Raw(plan.after_mpf).ImageAndEoi().Raw(plan.behind_first_image).Build();
   };
@@ -403,6 +413,114 @@ TEST(MultiPictureIndexTest, MotorolaChainEndsWhereItShould) {
     SCOPED_TRACE(c.name);
     ExpectIndexBecomes(c.index, c.expected);
   }
+}
+
+// The numbers exiftool prints for a tag, one per occurrence (-a), unformatted (-n).
+std::vector<uint64_t> ExiftoolNumbers(const std::filesystem::path& file, const std::string& tag) {
+  std::string text;
+  testing::RunCommand("exiftool -a -n -s3 -" + tag + " " + testing::ShellQuote(file), &text);
+  std::vector<uint64_t> numbers;
+  std::istringstream lines(text);
+  for (uint64_t n; lines >> n;) numbers.push_back(n);
+  return numbers;
+}
+
+PhotoWrite TagRequest(const std::filesystem::path& photo, int32_t ExifBase,
+                      const std::filesystem::path& SaveFolder) {
+  PhotoWrite request;
+  request.photo = photo;
+  request.ExifBase = ExifBase;
+  request.fix = {.FixTime = 1136214245, .FixLatitude = 35.6586f, .FixLongitude = 139.7454f,
+                 .FixAltitude = 40.0f};
+  request.TrackRecordSize = 16;
+  request.SaveFolder = SaveFolder;
+  request.OverwriteGps = true;
+  return request;
+}
+
+// A tagged two-image photo, as exiftool reads it: the MP index is found, the second image comes
+// out whole from the offsets the index gives, and the first image's size reaches from the output's
+// SOI to the EOI in front of the second image.
+TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
+  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  struct Case {
+    const char* name;
+    bool intel;  // byte order of the Exif data and of the MP index
+  };
+  const Case cases[] = {{"Intel photo, Intel index", true}, {"Motorola photo, Motorola index", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff(c.intel);
+    const int ifd0 = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    tiff.AddAscii(ifd0, 271, "Maker");
+    tiff.AddPointer(ifd0, 34665, exif);
+    tiff.AddAscii(exif, 36867, "2006:01:02 15:04:05");
+    const Bytes tiff_bytes = tiff.Build();
+    const TwoImagePhoto photo =
+        BuildPhoto({.intel_index = c.intel,
+                    .exif_length = static_cast<uint16_t>(2 + 6 + tiff_bytes.size()),
+                    .exif_tiff = tiff_bytes,
+                    // exiftool names a large thumbnail PreviewImage, any other second image MPImage2.
+                    .second_attribute = kDisparityImage});
+
+    testing::ScratchDir dir;
+    const std::filesystem::path photo_path = dir / "two_images.jpg";
+    const std::filesystem::path save = dir / "tagged";
+    std::filesystem::create_directory(save);
+    testing::WriteFileBytes(photo_path, photo.bytes);
+    // The photo as written is what exiftool reads too: both images where the index says.
+    ASSERT_EQ(ExiftoolNumbers(photo_path, "MPImageLength"),
+              (std::vector<uint64_t>{photo.first_image_size, photo.second_image.size()}));
+
+    ASSERT_EQ(WriteGpsToPhoto(TagRequest(photo_path, static_cast<int32_t>(photo.exif_at + 10), save)),
+              WriteOutcome::kTagged);
+    const std::filesystem::path tagged = save / "two_images.jpg";
+    const Bytes out = testing::ReadFileBytes(tagged);
+    ASSERT_GT(out.size(), photo.bytes.size()) << "the Exif segment did not grow; nothing is shown";
+
+    std::string second;
+    testing::RunCommand("exiftool -b -MPImage2 " + testing::ShellQuote(tagged), &second);
+    EXPECT_EQ(Bytes(second.begin(), second.end()), photo.second_image);
+
+    const uint64_t first_end = out.size() - photo.second_image.size();
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + 2), (Bytes{0xFF, 0xD8}));
+    ASSERT_EQ(Bytes(out.begin() + static_cast<ptrdiff_t>(first_end - 2),
+                    out.begin() + static_cast<ptrdiff_t>(first_end)),
+              (Bytes{0xFF, 0xD9}));
+    EXPECT_EQ(ExiftoolNumbers(tagged, "MPImageLength"),
+              (std::vector<uint64_t>{first_end, photo.second_image.size()}));
+    EXPECT_EQ(ExiftoolNumbers(tagged, "NumberOfImages"), (std::vector<uint64_t>{2}));
+    std::string order;
+    testing::RunCommand("exiftool -v3 " + testing::ShellQuote(tagged) + " | grep -A1 'APP2'", &order);
+    EXPECT_NE(order.find("4d 50 46 00 49 49 2a 00"), std::string::npos)
+        << "the MP header is not in Intel order:\n" << order;
+  }
+}
+
+// A camera's photo with a one-image index whose first image is the whole file: after tagging, the
+// size in the index is the tagged file's size.
+TEST(MultiPictureIndexReaderTest, CameraPhotoIndexFollowsTheTaggedFile) {
+  VIVA_REQUIRE_CORPUS();
+  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  const std::filesystem::path camera = testing::CorpusDir() / "tests" / "45-gps_ifd.jpg";
+  if (!std::filesystem::exists(camera)) GTEST_SKIP() << camera << " is not in the sample photos";
+  ASSERT_EQ(ExiftoolNumbers(camera, "MPImageLength"),
+            (std::vector<uint64_t>{std::filesystem::file_size(camera)}));
+
+  testing::ScratchDir dir;
+  const std::filesystem::path photo = dir / "camera.jpg";
+  std::filesystem::copy_file(camera, photo);
+  const std::filesystem::path save = dir / "tagged";
+  std::filesystem::create_directory(save);
+  ExifHeader header;
+  ASSERT_NE(ReadShootingTime(photo, header), 0.0);
+  ASSERT_EQ(WriteGpsToPhoto(TagRequest(photo, header.ExifBase, save)), WriteOutcome::kTagged);
+
+  const std::filesystem::path tagged = save / "camera.jpg";
+  ASSERT_NE(std::filesystem::file_size(tagged), std::filesystem::file_size(camera));
+  EXPECT_EQ(ExiftoolNumbers(tagged, "MPImageLength"),
+            (std::vector<uint64_t>{std::filesystem::file_size(tagged)}));
 }
 
 }  // namespace
