@@ -1,0 +1,318 @@
+#include "cli/cli_run.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "exif_read/date_value.h"
+#include "exif_write/exif_rewrite.h"
+#include "exif_write/gps_writer.h"
+#include "platform/file_services.h"
+#include "platform/stream.h"
+#include "platform/time_zone.h"
+#include "run/batch_run.h"
+
+namespace viva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kProgram[] = "viva-cli: ";
+
+// The photos of one folder, in the order the command line gave them.
+struct PhotoFolderRun {
+  fs::path folder;                     // as the first photo's path spells it
+  std::vector<fs::path> names;         // file names, for the run's selection
+  std::map<fs::path, fs::path> given;  // file name -> the path as given on the command line
+};
+
+std::string OutcomeWord(PhotoResult result) {
+  switch (result) {
+    case PhotoResult::kTagged: return "tagged";
+    case PhotoResult::kNoShootingTime: return "no shooting time";
+    case PhotoResult::kBeforeTrack: return "before track";
+    case PhotoResult::kAfterTrack: return "after track";
+    case PhotoResult::kNotEnclosed: return "not enclosed";
+    case PhotoResult::kTooFarFromTrack: return "too far from track";
+    case PhotoResult::kGpsComplete: return "GPS complete";
+    case PhotoResult::kNotPlaced: return "not placed";
+    default: return "error: the photo could not be read for its GPS information";
+  }
+}
+
+// A message box's text on a terminal: its line breaks in the terminal's form.
+std::string TerminalText(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    shown += text[i];
+  }
+  return shown;
+}
+
+// The run's user: messages go to standard error, nothing is ever asked, and the photos' fates are
+// written as lines.
+class CliUi : public RunUi {
+ public:
+  CliUi(const CliOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err) {}
+
+  void ShowMessage(const std::string& text) override {
+    last_message_ = TerminalText(text);
+    err_ << last_message_ << '\n' << std::flush;
+  }
+  void SetBusyCursor(bool) override {}
+  void ShowProgress(bool) override {}
+  void SetProgress(int) override {}
+  void ProcessPendingEvents() override {}
+
+  fs::path PhotoFolder() override { return current_ ? current_->folder : fs::path("."); }
+  bool OverwriteGps() override { return options_.overwrite; }
+  bool KeepFileTime() override { return options_.keep_time; }
+
+  void ShowSaveFolder(const fs::path& folder) override {
+    if (options_.verbose && !options_.dry_run)
+      err_ << kProgram << "saving into " << PathText(folder) << '\n';
+  }
+  int SelectedCount() override { return current_ ? static_cast<int>(current_->names.size()) : 0; }
+  void ClearSelection() override {}
+
+  // Never asked at a terminal: --layout answers, or the question is noted and the track dropped.
+  QuestionButton AskTrackLayout(QuestionButton) override {
+    if (options_.layout == kTrl20) return QuestionButton::kYes;
+    if (options_.layout == kTrl16) return QuestionButton::kNo;
+    layout_asked_ = true;
+    return QuestionButton::kAbort;
+  }
+
+  void PhotoDone(const fs::path& photo, double shooting_time, PhotoResult result) override {
+    const fs::path name = photo.filename();
+    settled_.push_back(name);
+    const std::string time = shooting_time > 0
+                                 ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
+                                 : std::string("-");
+    Line(GivenPath(photo), time, OutcomeWord(result));
+  }
+
+  // A run over the photos of one folder begins.
+  void BeginFolder(const PhotoFolderRun& run) {
+    current_ = &run;
+    settled_.clear();
+    last_message_.clear();
+  }
+
+  // The run of the current folder has ended; every photo that it did not settle gets `outcome`.
+  void FinishFolder(const std::string& outcome) {
+    if (!current_) return;
+    for (const fs::path& name : current_->names) {
+      bool settled = false;
+      for (const fs::path& done : settled_) settled = settled || done == name;
+      if (!settled) Line(current_->given.at(name), "-", outcome);
+    }
+    current_ = nullptr;
+  }
+
+  bool layout_asked() const { return layout_asked_; }
+  const std::string& last_message() const { return last_message_; }
+
+ private:
+  fs::path GivenPath(const fs::path& photo) const {
+    if (current_) {
+      const auto found = current_->given.find(photo.filename());
+      if (found != current_->given.end()) return found->second;
+    }
+    return photo;
+  }
+
+  void Line(const fs::path& photo, const std::string& time, const std::string& outcome) {
+    if (!options_.verbose) return;
+    // One line each, whatever the texts hold: a line break would split it for the scripts.
+    std::string text = PathText(photo) + '\t' + time + '\t' + outcome;
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    out_ << text << '\n' << std::flush;
+  }
+
+  const CliOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const PhotoFolderRun* current_ = nullptr;
+  std::vector<fs::path> settled_;
+  bool layout_asked_ = false;
+  std::string last_message_;
+};
+
+// The writer of a dry run: the photo is only read, as far as the writer's pre-scan reads it, to
+// tell a photo whose GPS information is complete from one that would be tagged.
+WriteOutcome DryRunWrite(const PhotoWrite& request) {
+  const std::unique_ptr<Stream> source = OpenForRead(request.photo);
+  const std::optional<ExifPreScan> scan = PreScanPhoto(*source, request);
+  if (!scan) return WriteOutcome::kUnreadable;
+  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
+  return WriteOutcome::kTagged;
+}
+
+// Why a named photo cannot be read, or an empty text when it can.
+std::string PhotoProblem(const fs::path& photo) {
+  std::error_code error;
+  const fs::file_status status = fs::status(photo, error);
+  if (error || !fs::exists(status)) return PathText(photo) + ": no such file";
+  if (fs::is_directory(status)) return PathText(photo) + ": is a folder, not a photo";
+  try {
+    OpenForRead(photo);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The folder that identifies a photo's folder however the command line spells it.
+fs::path FolderIdentity(const fs::path& photo) {
+  std::error_code error;
+  fs::path folder = fs::weakly_canonical(fs::absolute(FolderOf(photo)), error);
+  if (error) folder = fs::absolute(FolderOf(photo)).lexically_normal();
+  return folder;
+}
+
+}  // namespace
+
+int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    // The zone: as given, or the entry that the window would preselect on this computer.
+    std::string zone;
+    if (options.zone) {
+      zone = *options.zone;
+    } else {
+      const int bias = StandardTimeBiasMinutes();
+      const std::optional<int> index = PreselectedZoneIndex(bias);
+      if (!index) {
+        err << kProgram << "this computer's standard time offset (a bias of " << bias
+            << " minutes) has no time zone entry: give --zone\n";
+        return kExitUsage;
+      }
+      zone = ZoneEntries().at(static_cast<size_t>(*index));
+    }
+
+    // Files named on the command line, before anything is read for a run.
+    bool files_usable = true;
+    if (options.save) {
+      std::error_code error;
+      if (!fs::is_directory(*options.save, error)) {
+        err << kProgram << "save folder " << PathText(*options.save)
+            << " is not an existing folder\n";
+        files_usable = false;
+      }
+    }
+    for (const fs::path& photo : options.photos) {
+      const std::string problem = PhotoProblem(photo);
+      if (!problem.empty()) {
+        err << kProgram << problem << '\n';
+        files_usable = false;
+      }
+    }
+    if (!files_usable) {
+      err << kProgram << "nothing was read or written\n";
+      return kExitEndedEarly;
+    }
+
+    // One run per folder, in the order the folders first appear.
+    std::vector<PhotoFolderRun> runs;
+    std::map<fs::path, size_t> run_of_folder;
+    std::map<fs::path, fs::path> saved_as;  // destination in --save -> photo
+    for (const fs::path& photo : options.photos) {
+      const fs::path identity = FolderIdentity(photo);
+      auto [where, added] = run_of_folder.emplace(identity, runs.size());
+      if (added) runs.push_back(PhotoFolderRun{FolderOf(photo), {}, {}});
+      PhotoFolderRun& run = runs[where->second];
+      const fs::path name = photo.filename();
+      const auto [previous, fresh] = run.given.emplace(name, photo);
+      if (!fresh) {
+        err << kProgram << PathText(photo) << " and " << PathText(previous->second)
+            << " are one photo: give each photo once\n";
+        return kExitUsage;
+      }
+      run.names.push_back(name);
+      if (options.save) {
+        const auto [other, unique] = saved_as.emplace(name, photo);
+        if (!unique) {
+          err << kProgram << PathText(photo) << " and " << PathText(other->second)
+              << " would both be saved as " << PathText(*options.save / name)
+              << ": tag them with separate commands\n";
+          return kExitUsage;
+        }
+      }
+    }
+
+    CliUi ui(options, out, err);
+
+    // The track log, chosen as the window chooses it; --layout answers the layout question and
+    // stands for the layout whatever the detection finds.
+    Session chosen;
+    ChooseTrackLog(chosen, options.track, ui);
+    if (chosen.TrackPath.empty()) {
+      if (ui.layout_asked()) {
+        err << kProgram << "the record layout of " << PathText(options.track)
+            << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
+               "or --layout 20 (TRL20, 20-byte records with speed)\n";
+        return kExitUsage;
+      }
+      return kExitEndedEarly;  // its message has been shown
+    }
+    if (options.layout != 0) chosen.TrackRecordSize = options.layout;
+
+    RunSettings settings;
+    settings.zone = zone;
+    settings.deviation_sign = options.deviation_sign;
+    settings.deviation_hours = options.deviation_hours;
+    settings.deviation_minutes = options.deviation_minutes;
+    settings.deviation_seconds = options.deviation_seconds;
+
+    const PhotoWriter writer =
+        options.dry_run ? PhotoWriter(DryRunWrite) : PhotoWriter(WriteGpsToPhoto);
+
+    int status = kExitFinished;
+    for (const PhotoFolderRun& run : runs) {
+      // Each folder's photos go to --save, or to a VAZIder folder of their own.
+      Session session = chosen;
+      session.SaveFolder = options.save ? *options.save : fs::path();
+      // A dry run must not create the default save folder: naming it keeps the run from doing so.
+      if (options.dry_run && session.SaveFolder.empty())
+        session.SaveFolder = run.folder / "VAZIder";
+      settings.selected_names = run.names;
+
+      if (runs.size() > 1) err << kProgram << PathText(run.folder) << ":\n";
+      ui.BeginFolder(run);
+      RunReport report;
+      std::string error;
+      try {
+        report = RunBatch(session, settings, ui, writer);
+      } catch (const std::exception& e) {
+        error = e.what();
+        err << kProgram << error << '\n';
+      }
+      if (!error.empty()) {
+        ui.FinishFolder("error: " + error);
+        status = kExitEndedEarly;
+      } else if (report.end != RunEnd::kFinished) {
+        ui.FinishFolder("error: " + (ui.last_message().empty()
+                                         ? std::string("the run did not start")
+                                         : ui.last_message()));
+        status = kExitEndedEarly;
+      } else {
+        ui.FinishFolder("error: the run did not reach this photo");
+      }
+    }
+    if (options.dry_run) err << kProgram << "dry run: nothing was written\n";
+    return status;
+  } catch (const std::exception& e) {
+    err << kProgram << e.what() << '\n';
+    return kExitEndedEarly;
+  }
+}
+
+}  // namespace viva

@@ -1,0 +1,321 @@
+// viva-cli over real camera photos and several processes at once, judged by exiftool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_harness.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Photos whose shooting time our reader and exiftool see differently, each for a reason the
+// reading rules give: the path below the corpus folder and the time our reader must find.
+struct ReaderDifference {
+  const char* photo;
+  const char* shooting_time;
+  const char* why;
+};
+const ReaderDifference kReaderDifferences[] = {
+    {"tests/30-type_error.jpg", "2013:07:05 03:18:27",
+     "its Exif IFD pointer is typed ASCII; exiftool refuses it, the IFD walk takes the value as "
+     "the "
+     "offset it is"},
+};
+
+// exiftool -T output: one row per file, fields separated by tabs, "-" for a missing value.
+std::vector<std::vector<std::string>> ExiftoolTable(const std::string& arguments) {
+  std::string out;
+  RunCommand("exiftool -T " + arguments + " 2>/dev/null", &out);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// What the corpus holds, as exiftool reads it.
+struct CorpusPhoto {
+  fs::path source;
+  std::string name;           // flat name in the scratch folder
+  std::string shooting_time;  // Exif DateTimeOriginal, or "" when the photo has none
+  bool gps_complete = false;  // latitude, longitude, altitude, speed and their references present
+};
+
+std::vector<CorpusPhoto> ReadCorpus() {
+  const fs::path corpus = CorpusDir();
+  std::map<fs::path, std::vector<std::string>> rows;
+  for (auto& row : ExiftoolTable(
+           "-filepath -EXIF:DateTimeOriginal -GPSLatitudeRef -GPSLatitude -GPSLongitudeRef "
+           "-GPSLongitude -GPSAltitudeRef -GPSAltitude -GPSSpeedRef -GPSSpeed -r -ext jpg -ext "
+           "jpeg " +
+           ShellQuote(corpus))) {
+    if (!row.empty()) rows[fs::path(row[0])] = row;
+  }
+  std::vector<CorpusPhoto> photos;
+  for (const fs::path& source : CorpusPhotos()) {
+    CorpusPhoto photo;
+    photo.source = source;
+    const std::string relative = source.lexically_relative(corpus).generic_string();
+    photo.name = relative;
+    std::replace(photo.name.begin(), photo.name.end(), '/', '_');
+    const auto found = rows.find(source);
+    if (found != rows.end() && found->second.size() >= 10) {
+      const auto& row = found->second;
+      photo.shooting_time = row[1] == "-" ? "" : row[1];
+      photo.gps_complete = std::all_of(row.begin() + 2, row.begin() + 10,
+                                       [](const std::string& v) { return v != "-"; });
+    }
+    for (const ReaderDifference& difference : kReaderDifferences) {
+      if (relative == difference.photo) photo.shooting_time = difference.shooting_time;
+    }
+    photos.push_back(photo);
+  }
+  return photos;
+}
+
+uint32_t UtcOfExifText(const std::string& text) {
+  return UtcSeconds(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                    std::stoi(text.substr(8, 2)), std::stoi(text.substr(11, 2)),
+                    std::stoi(text.substr(14, 2)), std::stoi(text.substr(17, 2)));
+}
+
+TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
+  VIVA_REQUIRE_CORPUS();
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const std::vector<CorpusPhoto> corpus = ReadCorpus();
+  ASSERT_GT(corpus.size(), 50u);
+
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  fs::create_directories(dir / "save");
+  // One track for all: two points a minute before and after each dated photo (zone 0), all at one
+  // position, so that every matched photo gets exactly that position.
+  std::vector<uint32_t> times;
+  std::vector<std::string> args = {"--track", "corpus.trl", "--layout", "20", "--zone",
+                                   "0",       "--save",     "save",     "-v"};
+  for (const CorpusPhoto& photo : corpus) {
+    fs::copy_file(photo.source, dir / "photos" / photo.name);
+    fs::permissions(dir / "photos" / photo.name, fs::perms::owner_write, fs::perm_options::add);
+    args.push_back("photos/" + photo.name);
+    if (photo.shooting_time.empty()) continue;
+    times.push_back(UtcOfExifText(photo.shooting_time) - 60);
+    times.push_back(UtcOfExifText(photo.shooting_time) + 60);
+  }
+  std::sort(times.begin(), times.end());
+  std::vector<TrackRecord> track;
+  for (uint32_t t : times) track.push_back({t, 35.5f, 139.25f, 0.0f, 4.0f});
+  WriteTrl20(dir / "corpus.trl", track);
+
+  const CliResult result = RunCli(args, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto lines = result.Lines();
+  EXPECT_EQ(lines.size(), corpus.size()) << result.out;
+
+  std::set<std::string> tagged;
+  for (const CorpusPhoto& photo : corpus) {
+    SCOPED_TRACE(photo.name);
+    const std::string outcome = photo.shooting_time.empty() ? "no shooting time"
+                                : photo.gps_complete        ? "GPS complete"
+                                                            : "tagged";
+    const auto line = lines.find("photos/" + photo.name);
+    ASSERT_NE(line, lines.end()) << result.out;
+    EXPECT_EQ(line->second.first, photo.shooting_time.empty() ? "-" : photo.shooting_time);
+    EXPECT_EQ(line->second.second, outcome);
+    if (outcome == "tagged") tagged.insert(photo.name);
+    // The originals are untouched.
+    EXPECT_EQ(ReadFileBytes(dir / "photos" / photo.name), ReadFileBytes(photo.source));
+  }
+  EXPECT_GT(tagged.size(), 40u);
+  EXPECT_EQ(FolderEntries(dir / "save"), std::vector<std::string>(tagged.begin(), tagged.end()));
+
+  // exiftool reads every tagged photo without an error: our position, and the photo's own data.
+  std::map<std::string, std::vector<std::string>> original;
+  for (auto& row : ExiftoolTable("-n -filename -EXIF:DateTimeOriginal -Make -ImageSize "
+                                 "-GPSLatitude -GPSLatitudeRef -GPSLongitude -GPSLongitudeRef " +
+                                 ShellQuote(dir / "photos"))) {
+    if (!row.empty()) original[row[0]] = row;
+  }
+  const auto rows = ExiftoolTable(
+      "-n -filename -EXIF:DateTimeOriginal -Make -ImageSize -GPSLatitude -GPSLatitudeRef "
+      "-GPSLongitude -GPSLongitudeRef -GPSSpeed -GPSDateStamp -Error " +
+      ShellQuote(dir / "save"));
+  EXPECT_EQ(rows.size(), tagged.size());
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 11u);
+    SCOPED_TRACE(row[0]);
+    const auto& before = original.at(row[0]);
+    EXPECT_EQ(row[1], before[1]);  // DateTimeOriginal
+    EXPECT_EQ(row[2], before[2]);  // Make
+    EXPECT_EQ(row[3], before[3]);  // ImageSize
+    // Without --overwrite a GPS IFD is completed: values the photo had stay, missing ones are ours.
+    if (before[4] == "-") {
+      EXPECT_NEAR(std::stod(row[4]), 35.5, 1e-6);
+      EXPECT_EQ(row[5], "N");
+      EXPECT_NEAR(std::stod(row[6]), 139.25, 1e-6);
+      EXPECT_EQ(row[7], "E");
+    } else {
+      EXPECT_EQ(row[4], before[4]);
+      EXPECT_EQ(row[5], before[5]);
+      EXPECT_EQ(row[6], before[6]);
+      EXPECT_EQ(row[7], before[7]);
+    }
+    EXPECT_EQ(row[8], "4");
+    EXPECT_EQ(row[10], "-");  // no error
+  }
+}
+
+TEST(CliEndToEnd, TaggingCorpusPhotosInPlaceKeepsTheirAttributesAndTimes) {
+  VIVA_REQUIRE_CORPUS();
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  ScratchDir dir;
+  const char* names[] = {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"};
+  const char* times[] = {"2008:05:30 15:56:01", "2008:03:15 09:52:01", "2008:05:04 16:47:24"};
+  std::vector<uint32_t> points;
+  std::vector<std::string> args = {"--track", "t.trl",  "--layout", "20",          "--zone",
+                                   "+9:00",   "--save", ".",        "--keep-time", "-v"};
+  for (int i = 0; i < 3; ++i) {
+    fs::copy_file(CorpusDir() / names[i], dir / names[i]);
+    ::chmod((dir / names[i]).c_str(), 0444);
+    struct timespec stamp[2] = {{1200000003, 0}, {1200000003, 0}};
+    ::utimensat(AT_FDCWD, (dir / names[i]).c_str(), stamp, 0);
+    const uint32_t utc = UtcOfExifText(times[i]) - 9 * 3600;
+    points.push_back(utc - 30);
+    points.push_back(utc + 30);
+    args.push_back(names[i]);
+  }
+  std::sort(points.begin(), points.end());
+  std::vector<TrackRecord> track;
+  for (uint32_t t : points) track.push_back({t, -33.25f, -70.5f, 0.0f, 0.0f});
+  WriteTrl20(dir / "t.trl", track);
+
+  const CliResult result = RunCli(args, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(result.Lines().at(names[i]).second, "tagged") << result.out;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / names[i]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(st.st_mtime, 1200000002);
+    EXPECT_NEAR(std::stod(ExiftoolValue(dir / names[i], "GPSLatitude")), -33.25, 1e-6);
+    EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLatitudeRef"), "S");
+    EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLongitudeRef"), "W");
+  }
+  EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"Canon_40D.jpg", "Nikon_D70.jpg",
+                                                                 "Pentax_K10D.jpg", "t.trl"}));
+}
+
+TEST(CliEndToEnd, TwoProcessesIntoOneSaveFolderKeepEachOthersOutputWhole) {
+  ScratchDir dir;
+  const uint32_t base = UtcSeconds(2009, 5, 1, 12, 0, 0);
+  WriteTrl20(dir / "t.trl",
+             {{base, 35.0f, 139.0f, 0.0f, 1.0f}, {base + 200, 35.0f, 139.0f, 0.0f, 1.0f}});
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  fs::create_directories(dir / "save");
+  // Photos of their own names in each folder, and as many of the same names in both. A larger
+  // image part makes each rewrite take a while, so that the two processes overlap.
+  const Bytes filler(200000, 0x55);
+  std::vector<std::string> args[2];
+  std::set<std::string> expected;
+  for (int folder = 0; folder < 2; ++folder) {
+    const std::string name = folder == 0 ? "a" : "b";
+    args[folder] = {"--track", "t.trl", "--zone", "0", "--save", "save", "-v"};
+    for (int i = 0; i < 40; ++i) {
+      char date[32];
+      std::snprintf(date, sizeof date, "2009:05:01 12:00:%02d", 10 + i);
+      const std::string file = (i < 20 ? name : std::string("both")) + std::to_string(i) + ".jpg";
+      Bytes photo = PhotoWithDate(folder == 0, date);
+      photo.insert(photo.end() - 2, filler.begin(), filler.end());  // before the end marker
+      WriteFileBytes(dir / name / file, photo);
+      args[folder].push_back(name + "/" + file);
+      expected.insert(file);
+    }
+  }
+  const std::string command = "cd " + ShellQuote(dir.path()) + " && (" + CliCommand(args[0]) +
+                              " >a.out 2>a.err; echo $? >a.status) & (cd " +
+                              ShellQuote(dir.path()) + " && " + CliCommand(args[1]) +
+                              " >b.out 2>b.err; echo $? >b.status) & wait";
+  ASSERT_EQ(RunCommand(command), 0);
+  for (const char* process : {"a", "b"}) {
+    SCOPED_TRACE(process);
+    const Bytes status = ReadFileBytes(dir / (std::string(process) + ".status"));
+    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    CliResult result;
+    const Bytes out = ReadFileBytes(dir / (std::string(process) + ".out"));
+    result.out.assign(out.begin(), out.end());
+    const auto lines = result.Lines();
+    EXPECT_EQ(lines.size(), 40u) << result.out;
+    for (const auto& [photo, line] : lines) EXPECT_EQ(line.second, "tagged") << photo;
+  }
+  // Every output is there, whole, and nothing temporary is left.
+  EXPECT_EQ(FolderEntries(dir / "save"),
+            std::vector<std::string>(expected.begin(), expected.end()));
+  for (const std::string& file : expected) {
+    SCOPED_TRACE(file);
+    // The image part behind the Exif segment is the photo's, to its last byte.
+    const Bytes bytes = ReadFileBytes(dir / "save" / file);
+    ASSERT_GT(bytes.size(), filler.size() + 2);
+    EXPECT_TRUE(std::equal(filler.begin(), filler.end(), bytes.end() - 2 - filler.size()));
+    EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
+    EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+  }
+  if (HaveExiftool()) {
+    const auto rows = ExiftoolTable("-n -filename -GPSLatitude -Error " + ShellQuote(dir / "save"));
+    EXPECT_EQ(rows.size(), expected.size());
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.empty() ? "" : row[0]);
+      ASSERT_EQ(row.size(), 3u);
+      EXPECT_NEAR(std::stod(row[1]), 35.0, 1e-6);
+      EXPECT_EQ(row[2], "-");
+    }
+  }
+}
+
+TEST(CliEndToEnd, TheSamplePhotosGiveTheOutcomesTheirReadmeShows) {
+  ScratchDir dir;
+  const fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  std::vector<std::string> args = {"--track", (examples / "sample.trl").string(), "--zone", "+9:00",
+                                   "-v"};
+  for (const auto& entry : fs::directory_iterator(examples / "photos")) {
+    fs::copy_file(entry.path(), dir / entry.path().filename());
+    args.push_back(entry.path().filename().string());
+  }
+  const CliResult result = RunCli(args, dir.path(), {"TZ=UTC0"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"Nikon_D70.jpg", {"2008:03:15 09:52:01", "tagged"}},
+      {"Pentax_K10D.jpg", {"2008:05:04 16:47:24", "tagged"}},
+      {"Canon_40D.jpg", {"2008:05:30 15:56:01", "tagged"}},
+      {"Panasonic_DMC-FZ30.jpg", {"2008:07:16 11:33:20", "too far from track"}},
+      {"Canon_40D_photoshop_import.jpg", {"-", "no shooting time"}},
+  };
+  EXPECT_EQ(result.Lines(), expected) << result.out;
+  EXPECT_EQ(FolderEntries(dir / "VAZIder"),
+            (std::vector<std::string>{"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"}));
+  if (HaveExiftool()) {
+    // 90 of the 120 seconds from the first point to the second: 35.3190 + 0.0008 * 0.75.
+    EXPECT_NEAR(std::stod(ExiftoolValue(dir / "VAZIder" / "Nikon_D70.jpg", "GPSLatitude")), 35.3196,
+                1e-4);
+  }
+}
+
+}  // namespace
+}  // namespace viva::testing

@@ -1,0 +1,523 @@
+// viva-cli through its real executable: options, outcomes, messages and exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli/cli_harness.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFinalNine = "9個の選択ファイルのうち\n2件にGPS情報を付加・更新しました";
+
+// 2009-05-01 12:00:00 UTC and the track around it: two points 100 seconds apart, a gap of almost
+// an hour, two more points 100 seconds apart. All four share the high 16 bits of their times, and
+// the TRL20 layout is detected.
+const uint32_t kBase = UtcSeconds(2009, 5, 1, 12, 0, 0);
+const std::vector<TrackRecord> kTrack = {
+    {kBase, 35.0f, 139.0f, 10.0f, 4.0f},
+    {kBase + 100, 35.1f, 139.0f, 10.0f, 4.0f},
+    {kBase + 3600, 35.2f, 139.0f, 10.0f, 4.0f},
+    {kBase + 3700, 35.3f, 139.0f, 10.0f, 4.0f},
+};
+
+Bytes NoExifPhoto() { return JpegBuilder().Soi().ImageAndEoi().Build(); }
+
+// A folder "photos" with one photo of each fate and the track "track.trl" beside it.
+struct Scene {
+  ScratchDir dir;
+  fs::path photos = dir / "photos";
+  fs::path save = dir / "save";
+
+  Scene() {
+    fs::create_directories(photos);
+    fs::create_directories(save);
+    WriteTrl20(dir / "track.trl", kTrack);
+    WriteFileBytes(photos / "before.jpg", PhotoWithDate(true, "2009:05:01 11:59:00"));
+    WriteFileBytes(photos / "tagged.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
+    WriteFileBytes(photos / "near.jpg", PhotoWithDate(false, "2009:05:01 12:06:40"));
+    WriteFileBytes(photos / "far.jpg", PhotoWithDate(true, "2009:05:01 12:30:00"));
+    WriteFileBytes(photos / "after.jpg", PhotoWithDate(false, "2009:05:01 14:00:00"));
+    WriteFileBytes(photos / "nodate.jpg", NoExifPhoto());
+    WriteFileBytes(photos / "text.jpg", {'h', 'e', 'l', 'l', 'o', '\n'});
+    WriteFileBytes(photos / "empty.jpg", {});
+    WriteFileBytes(photos / "gps.jpg", PhotoWithCompleteGps(true, "2009:05:01 12:01:00"));
+  }
+
+  std::vector<std::string> AllPhotos() const {
+    return {"photos/before.jpg", "photos/tagged.jpg", "photos/near.jpg",
+            "photos/far.jpg",    "photos/after.jpg",  "photos/nodate.jpg",
+            "photos/text.jpg",   "photos/empty.jpg",  "photos/gps.jpg"};
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> options) const {
+    std::vector<std::string> args = {"--track", "track.trl"};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& photo : AllPhotos()) args.push_back(photo);
+    return args;
+  }
+};
+
+using Lines = std::map<std::string, std::pair<std::string, std::string>>;
+
+TEST(CliOutcomes, EveryPhotoGetsOneLineWithItsOutcome) {
+  Scene scene;
+  const CliResult result =
+      RunCli(scene.Args({"--zone", "0", "--save", "save", "-v"}), scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Lines expected = {
+      {"photos/before.jpg", {"2009:05:01 11:59:00", "before track"}},
+      {"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}},
+      {"photos/near.jpg", {"2009:05:01 12:06:40", "tagged"}},
+      {"photos/far.jpg", {"2009:05:01 12:30:00", "too far from track"}},
+      {"photos/after.jpg", {"2009:05:01 14:00:00", "after track"}},
+      {"photos/nodate.jpg", {"-", "no shooting time"}},
+      {"photos/text.jpg", {"-", "no shooting time"}},
+      {"photos/empty.jpg", {"-", "no shooting time"}},
+      {"photos/gps.jpg", {"2009:05:01 12:01:00", "GPS complete"}},
+  };
+  EXPECT_EQ(result.Lines(), expected) << result.out;
+  EXPECT_NE(result.err.find(kFinalNine), std::string::npos) << result.err;
+  EXPECT_EQ(FolderEntries(scene.save), (std::vector<std::string>{"near.jpg", "tagged.jpg"}));
+  // The originals are untouched.
+  EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
+  EXPECT_EQ(ReadFileBytes(scene.photos / "near.jpg"), PhotoWithDate(false, "2009:05:01 12:06:40"));
+  if (HaveExiftool()) {
+    // Halfway between 35.0 and 35.1.
+    EXPECT_NEAR(std::stod(ExiftoolValue(scene.save / "tagged.jpg", "GPSLatitude")), 35.05, 1e-4);
+    EXPECT_NEAR(std::stod(ExiftoolValue(scene.save / "tagged.jpg", "GPSLongitude")), 139.0, 1e-4);
+    EXPECT_EQ(ExiftoolValue(scene.save / "tagged.jpg", "GPSDateStamp"), "2009:05:01");
+    EXPECT_EQ(ExiftoolValue(scene.save / "tagged.jpg", "GPSSpeed"), "4");
+    // 300 seconds after the second point, 3200 before the third: 35.1 + 0.1 * 300 / 3500.
+    EXPECT_NEAR(std::stod(ExiftoolValue(scene.save / "near.jpg", "GPSLatitude")), 35.108571, 1e-4);
+  }
+}
+
+TEST(CliOutcomes, WithoutVerboseNothingGoesToStandardOutput) {
+  Scene scene;
+  const CliResult result = RunCli(scene.Args({"--zone", "0", "--save", "save"}), scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find(kFinalNine), std::string::npos) << result.err;
+}
+
+TEST(CliOutcomes, ASingleTrackPointEnclosesNothing) {
+  ScratchDir dir;
+  WriteTrl20(dir / "one.trl", {{kBase, 35.0f, 139.0f, 10.0f, 0.0f}});
+  WriteFileBytes(dir / "at.jpg", PhotoWithDate(true, "2009:05:01 12:00:00"));
+  const CliResult result =
+      RunCli({"--track", "one.trl", "--layout", "20", "--zone", "0", "-v", "at.jpg"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"at.jpg", {"2009:05:01 12:00:00", "not enclosed"}}}));
+  EXPECT_NE(result.err.find("1個の選択ファイルのうち\n0件にGPS情報を付加・更新しました"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(CliOutcomes, AReadOnlyFileOfThePhotosNameInTheSaveFolderIsNotReplaced) {
+  Scene scene;
+  WriteFileBytes(scene.save / "tagged.jpg", {1, 2, 3});
+  ::chmod((scene.save / "tagged.jpg").c_str(), 0444);
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "--save", "save", "-v", "photos/tagged.jpg"},
+             scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "not placed"}}}));
+  EXPECT_EQ(ReadFileBytes(scene.save / "tagged.jpg"), (Bytes{1, 2, 3}));
+}
+
+TEST(CliOutcomes, RunsThatEndEarlyShowTheirMessageAndExitWithOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> photos;
+    std::string message;
+    std::string outcome;
+  } cases[] = {
+      {"every photo after the track",
+       {"photos/after.jpg"},
+       "画像日時が新しいのでマッチしません",
+       "after track"},
+      {"every photo before the track",
+       {"photos/before.jpg"},
+       "画像日時が古いのでマッチしません",
+       "before track"},
+      {"no photo with a shooting time",
+       {"photos/nodate.jpg", "photos/empty.jpg"},
+       "画像に撮影（画像生成）日時がありません",
+       "no shooting time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    std::vector<std::string> args = {"--track", "track.trl", "--zone", "0", "-v"};
+    args.insert(args.end(), c.photos.begin(), c.photos.end());
+    const CliResult result = RunCli(args, scene.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    const Lines lines = result.Lines();
+    ASSERT_EQ(lines.size(), c.photos.size()) << result.out;
+    for (const auto& [photo, line] : lines) EXPECT_EQ(line.second, c.outcome) << photo;
+    EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  }
+}
+
+TEST(CliOutcomes, ADefaultSaveFolderThatCannotBeMadeEndsTheRun) {
+  Scene scene;
+  WriteFileBytes(scene.photos / "VAZIder", {'x'});  // a file where the folder should go
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/tagged.jpg"}, scene.dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("保存用フォルダが作成できませんでした。"), std::string::npos)
+      << result.err;
+  const Lines lines = result.Lines();
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  EXPECT_EQ(lines.begin()->second.second.rfind("error: ", 0), 0u) << result.out;
+  EXPECT_EQ(ReadFileBytes(scene.photos / "VAZIder"), (Bytes{'x'}));
+}
+
+TEST(CliOutcomes, AShootingTimeThatDoesNotParseEndsTheRunWithAnError) {
+  Scene scene;
+  WriteFileBytes(scene.photos / "bad.jpg", PhotoWithDate(true, "2009:13:45 99:00:00"));
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/tagged.jpg", "photos/bad.jpg"},
+             scene.dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("2009:13:45 99:00:00"), std::string::npos) << result.err;
+  const Lines lines = result.Lines();
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  for (const auto& [photo, line] : lines) EXPECT_EQ(line.second.rfind("error: ", 0), 0u) << photo;
+  // The error came in the reading phase: nothing was written.
+  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+}
+
+TEST(CliBadInput, FilesThatAreNoPhotosStopBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string photo;
+    std::string said;  // what standard error names
+  } cases[] = {
+      {"missing file", "photos/missing.jpg", "photos/missing.jpg: no such file"},
+      {"folder given as a photo", "photos", "photos: is a folder"},
+      {"missing folder", "nowhere/x.jpg", "nowhere/x.jpg: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    const CliResult result =
+        RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/tagged.jpg", c.photo},
+               scene.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  }
+}
+
+TEST(CliBadInput, AnUnreadablePhotoIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+  Scene scene;
+  ::chmod((scene.photos / "tagged.jpg").c_str(), 0);
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "photos/tagged.jpg"}, scene.dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("photos/tagged.jpg"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+}
+
+TEST(CliBadInput, TrackLogProblems) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"missing track", {"--track", "missing.trl"}, 1, "missing.trlが見つかりません！"},
+      {"folder as track", {"--track", "photos"}, 1, "photosが見つかりません！"},
+      {"empty track", {"--track", "empty.trl", "--layout", "20"}, 1, "empty.trl"},
+      {"undecided layout", {"--track", "undecided.trl"}, 2, "--layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    WriteFileBytes(scene.dir / "empty.trl", {});
+    // Three records whose times do not share their high 16 bits at either spacing.
+    WriteTrl20(scene.dir / "undecided.trl", {{kBase - 70000, 35.0f, 139.0f, 10.0f, 0.0f},
+                                             {kBase, 35.0f, 139.0f, 10.0f, 0.0f},
+                                             {kBase + 70000, 35.0f, 139.0f, 10.0f, 0.0f}});
+    std::vector<std::string> args = c.args;
+    for (const char* option : {"--zone", "0", "-v", "photos/tagged.jpg"}) args.push_back(option);
+    const CliResult result = RunCli(args, scene.dir.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  }
+}
+
+TEST(CliOptions, LayoutAnswersTheUndecidedTrack) {
+  Scene scene;
+  WriteTrl16(scene.dir / "undecided.trl", {{kBase - 70000, 35.0f, 139.0f, 10.0f, 0.0f},
+                                           {kBase, 35.0f, 139.0f, 10.0f, 0.0f},
+                                           {kBase + 100, 35.0f, 139.0f, 10.0f, 0.0f},
+                                           {kBase + 70000, 35.0f, 139.0f, 10.0f, 0.0f}});
+  const CliResult result = RunCli({"--track", "undecided.trl", "--layout", "16", "--zone", "0",
+                                   "--save", "save", "-v", "photos/tagged.jpg"},
+                                  scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  if (HaveExiftool()) {
+    // A TRL16 track writes no speed.
+    EXPECT_EQ(ExiftoolValue(scene.save / "tagged.jpg", "GPSSpeed"), "");
+  }
+}
+
+TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"nothing at all", {}, "--track"},
+      {"no track", {"photos/tagged.jpg"}, "--track"},
+      {"no photo", {"--track", "track.trl"}, "no photo"},
+      {"unknown option", {"--track", "track.trl", "--bogus", "photos/tagged.jpg"}, "--bogus"},
+      {"track without its file", {"--track"}, "--track needs a value"},
+      {"layout 18", {"--track", "track.trl", "--layout", "18", "photos/tagged.jpg"}, "--layout"},
+      {"zone out of range",
+       {"--track", "track.trl", "--zone", "+25:00", "photos/tagged.jpg"},
+       "--zone"},
+      {"zone that is no zone",
+       {"--track", "track.trl", "--zone", "Tokyo", "photos/tagged.jpg"},
+       "--zone"},
+      {"clock without seconds",
+       {"--track", "track.trl", "--clock", "+1:00", "photos/tagged.jpg"},
+       "--clock"},
+      {"clock hours above 24",
+       {"--track", "track.trl", "--clock", "+25:00:00", "photos/tagged.jpg"},
+       "--clock"},
+      {"clock minutes above 59",
+       {"--track", "track.trl", "--clock", "-1:60:00", "photos/tagged.jpg"},
+       "--clock"},
+      {"flag with a value",
+       {"--track", "track.trl", "--keep-time=yes", "photos/tagged.jpg"},
+       "--keep-time"},
+      {"one photo twice",
+       {"--track", "track.trl", "photos/tagged.jpg", "photos/../photos/tagged.jpg"},
+       "give each photo once"},
+      {"two photos saved under one name",
+       {"--track", "track.trl", "--save", "save", "photos/tagged.jpg", "other/tagged.jpg"},
+       "would both be saved as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    fs::create_directory(scene.dir / "other");
+    WriteFileBytes(scene.dir / "other" / "tagged.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
+    const CliResult result = RunCli(c.args, scene.dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+    EXPECT_TRUE(FolderEntries(scene.save).empty());
+  }
+}
+
+TEST(CliOptions, HelpPrintsTheUsage) {
+  ScratchDir dir;
+  const CliResult result = RunCli({"--help"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("usage: viva-cli --track FILE"), std::string::npos) << result.out;
+}
+
+TEST(CliOptions, ZoneAndClockTurnTheCameraTimeIntoUtc) {
+  // Each photo's camera time, read with the zone and the clock deviation, is 12:00:50 UTC.
+  struct Case {
+    const char* name;
+    std::string camera_time;
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"zone +9:00", "2009:05:01 21:00:50", {"--zone", "+9:00"}, {"TZ=UTC0"}},
+      {"zone -3:30", "2009:05:01 08:30:50", {"--zone", "-3:30"}, {"TZ=UTC0"}},
+      {"zone written +H:MM beyond the list",
+       "2009:05:02 02:00:50",
+       {"--zone", "+14:00"},
+       {"TZ=UTC0"}},
+      {"zone entry with its blank", "2009:05:01 12:00:50", {"--zone", " 0"}, {"TZ=JST-9"}},
+      {"camera clock ahead",
+       "2009:05:01 12:10:50",
+       {"--zone", "0", "--clock", "+0:10:00"},
+       {"TZ=UTC0"}},
+      {"camera clock behind",
+       "2009:05:01 10:59:45",
+       {"--zone", "0", "--clock", "-1:01:05"},
+       {"TZ=UTC0"}},
+      {"clock written with = and no sign",
+       "2009:05:01 12:00:51",
+       {"--zone=0", "--clock=0:00:01"},
+       {"TZ=UTC0"}},
+      {"default zone of a Japanese computer", "2009:05:01 21:00:50", {}, {"TZ=JST-9"}},
+      {"default zone in summer time keeps the standard offset",
+       "2009:05:01 07:00:50",
+       {},
+       {"TZ=EST5EDT,M3.2.0,M11.1.0"}},
+      {"default zone between entries goes nearer to zero",
+       "2009:05:01 17:45:50",
+       {},
+       {"TZ=<+0550>-5:50"}},
+      {"default zone of 6:15 ahead takes +6:30", "2009:05:01 18:30:50", {}, {"TZ=<+0615>-6:15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    WriteFileBytes(scene.photos / "one.jpg", PhotoWithDate(true, c.camera_time));
+    std::vector<std::string> args = {"--track", "track.trl", "--save", "save", "-v"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("photos/one.jpg");
+    const CliResult result = RunCli(args, scene.dir.path(), c.environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.Lines(), (Lines{{"photos/one.jpg", {c.camera_time, "tagged"}}})) << result.err;
+  }
+}
+
+TEST(CliOptions, AComputerZoneOutsideTheListNeedsZone) {
+  Scene scene;
+  const CliResult result =
+      RunCli({"--track", "track.trl", "photos/tagged.jpg"}, scene.dir.path(), {"TZ=<+14>-14"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("--zone"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+}
+
+TEST(CliOptions, WithoutSaveThePhotosGetAVAZIderFolderBesideThem) {
+  Scene scene;
+  fs::create_directory(scene.dir / "more");
+  WriteFileBytes(scene.dir / "more" / "second.jpg", PhotoWithDate(true, "2009:05:01 13:00:10"));
+  const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/tagged.jpg",
+                                   "more/second.jpg", "photos/near.jpg"},
+                                  scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}},
+                                   {"photos/near.jpg", {"2009:05:01 12:06:40", "tagged"}},
+                                   {"more/second.jpg", {"2009:05:01 13:00:10", "tagged"}}}));
+  // Each folder's photos in a VAZIder folder of its own.
+  EXPECT_EQ(FolderEntries(scene.photos / "VAZIder"),
+            (std::vector<std::string>{"near.jpg", "tagged.jpg"}));
+  EXPECT_EQ(FolderEntries(scene.dir / "more" / "VAZIder"),
+            (std::vector<std::string>{"second.jpg"}));
+  EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
+}
+
+TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
+  Scene scene;
+  const fs::path trip = scene.dir / "旅行 2009";
+  fs::create_directory(trip);
+  WriteFileBytes(trip / "写真 1.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
+  const std::string absolute = (trip / "写真 1.jpg").string();
+  const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "-v", absolute,
+                                   "./photos/near.jpg"},
+                                  scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{absolute, {"2009:05:01 12:00:50", "tagged"}},
+                                   {"./photos/near.jpg", {"2009:05:01 12:06:40", "tagged"}}}));
+  EXPECT_TRUE(fs::exists(trip / "VAZIder" / "写真 1.jpg"));
+  EXPECT_TRUE(fs::exists(scene.photos / "VAZIder" / "near.jpg"));
+}
+
+time_t ModificationTime(const fs::path& file) {
+  struct stat st;
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mtime;
+}
+
+void SetModificationTime(const fs::path& file, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(CliOptions, KeepTimeGivesTheResultThePhotosTimeToTwoSeconds) {
+  const time_t photo_time = 1300000001;  // odd: the DOS form keeps the second before
+  struct Case {
+    const char* name;
+    bool in_place;
+    bool keep_time;
+  } cases[] = {
+      {"save folder, keep time", false, true},
+      {"save folder, new time", false, false},
+      {"in place, keep time", true, true},
+      {"in place, new time", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ::chmod((scene.photos / "tagged.jpg").c_str(), 0444);
+    SetModificationTime(scene.photos / "tagged.jpg", photo_time);
+    std::vector<std::string> args = {
+        "--track", "track.trl", "--zone", "0", "-v", "--save", c.in_place ? "photos" : "save"};
+    if (c.keep_time) args.push_back("--keep-time");
+    args.push_back("photos/tagged.jpg");
+    const time_t started = std::time(nullptr);
+    const CliResult result = RunCli(args, scene.dir.path(), {"TZ=UTC0"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+    const fs::path result_file = (c.in_place ? scene.photos : scene.save) / "tagged.jpg";
+    if (c.keep_time) {
+      EXPECT_EQ(ModificationTime(result_file), photo_time - 1);
+    } else {
+      EXPECT_GE(ModificationTime(result_file), started - 1);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(result_file.c_str(), &st), 0);
+    if (c.in_place) {
+      // The photo itself was replaced and is read-only again; nothing else is left behind.
+      EXPECT_EQ(st.st_mode & 0777, 0444u);
+      EXPECT_NE(ReadFileBytes(result_file), PhotoWithDate(true, "2009:05:01 12:00:50"));
+      EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+      EXPECT_EQ(FolderEntries(scene.photos).size(), 9u);
+    } else {
+      EXPECT_EQ(ModificationTime(scene.photos / "tagged.jpg"), photo_time);
+      EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"),
+                PhotoWithDate(true, "2009:05:01 12:00:50"));
+    }
+  }
+}
+
+TEST(CliOptions, OverwriteReplacesCompleteGpsInformation) {
+  Scene scene;
+  const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "--save", "save",
+                                   "--overwrite", "-v", "photos/gps.jpg"},
+                                  scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"photos/gps.jpg", {"2009:05:01 12:01:00", "tagged"}}}));
+  if (HaveExiftool()) {
+    // 60 seconds after the first point: 35.0 + 0.1 * 60 / 100; the photo's own 10°20'30" is gone.
+    EXPECT_NEAR(std::stod(ExiftoolValue(scene.save / "gps.jpg", "GPSLatitude")), 35.06, 1e-4);
+  }
+}
+
+TEST(CliOptions, DryRunReportsAndWritesNothing) {
+  Scene scene;
+  const auto before = FolderEntries(scene.photos);
+  const CliResult result = RunCli(scene.Args({"--zone", "0", "--dry-run", "-v"}), scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Lines lines = result.Lines();
+  EXPECT_EQ(lines.at("photos/tagged.jpg").second, "tagged");
+  EXPECT_EQ(lines.at("photos/far.jpg").second, "too far from track");
+  EXPECT_EQ(lines.at("photos/gps.jpg").second, "GPS complete");
+  EXPECT_EQ(lines.size(), 9u);
+  EXPECT_NE(result.err.find("nothing was written"), std::string::npos) << result.err;
+  EXPECT_EQ(FolderEntries(scene.photos), before);  // no VAZIder, no temporary file
+  EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
+}
+
+}  // namespace
+}  // namespace viva::testing
