@@ -1,0 +1,22 @@
+// viva: writes GPS positions from a track log into JPEG photos. The program's entry: one window per
+// user; a second start brings the running window to the front and ends.
+#include <QApplication>
+
+#include "window/add_proc.h"
+#include "window/single_instance.h"
+#include "window/window_dialogs.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(viva::kApplicationTitle));
+
+  viva::SingleInstance instance(viva::SingleInstance::DefaultKey());
+  bool answered = false;
+  // The running window has come to the front (or holds the name but did not answer in time).
+  if (instance.HandOver(3000, &answered)) return answered ? 0 : 1;
+
+  viva::TfrmMain window;
+  instance.Listen([&window] { window.BringToFront(); });
+  window.show();
+  return application.exec();
+}

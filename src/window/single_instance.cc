@@ -1,0 +1,79 @@
+#include "window/single_instance.h"
+
+#include <utility>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#ifdef Q_OS_WIN
+#include <QtGlobal>
+#else
+#include <unistd.h>
+#endif
+
+namespace viva {
+
+namespace {
+
+// What a later start sends, and what the running instance answers once its window is in front.
+constexpr char kRequest[] = "show\n";
+constexpr char kAnswer[] = "shown\n";
+
+}  // namespace
+
+QString SingleInstance::DefaultKey() {
+#ifdef Q_OS_WIN
+  const QString user = qEnvironmentVariable("USERNAME");
+#else
+  const QString user = QString::number(static_cast<qulonglong>(::getuid()));
+#endif
+  return QStringLiteral("TfrmMain-") + user;
+}
+
+SingleInstance::SingleInstance(QString key, QObject* parent)
+    : QObject(parent), key_(std::move(key)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::HandOver(int timeout_ms, bool* answered) {
+  if (answered) *answered = false;
+  QLocalSocket socket;
+  socket.connectToServer(key_);
+  if (!socket.waitForConnected(timeout_ms)) return false;
+  socket.write(kRequest);
+  socket.waitForBytesWritten(timeout_ms);
+  QByteArray reply;
+  while (!reply.contains('\n') && socket.waitForReadyRead(timeout_ms)) reply += socket.readAll();
+  if (answered) *answered = reply == kAnswer;
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool SingleInstance::Listen(std::function<void()> bring_to_front) {
+  bring_to_front_ = std::move(bring_to_front);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(key_)) {
+    // HandOver() found nobody, so the name is a leftover of an instance that ended abnormally.
+    QLocalServer::removeServer(key_);
+    if (!server_->listen(key_)) return false;
+  }
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Serve);
+  return true;
+}
+
+void SingleInstance::Serve() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) return;
+      const QByteArray request = socket->readLine();
+      if (request == kRequest && bring_to_front_) bring_to_front_();
+      socket->write(kAnswer);
+      socket->flush();
+      socket->disconnectFromServer();
+    });
+  }
+}
+
+}  // namespace viva

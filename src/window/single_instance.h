@@ -1,0 +1,44 @@
+// One viva window per user: the first start listens on a local socket named after the main
+// window's class and the user; a later start finds it, asks it to come to the front and ends
+// without a window of its own.
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+namespace viva {
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // "TfrmMain-" followed by the user (the user id on Unix, the user name on Windows). On Unix the
+  // socket lies in the temporary folder (TMPDIR), so a test can give each run its own.
+  static QString DefaultKey();
+
+  explicit SingleInstance(QString key, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Asks a running instance to restore its window and come to the front. Returns true when an
+  // instance listens under the key (this process should then end), whether or not it answered
+  // within `timeout_ms`; `answered` tells which. Never starts listening itself.
+  bool HandOver(int timeout_ms = 3000, bool* answered = nullptr);
+
+  // Starts listening under the key (replacing a socket that a crashed instance left behind).
+  // `bring_to_front` runs on the window thread for every later start. Returns false when the
+  // socket cannot be made; the program then runs without the hand-over.
+  bool Listen(std::function<void()> bring_to_front);
+
+ private:
+  void Serve();
+
+  QString key_;
+  QLocalServer* server_ = nullptr;
+  std::function<void()> bring_to_front_;
+};
+
+}  // namespace viva

@@ -1,0 +1,26 @@
+// The faces the window was designed with, and the nearest faces a system without them has.
+#pragma once
+
+#include <QFont>
+
+class QWidget;
+
+namespace viva {
+
+enum class FontFace {
+  kTahoma,    // Tahoma; else a narrow sans serif
+  kGothic,    // ＭＳ Ｐゴシック; else another Japanese Gothic
+  kMincho,    // ＭＳ Ｐ明朝; else another Japanese Mincho
+  kOldStyle,  // CenturyOldst; else a Century-like serif
+};
+
+// A font of the face whose characters are `designed_height` pixels high at 120 dots per inch,
+// scaled by `scale` to the screen.
+QFont WindowFont(FontFace face, int designed_height, double scale);
+
+// The designed sizes were drawn for faces that the system may lack. Where the substitute needs more
+// room than the control has, the control's text (a label's, a check box's or a button's) is made
+// smaller, to no less than three quarters of its size, rather than cut off.
+void FitTextToWidth(QWidget* control);
+
+}  // namespace viva

@@ -1,0 +1,110 @@
+// One window per user: a second start hands over to the first and ends without a window.
+#include <atomic>
+#include <thread>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+
+#include "support/environment.h"
+#include "window/single_instance.h"
+#include "window_fixture.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SingleInstance, KeyNamesTheWindowClassAndTheUser) {
+  const QString key = SingleInstance::DefaultKey();
+  EXPECT_TRUE(key.startsWith(QStringLiteral("TfrmMain-")));
+  EXPECT_GT(key.size(), 9) << "the user is part of the key";
+}
+
+TEST(SingleInstance, HandOverRestoresTheMinimisedWindow) {
+  ScratchDir scratch;
+  ScriptedDialogs dialogs;
+  auto window = MakeWindow(dialogs, scratch.path());
+  ShowAndWait(*window);
+  window->setWindowState(Qt::WindowMinimized);
+  ASSERT_TRUE(window->isMinimized());
+
+  const QString key = QStringLiteral("viva-test-%1").arg(QRandomGenerator::global()->generate());
+  SingleInstance first(key);
+  ASSERT_TRUE(first.Listen([&] { window->BringToFront(); }));
+
+  // The later start blocks while it waits for the answer, so it runs on a thread of its own while
+  // this one serves.
+  std::atomic<bool> done = false;
+  bool handed_over = false;
+  bool answered = false;
+  std::thread second([&] {
+    SingleInstance later(key);
+    handed_over = later.HandOver(5000, &answered);
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+  second.join();
+  EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST(SingleInstance, NobodyListeningMeansNoHandOver) {
+  const QString key = QStringLiteral("viva-test-%1").arg(QRandomGenerator::global()->generate());
+  SingleInstance alone(key);
+  bool answered = true;
+  EXPECT_FALSE(alone.HandOver(1000, &answered));
+  EXPECT_FALSE(answered);
+}
+
+// Two real viva processes, each with the temporary folder (where the socket lies) of this test.
+TEST(SingleInstance, SecondProcessHandsOverAndEndsWithoutAWindow) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "photos");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("TMPDIR"), Text(scratch.path()));
+  auto start = [&](QProcess& process) {
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(Text(scratch / "photos"));
+    process.start(QStringLiteral(VIVA_WINDOW_EXE), QStringList());
+    ASSERT_TRUE(process.waitForStarted(10000));
+  };
+
+  QProcess first;
+  start(first);
+  const QString socket = QDir(Text(scratch.path())).filePath(SingleInstance::DefaultKey());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 20000))
+      << "the first start listens";
+
+  QProcess second;
+  start(second);
+  EXPECT_TRUE(second.waitForFinished(20000)) << "the second start ends by itself";
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0) << "the first start answered that its window is in front";
+  EXPECT_EQ(first.state(), QProcess::Running) << "the first start goes on";
+
+  first.terminate();
+  if (!first.waitForFinished(10000)) {
+    first.kill();
+    first.waitForFinished(10000);
+  }
+
+  // With the first gone, a new start is a first start again (and keeps running).
+  QProcess third;
+  start(third);
+  EXPECT_FALSE(third.waitForFinished(3000));
+  EXPECT_EQ(third.state(), QProcess::Running);
+  third.terminate();
+  if (!third.waitForFinished(10000)) {
+    third.kill();
+    third.waitForFinished(10000);
+  }
+}
+
+}  // namespace
+}  // namespace viva::testing

@@ -1,0 +1,134 @@
+// What the window tests share: dialogs that the test answers, a window built at the designed
+// resolution in a scratch folder, clicks on list rows, and track log bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "window/add_proc.h"
+#include "window/window_dialogs.h"
+
+namespace viva::testing {
+
+// Records every box the window shows and answers it as the test says.
+class ScriptedDialogs : public WindowDialogs {
+ public:
+  void Message(QWidget*, const QString& text) override {
+    messages.push_back(text);
+    if (on_message) on_message(text);
+  }
+  void Error(QWidget*, const QString& text) override { errors.push_back(text); }
+  QuestionButton Question(QWidget*, const QString& text, QuestionButton default_button) override {
+    question_texts.push_back(text);
+    question_defaults.push_back(default_button);
+    return answer;
+  }
+  QString OpenTrackLog(QWidget*) override { return track_log_choice; }
+  QString ChooseSaveName(QWidget*) override { return save_name_choice; }
+
+  std::vector<QString> messages;
+  std::vector<QString> errors;
+  std::vector<QString> question_texts;
+  std::vector<QuestionButton> question_defaults;
+  // Runs while a message is shown (the window can be looked at then).
+  std::function<void(const QString&)> on_message;
+  QuestionButton answer = QuestionButton::kAbort;
+  QString track_log_choice;  // empty: the user cancels
+  QString save_name_choice;  // empty: the user cancels
+};
+
+inline QString Text(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+// A window at the designed resolution (120 dots per inch: designed pixels are screen pixels),
+// showing `folder`, in a Japanese time zone unless told otherwise.
+inline std::unique_ptr<TfrmMain> MakeWindow(ScriptedDialogs& dialogs,
+                                            const std::filesystem::path& folder,
+                                            int bias_minutes = -540, PhotoWriter writer = {}) {
+  WindowOptions options;
+  options.dialogs = &dialogs;
+  options.standard_bias = [bias_minutes] { return bias_minutes; };
+  options.dots_per_inch = 120;
+  options.start_folder = Text(folder);
+  options.writer = std::move(writer);
+  return std::make_unique<TfrmMain>(std::move(options));
+}
+
+inline void ShowAndWait(QWidget& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+// The row of the file list that shows `name`, or null.
+inline QListWidgetItem* Row(QListWidget* list, const QString& name) {
+  const QList<QListWidgetItem*> found = list->findItems(name, Qt::MatchExactly);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+// A click on a row of the file list, as the user makes it.
+inline void ClickRow(QListWidget* list, const QString& name,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QListWidgetItem* item = Row(list, name);
+  ASSERT_NE(item, nullptr) << name.toStdString();
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                    list->visualItemRect(item).center());
+}
+
+inline QStringList ListedNames(const QListWidget* list) {
+  QStringList names;
+  for (int row = 0; row < list->count(); ++row) names << list->item(row)->text();
+  return names;
+}
+
+// One TRL16 record: time, latitude, longitude little-endian; bytes 12 to 14 the high three bytes
+// of the altitude single; byte 15 unused.
+inline std::vector<uint8_t> Trl16(uint32_t time, float latitude, float longitude, float altitude) {
+  std::vector<uint8_t> record(16, 0);
+  auto put = [&record](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  auto bits = [](float value) {
+    uint32_t raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+  };
+  put(0, time);
+  put(4, bits(latitude));
+  put(8, bits(longitude));
+  const uint32_t altitude_bits = bits(altitude);
+  record[12] = static_cast<uint8_t>(altitude_bits >> 8);
+  record[13] = static_cast<uint8_t>(altitude_bits >> 16);
+  record[14] = static_cast<uint8_t>(altitude_bits >> 24);
+  return record;
+}
+
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+}  // namespace viva::testing
+
+// Failure messages show Qt texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QRect& r, std::ostream* out) {
+  *out << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+  *out << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
+}
