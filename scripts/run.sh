@@ -13,7 +13,7 @@ cp examples/sample.trl "$scratch"/
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   scripts/install-deps.sh --window
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVA_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVA_BUILD_WINDOW=ON -DVIVA_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --target viva viva-cli -j "$(nproc)"
   echo
   echo "Opening viva on $scratch: press ソース選択 and choose sample.trl there, select the photos,"
