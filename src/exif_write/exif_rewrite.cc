@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exif_read/shooting_time.h"
+#include "exif_write/maker_note.h"
 #include "exif_write/mpf_fixup.h"
 #include "platform/errors.h"
 
@@ -18,7 +19,6 @@ constexpr uint16_t kJpegInterchangeFormat = 513;
 constexpr uint16_t kJpegInterchangeFormatLength = 514;
 constexpr uint16_t kExifIfdPointer = 34665;
 constexpr uint16_t kGpsIfdPointer = 34853;
-constexpr uint16_t kMakerNote = 37500;
 constexpr uint16_t kInteropIfdPointer = 40965;
 constexpr uint16_t kGpsDateStamp = 29;
 
@@ -26,7 +26,6 @@ constexpr uint16_t kTypeLong = 4;
 
 // IFD0 and twelve more.
 constexpr int kIfdPlaces = 13;
-constexpr uint8_t kNoMakerNoteIfd = 255;
 constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
 
 // Bytes per value of a TIFF field type, as the rewrite counts them; unlisted types count 8.
@@ -61,13 +60,8 @@ void PutU32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-// Where an IFD inside a MakerNote of `count` bytes at TIFF offset `offset` starts, counted from the
-// MakerNote's first byte, or 255 for none. MakerNote IFDs are not located yet: every MakerNote is
-// carried as a plain copy (see WriteMakerNoteEntry).
-uint8_t FindMakerNoteIfd(Stream& /*source*/, int32_t /*ExifBase*/, bool /*IntelOrder*/,
-                         uint32_t /*count*/, uint32_t /*offset*/) {
-  return kNoMakerNoteIfd;
-}
+// BYTE, ASCII, SBYTE and UNDEFINED values: single bytes, the same in either byte order.
+bool IsByteType(uint16_t type) { return type == 1 || type == 2 || type == 6 || type == 7; }
 
 // The pre-scan proper; nullopt when the photo ends inside a structure it reads.
 std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
@@ -91,6 +85,7 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   if (scan.ifd0_offset < 8) return std::nullopt;
 
   uint8_t bytes[12];
+  bool exif_ifd_scanned = false;
   const uint64_t ifd0 = static_cast<uint64_t>(base) + scan.ifd0_offset;
   source.Seek(ifd0);
   if (!ReadFilled(source, bytes, 2)) return std::nullopt;
@@ -100,8 +95,9 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
     if (!ReadFilled(source, bytes, 12)) return std::nullopt;
     const uint32_t tag = value(bytes, 2);
     const uint32_t pointer = value(bytes + 8, 4);
-    if (tag == kExifIfdPointer && pointer >= 8) {
+    if (tag == kExifIfdPointer && pointer >= 8 && !exif_ifd_scanned) {
       // The Exif IFD, up to its first MakerNote entry.
+      exif_ifd_scanned = true;
       const uint64_t exif = static_cast<uint64_t>(base) + pointer;
       source.Seek(exif);
       if (!ReadFilled(source, bytes, 2)) return std::nullopt;
@@ -109,11 +105,13 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
       for (uint32_t e = 0; e < exif_count; ++e) {
         source.Seek(exif + 2 + 12 * uint64_t{e});
         if (!ReadFilled(source, bytes, 12)) return std::nullopt;
-        if (value(bytes, 2) != kMakerNote) continue;
+        if (value(bytes, 2) != kMakerNoteTag) continue;
         const uint32_t count = value(bytes + 4, 4);
         if (count > 4) {
+          scan.maker_note_offset = value(bytes + 8, 4);
+          scan.maker_note_count = count;
           scan.MakerNoteIfdStart =
-              FindMakerNoteIfd(source, request.ExifBase, scan.IntelOrder, count, value(bytes + 8, 4));
+              FindMakerNoteIfd(source, request.ExifBase, scan.IntelOrder, count, scan.maker_note_offset);
         }
         break;
       }
@@ -201,6 +199,8 @@ class ExifRewriter {
     state_.GpsTagsPresent = scan.GpsTagsPresent;
     state_.OverwriteGps = scan.OverwriteGps;
     state_.MakerNoteIfdStart = scan.MakerNoteIfdStart;
+    maker_note_offset_ = scan.maker_note_offset;
+    maker_note_count_ = scan.maker_note_count;
     ifd0_offset_ = scan.ifd0_offset;
   }
 
@@ -439,8 +439,8 @@ class ExifRewriter {
       case kInteropIfdPointer:
         WritePointerEntry(tag, entry_out);
         break;
-      case kMakerNote:
-        WriteMakerNoteEntry(tag, type, count, size);
+      case kMakerNoteTag:
+        WriteMakerNoteEntry(tag, type, count, size, Value(entry + 8, 4));
         break;
       default:
         WriteOrdinaryEntry(tag, type, count, size);
@@ -505,10 +505,11 @@ class ExifRewriter {
     }
   }
 
-  // The MakerNote: copied as it stands, count bytes. This is where an IFD found inside it
-  // (MakerNoteIfdStart other than 255) will be relocated: its entries rewritten in Intel order and
-  // its out-of-line offsets moved along with the copy.
-  void WriteMakerNoteEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size) {
+  // The MakerNote: count bytes copied as they stand, then the IFD found inside it relocated.
+  // REQUIRES: the photo stands at the MakerNote's bytes (at `offset`, or in the value field when
+  // they are 4 or fewer), the output just behind the tag.
+  void WriteMakerNoteEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size,
+                           uint32_t offset) {
     WriteU16(tag);
     WriteU16(type);
     WriteU32(count);
@@ -517,7 +518,99 @@ class ExifRewriter {
       WriteU32(AppendOffset());
       target_.Seek(target_.Size());
     }
+    const uint64_t source_block = source_.Position();
+    const uint64_t target_block = target_.Position();
     CopyBytes(source_, target_, count);
+
+    const uint8_t r = state_.MakerNoteIfdStart;
+    if (r == kNoMakerNoteIfd || uint32_t{r} + 13 >= count) return;
+    if (size <= 4 || offset != maker_note_offset_ || count != maker_note_count_) return;
+    RelocateMakerNoteIfd(offset, count, r, source_block, target_block);
+  }
+
+  // Rewrites the IFD that starts `r` bytes into the MakerNote, whose `count` bytes stand at
+  // `source_block` in the photo (TIFF offset `offset`) and were copied to `target_block`.
+  void RelocateMakerNoteIfd(uint32_t offset, uint32_t count, uint8_t r, uint64_t source_block,
+                            uint64_t target_block) {
+    source_.Seek(source_block + r);
+    const uint32_t n = ReadValue(2);
+    if (uint64_t{count} < 12 * uint64_t{n} + r + 2) {
+      if (request_.show_message) request_.show_message(MakerNoteFormatUnknownMessage(request_.photo));
+      return;
+    }
+    target_.Seek(target_block + r);
+    WriteU16(static_cast<uint16_t>(n));
+    // Where the IFD and everything inside the MakerNote moved to. Both TIFF headers lie at ExifBase,
+    // so it is also what a TIFF offset into the MakerNote grows by.
+    const int64_t MakerNoteShift =
+        static_cast<int64_t>(target_block) - static_cast<int64_t>(source_block);
+    MakerNoteValuePlanner planner(offset, count, r, state_.IntelOrder);
+    uint8_t entry[12];
+    for (uint32_t e = 0; e < n; ++e) {
+      ReadFilled(source_, entry, sizeof entry);  // the entries follow one another
+      planner.AddTableEntry(static_cast<uint16_t>(Value(entry + 2, 2)), Value(entry + 4, 4));
+    }
+    // The footer moves with the offsets, unless it would name a place before the TIFF header.
+    uint32_t footer_offset = 0;
+    const bool footer = FindOffsetFooter(count, r, n, source_block, &footer_offset) &&
+                        footer_offset + MakerNoteShift >= 0;
+    if (footer) planner.AddRewrittenBytes(offset + count - kOffsetFooterSize, kOffsetFooterSize);
+    for (uint32_t e = 0; e < n; ++e) {
+      const uint64_t source_entry = source_block + r + 2 + 12 * uint64_t{e};
+      const uint64_t target_entry = target_block + r + 2 + 12 * uint64_t{e};
+      source_.Seek(source_entry);
+      ReadFilled(source_, entry, sizeof entry);
+      const auto tag = static_cast<uint16_t>(Value(entry, 2));
+      const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
+      const uint32_t value_count = Value(entry + 4, 4);
+      target_.Seek(target_entry);
+      WriteU16(tag);
+      WriteU16(type);
+      WriteU32(value_count);
+      const bool turned = !state_.IntelOrder && !IsByteType(type);
+      const uint64_t size = uint64_t{value_count} * MakerNoteValueSize(type);
+      if (size <= 4) {
+        // Inline: the copy already holds the bytes; in Motorola order they turn in place.
+        if (turned) {
+          source_.Seek(source_entry + 8);
+          CopyTypedValues(type, value_count);
+        }
+        continue;
+      }
+      const uint32_t v = Value(entry + 8, 4);
+      if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
+        WriteU32(static_cast<uint32_t>(v + MakerNoteShift));
+        if (turned) {
+          source_.Seek(Base() + v);
+          target_.Seek(static_cast<uint64_t>(static_cast<int64_t>(Base() + v) + MakerNoteShift));
+          CopyTypedValues(type, value_count);
+        }
+      } else {
+        EnsureRoom(CopiedBytes(type, value_count));
+        WriteU32(AppendOffset());
+        source_.Seek(Base() + v);
+        target_.Seek(target_.Size());
+        CopyTypedValues(type, value_count);
+      }
+    }
+    if (footer) {
+      // In Intel order like the IFD.
+      target_.Seek(target_block + count - kOffsetFooterSize);
+      const uint8_t mark[4] = {'I', 'I', 42, 0};
+      target_.Write(mark, sizeof mark);
+      WriteU32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
+    }
+  }
+
+  // Whether the MakerNote ends in an offset footer (ReadOffsetFooter()) clear of the `n` entries
+  // of its IFD at `r` and their next-IFD link.
+  bool FindOffsetFooter(uint32_t count, uint8_t r, uint32_t n, uint64_t source_block,
+                        uint32_t* footer_offset) {
+    if (uint64_t{count} < r + 2 + 12 * uint64_t{n} + 4 + kOffsetFooterSize) return false;
+    uint8_t tail[kOffsetFooterSize];
+    source_.Seek(source_block + count - kOffsetFooterSize);
+    if (!ReadFilled(source_, tail, sizeof tail)) return false;
+    return ReadOffsetFooter(tail, state_.IntelOrder, footer_offset);
   }
 
   // Copies `count` values of `type` from the photo's position to the output's position in Intel
@@ -614,6 +707,8 @@ class ExifRewriter {
   PhotoRewriteState state_;
   GpsEntryWriter gps_;
   uint32_t ifd0_offset_ = 0;
+  uint32_t maker_note_offset_ = 0;  // the MakerNote that the pre-scan searched
+  uint32_t maker_note_count_ = 0;
   std::vector<uint8_t> copy_buffer_;
 };
 

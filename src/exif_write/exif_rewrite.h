@@ -37,12 +37,18 @@ struct ExifPreScan {
   GpsTagSet GpsTagsPresent;         // the written tags that the GPS IFD holds
   // The request's OverwriteGps, or set because the photo's GPSDateStamp begins with "0000:".
   bool OverwriteGps = false;
-  // Where an IFD starts inside the MakerNote, 255 for none.
+  // Where an IFD starts inside the MakerNote, 255 for none (FindMakerNoteIfd()).
   uint8_t MakerNoteIfdStart = 255;
+  // The MakerNote that was searched: the value offset and count of the Exif IFD's first MakerNote
+  // entry. Only a MakerNote entry with this offset and count is relocated; any other is another
+  // block, of which MakerNoteIfdStart says nothing.
+  uint32_t maker_note_offset = 0;
+  uint32_t maker_note_count = 0;
 };
 
-// Reads the photo's Exif header, IFD0 up to its GPS pointer, the Exif IFD up to its MakerNote and
-// the GPS IFD. Needs request.ExifBase, TrackRecordSize and OverwriteGps. Returns nothing (the photo
+// Reads the photo's Exif header, IFD0 up to its GPS pointer, the Exif IFD (of IFD0's first Exif IFD
+// pointer) up to its first MakerNote, in which it looks for an IFD (FindMakerNoteIfd()), and the
+// GPS IFD. Needs request.ExifBase, TrackRecordSize and OverwriteGps. Returns nothing (the photo
 // is to be left alone) when the photo cannot be read as an Exif photo at ExifBase: no "Exif" APP1
 // segment head just in front of it, an IFD0 offset below 8, or a header, IFD entry count or entry
 // that the photo ends inside of, or a read error. Reads only; leaves the stream anywhere.
@@ -73,6 +79,15 @@ struct ExifSegmentTail {
 //  - a byte copy (the front part, BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip
 //    data, the rest of the photo) that runs past the photo's end: ReadError; an output that does
 //    not take the bytes: WriteError.
+// The MakerNote is copied as it stands. When the pre-scan found an IFD in it, that IFD's entries
+// are rewritten in Intel order in the copy: its out-of-line values that lie inside the MakerNote
+// keep their place in the copy (turned to Intel order in a Motorola-order photo) and their offsets
+// move with it; every other out-of-line value (see MakerNoteValuePlanner) is appended in Intel
+// order and re-pointed. Bytes of the MakerNote that no entry refers to, its header and the IFD's
+// next-IFD link keep the photo's bytes, except an offset footer (ReadOffsetFooter()), which moves
+// with the offsets. When the IFD's entries do not fit in the MakerNote,
+// request.show_message gets MakerNoteFormatUnknownMessage(), the MakerNote stays a plain copy, and
+// the rewrite goes on.
 // A small read past the photo's end (a count, an offset, a SHORT or LONG value) gives zero bytes
 // for what it could not read, never bytes of an earlier read, and the rewrite goes on.
 ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,

@@ -1,5 +1,6 @@
 // Every dated sample photo tagged into a save folder, and exiftool as the judge: the tags outside the
-// GPS and MakerNote groups read the same before and after (the thumbnail compared as bytes), the GPS
+// GPS group, the camera makers' MakerNote tags included, read the same before and after (the
+// thumbnail compared as bytes), exiftool warns of nothing new (minor warnings included), the GPS
 // tags read back as written, and everything from the first start-of-scan marker to the end of the
 // file is the photo's own.
 #include <algorithm>
@@ -29,6 +30,77 @@ using testing::Bytes;
 // run and only take part in the damage test below.
 const std::map<std::string, std::string> kPhotosThatFail = {};
 
+// What exiftool reads differently in a few sample photos' MakerNotes after the rewrite, with the
+// reason: something in how that MakerNote is made that the rewrite's rules cannot keep readable
+// (a count too short, offsets already wrong, offsets stored as plain values, numbers stored as
+// UNDEFINED bytes). Every other MakerNote tag of every dated sample photo must read the same, whether its IFD was relocated (Canon, Minolta,
+// Panasonic, Casio, old Nikon, Olympus and Sanyo) or the block stayed a plain copy because its
+// offsets count from the MakerNote itself (Fujifilm, Apple, newer Nikon and Olympus). `photo` is
+// matched against the beginning of the file name, `what` against the beginning of a tag key or of
+// a warning's text.
+struct KnownMakerNoteChange {
+  const char* photo;
+  const char* what;
+  const char* reason;
+};
+
+constexpr char kCountTooShort[] =
+    "the camera wrote a MakerNote count (3298 bytes) 8 bytes short of what its own IFD refers to: "
+    "the last 4 bytes of NEFBitDepth and the NikonScan IFD lie behind the block, where the photo "
+    "has the UserComment's bytes. Only the stated count travels with the block.";
+constexpr char kMovedWithoutOffsets[] =
+    "other software had moved this Canon MakerNote without its offsets, and exiftool reads the "
+    "photo only through the footer's record of the old place ('Adjusted MakerNotes base by -54', "
+    "'... by -128'). The offsets of its last values (tag 0x0018 in 11-tests.jpg; tags 0x0037 and "
+    "0x0038 and the AF info and aspect ratio blocks in canon_hdr_*.jpg) run past the block, or over "
+    "its footer, by as far as it had moved, so those values are carried from where their offsets "
+    "point, like any value outside the block, while exiftool, correcting by the footer, looks that "
+    "far before them. The other values read the same.";
+constexpr char kUndefinedAsNumbers[] =
+    "Casio stores Contrast, Saturation and Sharpness as 2-byte UNDEFINED values, which exiftool "
+    "reads as signed numbers in the IFD's byte order; UNDEFINED bytes are copied as they are while "
+    "the IFD turns to Intel order.";
+constexpr char kPreviewStartIsAValue[] =
+    "the preview's place (PreviewImageStart) is a LONG value counted from the TIFF header, not an "
+    "out-of-line offset, so nothing moves it with the block.";
+constexpr char kPlainCopyMovedBefore[] =
+    "other software had moved this Canon MakerNote (Intel order inside a Motorola-order photo, so "
+    "no IFD is found and it stays a plain copy) without its offsets; exiftool corrects by the "
+    "footer and says by how much, which grows by as far as the copy moved. Every value reads the "
+    "same.";
+
+const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
+    {"DSCN00", "MakerNotes:Nikon:NEFBitDepth", kCountTooShort},
+    {"DSCN00", "[minor] Bad format (8224) for NikonScanIFD entry 0", kCountTooShort},
+    {"11-tests.jpg", "MakerNotes:Canon:Canon_0x0018", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:AF", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:NumAFPoints", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:ValidAFPoints", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:CanonImageWidth", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:CanonImageHeight", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:Canon_AFInfo2_", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:AspectRatio", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:Cropped", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:Canon_0x0037", kMovedWithoutOffsets},
+    {"canon_hdr_", "MakerNotes:Canon:Canon_0x0038", kMovedWithoutOffsets},
+    {"35-empty.jpg", "MakerNotes:Casio:Contrast", kUndefinedAsNumbers},
+    {"35-empty.jpg", "MakerNotes:Casio:Saturation", kUndefinedAsNumbers},
+    {"35-empty.jpg", "MakerNotes:Casio:Sharpness", kUndefinedAsNumbers},
+    {"35-empty.jpg", "MakerNotes:Casio:PreviewImage", kPreviewStartIsAValue},
+    {"36-memory_error.jpg", "MakerNotes:Casio:PreviewImage", kPreviewStartIsAValue},
+    {"28-hex_value.jpg", "[minor] Adjusted MakerNotes base by", kPlainCopyMovedBefore},
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The known change that covers a tag key or a warning of the photo, or nullptr.
+const KnownMakerNoteChange* KnownChange(const fs::path& photo, const std::string& what) {
+  for (const KnownMakerNoteChange& known : kKnownMakerNoteChanges) {
+    if (StartsWith(photo.filename().string(), known.photo) && StartsWith(what, known.what)) return &known;
+  }
+  return nullptr;
+}
+
 // The position of the first start-of-scan marker, found by walking the JPEG segments from the SOI
 // (a thumbnail inside the Exif segment has markers of its own). npos when there is none.
 size_t StartOfScan(const Bytes& jpeg) {
@@ -54,13 +126,11 @@ bool IsOffsetTag(const std::string& key) {
   return false;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The tags that must read the same before and after.
 testing::ExiftoolTags Kept(const testing::ExiftoolTags& tags) {
   testing::ExiftoolTags kept;
   for (const auto& [key, value] : tags) {
-    if (StartsWith(key, "MakerNotes:") || StartsWith(key, "EXIF:GPS:") || StartsWith(key, "File:") ||
+    if (StartsWith(key, "EXIF:GPS:") || StartsWith(key, "File:") ||
         StartsWith(key, "ExifTool:") || StartsWith(key, "Composite:") || key == "SourceFile" ||
         IsOffsetTag(key)) {
       continue;
@@ -131,6 +201,7 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
       const WriteOutcome outcome = WriteGpsToPhoto(request);
       EXPECT_EQ(failing, kPhotosThatFail.end()) << "expected to fail: " << failing->second;
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
+      EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
     } catch (const RangeError& error) {
       EXPECT_NE(failing, kPhotosThatFail.end()) << "range error: " << error.what();
@@ -146,12 +217,26 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   }
   ASSERT_FALSE(tagged.empty());
 
-  std::string command = "exiftool -j -G0:1 -n -b -a -u -m -q -q";
-  for (const Tagged& t : tagged) command += " " + testing::ShellQuote(t.photo) + " " + testing::ShellQuote(t.output);
+  std::string paths;
+  for (const Tagged& t : tagged) paths += " " + testing::ShellQuote(t.photo) + " " + testing::ShellQuote(t.output);
+  // The values as exiftool reads them when it ignores minor problems (some MakerNote blocks that it
+  // finds suspicious are read only then); its warnings, minor ones included, from a second reading.
   std::string json;
-  testing::RunCommand(command, &json);
+  testing::RunCommand("exiftool -j -G0:1 -n -b -a -u -m -q -q" + paths, &json);
   const std::vector<testing::ExiftoolTags> files = testing::ExiftoolJsonReader(json).Files();
   ASSERT_EQ(files.size(), 2 * tagged.size());
+  std::string warnings_json;
+  testing::RunCommand("exiftool -j -G0:1 -n -b -a -u -q -q" + paths, &warnings_json);
+  const std::vector<testing::ExiftoolTags> strict = testing::ExiftoolJsonReader(warnings_json).Files();
+  ASSERT_EQ(strict.size(), 2 * tagged.size());
+  std::set<const KnownMakerNoteChange*> used;
+  // A MakerNote tag that reads differently for a known reason.
+  auto known_change = [&used](const fs::path& photo, const std::string& key) {
+    if (!StartsWith(key, "MakerNotes:")) return false;
+    const KnownMakerNoteChange* known = KnownChange(photo, key);
+    if (known) used.insert(known);
+    return known != nullptr;
+  };
 
   for (size_t i = 0; i < tagged.size(); ++i) {
     const Tagged& t = tagged[i];
@@ -174,11 +259,13 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
       const auto range = kept_after.equal_range(key);
       std::multiset<std::string> values_after;
       for (auto it = range.first; it != range.second; ++it) values_after.insert(it->second);
-      EXPECT_TRUE(values_after.count(value)) << key << " was " << value.substr(0, 200) << ", is "
-                                             << (values_after.empty() ? "gone" : values_after.begin()->substr(0, 200));
+      if (values_after.count(value) || known_change(t.photo, key)) continue;
+      ADD_FAILURE() << key << " was " << value.substr(0, 200) << ", is "
+                    << (values_after.empty() ? "gone" : values_after.begin()->substr(0, 200));
     }
     for (const auto& [key, value] : kept_after) {
-      EXPECT_TRUE(kept_before.count(key)) << key << " is new: " << value.substr(0, 200);
+      if (kept_before.count(key) || known_change(t.photo, key)) continue;
+      ADD_FAILURE() << key << " is new: " << value.substr(0, 200);
     }
     EXPECT_EQ(OtherGpsTags(after), OtherGpsTags(before));
 
@@ -198,12 +285,20 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
       EXPECT_EQ(One(after, "EXIF:GPS:GPSVersionID"), "2 2 0 0");
     }
     // exiftool finds nothing wrong with the output that it did not find with the photo.
-    const auto warnings = after.equal_range("ExifTool:Warning");
+    ASSERT_EQ(One(strict[2 * i], "SourceFile"), t.photo.string());
+    ASSERT_EQ(One(strict[2 * i + 1], "SourceFile"), t.output.string());
+    const auto warnings = strict[2 * i + 1].equal_range("ExifTool:Warning");
     for (auto warning = warnings.first; warning != warnings.second; ++warning) {
-      const auto known = before.equal_range("ExifTool:Warning");
-      EXPECT_TRUE(std::any_of(known.first, known.second,
-                              [&warning](const auto& tag) { return tag.second == warning->second; }))
-          << "a new warning: " << warning->second;
+      const auto known = strict[2 * i].equal_range("ExifTool:Warning");
+      if (std::any_of(known.first, known.second,
+                      [&warning](const auto& tag) { return tag.second == warning->second; })) {
+        continue;
+      }
+      if (const KnownMakerNoteChange* change = KnownChange(t.photo, warning->second)) {
+        used.insert(change);
+        continue;
+      }
+      ADD_FAILURE() << "a new warning: " << warning->second;
     }
 
     const Bytes photo = testing::ReadFileBytes(t.photo);
@@ -216,6 +311,10 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
                 std::equal(photo.begin() + static_cast<std::ptrdiff_t>(photo_scan), photo.end(),
                            output.begin() + static_cast<std::ptrdiff_t>(output_scan)))
         << "the image data differs";
+  }
+  // Every known change is still needed: none hides a change it does not describe.
+  for (const KnownMakerNoteChange& known : kKnownMakerNoteChanges) {
+    EXPECT_TRUE(used.count(&known)) << known.photo << ": " << known.what << " reads as before";
   }
 }
 

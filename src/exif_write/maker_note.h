@@ -1,0 +1,130 @@
+// The camera maker's block in the Exif IFD (tag 37500) and the IFD that many makers keep inside it.
+//
+// To Exif a MakerNote is opaque bytes, but most cameras put an IFD in it, sometimes behind a short
+// text header ("Nikon", "OLYMP", "SANYO"...), whose out-of-line values carry offsets counted from
+// the TIFF header like those of any other IFD. When the rewrite moves the block, those offsets must
+// move with it, and in a Motorola-order photo the values must turn to Intel order with everything
+// else. This file holds the rules: where such an IFD starts (a heuristic), and where each of its
+// out-of-line values is carried. The rewrite (exif_rewrite.cc) does the stream work.
+//
+// Makers whose inner offsets count from the MakerNote itself (Fujifilm, Apple, newer Olympus,
+// Nikon's own TIFF header) are meant to fail the heuristic's offset test and stay plain copies,
+// which keeps them readable wherever the block lands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace viva {
+
+// The Exif tag of the MakerNote.
+inline constexpr uint16_t kMakerNoteTag = 37500;
+
+// MakerNoteIfdStart's value for "no IFD found (or no MakerNote worth searching)".
+inline constexpr uint8_t kNoMakerNoteIfd = 255;
+
+// Where an IFD starts inside the photo's MakerNote: 0 to 17 bytes after its first byte, or
+// kNoMakerNoteIfd. `count` is the MakerNote entry's count, taken as its length in bytes whatever
+// its type; `offset` its value offset from the TIFF header, which lies at `ExifBase` in `source`.
+// Every 2- and 4-byte value is read in the photo's byte order (`IntelOrder`).
+//
+// The rules, in order:
+//  - a count below 14 gives kNoMakerNoteIfd;
+//  - the leading bytes of value 64 or more (a text header), at most 16 of them, give the first
+//    candidate start h; h above count - 14 gives kNoMakerNoteIfd;
+//  - candidates h, h + 1, ... 17 are tried in turn. A candidate is rejected when its entry count n
+//    is 0 or 12 n exceeds count, or when one of its entries checked has a type outside 1..11, a
+//    count of 0, a byte size above 65535, or (byte size above 4) a value offset outside
+//    offset .. offset + count, both ends included. A candidate passes when all n entries pass, or
+//    as soon as 8 entries have passed and one of them was out of line;
+//  - the first passing candidate ends the search: its start when one of its checked entries was
+//    out of line, kNoMakerNoteIfd when all were inline (such an IFD needs no relocation);
+//  - no passing candidate gives kNoMakerNoteIfd.
+// Bytes that the photo does not hold read as zero (never as bytes of an earlier read), which rejects
+// the candidate they belong to; a photo that ends inside the text header gives kNoMakerNoteIfd.
+// Reads only; leaves the stream's position anywhere. Throws only what the stream's Read() throws.
+uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
+                         uint32_t offset);
+
+// Bytes per value of a TIFF field type as the MakerNote IFD's rewrite counts them: 1 for BYTE,
+// ASCII, SBYTE and UNDEFINED, 2 for SHORT and SSHORT, 4 for LONG, SLONG and FLOAT, 8 for RATIONAL,
+// SRATIONAL and any other type.
+uint32_t MakerNoteValueSize(uint16_t type);
+
+// Where the rewrite carries the out-of-line value of an entry of the MakerNote's IFD.
+enum class MakerNoteValuePlace {
+  // The whole value lies in the MakerNote and none of its bytes changes in the rewrite except by
+  // its own turning to Intel order: it travels with the block's copy, and its offset moves by
+  // MakerNoteShift.
+  kInsideCopy,
+  // Anything else: the value starts above the MakerNote's last byte or below its first, runs past
+  // its last byte, or shares bytes that the rewrite changes in another way (a field of the entry
+  // table that is rewritten, or, in a Motorola-order photo, a value kept inside and turned
+  // differently). It is appended in Intel order and re-pointed, so that its offset leads to its
+  // own data and nothing else in the output is overwritten.
+  kAppended,
+};
+
+// Decides where the out-of-line values of one MakerNote IFD go, by the bytes of the MakerNote's
+// copy that the rewrite changes:
+//  - in the entry table: the value fields of out-of-line entries (their offsets change) and, in a
+//    Motorola-order photo, the entry count, every tag, type and count, and the inline values that
+//    turn to Intel order. Bytes the table does not use (the rest of a short inline value's field)
+//    stay, and a value may share them;
+//  - in a Motorola-order photo, every value kept inside (turned in place, or kept as it is for
+//    BYTE, ASCII, SBYTE, UNDEFINED and unknown types). A later value over the same bytes is kept
+//    inside only when it is read the same way (same start, length and unit) or when neither turns.
+// Usage: AddTableEntry() for every entry in order (and AddRewrittenBytes() for a footer), then
+// Place() for each out-of-line value.
+class MakerNoteValuePlanner {
+ public:
+  // A MakerNote of `count` bytes at TIFF offset `maker_note_offset` whose IFD starts `ifd_start`
+  // bytes into it, in a photo of the given byte order.
+  MakerNoteValuePlanner(uint32_t maker_note_offset, uint32_t count, uint8_t ifd_start,
+                        bool IntelOrder);
+
+  // The IFD's next entry (the first call names entry 0): its type and count.
+  void AddTableEntry(uint16_t type, uint32_t value_count);
+
+  // Other bytes of the copy that the rewrite changes (a footer): `size` bytes at TIFF offset
+  // `first`. No value kept inside may share them.
+  void AddRewrittenBytes(uint32_t first, uint32_t size);
+
+  // The place of `value_count` values of `type` at TIFF offset `value_offset`, whose byte size
+  // (by MakerNoteValueSize) exceeds 4. A value kept inside in a Motorola-order photo is remembered.
+  // Exact arithmetic: no sum wraps around.
+  MakerNoteValuePlace Place(uint32_t value_offset, uint16_t type, uint32_t value_count);
+
+ private:
+  struct Claim {
+    uint64_t end;   // one past its last byte, TIFF offset
+    uint32_t unit;  // the units a kept value turns in: 1 (it stays as it is), 2, 4 or 8
+    bool table;     // a field of the entry table that the rewrite changes
+  };
+  void ClaimTable(uint64_t first, uint64_t end);
+
+  uint64_t first_;  // the MakerNote's first byte, TIFF offset
+  uint64_t end_;    // one past its last byte
+  uint64_t next_entry_;  // TIFF offset of the entry that AddTableEntry() describes next
+  bool intel_order_;
+  std::map<uint64_t, Claim> claims_;  // by first byte; never overlapping
+};
+
+// A MakerNote may end in a footer that records where it stood when its offsets were right: a TIFF
+// byte-order mark ("II*\0" or "MM\0*") and that TIFF offset, as Canon writes it. Readers use it to
+// find the values of a block that was moved without its offsets, so when the rewrite moves the
+// offsets by MakerNoteShift, the footer must move by as much. The last 8 bytes of a MakerNote,
+// `tail`, are taken for such a footer when the mark is in the photo's byte order and the offset
+// could lie in an Exif segment (below 65536); the offset is then stored in `*recorded_offset`.
+bool ReadOffsetFooter(const uint8_t tail[8], bool IntelOrder, uint32_t* recorded_offset);
+inline constexpr uint32_t kOffsetFooterSize = 8;
+
+// The text shown when the IFD found in a MakerNote does not fit in it: the photo's path, a line
+// break and "はメーカノートのデータ形式が不明です。". The rewrite goes on after it.
+std::string MakerNoteFormatUnknownMessage(const std::filesystem::path& photo);
+
+}  // namespace viva
