@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
-# Usage: scripts/install-deps.sh [--window] [--tests]
+# Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz]
 set -euo pipefail
 packages=(cmake g++ make pkg-config)
 for arg in "$@"; do
@@ -8,6 +8,7 @@ for arg in "$@"; do
     --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
     --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk) ;;
     --bench) packages+=(libbenchmark-dev) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
   esac
 done
 missing=()

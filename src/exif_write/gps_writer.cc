@@ -42,6 +42,12 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   try {
     RewriteExif(*source, *temporary.stream, request, *scan);
     temporary.stream->Flush();
+  } catch (const WriteError& error) {
+    temporary.stream.reset();
+    source.reset();
+    RemoveTemporaryFile(temporary.path);
+    // The stream's message names the temporary file, which is gone now: say whose rewrite it was.
+    throw WriteError(PathText(request.photo) + ": " + error.what());
   } catch (...) {
     temporary.stream.reset();
     source.reset();

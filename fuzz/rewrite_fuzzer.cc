@@ -1,0 +1,59 @@
+// The whole rewrite of one photo on memory streams: the shooting time reader finds ExifBase as
+// the run does, then the pre-scan, the rewrite with the MakerNote and the multi-picture fix-up.
+// Errors that the writer declares (range, read, write) are outcomes; anything else is a finding.
+// The output must keep the photo's bytes in front of the TIFF header.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "exif_read/shooting_time.h"
+#include "exif_write/exif_rewrite.h"
+#include "platform/errors.h"
+#include "platform/stream.h"
+#include "track/track_log.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  viva::ExifHeader header;
+  {
+    viva::MemoryStream photo(bytes, "fuzz.jpg");
+    try {
+      viva::ReadShootingTime(photo, header);
+    } catch (const viva::ConvertError&) {
+      // The run would stop here; the header is still worth writing behind.
+    }
+  }
+
+  viva::PhotoWrite request;
+  request.photo = "fuzz.jpg";
+  request.ExifBase = header.ExifBase;
+  request.fix = {1700000000u, 35.6812f, 139.7671f, 40.5f, 12.25f};
+  // The input's length picks the options, so that every seed photo stays a plain photo.
+  request.OverwriteGps = (size & 1) != 0;
+  request.TrackRecordSize = (size & 2) != 0 ? viva::kTrl20 : viva::kTrl16;
+  request.show_message = [](const std::string&) {};
+
+  viva::MemoryStream source(bytes, "fuzz.jpg");
+  viva::MemoryStream target({}, "fuzz-out.jpg");
+  try {
+    const viva::ExifRewriteResult result = viva::RewritePhotoExif(source, target, request);
+    if (result == viva::ExifRewriteResult::kRewritten) {
+      const std::vector<uint8_t>& out = target.bytes();
+      const size_t front = static_cast<size_t>(header.ExifBase);
+      if (front > size || out.size() < front) std::abort();
+      // Everything in front of the TIFF header except the APP1 length field stays as it was.
+      for (size_t i = 0; i < front; ++i)
+        if (out[i] != bytes[i] && i + 8 != front && i + 7 != front) std::abort();
+    } else if (target.Size() != 0) {
+      std::abort();  // a photo left untouched gets no output
+    }
+  } catch (const viva::RangeError&) {
+  } catch (const viva::StreamError&) {
+  }
+  // Each byte of the photo is read a bounded number of times: the pre-scan, the rewrite and the
+  // fix-up each go over the Exif segment at most a few times.
+  if (source.bytes_read() > 16 * static_cast<uint64_t>(size) + 4 * 65536) std::abort();
+  return 0;
+}

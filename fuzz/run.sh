@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target (clang, AddressSanitizer, UBSan) and runs it for a given time.
+# Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
+#   TARGET: shooting_time | track_log | rewrite | maker_note (the _fuzzer suffix may be given)
+# The working corpus grows in build-fuzz/corpus/TARGET, seeded from the sample photos (or the
+# example track log) on the first run; crashes, leaks and timeouts are saved as
+# build-fuzz/findings/TARGET/crash-*, leak-*, timeout-*. One fuzzing process, in-process; the
+# statistics at the end give the number of executions (stat::number_of_executed_units).
+# A saved finding is replayed with: build-fuzz/fuzz/TARGET_fuzzer FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+  sed -n '2,10p' "$0"
+  exit 2
+fi
+target=${1%_fuzzer}
+seconds=$2
+shift 2
+scripts/install-deps.sh --fuzz
+build=${VIVA_FUZZ_BUILD:-build-fuzz}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVIVA_BUILD_FUZZ=ON -DVIVA_BUILD_TESTS=OFF -DVIVA_BUILD_WINDOW=OFF
+fi
+cmake --build "$build" --target "${target}_fuzzer" -j 2
+
+corpus="$build/corpus/$target"
+findings="$build/findings/$target"
+mkdir -p "$corpus" "$findings"
+if [ -z "$(ls -A "$corpus")" ]; then
+  case "$target" in
+    track_log)
+      cp examples/sample.trl "$corpus/"
+      # Small logs of both layouts: three records of 16 and of 20 bytes with plausible times.
+      python3 - "$corpus" <<'PY'
+import struct, sys
+for size in (16, 20):
+    with open(f"{sys.argv[1]}/records{size}.trl", "wb") as f:
+        for i in range(3):
+            record = struct.pack("<Iff", 1715953509 + 5 * i, 35.68, 139.76) + b"\x00\x20\x42"
+            record += struct.pack("<f", 12.5) + b"\x00" if size == 20 else b"\x00"
+            f.write(record)
+PY
+      ;;
+    *)
+      find ../shared/corpus examples/photos -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) \
+        -size -2M -exec cp -t "$corpus" {} + 2>/dev/null || true
+      ;;
+  esac
+fi
+
+# The reader looks at the first 64 KiB only; the rewrite copies what follows the Exif segment too.
+case "$target" in
+  track_log) max_len=4096 ;;
+  shooting_time|maker_note) max_len=66000 ;;
+  *) max_len=131072 ;;
+esac
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+exec "$build/fuzz/${target}_fuzzer" "$corpus" \
+  -dict="fuzz/${target}_fuzzer.dict" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len="$max_len" -print_final_stats=1 \
+  -artifact_prefix="$findings/" "$@"

@@ -1,0 +1,124 @@
+// viva-cli killed at random moments during a batch run over many photos: afterwards every photo is
+// either byte-identical to the original or the complete rewrite that an uninterrupted run makes,
+// which exiftool reads without error.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robustness/viva_process.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPhotos = 16;
+constexpr int kKills = 10;
+
+std::string PhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
+
+// Photos a second apart from noon on, of different lengths (10 KB to 85 KB).
+std::map<std::string, Bytes> Originals() {
+  std::map<std::string, Bytes> photos;
+  for (int i = 0; i < kPhotos; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2024:05:17 12:00:%02d", i);
+    photos[PhotoName(i)] = PhotoOfSize(date, 10000 + static_cast<size_t>(i) * 5000);
+  }
+  return photos;
+}
+
+void Lay(const fs::path& folder, const std::map<std::string, Bytes>& photos) {
+  WriteTrack20(folder / "t.trl", {{kNoonUtc - 60, 35.0f, 139.0f}, {kNoonUtc + 60, 36.0f, 140.0f}});
+  for (const auto& [name, bytes] : photos) WriteFileBytes(folder / name, bytes);
+}
+
+std::vector<std::string> Arguments(const fs::path& save) {
+  std::vector<std::string> arguments = {"--track", "t.trl", "--zone", "0", "--save",
+                                        save.string()};
+  for (int i = 0; i < kPhotos; ++i) arguments.push_back(PhotoName(i));
+  return arguments;
+}
+
+TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
+  const std::map<std::string, Bytes> originals = Originals();
+
+  // The uninterrupted run gives the complete rewrites, and how long a run takes.
+  ScratchDir reference;
+  Lay(reference.path(), originals);
+  const auto started = Clock::now();
+  const ChildResult whole = RunVivaCli(Arguments(reference.path()), reference.path());
+  const auto run_time =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::map<std::string, Bytes> rewritten;
+  for (const auto& [name, bytes] : originals) {
+    rewritten[name] = ReadFileBytes(reference / name);
+    ASSERT_NE(rewritten[name], bytes) << name << " was not tagged by the whole run";
+  }
+  if (HaveExiftool()) {
+    std::string out;
+    const int status = RunCommand("exiftool -q -q -m -S -Error " +
+                                      ShellQuote(reference.path()) + "/*.jpg 2>&1",
+                                  &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  }
+
+  std::mt19937 random(20241216);
+  int ended_midway = 0;
+  for (int round = 0; round < kKills; ++round) {
+    for (bool own_folder : {true, false}) {
+      ScratchDir dir;
+      Lay(dir.path(), originals);
+      const fs::path save = own_folder ? dir.path() : dir / "saved";
+      fs::create_directories(save);
+      std::uniform_int_distribution<int64_t> delay(0, run_time.count());
+      const std::chrono::microseconds kill_after(delay(random));
+      SCOPED_TRACE("round " + std::to_string(round) + (own_folder ? ", in place" : ", saved") +
+                   ", killed after " + std::to_string(kill_after.count()) + " us");
+      const ChildResult run = RunVivaCli(Arguments(save), dir.path(), KillAfter(kill_after));
+      if (run.killed) ++ended_midway;
+      if (!run.killed) {
+        EXPECT_EQ(run.status, 0) << run.err;
+      }
+
+      for (const auto& [name, bytes] : originals) {
+        SCOPED_TRACE(name);
+        const Bytes now = ReadFileBytes(dir / name);
+        EXPECT_TRUE(now == bytes || (own_folder && now == rewritten.at(name)))
+            << "a photo neither original nor completely rewritten, " << now.size() << " bytes";
+        if (!own_folder) {
+          EXPECT_EQ(now, bytes);
+          if (fs::exists(save / name)) {
+            EXPECT_EQ(ReadFileBytes(save / name), rewritten.at(name));
+          }
+        }
+      }
+      // Whatever else is left is a temporary file of the rewrite that was cut off.
+      int others = 0;
+      for (const auto& entry : fs::directory_iterator(save)) {
+        const std::string name = entry.path().filename().string();
+        if (originals.count(name) || name == "t.trl" || name == "saved") continue;
+        EXPECT_EQ(name.rfind("HSNTEMP", 0), 0u) << name;
+        ++others;
+      }
+      EXPECT_LE(others, 1);
+    }
+  }
+  // Kills that came after the run had ended would prove nothing.
+  EXPECT_GT(ended_midway, kKills / 2);
+  RecordProperty("runs_ended_midway", ended_midway);
+}
+
+}  // namespace
+}  // namespace viva::testing

@@ -1,0 +1,142 @@
+#include "robustness/viva_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+uid_t UnprivilegedUser() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+
+bool PermissionsBindUs() { return ::geteuid() != 0; }
+
+ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path& folder,
+                       const ChildFaults& faults) {
+  const std::string program = VIVA_BINARY_DIR "/src/cli/viva-cli";
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  // The caller's environment (sanitizer settings included) with TZ=UTC0.
+  std::vector<std::string> env_text = {"TZ=UTC0"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "TZ=", 3) != 0) env_text.emplace_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  // Standard error comes through a pipe: a limit on file sizes would cut a file short.
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    if (faults.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+      struct rlimit limit = {static_cast<rlim_t>(*faults.file_size_limit),
+                             static_cast<rlim_t>(*faults.file_size_limit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (faults.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(126);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  ::close(err_pipe[1]);
+  int status = 0;
+  ChildResult result;
+  if (faults.kill_after) {
+    std::this_thread::sleep_for(*faults.kill_after);
+    // The child may have ended already; then the kill finds a zombie and does nothing.
+    result.killed = ::kill(child, SIGKILL) == 0;
+  }
+  result.err = ReadAll(err_pipe[0]);  // to its end: the child has gone or closed it
+  ::close(err_pipe[0]);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(status);
+  if (result.exited) {
+    result.status = WEXITSTATUS(status);
+    result.killed = false;
+  }
+  return result;
+}
+
+void WriteTrack20(const fs::path& file, const std::vector<SimplePoint>& points) {
+  Bytes bytes;
+  const auto put = [&bytes](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (const SimplePoint& point : points) {
+    uint32_t latitude, longitude;
+    std::memcpy(&latitude, &point.latitude, 4);
+    std::memcpy(&longitude, &point.longitude, 4);
+    put(point.time, 4);
+    put(latitude, 4);
+    put(longitude, 4);
+    put(0, 3);  // altitude 0
+    put(0, 4);  // speed 0
+    put(0, 1);
+  }
+  WriteFileBytes(file, bytes);
+}
+
+std::vector<uint8_t> PhotoOfSize(const std::string& date_time_original, size_t image_bytes) {
+  Bytes photo = PhotoWithDate(true, date_time_original);
+  // Entropy-coded bytes (never 0xFF) in front of the final EOI marker.
+  Bytes image(image_bytes);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
+  photo.insert(photo.end() - 2, image.begin(), image.end());
+  return photo;
+}
+
+}  // namespace viva::testing

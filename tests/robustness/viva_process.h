@@ -1,0 +1,76 @@
+// Running viva-cli as a child process under injected faults: a limit on the size of every file it
+// writes (a full disk), another user (so that folder and file permissions apply even when the
+// tests run as root), or a kill -9 after a given delay. Also the small photos and track logs those
+// runs work on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace viva::testing {
+
+struct ChildFaults {
+  // RLIMIT_FSIZE for the child: a write that would make a file longer fails with EFBIG.
+  std::optional<uint64_t> file_size_limit;
+  // Run as an unprivileged user when the tests run as root (permissions do not bind root).
+  bool unprivileged = false;
+  // SIGKILL the child this long after it was started.
+  std::optional<std::chrono::microseconds> kill_after;
+};
+
+struct ChildResult {
+  bool exited = false;   // ended by itself (not by a signal)
+  int status = -1;       // its exit status when it exited
+  bool killed = false;   // ended by the SIGKILL of kill_after
+  std::string err;       // standard error
+};
+
+inline ChildFaults FileSizeLimit(uint64_t bytes) {
+  ChildFaults faults;
+  faults.file_size_limit = bytes;
+  return faults;
+}
+inline ChildFaults Unprivileged() {
+  ChildFaults faults;
+  faults.unprivileged = true;
+  return faults;
+}
+inline ChildFaults KillAfter(std::chrono::microseconds delay) {
+  ChildFaults faults;
+  faults.kill_after = delay;
+  return faults;
+}
+
+// Runs VIVA_BINARY_DIR/src/cli/viva-cli with `arguments` in `folder`, TZ=UTC0, standard output
+// discarded, under the faults given.
+ChildResult RunVivaCli(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& folder, const ChildFaults& faults = {});
+
+// The user id that `unprivileged` children run as (the caller's own when it is not root).
+uid_t UnprivilegedUser();
+// True when permissions bind the tests' own process (it is not root).
+bool PermissionsBindUs();
+
+// Writes a TRL20 track log of points (time, latitude, longitude), altitude 0, speed 0.
+struct SimplePoint {
+  uint32_t time;
+  float latitude;
+  float longitude;
+};
+void WriteTrack20(const std::filesystem::path& file, const std::vector<SimplePoint>& points);
+
+// A photo (Intel order) shot at `date_time_original` whose image data is `image_bytes` long, so
+// that copying it takes many buffered writes.
+std::vector<uint8_t> PhotoOfSize(const std::string& date_time_original, size_t image_bytes);
+
+// UTC seconds of 2024-05-17 12:00:00, the time that the photos above are given in tests (as
+// "2024:05:17 12:00:00", run with the zone 0).
+constexpr uint32_t kNoonUtc = 1715947200;
+
+}  // namespace viva::testing
