@@ -28,6 +28,7 @@ constexpr size_t kPhotoSize = 8 << 20;
 struct LargePhoto {
   fs::path folder;  // holds the photo; removed at exit
   fs::path photo;
+  fs::path in_place;  // a copy that the in-place writes replace again and again
   int32_t ExifBase = 0;
   std::string error;
 
@@ -45,6 +46,8 @@ struct LargePhoto {
     fs::create_directories(folder / "save");
     photo = folder / "large.jpg";
     std::ofstream(photo, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    in_place = folder / "in_place.jpg";
+    fs::copy_file(photo, in_place);
     viva::ExifHeader header;
     if (viva::ReadShootingTime(photo, header) == 0) error = "the sample photo has no shooting time";
     ExifBase = header.ExifBase;
@@ -93,7 +96,8 @@ void BM_CopyFile(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
 
-// The same copy pushed to the disk, as placement does with every rewritten photo before renaming it.
+// The same copy pushed to the disk, as placement does with a rewritten photo before it replaces the
+// photo (a copy into another save folder is not pushed).
 void BM_CopyFileAndSync(benchmark::State& state) {
   if (!Ready(state)) return;
   const fs::path copy = Photo().folder / "save" / "copy.jpg";
@@ -146,6 +150,21 @@ void BM_WriteGpsToPhoto(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPhotoSize));
 }
 BENCHMARK(BM_WriteGpsToPhoto)->Unit(benchmark::kMillisecond);
+
+// The write that replaces the photo in its own folder: the rewrite, the flush of the result to the
+// disk, and the rename over the photo. Its GPS tags are overwritten from the second time on.
+void BM_WriteGpsToPhotoInPlace(benchmark::State& state) {
+  if (!Ready(state)) return;
+  viva::PhotoWrite request = Photo().Request();
+  request.photo = Photo().in_place;
+  request.SaveFolder = Photo().folder;
+  request.OverwriteGps = true;
+  for (auto _ : state) {
+    if (viva::WriteGpsToPhoto(request) != viva::WriteOutcome::kTagged) state.SkipWithError("not tagged");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPhotoSize));
+}
+BENCHMARK(BM_WriteGpsToPhotoInPlace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -147,6 +147,29 @@ void BM_Phase1BytesPerPhoto(benchmark::State& state) {
 }
 BENCHMARK(BM_Phase1BytesPerPhoto)->Unit(benchmark::kMillisecond);
 
+// One camera photo padded behind its image data to 50 MB: the shooting time costs what it costs in
+// the small photo, as only the first segments are read.
+void BM_ShootingTimeOfOnePhoto(benchmark::State& state) {
+  const fs::path sample = fs::path(VIVA_CORPUS_DIR) / "Canon_40D.jpg";
+  std::ifstream in(sample, std::ios::binary);
+  if (!in) {
+    state.SkipWithError("sample photo not found");
+    return;
+  }
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes.resize(static_cast<size_t>(state.range(0)) << 20, '\x5A');
+  const fs::path photo = fs::temp_directory_path() /
+                         ("viva-shooting-time-bench-" + std::to_string(state.range(0)) + ".jpg");
+  std::ofstream(photo, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (auto _ : state) {
+    viva::ExifHeader header;
+    benchmark::DoNotOptimize(viva::ReadShootingTime(photo, header));
+  }
+  std::error_code ignored;
+  fs::remove(photo, ignored);
+}
+BENCHMARK(BM_ShootingTimeOfOnePhoto)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -57,12 +57,17 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   const std::optional<DosDateTime> photo_time = files.ReadDosFileTime(photo);
   const std::optional<FileAttributes> photo_attributes = files.ReadAttributes(photo);
 
-  // Nothing may replace a file before the bytes that replace it are on the disk.
-  if (!files.SyncFile(temporary)) return false;
+  const bool replaces_photo = SameFolder(FolderOf(photo), SaveFolder);
+  // The photo may not be replaced before the bytes that replace it are on the disk: a power cut
+  // after the rename must find the rewritten photo complete. A copy in another save folder leaves
+  // the photo as it is, so it is not waited for: flushing it would cost as much as writing it again
+  // (the disk's speed instead of the memory's), and a copy that a power cut spoils still has its
+  // photo beside it.
+  if (replaces_photo && !files.SyncFile(temporary)) return false;
   // The outcome of giving the time is not examined: the file then keeps the time it was written at.
   if (KeepFileTime && photo_time) files.SetDosFileTime(temporary, *photo_time);
 
-  if (!SameFolder(FolderOf(photo), SaveFolder)) {
+  if (!replaces_photo) {
     const fs::path destination = SaveFolder / photo.filename();
     // A read-only file there is the user's to keep; the new one has the attributes it was
     // created with.

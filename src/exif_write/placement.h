@@ -31,11 +31,14 @@ bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesyst
                          const std::filesystem::path& SaveFolder, bool KeepFileTime);
 
 // The same through the given file services, which tests use to make a step fail or to stop
-// between two steps. Before anything replaces a file, the temporary file is flushed to the disk
-// and given its final time stamp (and, replacing the photo, the photo's attributes), so that the
-// one atomic rename at the end puts a finished file in place. False, with the photo unchanged, when
-// the flush fails, when the photo's attributes cannot be read or carried over (its own folder), or
-// when a read-only file of the photo's name lies in another save folder. Never deletes a file.
+// between two steps. Before anything replaces a file, the temporary file is given its final time
+// stamp (and, replacing the photo, the photo's attributes), so that the one atomic rename at the end
+// puts a finished file in place. Before it replaces the photo it is also flushed to the disk, so
+// that a power cut never leaves the photo's name on an incomplete file; a copy in another save
+// folder is not flushed (the photo itself is untouched there). False, with the photo unchanged,
+// when the flush fails, when the photo's attributes cannot be read or carried over (its own
+// folder), or when a read-only file of the photo's name lies in another save folder. Never deletes
+// a file.
 bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
                          const std::filesystem::path& SaveFolder, bool KeepFileTime,
                          FileServices& files);

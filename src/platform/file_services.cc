@@ -174,29 +174,27 @@ class PosixFileServices : public FileServices {
       fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+#ifdef __linux__
+    // The bytes and what it takes to find them (the size, the blocks); the time stamps may follow
+    // later, which saves a second write of the file's metadata.
+    const bool done = ::fdatasync(fd) == 0;
+#else
     const bool done = ::fsync(fd) == 0;
+#endif
     ::close(fd);
     return done;
   }
 
+  // The folder is not flushed after the rename: until the rename reaches the disk the old file
+  // keeps the name, complete, and the flushed new one is still there under its own name. Flushing
+  // the folder would only make the new name durable sooner, at the price of a second wait per file.
   bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    // The rename itself reaches the disk only with its folder; a failure here does not undo it.
-    SyncFolder(FolderOf(to));
-    return true;
+    return ::rename(from.c_str(), to.c_str()) == 0;
   }
 
   bool Exists(const fs::path& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-  }
-
- private:
-  static void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
   }
 };
 

@@ -32,6 +32,8 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
+// What one kernel copy call is asked for at most, so that a signal or an error ends it soon.
+constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
 
 // Positioned reads and writes on a file descriptor, so that the buffer below owns the position.
 #ifdef _WIN32
@@ -117,19 +119,29 @@ class FileStream : public Stream {
   void Write(const void* src, size_t n) override {
     const auto* in = static_cast<const uint8_t*>(src);
     read_length_ = 0;  // whatever was buffered for reading may be overwritten now
-    if (write_length_ > 0 && position_ != write_start_ + write_length_) FlushWrites();
-    if (write_length_ + n > kBufferSize) {
-      FlushWrites();
-      if (n >= kBufferSize) {
-        WriteThrough(in, n, position_);
-        position_ += n;
-        return;
-      }
+    // A write inside the buffered bytes or right behind them, that stays within the buffer, goes
+    // into the buffer: a writer that goes back to fill in an offset or a count it now knows costs
+    // no write to the file. The buffer never holds a gap, so flushing it writes only bytes given.
+    const uint64_t buffered_end = write_start_ + write_length_;
+    if (write_length_ > 0 && position_ >= write_start_ && position_ <= buffered_end &&
+        position_ + n <= write_start_ + kBufferSize) {
+      const size_t offset = static_cast<size_t>(position_ - write_start_);
+      std::memcpy(write_buffer_.data() + offset, in, n);
+      write_length_ = std::max(write_length_, offset + n);
+      position_ += n;
+      return;
     }
-    if (write_length_ == 0) write_start_ = position_;
+    FlushWrites();
+    if (n >= kBufferSize) {
+      WriteThrough(in, n, position_);
+      position_ += n;
+      return;
+    }
+    if (n == 0) return;
+    write_start_ = position_;
     if (write_buffer_.size() < kBufferSize) write_buffer_.resize(kBufferSize);
-    std::memcpy(write_buffer_.data() + write_length_, in, n);
-    write_length_ += n;
+    std::memcpy(write_buffer_.data(), in, n);
+    write_length_ = n;
     position_ += n;
   }
 
@@ -140,6 +152,40 @@ class FileStream : public Stream {
   }
   void Flush() override { FlushWrites(); }
   std::string Name() const override { return PathText(path_); }
+
+  // Copies up to n bytes from src's position to this stream's position inside the kernel, without
+  // passing them through this process, and moves both positions past them. Returns the number
+  // copied: fewer than n when src ends first or when the kernel cannot copy between these two files
+  // (the caller copies the rest itself, and sees the end or the error there). Never throws.
+  uint64_t CopyInKernel(FileStream& src, uint64_t n) {
+#ifdef __linux__
+    try {
+      src.FlushWrites();
+      FlushWrites();
+    } catch (const WriteError&) {
+      return 0;  // the caller's own copy meets the same error and reports it
+    }
+    read_length_ = 0;
+    uint64_t done = 0;
+    while (done < n) {
+      loff_t from = static_cast<loff_t>(src.position_);
+      loff_t to = static_cast<loff_t>(position_);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, kKernelCopyBlock));
+      const ssize_t copied = ::copy_file_range(src.fd_, &from, fd_, &to, want, 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied <= 0) break;
+      done += static_cast<uint64_t>(copied);
+      src.position_ += static_cast<uint64_t>(copied);
+      position_ += static_cast<uint64_t>(copied);
+      file_size_ = std::max(file_size_, position_);
+    }
+    return done;
+#else
+    (void)src;
+    (void)n;
+    return 0;
+#endif
+  }
 
  private:
   bool FillReadBuffer() {
@@ -191,6 +237,14 @@ class FileStream : public Stream {
 }  // namespace
 
 void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
+  // Between two files the kernel copies large runs itself (on one file system it may even share
+  // the blocks); whatever it leaves is copied below, which also reports an early end or an error.
+  if (n >= kBufferSize) {
+    auto* from = dynamic_cast<FileStream*>(&src);
+    auto* to = dynamic_cast<FileStream*>(&dst);
+    if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
+    if (n == 0) return;
+  }
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock)));
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block.size()));

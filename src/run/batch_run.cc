@@ -16,6 +16,7 @@
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
+#include "run/track_walk.h"
 
 namespace viva {
 
@@ -23,8 +24,6 @@ namespace {
 
 // From this many selected files on, the run shows its progress bar.
 constexpr size_t kProgressBarFiles = 52;
-// A photo is matched when it lies this close to one of its two enclosing track points.
-constexpr uint32_t kMatchWindowSeconds = 300;
 constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
 // The key's fixed fields: T in 8 hex digits, then ExifBase in 4, then the path.
@@ -115,13 +114,6 @@ bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) {
     return false;
   }
   return a.key < b.key;
-}
-
-// (X1 - X0) * f + X0 in double precision from the single values, stored as a single.
-float Interpolate(float x0, float x1, float f) {
-  return static_cast<float>((static_cast<double>(x1) - static_cast<double>(x0)) *
-                                static_cast<double>(f) +
-                            static_cast<double>(x0));
 }
 
 std::string BadZoneMessage(const std::string& zone) {
@@ -277,19 +269,20 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  // Phase 2: one forward walk. k never goes back, so a photo is only looked for from the pair where
-  // the previous one was found.
+  // Phase 2: one forward walk. Its cursor never goes back, so a photo is only looked for from the
+  // pair where the previous one was found.
   int tagged = 0;
-  size_t k = 0;
+  TrackWalk walk(points);
   for (size_t h = 0; h < m; ++h) {
     const DatedPhoto& photo = dated[h];
     const uint32_t T = KeyTime(photo.key);
     session.fix.FixTime = T;
-    if (points[0].time > T) {
+    const TrackPlace place = walk.Place(T);
+    if (place.kind == TrackPlaceKind::kBeforeTrack) {
       ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kBeforeTrack);
       continue;
     }
-    if (points[last].time < T) {
+    if (place.kind == TrackPlaceKind::kAfterTrack) {
       // The keys are in time order: this photo and every later one lie after the track.
       for (size_t later = h; later < m; ++later) {
         ui.PhotoDone(KeyPath(dated[later].key), dated[later].shooting_time,
@@ -297,40 +290,21 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       }
       break;
     }
-    bool enclosed = false;
-    while (k < last) {
-      if (points[k].time <= T && T <= points[k + 1].time) {
-        enclosed = true;
-        break;
-      }
-      ++k;
-    }
-    if (!enclosed) {
+    if (place.kind == TrackPlaceKind::kNotEnclosed) {
       ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kNotEnclosed);
       continue;
     }
-    const TrackPoint& p0 = points[k];
-    const TrackPoint& p1 = points[k + 1];
-    const uint32_t d1 = T - p0.time;
-    const uint32_t d2 = p1.time - T;
-    if (d1 > kMatchWindowSeconds && d2 > kMatchWindowSeconds) {
+    if (place.kind == TrackPlaceKind::kTooFarFromTrack) {
       ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kTooFarFromTrack);
       continue;
     }
 
     const std::filesystem::path path = KeyPath(photo.key);
     const int32_t exif_base = KeyExifBase(photo.key);
-    const uint32_t span = p1.time - p0.time;
-    // Two points of one time enclose only a photo of that very time: it takes the first point.
-    const float f = span == 0 ? 0.0f
-                              : static_cast<float>(static_cast<double>(d1) /
-                                                   static_cast<double>(span));
-    session.fix.FixLatitude = Interpolate(p0.latitude, p1.latitude, f);
-    session.fix.FixLongitude = Interpolate(p0.longitude, p1.longitude, f);
-    session.fix.FixAltitude = Interpolate(p0.altitude, p1.altitude, f);
-    if (session.TrackRecordSize == kTrl20) {
-      session.fix.FixSpeed = Interpolate(p0.speed, p1.speed, f);
-    }
+    session.fix.FixLatitude = place.latitude;
+    session.fix.FixLongitude = place.longitude;
+    session.fix.FixAltitude = place.altitude;
+    if (session.TrackRecordSize == kTrl20) session.fix.FixSpeed = place.speed;
 
     // Gathered right before the call: the user may have changed the options or the save folder
     // during the last pause.
