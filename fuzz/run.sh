@@ -42,6 +42,31 @@ for size in (16, 20):
             f.write(record)
 PY
       ;;
+    maker_note)
+      # MakerNotes with an IFD behind a text header (Nikon-, Olympus-, Canon-like), in both orders.
+      python3 - "$corpus" <<'PY'
+import struct, sys
+for order, mark in (("<", 1), (">", 0)):
+    for name, header in (("plain", b""), ("nikon", b"Nikon\x00\x02\x10\x00\x00"),
+                         ("olympus", b"OLYMP\x00\x01\x00")):
+        offset = 8  # the MakerNote's offset from the TIFF header
+        entries = [(1, 3, 1, 7), (2, 4, 1, 9), (3, 2, 8, 0), (4, 5, 1, 0)]
+        table_end = offset + len(header) + 2 + 12 * len(entries) + 4
+        body = struct.pack(order + "H", len(entries))
+        values = b""
+        for tag, kind, count, value in entries:
+            size = {2: 1, 3: 2, 4: 4, 5: 8}[kind] * count
+            if size > 4:
+                body += struct.pack(order + "HHII", tag, kind, count, table_end + len(values))
+                values += b"ABCDEFG\x00" if kind == 2 else struct.pack(order + "II", 1, 3)
+            else:
+                body += struct.pack(order + "HHI", tag, kind, count, value)
+        note = header + body + b"\x00" * 4 + values
+        tiff = (b"II*\x00\x08\x00\x00\x00" if order == "<" else b"MM\x00*\x00\x00\x00\x08") + note
+        with open(f"{sys.argv[1]}/{name}{mark}.bin", "wb") as f:
+            f.write(bytes([mark]) + struct.pack("<II", len(note), offset) + tiff)
+PY
+      ;;
     *)
       find ../shared/corpus examples/photos -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) \
         -size -2M -exec cp -t "$corpus" {} + 2>/dev/null || true

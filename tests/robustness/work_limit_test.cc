@@ -10,6 +10,7 @@
 
 #include "exif_read/shooting_time.h"
 #include "exif_write/exif_rewrite.h"
+#include "exif_write/mpf_fixup.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 #include "support/builders.h"
@@ -136,6 +137,48 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     } catch (const StreamError&) {
     }
     EXPECT_LE(source.bytes_read(), 3 * row.photo.size());
+  }
+}
+
+// Multi-picture indexes whose IFD chains come back on themselves, or claim more entries and images
+// than the segment holds: the fix-up reads the output's bytes a few times at most.
+TEST(WorkLimit, MultiPictureFixUpDoesNotGoRound) {
+  for (bool intel : {true, false}) {
+    struct Case {
+      std::string name;
+      Bytes index;
+    };
+    std::vector<Case> cases;
+    {
+      TiffBuilder tiff(intel);
+      const int mp_index = tiff.AddIfd();
+      tiff.Add(mp_index, 0xB000, kUndefined, 4, {'0', '1', '0', '0'});
+      tiff.AddLong(mp_index, 0xB001, 2);
+      tiff.Link(mp_index, mp_index);
+      cases.push_back({"index IFD linked to itself", tiff.Build()});
+    }
+    {
+      TiffBuilder tiff(intel);
+      const int mp_index = tiff.AddIfd();
+      const int attributes = tiff.AddIfd();
+      tiff.AddLong(mp_index, 0xB001, 0xFFFFFFFF);
+      tiff.AddRaw(mp_index, 0xB002, kUndefined, 0xFFFFFFF0, 8);  // entries of 4 GB at the header
+      tiff.AddShort(attributes, 0xB101, 1);
+      tiff.Link(mp_index, attributes);
+      tiff.Link(attributes, mp_index);
+      cases.push_back({"attribute IFD linked back, 4 GB of entries", tiff.Build()});
+    }
+    for (const Case& row : cases) {
+      SCOPED_TRACE(row.name + (intel ? " (Intel)" : " (Motorola)"));
+      Bytes payload = {'M', 'P', 'F', 0};
+      payload.insert(payload.end(), row.index.begin(), row.index.end());
+      const Bytes output = JpegBuilder().Segment(0xE2, payload).ImageAndEoi().Build();
+      MemoryStream source(output, "photo.jpg");
+      MemoryStream target(output, "out.jpg");
+      FixMultiPictureIndex(source, target, 0, 0);
+      EXPECT_EQ(target.Size(), output.size());
+      EXPECT_LE(source.bytes_read() + target.bytes_read(), 4 * output.size());
+    }
   }
 }
 
