@@ -60,7 +60,9 @@ for order, mark in (("<", 1), (">", 0)):
                 body += struct.pack(order + "HHII", tag, kind, count, table_end + len(values))
                 values += b"ABCDEFG\x00" if kind == 2 else struct.pack(order + "II", 1, 3)
             else:
-                body += struct.pack(order + "HHI", tag, kind, count, value)
+                inline = struct.pack(order + "H", value) + b"\x00\x00" if kind == 3 else \
+                    struct.pack(order + "I", value)
+                body += struct.pack(order + "HHI", tag, kind, count) + inline
         note = header + body + b"\x00" * 4 + values
         tiff = (b"II*\x00\x08\x00\x00\x00" if order == "<" else b"MM\x00*\x00\x00\x00\x08") + note
         with open(f"{sys.argv[1]}/{name}{mark}.bin", "wb") as f:
