@@ -3,6 +3,7 @@
 // The memory streams count every byte they hand out.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -170,8 +171,11 @@ TEST(WorkLimit, MultiPictureFixUpDoesNotGoRound) {
     }
     for (const Case& row : cases) {
       SCOPED_TRACE(row.name + (intel ? " (Intel)" : " (Motorola)"));
-      Bytes payload = {'M', 'P', 'F', 0};
-      payload.insert(payload.end(), row.index.begin(), row.index.end());
+      // Sized first: growing a four-byte vector here trips a false -Warray-bounds in GCC 12.
+      Bytes payload(4 + row.index.size());
+      const uint8_t identifier[4] = {'M', 'P', 'F', 0};
+      std::copy(std::begin(identifier), std::end(identifier), payload.begin());
+      std::copy(row.index.begin(), row.index.end(), payload.begin() + 4);
       const Bytes output = JpegBuilder().Segment(0xE2, payload).ImageAndEoi().Build();
       MemoryStream source(output, "photo.jpg");
       MemoryStream target(output, "out.jpg");
