@@ -9,7 +9,10 @@
 # Then, REPEATS times, in a rotating order, and each time on fresh copies of the photos:
 #   cp          cp of the photos into an empty folder (the limit: the bytes copied once)
 #   cp+sync     the same, then each copy flushed to the disk (sync -d), as viva flushes every
-#               rewritten photo before it replaces the original: the limit for the in-place run
+#               rewritten photo before it replaces the original
+#   cp-onto     cp of the photos onto copies of themselves: what replacing the photos costs the
+#               file system (their old blocks freed, the new ones written back) without any flush;
+#               together with cp+sync, the limit for the in-place run
 #   viva-save   viva-cli into an empty save folder (the photos stay as they are)
 #   viva-inpl   viva-cli with the photos' own folder as save folder (the photos are replaced)
 #   exiftool    exiftool -geotag track.gpx -overwrite_original on the photos
@@ -136,6 +139,7 @@ run_one() {  # run_one CONTENDER
   case "$name" in
     cp) fresh out-cp; warm "$work"/photos/*.jpg ;;
     cp+sync) fresh out-cps; warm "$work"/photos/*.jpg ;;
+    cp-onto) fresh out-onto copy; warm "$work"/photos/*.jpg "$work"/out-onto/*.jpg ;;
     viva-save) fresh out-save; warm "$work"/photos/*.jpg "$work/track.trl" ;;
     viva-inpl) fresh out-inpl copy; warm "$work"/out-inpl/*.jpg "$work/track.trl" ;;
     exiftool) fresh out-exif copy; warm "$work"/out-exif/*.jpg "$work/track.gpx" ;;
@@ -145,6 +149,7 @@ run_one() {  # run_one CONTENDER
   case "$name" in
     cp) cp "$work"/photos/*.jpg "$work/out-cp/" ;;
     cp+sync) cp "$work"/photos/*.jpg "$work/out-cps/" && sync -d "$work"/out-cps/*.jpg ;;
+    cp-onto) cp "$work"/photos/*.jpg "$work/out-onto/" ;;
     viva-save)
       /usr/bin/time -f %M -o "$mem" "$VIVA_CLI" --track "$work/track.trl" --zone 0 \
         --save "$work/out-save" -v "$work"/photos/*.jpg >"$log" 2>&1 ;;
@@ -166,7 +171,7 @@ run_one() {  # run_one CONTENDER
   esac
 }
 
-contenders=(cp cp+sync viva-save viva-inpl exiftool)
+contenders=(cp cp+sync cp-onto viva-save viva-inpl exiftool)
 for ((r = 0; r < repeats; r++)); do
   echo "Repeat $((r + 1)) of $repeats (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
   for ((c = 0; c < ${#contenders[@]}; c++)); do
@@ -191,7 +196,8 @@ echo
 echo "$count photos of $(( $(du -sb "$work/photos" | cut -f1) / count / 1024 )) KB on average, track of" \
   "$(( $(stat -c %s "$work/track.trl") / 16 )) points; $repeats repeats, medians;" \
   "$(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-12s %10s %8s %10s %12s  %s\n' contender "wall ms" "x cp" "x cp+sync" "x exiftool" \
+printf '%-12s %10s %8s %10s %10s %12s  %s\n' contender "wall ms" "x cp" "x cp+sync" "x cp-onto" \
+  "x exiftool" \
   "photos tagged / peak memory"
 for name in "${contenders[@]}"; do
   case "$name" in
@@ -201,8 +207,9 @@ for name in "${contenders[@]}"; do
     *) note="" ;;
   esac
   awk -v n="$name" -v t="${med[$name]}" -v cp="${med[cp]}" -v cps="${med[cp+sync]}" \
-    -v ex="${med[exiftool]}" -v note="$note" \
-    'BEGIN { printf "%-12s %10d %8.2f %10.2f %12.3f  %s\n", n, t, t / cp, t / cps, t / ex, note }'
+    -v cpo="${med[cp-onto]}" -v ex="${med[exiftool]}" -v note="$note" \
+    'BEGIN { printf "%-12s %10d %8.2f %10.2f %10.2f %12.3f  %s\n", n, t, t / cp, t / cps, t / cpo,
+             t / ex, note }'
 done
 echo "all runs (ms): $(for n in "${contenders[@]}"; do printf '%s: %s; ' "$n" "${times[$n]% }"; done)"
 echo "one photo of $((big_photo_bytes / 1048576)) MB: peak memory $(( $(tail -1 "$work/big-save.mem") / 1024 )) MB" \

@@ -39,6 +39,9 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   }
 
   TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
+  // A result that replaces the photo is flushed before it takes the photo's place: the disk may
+  // start on it while the rest is still being written.
+  if (ReplacesPhoto(request.photo, request.SaveFolder)) temporary.stream->WriteOutAsWritten();
   try {
     RewriteExif(*source, *temporary.stream, request, *scan);
     temporary.stream->Flush();

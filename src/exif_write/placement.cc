@@ -52,12 +52,16 @@ TemporaryFile CreateTemporaryFile(const fs::path& SaveFolder) {
                   ": every name tried is taken");
 }
 
+bool ReplacesPhoto(const fs::path& photo, const fs::path& SaveFolder) {
+  return SameFolder(FolderOf(photo), SaveFolder);
+}
+
 bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
                          const fs::path& SaveFolder, bool KeepFileTime, FileServices& files) {
   const std::optional<DosDateTime> photo_time = files.ReadDosFileTime(photo);
   const std::optional<FileAttributes> photo_attributes = files.ReadAttributes(photo);
 
-  const bool replaces_photo = SameFolder(FolderOf(photo), SaveFolder);
+  const bool replaces_photo = ReplacesPhoto(photo, SaveFolder);
   // The photo may not be replaced before the bytes that replace it are on the disk: a power cut
   // after the rename must find the rewritten photo complete. A copy in another save folder leaves
   // the photo as it is, so it is not waited for: flushing it would cost as much as writing it again

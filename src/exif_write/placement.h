@@ -21,6 +21,10 @@ struct TemporaryFile {
 // process writing into the same folder uses at the same time. Throws OpenError when it cannot.
 TemporaryFile CreateTemporaryFile(const std::filesystem::path& SaveFolder);
 
+// True when a rewrite of the photo into SaveFolder replaces the photo itself: SaveFolder is the
+// photo's own folder, under any spelling of it.
+bool ReplacesPhoto(const std::filesystem::path& photo, const std::filesystem::path& SaveFolder);
+
 // Moves the finished, closed temporary file to its final place and returns true when it is there.
 // SaveFolder another folder than the photo's: the save folder receives a file of the photo's name
 // (an older one replaced); the photo is untouched. SaveFolder the photo's own folder (under any

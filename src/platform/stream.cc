@@ -34,6 +34,9 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
 // What one kernel copy call is asked for at most, so that a signal or an error ends it soon.
 constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
+// With WriteOutAsWritten(), the size of the runs handed to the disk one by one: small enough that
+// the disk starts early and works while the next run is copied, large enough to cost few calls.
+constexpr size_t kWriteOutBlock = 1024 * 1024;
 
 // Positioned reads and writes on a file descriptor, so that the buffer below owns the position.
 #ifdef _WIN32
@@ -151,6 +154,7 @@ class FileStream : public Stream {
     return std::max(file_size_, write_length_ > 0 ? write_start_ + write_length_ : 0);
   }
   void Flush() override { FlushWrites(); }
+  void WriteOutAsWritten() override { write_out_ = true; }
   std::string Name() const override { return PathText(path_); }
 
   // Copies up to n bytes from src's position to this stream's position inside the kernel, without
@@ -170,10 +174,12 @@ class FileStream : public Stream {
     while (done < n) {
       loff_t from = static_cast<loff_t>(src.position_);
       loff_t to = static_cast<loff_t>(position_);
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, kKernelCopyBlock));
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(n - done, write_out_ ? kWriteOutBlock : kKernelCopyBlock));
       const ssize_t copied = ::copy_file_range(src.fd_, &from, fd_, &to, want, 0);
       if (copied < 0 && errno == EINTR) continue;
       if (copied <= 0) break;
+      StartWriteOut(position_, static_cast<uint64_t>(copied));
       done += static_cast<uint64_t>(copied);
       src.position_ += static_cast<uint64_t>(copied);
       position_ += static_cast<uint64_t>(copied);
@@ -213,6 +219,21 @@ class FileStream : public Stream {
       done += static_cast<size_t>(put);
     }
     file_size_ = std::max(file_size_, at + n);
+    if (n >= kBufferSize) StartWriteOut(at, n);
+  }
+
+  // Asks the kernel to start writing the given bytes to the disk, without waiting for it. Only a
+  // hint: whatever it does or fails to do, the bytes stay written and the flush at the end decides.
+  void StartWriteOut(uint64_t at, uint64_t n) {
+#ifdef __linux__
+    if (write_out_) {
+      ::sync_file_range(fd_, static_cast<off64_t>(at), static_cast<off64_t>(n),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)at;
+    (void)n;
+#endif
   }
 
   void FlushWrites() {
@@ -232,6 +253,7 @@ class FileStream : public Stream {
   std::vector<uint8_t> write_buffer_;
   uint64_t write_start_ = 0;
   size_t write_length_ = 0;
+  bool write_out_ = false;
 };
 
 }  // namespace

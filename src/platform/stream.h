@@ -44,6 +44,12 @@ class Stream {
   // Pushes buffered writes to the file. Throws WriteError when the platform refuses them.
   virtual void Flush() {}
 
+  // A hint for a file that will be flushed to the disk once it is complete: from now on, every
+  // large run written to it is handed to the disk at once, while the rest is still being written,
+  // so that the flush at the end finds little left to wait for. Changes no byte and promises no
+  // durability (the flush still does that); streams that cannot do it ignore it.
+  virtual void WriteOutAsWritten() {}
+
   // What the stream reads or writes, for messages (a file's path).
   virtual std::string Name() const = 0;
 

@@ -88,13 +88,19 @@ TEST(FileStreamWrites, LandWhereTheyWereAimedWhateverTheOrder) {
 TEST(CopyBytesBetweenFiles, CopiesFromThePositionsAndMovesThem) {
   ScratchDir dir;
   const Bytes photo = Pattern(3 * 1024 * 1024 + 17, 2);
+  const Bytes large_write = Pattern(100000, 4);  // past the write buffer: written straight through
   testing::WriteFileBytes(dir / "photo", photo);
-  {
+  // Handing the written runs to the disk as they come splits the copy differently; the bytes, the
+  // positions and the size must not notice.
+  for (const bool write_out : {false, true}) {
+    SCOPED_TRACE(write_out ? "written out as written" : "left to the page cache");
+    const auto copy_path = dir / (write_out ? "copy-written-out" : "copy");
     auto source = OpenForRead(dir / "photo");
     uint8_t first[10];
     ASSERT_EQ(source->Read(first, sizeof first), sizeof first);  // the source's buffer holds its start
     source->Seek(100);
-    auto target = CreateForWrite(dir / "copy");
+    auto target = CreateForWrite(copy_path);
+    if (write_out) target->WriteOutAsWritten();
     const Bytes header = Text("header, still in the write buffer");
     target->Write(header.data(), header.size());
 
@@ -105,12 +111,17 @@ TEST(CopyBytesBetweenFiles, CopiesFromThePositionsAndMovesThem) {
     EXPECT_EQ(target->Size(), header.size() + n);
     const Bytes trailer = Text("trailer");
     target->Write(trailer.data(), trailer.size());
+    target->Write(large_write.data(), large_write.size());
+    target->Seek(3);
+    target->Write("X", 1);  // back into the header, long written out
     target->Flush();
 
     Bytes expected = header;
+    expected[3] = 'X';
     expected.insert(expected.end(), photo.begin() + 100, photo.end());
     expected.insert(expected.end(), trailer.begin(), trailer.end());
-    EXPECT_EQ(testing::ReadFileBytes(dir / "copy"), expected);
+    expected.insert(expected.end(), large_write.begin(), large_write.end());
+    EXPECT_EQ(testing::ReadFileBytes(copy_path), expected);
   }
 }
 
