@@ -170,6 +170,13 @@ class FileStream : public Stream {
       return 0;  // the caller's own copy meets the same error and reports it
     }
     read_length_ = 0;
+    // Blocks set aside for the whole run at once cost the file system less than finding them page
+    // by page as the copy goes. The file's size stays what is written; a refusal changes nothing.
+    const uint64_t available = src.file_size_ > src.position_ ? src.file_size_ - src.position_ : 0;
+    if (std::min(n, available) > 0) {
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(position_),
+                  static_cast<off_t>(std::min(n, available)));
+    }
     uint64_t done = 0;
     while (done < n) {
       loff_t from = static_cast<loff_t>(src.position_);
