@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the photo holds (bytes beyond its end read as nothing), after a text header of 16 bytes.
   if (photo.bytes_read() > 16 + 18 * (2 + static_cast<uint64_t>(size))) std::abort();
   for (uint16_t type = 0; type < 20; ++type) {
-    const uint32_t bytes = viva::MakerNoteValueSize(type);
+    const uint32_t bytes = viva::TiffValueSize(type);
     if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) std::abort();
   }
   return 0;

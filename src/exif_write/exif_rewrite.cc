@@ -7,6 +7,7 @@
 #include "exif_read/shooting_time.h"
 #include "exif_write/maker_note.h"
 #include "exif_write/mpf_fixup.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -28,36 +29,9 @@ constexpr uint16_t kTypeLong = 4;
 constexpr int kIfdPlaces = 13;
 constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
 
-// Bytes per value of a TIFF field type, as the rewrite counts them; unlisted types count 8.
-uint32_t BytesPerValue(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    default: return 8;
-  }
-}
-
 // The bytes that CopyTypedValues() writes for `count` values of `type`.
 uint64_t CopiedBytes(uint16_t type, uint32_t count) {
-  return type >= 1 && type <= 12 ? uint64_t{count} * BytesPerValue(type) : 0;
-}
-
-// Reads n bytes at the stream's position. What the stream could not deliver is zero, never the
-// bytes of an earlier read. Returns whether all n bytes were read.
-bool ReadFilled(Stream& stream, uint8_t* dst, size_t n) {
-  const size_t got = stream.Read(dst, n);
-  if (got < n) std::memset(dst + got, 0, n - got);
-  return got == n;
-}
-
-void PutU16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v & 0xFF);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+  return type >= 1 && type <= 12 ? uint64_t{count} * TiffValueSize(type) : 0;
 }
 
 // BYTE, ASCII, SBYTE and UNDEFINED values: single bytes, the same in either byte order.
@@ -75,7 +49,7 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   if (base < 10) return std::nullopt;
   uint8_t head[18];
   source.Seek(static_cast<uint64_t>(base - 10));
-  if (!ReadFilled(source, head, sizeof head)) return std::nullopt;
+  if (!ReadZeroFilled(source, head, sizeof head)) return std::nullopt;
   if (head[0] != 0xFF || head[1] != 0xE1 || std::memcmp(head + 4, "Exif", 4) != 0) return std::nullopt;
   const uint8_t* tiff = head + 10;
   scan.IntelOrder = tiff[0] == 'I' && tiff[1] == 'I';
@@ -88,11 +62,11 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   bool exif_ifd_scanned = false;
   const uint64_t ifd0 = static_cast<uint64_t>(base) + scan.ifd0_offset;
   source.Seek(ifd0);
-  if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+  if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
   const uint32_t ifd0_count = value(bytes, 2);
   for (uint32_t i = 0; i < ifd0_count; ++i) {
     source.Seek(ifd0 + 2 + 12 * uint64_t{i});
-    if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+    if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
     const uint32_t tag = value(bytes, 2);
     const uint32_t pointer = value(bytes + 8, 4);
     if (tag == kExifIfdPointer && pointer >= 8 && !exif_ifd_scanned) {
@@ -100,11 +74,11 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
       exif_ifd_scanned = true;
       const uint64_t exif = static_cast<uint64_t>(base) + pointer;
       source.Seek(exif);
-      if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+      if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
       const uint32_t exif_count = value(bytes, 2);
       for (uint32_t e = 0; e < exif_count; ++e) {
         source.Seek(exif + 2 + 12 * uint64_t{e});
-        if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+        if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
         if (value(bytes, 2) != kMakerNoteTag) continue;
         const uint32_t count = value(bytes + 4, 4);
         if (count > 4) {
@@ -121,11 +95,11 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
       if (pointer < 8) return scan;
       const uint64_t gps = static_cast<uint64_t>(base) + pointer;
       source.Seek(gps);
-      if (!ReadFilled(source, bytes, 2)) return std::nullopt;
+      if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
       const uint32_t gps_count = value(bytes, 2);
       for (uint32_t g = 0; g < gps_count; ++g) {
         source.Seek(gps + 2 + 12 * uint64_t{g});
-        if (!ReadFilled(source, bytes, 12)) return std::nullopt;
+        if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
         const uint32_t gps_tag = value(bytes, 2);
         scan.GpsTagsPresent.Set(static_cast<uint16_t>(gps_tag));
         if (gps_tag == kGpsDateStamp) {
@@ -134,7 +108,7 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
             // A date stamp of year 0000 marks GPS information that is not to be kept.
             uint8_t year[5];
             source.Seek(static_cast<uint64_t>(base) + offset);
-            if (ReadFilled(source, year, sizeof year) && std::memcmp(year, "0000:", 5) == 0) {
+            if (ReadZeroFilled(source, year, sizeof year) && std::memcmp(year, "0000:", 5) == 0) {
               scan.OverwriteGps = true;
             }
           }
@@ -233,19 +207,19 @@ class ExifRewriter {
   // A 2- or 4-byte value at the photo's position (zero where the photo ends).
   uint32_t ReadValue(int size) {
     uint8_t bytes[4];
-    ReadFilled(source_, bytes, static_cast<size_t>(size));
+    ReadZeroFilled(source_, bytes, static_cast<size_t>(size));
     return Value(bytes, size);
   }
 
   void WriteU16(uint16_t v) {
     uint8_t bytes[2];
-    PutU16(bytes, v);
+    PutLittleEndian16(bytes, v);
     target_.Write(bytes, sizeof bytes);
   }
 
   void WriteU32(uint32_t v) {
     uint8_t bytes[4];
-    PutU32(bytes, v);
+    PutLittleEndian32(bytes, v);
     target_.Write(bytes, sizeof bytes);
   }
 
@@ -391,11 +365,11 @@ class ExifRewriter {
   uint64_t WriteEntry(int index, bool gps_ifd, uint64_t source_entry, uint64_t entry_out) {
     uint8_t entry[12];
     source_.Seek(source_entry);
-    ReadFilled(source_, entry, sizeof entry);
+    ReadZeroFilled(source_, entry, sizeof entry);
     const auto tag = static_cast<uint16_t>(Value(entry, 2));
     const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
     const uint32_t count = Value(entry + 4, 4);
-    const uint64_t size = uint64_t{count} * BytesPerValue(type);
+    const uint64_t size = uint64_t{count} * TiffValueSize(type);
     const uint64_t value_at = size > 4 ? Base() + Value(entry + 8, 4) : source_entry + 8;
 
     if (index == 0 && !state_.GpsPointerPresent && tag > kGpsIfdPointer) {
@@ -547,7 +521,7 @@ class ExifRewriter {
     MakerNoteValuePlanner planner(offset, count, r, state_.IntelOrder);
     uint8_t entry[12];
     for (uint32_t e = 0; e < n; ++e) {
-      ReadFilled(source_, entry, sizeof entry);  // the entries follow one another
+      ReadZeroFilled(source_, entry, sizeof entry);  // the entries follow one another
       planner.AddTableEntry(static_cast<uint16_t>(Value(entry + 2, 2)), Value(entry + 4, 4));
     }
     // The footer moves with the offsets, unless it would name a place before the TIFF header.
@@ -559,7 +533,7 @@ class ExifRewriter {
       const uint64_t source_entry = source_block + r + 2 + 12 * uint64_t{e};
       const uint64_t target_entry = target_block + r + 2 + 12 * uint64_t{e};
       source_.Seek(source_entry);
-      ReadFilled(source_, entry, sizeof entry);
+      ReadZeroFilled(source_, entry, sizeof entry);
       const auto tag = static_cast<uint16_t>(Value(entry, 2));
       const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
       const uint32_t value_count = Value(entry + 4, 4);
@@ -568,7 +542,7 @@ class ExifRewriter {
       WriteU16(type);
       WriteU32(value_count);
       const bool turned = !state_.IntelOrder && !IsByteType(type);
-      const uint64_t size = uint64_t{value_count} * MakerNoteValueSize(type);
+      const uint64_t size = uint64_t{value_count} * TiffValueSize(type);
       if (size <= 4) {
         // Inline: the copy already holds the bytes; in Motorola order they turn in place.
         if (turned) {
@@ -609,7 +583,7 @@ class ExifRewriter {
     if (uint64_t{count} < r + 2 + 12 * uint64_t{n} + 4 + kOffsetFooterSize) return false;
     uint8_t tail[kOffsetFooterSize];
     source_.Seek(source_block + count - kOffsetFooterSize);
-    if (!ReadFilled(source_, tail, sizeof tail)) return false;
+    if (!ReadZeroFilled(source_, tail, sizeof tail)) return false;
     return ReadOffsetFooter(tail, state_.IntelOrder, footer_offset);
   }
 
@@ -637,12 +611,12 @@ class ExifRewriter {
     while (total > 0) {
       const size_t part = static_cast<size_t>(std::min<uint64_t>(total, copy_buffer_.size()));
       uint8_t* data = copy_buffer_.data();
-      ReadFilled(source_, data, part);
+      ReadZeroFilled(source_, data, part);
       for (size_t at = 0; at + unit <= part; at += unit) {
         if (unit == 2) {
-          PutU16(data + at, static_cast<uint16_t>(Value(data + at, 2)));
+          PutLittleEndian16(data + at, static_cast<uint16_t>(Value(data + at, 2)));
         } else if (unit == 4) {
-          PutU32(data + at, Value(data + at, 4));
+          PutLittleEndian32(data + at, Value(data + at, 4));
         } else if (!state_.IntelOrder) {
           std::reverse(data + at, data + at + unit);
         }
@@ -686,7 +660,7 @@ class ExifRewriter {
 
     uint8_t photo_length[2];
     source_.Seek(Base() - 8);
-    ReadFilled(source_, photo_length, sizeof photo_length);
+    ReadZeroFilled(source_, photo_length, sizeof photo_length);
     ExifSegmentTail tail;
     tail.source_tail = Base() - 8 + FromFileOrder(photo_length, 2, false);
     tail.target_tail = target_.Size();

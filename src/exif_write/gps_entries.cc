@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exif_read/date_value.h"
+#include "platform/byte_order.h"
 
 namespace viva {
 
@@ -18,22 +19,13 @@ constexpr uint16_t kTypeRational = 5;
 // The largest numerator a RATIONAL can hold.
 constexpr double kMaxNumerator = 4294967295.0;
 
-void PutU16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v & 0xFF);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
 // RATIONAL values as they are appended: numerator, denominator, each little-endian.
 std::vector<uint8_t> RationalBytes(std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
   std::vector<uint8_t> bytes(values.size() * 8);
   size_t at = 0;
   for (auto [numerator, denominator] : values) {
-    PutU32(bytes.data() + at, numerator);
-    PutU32(bytes.data() + at + 4, denominator);
+    PutLittleEndian32(bytes.data() + at, numerator);
+    PutLittleEndian32(bytes.data() + at + 4, denominator);
     at += 8;
   }
   return bytes;
@@ -142,9 +134,9 @@ GpsEntryWriter::GpsEntryWriter(Stream& target, int32_t ExifBase, const GpsFix& f
 void GpsEntryWriter::WriteEntry(uint16_t tag, uint16_t type, uint32_t count,
                                 const uint8_t value[4]) {
   uint8_t entry[12];
-  PutU16(entry, tag);
-  PutU16(entry + 2, type);
-  PutU32(entry + 4, count);
+  PutLittleEndian16(entry, tag);
+  PutLittleEndian16(entry + 2, type);
+  PutLittleEndian32(entry + 4, count);
   std::memcpy(entry + 8, value, 4);
   target_.Write(entry, sizeof entry);
 }
@@ -156,7 +148,7 @@ void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t co
   // go behind it.
   const uint64_t values_at = std::max(target_.Size(), after_entry);
   uint8_t offset[4];
-  PutU32(offset, static_cast<uint32_t>(values_at - static_cast<uint64_t>(exif_base_)));
+  PutLittleEndian32(offset, static_cast<uint32_t>(values_at - static_cast<uint64_t>(exif_base_)));
   WriteEntry(tag, type, count, offset);
   target_.Seek(values_at);
   target_.Write(values, size);
@@ -251,7 +243,7 @@ void GpsEntryWriter::WriteNewGpsIfd() {
   const uint16_t entries = with_speed() ? 11 : 9;
   // The whole IFD is reserved before any value is appended, so that the values follow its link.
   std::vector<uint8_t> ifd(2 + 12 + (entries - 1) * 12 + 4, 0);
-  PutU16(ifd.data(), entries);
+  PutLittleEndian16(ifd.data(), entries);
   const uint8_t version[12] = {0, 0, kTypeByte, 0, 4, 0, 0, 0, 2, 2, 0, 0};
   std::memcpy(ifd.data() + 2, version, sizeof version);
   const uint64_t ifd_at = target_.Position();

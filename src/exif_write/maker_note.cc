@@ -23,13 +23,7 @@ constexpr uint64_t kMaxValueBytes = 65535;
 
 // Bytes per value of the types the search accepts (1 to 11); 0 for any other type.
 uint32_t SearchValueSize(uint32_t type) {
-  return type >= 1 && type <= 11 ? MakerNoteValueSize(static_cast<uint16_t>(type)) : 0;
-}
-
-// Reads n bytes; what the stream could not deliver is zero, never the bytes of an earlier read.
-void ReadZeroFilled(Stream& stream, uint8_t* dst, size_t n) {
-  const size_t got = stream.Read(dst, n);
-  if (got < n) std::memset(dst + got, 0, n - got);
+  return type >= 1 && type <= 11 ? TiffValueSize(static_cast<uint16_t>(type)) : 0;
 }
 
 // Whether the IFD at `ifd` (absolute position in the photo) passes, and whether one of its checked
@@ -95,7 +89,7 @@ uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint
   return kNoMakerNoteIfd;
 }
 
-uint32_t MakerNoteValueSize(uint16_t type) {
+uint32_t TiffValueSize(uint16_t type) {
   switch (type) {
     case 1: case 2: case 6: case 7: return 1;
     case 3: case 8: return 2;
@@ -119,7 +113,7 @@ uint32_t TurnedUnit(uint16_t type) {
 // The bytes that turning `value_count` values of `type` to Intel order rewrites: none for BYTE,
 // ASCII, SBYTE, UNDEFINED and unknown types.
 uint64_t TurnedBytes(uint16_t type, uint32_t value_count) {
-  return TurnedUnit(type) == 1 ? 0 : uint64_t{value_count} * MakerNoteValueSize(type);
+  return TurnedUnit(type) == 1 ? 0 : uint64_t{value_count} * TiffValueSize(type);
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ void MakerNoteValuePlanner::ClaimTable(uint64_t first, uint64_t end) {
 void MakerNoteValuePlanner::AddTableEntry(uint16_t type, uint32_t value_count) {
   const uint64_t entry = next_entry_;
   next_entry_ += 12;
-  const uint64_t size = uint64_t{value_count} * MakerNoteValueSize(type);
+  const uint64_t size = uint64_t{value_count} * TiffValueSize(type);
   if (!intel_order_) ClaimTable(entry, entry + 8);  // tag, type and count
   if (size > 4) {
     ClaimTable(entry + 8, entry + 12);  // the offset
@@ -156,7 +150,7 @@ void MakerNoteValuePlanner::AddRewrittenBytes(uint32_t first, uint32_t size) {
 MakerNoteValuePlace MakerNoteValuePlanner::Place(uint32_t value_offset, uint16_t type,
                                                  uint32_t value_count) {
   const uint64_t first = value_offset;
-  const uint64_t end = first + uint64_t{value_count} * MakerNoteValueSize(type);
+  const uint64_t end = first + uint64_t{value_count} * TiffValueSize(type);
   if (first < first_ || end > end_) return MakerNoteValuePlace::kAppended;
   const uint32_t unit = intel_order_ ? 1 : TurnedUnit(type);
 

@@ -50,10 +50,10 @@ inline constexpr uint8_t kNoMakerNoteIfd = 255;
 uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
                          uint32_t offset);
 
-// Bytes per value of a TIFF field type as the MakerNote IFD's rewrite counts them: 1 for BYTE,
-// ASCII, SBYTE and UNDEFINED, 2 for SHORT and SSHORT, 4 for LONG, SLONG and FLOAT, 8 for RATIONAL,
-// SRATIONAL and any other type.
-uint32_t MakerNoteValueSize(uint16_t type);
+// Bytes per value of a TIFF field type as the IFD rewrites (the MakerNote's among them) count them:
+// 1 for BYTE, ASCII, SBYTE and UNDEFINED, 2 for SHORT and SSHORT, 4 for LONG, SLONG and FLOAT, 8 for
+// RATIONAL, SRATIONAL and any other type.
+uint32_t TiffValueSize(uint16_t type);
 
 // Where the rewrite carries the out-of-line value of an entry of the MakerNote's IFD.
 enum class MakerNoteValuePlace {
@@ -95,7 +95,7 @@ class MakerNoteValuePlanner {
   void AddRewrittenBytes(uint32_t first, uint32_t size);
 
   // The place of `value_count` values of `type` at TIFF offset `value_offset`, whose byte size
-  // (by MakerNoteValueSize) exceeds 4. A value kept inside in a Motorola-order photo is remembered.
+  // (by TiffValueSize) exceeds 4. A value kept inside in a Motorola-order photo is remembered.
   // Exact arithmetic: no sum wraps around.
   MakerNoteValuePlace Place(uint32_t value_offset, uint16_t type, uint32_t value_count);
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace viva {
 
 namespace {
@@ -14,24 +16,6 @@ constexpr uint64_t kIfdEntrySize = 12;
 constexpr uint64_t kMpHeaderSize = 8;           // byte-order mark, 42, offset of the first IFD
 
 using Bytes = std::vector<uint8_t>;
-
-uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BigEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint16_t LittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LittleEndian32(const uint8_t* p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLittleEndian16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLittleEndian32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // True when `length` bytes from `offset` lie within the first `size` bytes. Offsets and lengths come
 // from the file, so the test is written so that it cannot overflow.

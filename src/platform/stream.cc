@@ -265,6 +265,12 @@ class FileStream : public Stream {
 
 }  // namespace
 
+bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n) {
+  const size_t got = src.Read(dst, n);
+  if (got < n) std::memset(dst + got, 0, n - got);
+  return got == n;
+}
+
 void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
   // Between two files the kernel copies large runs itself (on one file system it may even share
   // the blocks); whatever it leaves is copied below, which also reports an early end or an error.

@@ -57,6 +57,10 @@ class Stream {
   void Skip(uint64_t n) { Seek(Position() + n); }
 };
 
+// Reads n bytes at src's position into dst. What the stream could not deliver is set to zero, so
+// that no byte of an earlier read is taken for a value. True when all n bytes were read.
+bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n);
+
 // Copies n bytes from src's position to dst's position in large blocks. Throws ReadError naming
 // src when src ends before n bytes, WriteError when dst does not take them; bytes copied before the
 // failure stay written.

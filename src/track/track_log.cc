@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -30,11 +31,6 @@ void ReadWordAt(Stream& track, uint64_t offset, uint16_t& word) {
   const size_t got = track.Read(bytes, sizeof bytes);
   if (got >= 1) word = static_cast<uint16_t>((word & 0xFF00) | bytes[0]);
   if (got >= 2) word = static_cast<uint16_t>((word & 0x00FF) | (bytes[1] << 8));
-}
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 float LittleEndianFloat(const uint8_t* bytes) {

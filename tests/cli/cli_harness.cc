@@ -102,13 +102,7 @@ void WriteTrl16(const fs::path& file, const std::vector<TrackRecord>& records) {
 }
 
 uint32_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  std::tm t = CalendarTime(year, month, day, hour, minute, second);
   return static_cast<uint32_t>(timegm(&t));
 }
 

@@ -26,14 +26,7 @@ const Bytes kRewritten = {0xFF, 0xD8, 'n', 'e', 'w', ' ', 'G', 'P', 'S', 0xFF, 0
 const Bytes kOlderCopy = {0xFF, 0xD8, 'o', 'l', 'd', 'e', 'r', 0xFF, 0xD9};
 
 time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
+  std::tm t = testing::CalendarTime(year, month, day, hour, minute, second);
   return std::mktime(&t);
 }
 

@@ -20,15 +20,7 @@ namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 std::tm Local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return t;
+  return testing::CalendarTime(year, month, day, hour, minute, second);
 }
 
 time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {

@@ -32,6 +32,18 @@ std::vector<fs::path> CorpusPhotos() {
   return photos;
 }
 
+std::tm CalendarTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return t;
+}
+
 ScratchDir::ScratchDir() {
   std::random_device random;
   const fs::path base = fs::temp_directory_path();

@@ -2,6 +2,7 @@
 // independent reader (exiftool) to judge what viva wrote.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 std::string ShellQuote(const std::filesystem::path& path);
 // True when exiftool is on the PATH.
 bool HaveExiftool();
+
+// A broken-down time of the given fields (month 1-12), daylight saving left for mktime to decide.
+std::tm CalendarTime(int year, int month, int day, int hour, int minute, int second);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
