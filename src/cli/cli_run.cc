@@ -89,7 +89,10 @@ class CliUi : public RunUi {
     return QuestionButton::kAbort;
   }
 
-  void PhotoDone(const fs::path& photo, double shooting_time, PhotoResult result) override {
+  void PhotoDone(const PhotoRecord& record) override {
+    const fs::path& photo = record.photo;
+    const double shooting_time = record.shooting_time;
+    const PhotoResult result = record.result;
     const fs::path name = photo.filename();
     settled_.push_back(name);
     const std::string time = shooting_time > 0

@@ -37,6 +37,9 @@ enum class WriteOutcome {
   kGpsComplete,  // left untouched: its GPS information is complete and not to be overwritten
   kUnreadable,   // left untouched: the photo could not be opened or read for the pre-scan
   kNotPlaced,    // rewritten, but the result could not be put in place; the photo is unchanged
+  // Rewritten, but reading the result back showed an entry of the photo's IFDs or of its maker
+  // data that would change; the result is dropped and the photo is unchanged.
+  kMakerDataWouldChange,
 };
 
 // Tags one photo. Returns the outcome; only kTagged counts as tagged. Throws the stream layer's

@@ -37,6 +37,13 @@ class RangeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An Exif segment that would grow past 65535 bytes, the most that its JPEG length field holds.
+// The text is the message for the user; the photo stays unchanged.
+class ExifTooLargeError : public RangeError {
+ public:
+  using RangeError::RangeError;
+};
+
 // A text that does not convert to the value it should hold (for example a date).
 class ConvertError : public std::runtime_error {
  public:

@@ -199,7 +199,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       const uint32_t T = camera_seconds - static_cast<uint32_t>(run_offset);
       dated.push_back({MakePhotoKey(T, header.ExifBase, photo), shooting_time});
     } else {
-      ui.PhotoDone(photo, shooting_time, PhotoResult::kNoShootingTime);
+      ui.PhotoDone(PhotoRecord{photo, shooting_time, PhotoResult::kNoShootingTime, {}, {}, 0, {}, {}});
     }
     if (bar_shown) ui.SetProgress(static_cast<int>(i * 50 / (c - 1)));
     ui.ProcessPendingEvents();
@@ -231,7 +231,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated) {
-      ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, result);
+      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, result, {}, {}, 0, {}, {}});
     }
   };
   if (points[last].time < KeyTime(dated.front().key)) {
@@ -279,23 +279,23 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     session.fix.FixTime = T;
     const TrackPlace place = walk.Place(T);
     if (place.kind == TrackPlaceKind::kBeforeTrack) {
-      ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kBeforeTrack);
+      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kBeforeTrack, {}, {}, 0, {}, {}});
       continue;
     }
     if (place.kind == TrackPlaceKind::kAfterTrack) {
       // The keys are in time order: this photo and every later one lie after the track.
       for (size_t later = h; later < m; ++later) {
-        ui.PhotoDone(KeyPath(dated[later].key), dated[later].shooting_time,
-                     PhotoResult::kAfterTrack);
+        ui.PhotoDone(PhotoRecord{KeyPath(dated[later].key), dated[later].shooting_time,
+                                 PhotoResult::kAfterTrack, {}, {}, 0, {}, {}});
       }
       break;
     }
     if (place.kind == TrackPlaceKind::kNotEnclosed) {
-      ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kNotEnclosed);
+      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kNotEnclosed, {}, {}, 0, {}, {}});
       continue;
     }
     if (place.kind == TrackPlaceKind::kTooFarFromTrack) {
-      ui.PhotoDone(KeyPath(photo.key), photo.shooting_time, PhotoResult::kTooFarFromTrack);
+      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kTooFarFromTrack, {}, {}, 0, {}, {}});
       continue;
     }
 
@@ -320,16 +320,19 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     switch (writer(request)) {
       case WriteOutcome::kTagged:
         ++tagged;
-        ui.PhotoDone(path, photo.shooting_time, PhotoResult::kTagged);
+        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kTagged, {}, {}, 0, {}, {}});
         break;
       case WriteOutcome::kGpsComplete:
-        ui.PhotoDone(path, photo.shooting_time, PhotoResult::kGpsComplete);
+        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kGpsComplete, {}, {}, 0, {}, {}});
         break;
       case WriteOutcome::kUnreadable:
-        ui.PhotoDone(path, photo.shooting_time, PhotoResult::kUnreadable);
+        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kUnreadable, {}, {}, 0, {}, {}});
         break;
       case WriteOutcome::kNotPlaced:
-        ui.PhotoDone(path, photo.shooting_time, PhotoResult::kNotPlaced);
+        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kNotPlaced, {}, {}, 0, {}, {}});
+        break;
+      case WriteOutcome::kMakerDataWouldChange:
+        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kMakerDataWouldChange, {}, {}, 0, {}, {}});
         break;
     }
 

@@ -53,6 +53,29 @@ enum class PhotoResult {
   kGpsComplete,
   kNotPlaced,
   kUnreadable,  // the writer could not read the photo; it is unchanged
+  kExifTooLarge,          // its Exif segment would grow past 65535 bytes; it is unchanged
+  kMakerDataWouldChange,  // the rewrite would change its maker data; it is unchanged
+  kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
+};
+
+// The position a photo received (or, in a dry run, would receive).
+struct PhotoPosition {
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  double altitude = 0;   // metres
+  std::optional<double> speed;  // km/h, when the track carries speeds
+};
+
+// Everything the run knows of one selected photo once its fate is settled.
+struct PhotoRecord {
+  std::filesystem::path photo;
+  double shooting_time = 0;      // the camera's date value; 0 when the photo has none
+  PhotoResult result = PhotoResult::kNoShootingTime;
+  std::string reason;            // why, when the result alone does not say (UTF-8; may be empty)
+  std::optional<int64_t> utc;    // the UTC seconds used for matching, when dated
+  int32_t offset_seconds = 0;    // the seconds subtracted from the camera time to reach UTC
+  std::string offset_source;     // where that offset came from, for reports ("+9:00", ...)
+  std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
 };
 
 // The user's side of a run.
@@ -82,10 +105,8 @@ class RunUi {
   // The layout question about a track log whose layout could not be inferred.
   virtual QuestionButton AskTrackLayout(QuestionButton default_button) = 0;
 
-  // Told once for each selected photo whose fate is settled; `shooting_time` is a date value
-  // (0 when the photo has none).
-  virtual void PhotoDone(const std::filesystem::path& /*photo*/, double /*shooting_time*/,
-                         PhotoResult /*result*/) {}
+  // Told once for each selected photo whose fate is settled.
+  virtual void PhotoDone(const PhotoRecord& /*record*/) {}
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.

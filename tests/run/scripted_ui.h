@@ -31,6 +31,7 @@ class ScriptedUi : public RunUi {
   std::vector<int> positions;
   std::vector<QuestionButton> asked_defaults;
   std::vector<std::pair<std::filesystem::path, PhotoResult>> fates;
+  std::vector<PhotoRecord> records;  // every PhotoDone, in order
   int pending_event_calls = 0;
   bool busy = false;
   bool bar_shown = false;
@@ -74,8 +75,9 @@ class ScriptedUi : public RunUi {
     asked_defaults.push_back(default_button);
     return answer;
   }
-  void PhotoDone(const std::filesystem::path& photo, double, PhotoResult result) override {
-    fates.emplace_back(photo, result);
+  void PhotoDone(const PhotoRecord& record) override {
+    fates.emplace_back(record.photo, record.result);
+    records.push_back(record);
   }
 };
 
