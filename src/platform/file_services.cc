@@ -134,6 +134,33 @@ using SystemServices = WindowsFileServices;
 
 #else
 
+// The zone's rules, read once for the process. glibc's mktime() reads the zone file again on every
+// call (it runs tzset()); localtime_r() uses what was read.
+void ReadZoneOnce() {
+  static const bool read = (::tzset(), true);
+  (void)read;
+}
+
+// The moment that a broken-down local time names, as mktime() would find it, from localtime_r()
+// alone. The fields are first read as UTC; the zone's offset at that moment, and then at the
+// moment it gives, finds the offset in force (two rounds cross a change of offset). A local time
+// that a change of offset skips becomes a moment beside the gap; an ambiguous one, either of its
+// two moments. Empty when the platform cannot convert.
+std::optional<time_t> MomentOfLocalTime(const std::tm& local) {
+  ReadZoneOnce();
+  std::tm fields = local;
+  fields.tm_isdst = 0;
+  const time_t as_utc = ::timegm(&fields);
+  if (as_utc == static_cast<time_t>(-1)) return std::nullopt;
+  time_t moment = as_utc;
+  for (int round = 0; round < 2; ++round) {
+    std::tm there{};
+    if (::localtime_r(&moment, &there) == nullptr) return std::nullopt;
+    moment = as_utc - static_cast<time_t>(there.tm_gmtoff);
+  }
+  return moment;
+}
+
 class PosixFileServices : public FileServices {
  public:
   std::optional<FileAttributes> ReadAttributes(const fs::path& file) override {
@@ -150,20 +177,21 @@ class PosixFileServices : public FileServices {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     const time_t seconds = st.st_mtime;
+    ReadZoneOnce();
     std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
     return PackDosDateTime(local);
   }
 
   bool SetDosFileTime(const fs::path& file, DosDateTime packed) override {
-    std::tm local = UnpackDosDateTime(packed);
+    const std::tm local = UnpackDosDateTime(packed);
     if (!NamesATime(local)) return false;
-    const time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<time_t>(-1)) return false;
+    const std::optional<time_t> seconds = MomentOfLocalTime(local);
+    if (!seconds) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-    times[1].tv_sec = seconds;
+    times[1].tv_sec = *seconds;
     times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
   }

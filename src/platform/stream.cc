@@ -38,6 +38,39 @@ constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
 // the disk starts early and works while the next run is copied, large enough to cost few calls.
 constexpr size_t kWriteOutBlock = 1024 * 1024;
 
+// The buffers of the file streams, kept for the next stream instead of going back to the heap: a
+// run opens several streams per photo, and a fresh 64 KiB buffer each time costs the allocator a
+// system call to grow the heap and one to shrink it again. Holds a few buffers per thread at most.
+class BufferPool {
+ public:
+  static std::unique_ptr<uint8_t[]> Take() {
+    std::vector<std::unique_ptr<uint8_t[]>>& spare = Spare();
+    if (spare.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    std::unique_ptr<uint8_t[]> buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+  }
+
+  static void Give(std::unique_ptr<uint8_t[]> buffer) {
+    if (!buffer) return;
+    std::vector<std::unique_ptr<uint8_t[]>>& spare = Spare();
+    if (spare.size() < kKept) spare.push_back(std::move(buffer));
+  }
+
+ private:
+  // Two streams with two buffers each are open at once during a rewrite.
+  static constexpr size_t kKept = 4;
+  static std::vector<std::unique_ptr<uint8_t[]>>& Spare() {
+    static thread_local std::vector<std::unique_ptr<uint8_t[]>> spare;
+    return spare;
+  }
+};
+
+// Read-buffer fills start at a multiple of this, so that a reader that goes back a few bytes to
+// the start of the file or of a page finds them still buffered, and the file is read in whole
+// pages.
+constexpr uint64_t kFillAlignment = 4096;
+
 // Positioned reads and writes on a file descriptor, so that the buffer below owns the position.
 #ifdef _WIN32
 using Descriptor = int;
@@ -70,10 +103,6 @@ long long WriteAt(Descriptor fd, const void* src, size_t n, uint64_t at) {
   } while (put < 0 && errno == EINTR);
   return put;
 }
-uint64_t FileSizeOf(Descriptor fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 void CloseDescriptor(Descriptor fd) { ::close(fd); }
 #endif
 
@@ -81,8 +110,9 @@ void CloseDescriptor(Descriptor fd) { ::close(fd); }
 // reads and writes of a buffer's size or more go straight to the file.
 class FileStream : public Stream {
  public:
-  FileStream(Descriptor fd, std::filesystem::path path)
-      : fd_(fd), path_(std::move(path)), file_size_(FileSizeOf(fd)) {}
+  // `file_size` is the file's size when it was opened (known to whoever opened it).
+  FileStream(Descriptor fd, std::filesystem::path path, uint64_t file_size)
+      : fd_(fd), path_(std::move(path)), file_size_(file_size) {}
 
   ~FileStream() override {
     try {
@@ -91,6 +121,8 @@ class FileStream : public Stream {
       // A writer that cares calls Flush() and sees the error; a destructor must not throw.
     }
     CloseDescriptor(fd_);
+    BufferPool::Give(std::move(read_buffer_));
+    BufferPool::Give(std::move(write_buffer_));
   }
 
   size_t Read(void* dst, size_t n) override {
@@ -101,7 +133,7 @@ class FileStream : public Stream {
       if (position_ >= read_start_ && position_ < read_start_ + read_length_) {
         const size_t offset = static_cast<size_t>(position_ - read_start_);
         const size_t take = std::min(n - done, read_length_ - offset);
-        std::memcpy(out + done, read_buffer_.data() + offset, take);
+        std::memcpy(out + done, read_buffer_.get() + offset, take);
         done += take;
         position_ += take;
         continue;
@@ -129,7 +161,7 @@ class FileStream : public Stream {
     if (write_length_ > 0 && position_ >= write_start_ && position_ <= buffered_end &&
         position_ + n <= write_start_ + kBufferSize) {
       const size_t offset = static_cast<size_t>(position_ - write_start_);
-      std::memcpy(write_buffer_.data() + offset, in, n);
+      std::memcpy(write_buffer_.get() + offset, in, n);
       write_length_ = std::max(write_length_, offset + n);
       position_ += n;
       return;
@@ -142,8 +174,8 @@ class FileStream : public Stream {
     }
     if (n == 0) return;
     write_start_ = position_;
-    if (write_buffer_.size() < kBufferSize) write_buffer_.resize(kBufferSize);
-    std::memcpy(write_buffer_.data(), in, n);
+    if (!write_buffer_) write_buffer_ = BufferPool::Take();
+    std::memcpy(write_buffer_.get(), in, n);
     write_length_ = n;
     position_ += n;
   }
@@ -201,18 +233,23 @@ class FileStream : public Stream {
   }
 
  private:
+  // Fills the read buffer with the bytes from position_ on (and the few before it, back to a
+  // multiple of kFillAlignment). False when the file has no byte at position_.
   bool FillReadBuffer() {
-    if (read_buffer_.size() < kBufferSize) read_buffer_.resize(kBufferSize);
-    read_start_ = position_;
+    if (!read_buffer_) read_buffer_ = BufferPool::Take();
+    read_start_ = position_ - position_ % kFillAlignment;
     read_length_ = 0;
     while (read_length_ < kBufferSize) {
-      const long long got = ReadAt(fd_, read_buffer_.data() + read_length_,
+      const long long got = ReadAt(fd_, read_buffer_.get() + read_length_,
                                    kBufferSize - read_length_, read_start_ + read_length_);
-      if (got < 0) throw ReadError("cannot read " + PathText(path_) + ": " + std::strerror(errno));
+      if (got < 0) {
+        read_length_ = 0;
+        throw ReadError("cannot read " + PathText(path_) + ": " + std::strerror(errno));
+      }
       if (got == 0) break;
       read_length_ += static_cast<size_t>(got);
     }
-    return read_length_ > 0;
+    return read_start_ + read_length_ > position_;
   }
 
   void WriteThrough(const uint8_t* src, size_t n, uint64_t at) {
@@ -247,17 +284,17 @@ class FileStream : public Stream {
     if (write_length_ == 0) return;
     const size_t length = write_length_;
     write_length_ = 0;  // a failed flush is reported once, not again from the destructor
-    WriteThrough(write_buffer_.data(), length, write_start_);
+    WriteThrough(write_buffer_.get(), length, write_start_);
   }
 
   Descriptor fd_;
   std::filesystem::path path_;
   uint64_t file_size_;
   uint64_t position_ = 0;
-  std::vector<uint8_t> read_buffer_;
+  std::unique_ptr<uint8_t[]> read_buffer_;  // kBufferSize bytes once taken from the pool
   uint64_t read_start_ = 0;
   size_t read_length_ = 0;
-  std::vector<uint8_t> write_buffer_;
+  std::unique_ptr<uint8_t[]> write_buffer_;  // likewise
   uint64_t write_start_ = 0;
   size_t write_length_ = 0;
   bool write_out_ = false;
@@ -280,9 +317,12 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
     if (n == 0) return;
   }
-  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock)));
+  // One block per thread, kept for the next copy: the copies of a run are many and mostly small.
+  static thread_local std::vector<uint8_t> block;
+  const size_t block_size = static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock));
+  if (block.size() < block_size) block.resize(block_size);
   while (n > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block.size()));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block_size));
     const size_t got = src.Read(block.data(), want);
     dst.Write(block.data(), got);
     if (got < want) {
@@ -302,17 +342,28 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  uint64_t size = 0;
   if (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fd = -1;
+      errno = error;
+    } else if (S_ISDIR(st.st_mode)) {
       ::close(fd);
       fd = -1;
       errno = EISDIR;
+    } else {
+      size = static_cast<uint64_t>(st.st_size);
     }
   }
 #endif
   if (fd < 0) throw OpenError("cannot open " + PathText(path) + ": " + std::strerror(errno));
-  return std::make_unique<FileStream>(fd, path);
+#ifdef _WIN32
+  const uint64_t size = FileSizeOf(fd);
+#endif
+  return std::make_unique<FileStream>(fd, path, size);
 }
 
 std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
@@ -328,7 +379,7 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
   } while (fd < 0 && errno == EINTR);
 #endif
   if (fd < 0) throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
-  return std::make_unique<FileStream>(fd, path);
+  return std::make_unique<FileStream>(fd, path, 0);  // emptied or new
 }
 
 std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
@@ -349,7 +400,7 @@ std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
   if (fd < 0 && errno == EEXIST) return nullptr;
 #endif
   if (fd < 0) throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
-  return std::make_unique<FileStream>(fd, path);
+  return std::make_unique<FileStream>(fd, path, 0);  // emptied or new
 }
 
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes, std::string name)

@@ -266,5 +266,39 @@ TEST(StandardTimeBias, IsTheStandardOffsetWithoutDaylightSaving) {
   }
 }
 
+// The packed local time names one moment, in the zone in force, on either side of a change to
+// daylight saving time; the zone is read as it is when the time is set, not when it was first used.
+TEST(FileTime, SetFindsTheMomentInTheZoneInForce) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  struct Case {
+    const char* name;
+    const char* zone;
+    DosDateTime packed;
+    time_t utc_seconds;  // the moment, worked out by hand
+  } cases[] = {
+      // 2009-05-01 12:00:06 local
+      {"Japan", "JST-9", 0x3AA16003u, 1241146806},             // 03:00:06 UTC
+      {"UTC", "UTC0", 0x3AA16003u, 1241179206},                // 12:00:06 UTC
+      {"US east, summer", "EST5EDT,M3.2.0,M11.1.0", 0x3AA16003u, 1241193606},  // 16:00:06 UTC
+      // 2009-01-15 12:00:00 local: winter, five hours behind
+      {"US east, winter", "EST5EDT,M3.2.0,M11.1.0", (29u << 25) | (1u << 21) | (15u << 16) | (12u << 11),
+       1232038800},  // 17:00:00 UTC
+      // 2009-01-15 12:00:00 local: southern summer, thirteen hours ahead
+      {"New Zealand, summer", "NZST-12NZDT,M9.5.0,M4.1.0/3",
+       (29u << 25) | (1u << 21) | (15u << 16) | (12u << 11), 1231974000},  // 14th 23:00:00 UTC
+      // 2009-03-08 03:30:00 local, an hour after the clocks went forward
+      {"US east, just after the change", "EST5EDT,M3.2.0,M11.1.0",
+       (29u << 25) | (3u << 21) | (8u << 16) | (3u << 11) | (30u << 5), 1236497400},  // 07:30 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneOverride zone(c.zone);
+    ASSERT_TRUE(SystemFileServices().SetDosFileTime(dir / "f", c.packed));
+    EXPECT_EQ(Stat(dir / "f").st_mtime, c.utc_seconds);
+    EXPECT_EQ(SystemFileServices().ReadDosFileTime(dir / "f"), c.packed);
+  }
+}
+
 }  // namespace
 }  // namespace viva

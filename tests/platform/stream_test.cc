@@ -51,6 +51,49 @@ TEST(FileStream, SmallAndLargeReadsAndSeeksAgree) {
   EXPECT_TRUE(std::equal(big.begin(), big.end(), data.begin() + 1000));
 }
 
+// Reads that go back and forth around page boundaries and the file's end: every byte is the file's
+// own, a read past the end yields nothing, and a stream that takes over the buffers of an earlier
+// one on a longer file never hands out that file's bytes.
+TEST(FileStream, ReadsAroundPagesAndTheEndGiveOnlyTheFilesBytes) {
+  ScratchDir dir;
+  const auto longer = Pattern(200000);
+  testing::WriteFileBytes(dir / "longer", longer);
+  {
+    auto in = OpenForRead(dir / "longer");  // fills buffers with the longer file's bytes
+    std::vector<uint8_t> all(longer.size());
+    ASSERT_EQ(in->Read(all.data(), 100), 100u);
+  }
+  std::vector<uint8_t> data(4098);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(255 - i % 251);
+  testing::WriteFileBytes(dir / "f", data);
+  auto in = OpenForRead(dir / "f");
+  struct Case {
+    const char* name;
+    uint64_t at;
+    size_t want;
+    size_t expected;  // bytes read
+  } cases[] = {
+      {"inside the first page, after the start", 2, 10, 10},
+      {"back to the start", 0, 4, 4},
+      {"across the page boundary", 4090, 16, 8},
+      {"last two bytes, in the second page", 4096, 8, 2},
+      {"back into the first page", 4000, 4, 4},
+      {"past the end, inside the last page", 4100, 4, 0},
+      {"past the end, a page further", 8192, 4, 0},
+      {"the end exactly", 4098, 1, 0},
+      {"a byte before the end", 4097, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> got(c.want, 0xAA);
+    in->Seek(c.at);
+    ASSERT_EQ(in->Read(got.data(), c.want), c.expected);
+    for (size_t i = 0; i < c.expected; ++i) EXPECT_EQ(got[i], data[c.at + i]) << "byte " << i;
+    for (size_t i = c.expected; i < c.want; ++i) EXPECT_EQ(got[i], 0xAA) << "byte " << i;
+    EXPECT_EQ(in->Position(), c.at + c.expected);
+  }
+}
+
 TEST(FileStream, WritesSeeksBackAndReadsBack) {
   ScratchDir dir;
   {
