@@ -40,8 +40,9 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
 
   TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
   // A result that replaces the photo is flushed before it takes the photo's place: the disk may
-  // start on it while the rest is still being written.
-  if (ReplacesPhoto(request.photo, request.SaveFolder)) temporary.stream->WriteOutAsWritten();
+  // start on it while the rest is still being written. Asked once, for the writing and the placing.
+  const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
+  if (replaces_photo) temporary.stream->WriteOutAsWritten();
   try {
     RewriteExif(*source, *temporary.stream, request, *scan);
     temporary.stream->Flush();
@@ -63,7 +64,7 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   bool placed = false;
   try {
     placed = PlaceRewrittenPhoto(request.photo, temporary.path, request.SaveFolder,
-                                 request.KeepFileTime);
+                                 request.KeepFileTime, SystemFileServices(), replaces_photo);
   } catch (...) {
     RemoveTemporaryFile(temporary.path);
     throw;

@@ -58,10 +58,19 @@ bool ReplacesPhoto(const fs::path& photo, const fs::path& SaveFolder) {
 
 bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
                          const fs::path& SaveFolder, bool KeepFileTime, FileServices& files) {
-  const std::optional<DosDateTime> photo_time = files.ReadDosFileTime(photo);
-  const std::optional<FileAttributes> photo_attributes = files.ReadAttributes(photo);
+  return PlaceRewrittenPhoto(photo, temporary, SaveFolder, KeepFileTime, files,
+                             ReplacesPhoto(photo, SaveFolder));
+}
 
-  const bool replaces_photo = ReplacesPhoto(photo, SaveFolder);
+bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
+                         const fs::path& SaveFolder, bool KeepFileTime, FileServices& files,
+                         bool replaces_photo) {
+  // Only what this placement uses is asked of the file system: a run places many photos.
+  const std::optional<DosDateTime> photo_time =
+      KeepFileTime ? files.ReadDosFileTime(photo) : std::nullopt;
+  const std::optional<FileAttributes> photo_attributes =
+      replaces_photo ? files.ReadAttributes(photo) : std::nullopt;
+
   // The photo may not be replaced before the bytes that replace it are on the disk: a power cut
   // after the rename must find the rewritten photo complete. A copy in another save folder leaves
   // the photo as it is, so it is not waited for: flushing it would cost as much as writing it again
@@ -74,11 +83,9 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   if (!replaces_photo) {
     const fs::path destination = SaveFolder / photo.filename();
     // A read-only file there is the user's to keep; the new one has the attributes it was
-    // created with.
-    if (files.Exists(destination)) {
-      const std::optional<FileAttributes> existing = files.ReadAttributes(destination);
-      if (existing && IsReadOnly(*existing)) return false;
-    }
+    // created with. (No attributes: nothing is there, or nothing that can be read.)
+    const std::optional<FileAttributes> existing = files.ReadAttributes(destination);
+    if (existing && IsReadOnly(*existing)) return false;
     return files.ReplaceAtomically(temporary, destination);
   }
 

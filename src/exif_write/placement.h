@@ -47,4 +47,11 @@ bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesyst
                          const std::filesystem::path& SaveFolder, bool KeepFileTime,
                          FileServices& files);
 
+// The same for a caller that has asked ReplacesPhoto(photo, SaveFolder) already (the writer does,
+// before it writes): `replaces_photo` is its answer. Asks the file system only for what the
+// placement uses: the photo's time only with KeepFileTime, its attributes only when it is replaced.
+bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
+                         const std::filesystem::path& SaveFolder, bool KeepFileTime,
+                         FileServices& files, bool replaces_photo);
+
 }  // namespace viva
