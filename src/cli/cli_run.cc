@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -112,8 +113,10 @@ class CliUi : public RunUi {
       err_ << kProgram << PathText(GivenPath(photo)) << ": " << OutcomeText(record) << '\n'
            << std::flush;
     }
-    const fs::path name = photo.filename();
-    settled_.push_back(name);
+    if (current_) {
+      const auto found = current_->given.find(photo.filename());
+      if (found != current_->given.end()) settled_.insert(found->first);
+    }
     const std::string time = shooting_time > 0
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
@@ -130,10 +133,9 @@ class CliUi : public RunUi {
   // The run of the current folder has ended; every photo that it did not settle gets `outcome`.
   void FinishFolder(const std::string& outcome) {
     if (!current_) return;
+    // One look-up per photo: a folder may hold a hundred thousand of them.
     for (const fs::path& name : current_->names) {
-      bool settled = false;
-      for (const fs::path& done : settled_) settled = settled || done == name;
-      if (!settled) Line(current_->given.at(name), "-", outcome);
+      if (!settled_.contains(name)) Line(current_->given.at(name), "-", outcome);
     }
     current_ = nullptr;
   }
@@ -165,7 +167,7 @@ class CliUi : public RunUi {
   std::ostream& out_;
   std::ostream& err_;
   const PhotoFolderRun* current_ = nullptr;
-  std::vector<fs::path> settled_;
+  std::set<fs::path> settled_;  // names of the current run's photos that PhotoDone has told
   bool layout_asked_ = false;
   bool photo_errors_ = false;
   std::string last_message_;
@@ -181,8 +183,14 @@ WriteOutcome DryRunWrite(const PhotoWrite& request) {
   return WriteOutcome::kTagged;
 }
 
-// Why a named photo cannot be read, or an empty text when it can.
+// Why a named photo cannot be read, or an empty text when it can. A photo that opens costs one
+// open; the reason for one that does not is looked for afterwards.
 std::string PhotoProblem(const fs::path& photo) {
+  try {
+    OpenForRead(photo);
+    return {};
+  } catch (const std::exception&) {
+  }
   std::error_code error;
   const fs::file_status status = fs::status(photo, error);
   if (error || !fs::exists(status)) return PathText(photo) + ": no such file";
@@ -195,13 +203,24 @@ std::string PhotoProblem(const fs::path& photo) {
   return {};
 }
 
-// The folder that identifies a photo's folder however the command line spells it.
-fs::path FolderIdentity(const fs::path& photo) {
-  std::error_code error;
-  fs::path folder = fs::weakly_canonical(fs::absolute(FolderOf(photo)), error);
-  if (error) folder = fs::absolute(FolderOf(photo)).lexically_normal();
-  return folder;
-}
+// The folder that identifies a photo's folder however the command line spells it. Resolving a
+// folder costs a look-up of each of its components, so each spelling is resolved once: the photos
+// of a command line mostly share one folder.
+class FolderIdentities {
+ public:
+  const fs::path& Of(const fs::path& photo) {
+    const fs::path spelt = FolderOf(photo);
+    const auto known = identities_.find(spelt);
+    if (known != identities_.end()) return known->second;
+    std::error_code error;
+    fs::path folder = fs::weakly_canonical(fs::absolute(spelt), error);
+    if (error) folder = fs::absolute(spelt).lexically_normal();
+    return identities_.emplace(spelt, std::move(folder)).first->second;
+  }
+
+ private:
+  std::map<fs::path, fs::path> identities_;  // folder as spelt -> its identity
+};
 
 }  // namespace
 
@@ -248,8 +267,9 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     std::vector<PhotoFolderRun> runs;
     std::map<fs::path, size_t> run_of_folder;
     std::map<fs::path, fs::path> saved_as;  // destination in --save -> photo
+    FolderIdentities identities;
     for (const fs::path& photo : options.photos) {
-      const fs::path identity = FolderIdentity(photo);
+      const fs::path& identity = identities.Of(photo);
       auto [where, added] = run_of_folder.emplace(identity, runs.size());
       if (added) runs.push_back(PhotoFolderRun{FolderOf(photo), {}, {}});
       PhotoFolderRun& run = runs[where->second];

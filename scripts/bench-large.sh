@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Times viva-cli on very large runs, to show that time and memory grow linearly with the number of
+# photos and of track points.
+#
+# Usage: scripts/bench-large.sh [PHOTOS] [POINTS] [STEPS]   (defaults: 100000 photos, 10000000
+#                                                           track points, 3 steps)
+#
+# Builds PHOTOS small photos (a real camera photo of under 1 KB, its shooting time moved) in one
+# folder and, for each step k of STEPS, a TRL16 track log of k/STEPS * POINTS points at one a
+# second that covers the first k/STEPS * PHOTOS photos. For each step it runs viva-cli on those
+# photos with that track, under /usr/bin/time -v:
+#   dry-run  --dry-run: every photo's shooting time read, the keys sorted, the whole track loaded
+#            and walked, one report line per photo; nothing written
+#   save     into an empty save folder: every photo rewritten and placed as well
+# and prints wall time, CPU time and peak memory, the time per photo, and the peak memory beside
+# what the track points (20 bytes each in memory) and the photo keys need. Linear growth shows as
+# an even time per photo and a peak that stays a fixed amount above the points' and keys' share.
+#
+# Environment: VIVA_CLI (a viva-cli to time; otherwise build-bench/ is configured and built),
+# BENCH_DIR (the scratch folder; default a new folder under ${TMPDIR:-/tmp}, removed at the end),
+# LARGE_MODES (default "dry-run save").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+photos=${1:-100000}
+points=${2:-10000000}
+steps=${3:-3}
+modes=(${LARGE_MODES:-dry-run save})
+makers=${VIVA_MAKERS_DIR:-../shared/corpus-makers}
+source_photo=$makers/JVC2.jpg  # 947 bytes, Intel order, a shooting time, no GPS
+
+for tool in python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench-large.sh: $tool is missing" >&2; exit 2; }
+done
+[ -f "$source_photo" ] || { echo "bench-large.sh: no $source_photo" >&2; exit 2; }
+
+if [ -z "${VIVA_CLI:-}" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_WINDOW=OFF \
+    -DVIVA_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-bench --target viva-cli >/dev/null
+  VIVA_CLI=$PWD/build-bench/src/cli/viva-cli
+fi
+VIVA_CLI=$(realpath "$VIVA_CLI")
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/viva-bench-large.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+work=$(realpath "$work")
+
+echo "Building $photos photos and $steps track logs of up to $points points in $work ..."
+python3 - "$work" "$photos" "$points" "$steps" "$source_photo" <<'PYTHON'
+import calendar, os, struct, subprocess, sys, time
+
+work, photos, points, steps, source = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
+    int(sys.argv[4]), sys.argv[5]
+original = subprocess.run(["exiftool", "-q", "-s3", "-ExifIFD:DateTimeOriginal", source],
+                          capture_output=True, text=True, check=True).stdout.strip().encode()
+data = open(source, "rb").read()
+assert len(original) == 19 and original in data
+start = calendar.timegm((2024, 5, 1, 8, 0, 0))
+step = max(1, points // photos)  # seconds between two photos: the track spans them all
+os.makedirs(f"{work}/photos", exist_ok=True)
+for i in range(photos):
+    stamp = time.strftime("%Y:%m:%d %H:%M:%S", time.gmtime(start + 30 + i * step)).encode()
+    with open(f"{work}/photos/p{i:06d}.jpg", "wb") as out:
+        out.write(data.replace(original, stamp))
+record = struct.Struct("<Iff4s")
+for k in range(1, steps + 1):
+    n = points * k // steps
+    chunk = bytearray(record.size * 65536)
+    with open(f"{work}/track{k}.trl", "wb") as trl:
+        t = 0
+        while t < n:
+            m = min(65536, n - t)
+            for j in range(m):
+                s = t + j
+                record.pack_into(chunk, j * record.size, start + s, 35.0 + s * 1e-7,
+                                 139.0 + s * 2e-7, b"\0\x00\xc8\x42")
+            trl.write(memoryview(chunk)[:m * record.size])
+            t += m
+PYTHON
+
+# The photos go on the command line by their names: make room for that many arguments.
+ulimit -s $((256 * 1024)) 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
+
+printf '\n%-8s %8s %10s %9s %8s %8s %10s %10s %9s  %s\n' mode photos points "wall s" "user s" \
+  "sys s" "us/photo" "peak MB" "need MB" "tagged"
+for ((k = 1; k <= steps; k++)); do
+  n=$((photos * k / steps))
+  p=$((points * k / steps))
+  names=()
+  for ((i = 0; i < n; i++)); do names+=("$(printf 'p%06d.jpg' "$i")"); done
+  for mode in "${modes[@]}"; do
+    rm -rf "$work/save"
+    mkdir -p "$work/save"
+    args=(--track "$work/track$k.trl" --layout 16 --zone 0 --save "$work/save" -v)
+    [ "$mode" = dry-run ] && args+=(--dry-run)
+    sync
+    (cd "$work/photos" && /usr/bin/time -v -o "$work/time.txt" "$VIVA_CLI" "${args[@]}" "${names[@]}" \
+      >"$work/out.txt" 2>"$work/err.txt") || true
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, a, ":"); s = 0;
+                         for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s}' "$work/time.txt")
+    user=$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")
+    sys=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
+    peak=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
+    tagged=$(grep -c $'\ttagged$' "$work/out.txt" || true)
+    # What the data itself needs: 20 bytes a track point, and a key of 12 characters and the
+    # photo's path (about 40 bytes of heap with its string) for each photo.
+    need=$(awk -v p="$p" -v n="$n" 'BEGIN { printf "%.1f", (p * 20 + n * 40) / 1048576 }')
+    awk -v m="$mode" -v n="$n" -v p="$p" -v w="$wall" -v u="$user" -v s="$sys" -v k="$peak" \
+      -v need="$need" -v t="$tagged" \
+      'BEGIN { printf "%-8s %8d %10d %9.2f %8.2f %8.2f %10.1f %10.1f %9s  %d\n", m, n, p, w, u, s,
+               w * 1e6 / n, k / 1024, need, t }'
+  done
+done
+echo "($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
