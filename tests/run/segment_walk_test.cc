@@ -78,9 +78,13 @@ TEST(SegmentWalk, PhotosInTimeOrder) {
     EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
     EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
     EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
-    if (place.altitude) EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
+    if (place.altitude) {
+      EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
+    }
     EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
-    if (place.speed) EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
+    if (place.speed) {
+      EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
+    }
   }
 }
 
