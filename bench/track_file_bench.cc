@@ -5,6 +5,7 @@
 // the second, whatever the file's size. The "sparse" files are as large but hold one timed point.
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,11 +51,12 @@ struct BenchFiles {
     fs::remove_all(folder, ignored);
   }
 
+  // The i-th second after 2024-05-17T10:00:00Z as an ISO 8601 text: every time distinct.
   static void Time(char* out, uint64_t i) {
-    const uint64_t t = 1715940000 + i;
-    std::snprintf(out, 32, "2024-05-%02lluT%02llu:%02llu:%02lluZ", static_cast<unsigned long long>(17 + t / 86400 % 10),
-                  static_cast<unsigned long long>(t / 3600 % 24), static_cast<unsigned long long>(t / 60 % 60),
-                  static_cast<unsigned long long>(t % 60));
+    const std::time_t t = static_cast<std::time_t>(1715940000 + i);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    std::strftime(out, 32, "%Y-%m-%dT%H:%M:%SZ", &parts);
   }
 
   // A GPS logger's GPX: one trkpt a second with elevation, time and a speed extension.
