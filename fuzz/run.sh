@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target (clang, AddressSanitizer, UBSan) and runs it for a given time.
 # Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
-#   TARGET: shooting_time | track_log | rewrite | maker_note (the _fuzzer suffix may be given)
+#   TARGET: shooting_time | track_log | rewrite | maker_note | xml_track | nmea_track | csv_track |
+#           location_history (the _fuzzer suffix may be given)
 # The working corpus grows in build-fuzz/corpus/TARGET, seeded from the sample photos (or the
 # example track log) on the first run; crashes, leaks and timeouts are saved as
 # build-fuzz/findings/TARGET/crash-*, leak-*, timeout-*. One fuzzing process, in-process; the
@@ -42,6 +43,13 @@ for size in (16, 20):
             f.write(record)
 PY
       ;;
+    xml_track|nmea_track|csv_track|location_history)
+      # The fixtures of the track file tests, and for XML the sample GPX files beside the project.
+      cp fuzz/seeds/"$target"/* "$corpus/"
+      if [ "$target" = xml_track ]; then
+        find ../shared/tracks -name '*.gpx' -size -64k -exec cp -t "$corpus" {} + 2>/dev/null || true
+      fi
+      ;;
     maker_note)
       # MakerNotes with an IFD behind a text header (Nikon-, Olympus-, Canon-like), in both orders.
       python3 - "$corpus" <<'PY'
@@ -79,6 +87,7 @@ fi
 # The reader looks at the first 64 KiB only; the rewrite copies what follows the Exif segment too.
 case "$target" in
   track_log) max_len=4096 ;;
+  xml_track|nmea_track|csv_track|location_history) max_len=16384 ;;
   shooting_time|maker_note) max_len=66000 ;;
   *) max_len=131072 ;;
 esac

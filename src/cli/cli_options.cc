@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <charconv>
+
 #include <cctype>
 #include <string_view>
 
@@ -45,13 +47,22 @@ bool ParseClock(std::string_view text, CliOptions& options) {
 }  // namespace
 
 std::string UsageText() {
-  return "usage: viva-cli --track FILE [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS]\n"
-         "                [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] PHOTO...\n"
+  return "usage: viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20]\n"
+         "                [--zone ZONE] [--clock ±H:MM:SS] [--save DIR] [--keep-time] [--overwrite]\n"
+         "                [--dry-run] [-v] PHOTO...\n"
          "\n"
-         "Writes GPS positions from a track log (*.trl) into JPEG photos.\n"
+         "Writes GPS positions from track logs into JPEG photos.\n"
          "\n"
-         "  --track FILE     the track log (TRL16 or TRL20; the layout is detected)\n"
-         "  --layout 16|20   the track log's record layout, when it cannot be detected\n"
+         "  --track FILE     a track file; repeat it for several, which are merged by time.\n"
+         "                   Formats, told by their content: GPX 1.0/1.1, KML and KMZ (gx:Track,\n"
+         "                   timestamped Placemarks), NMEA 0183 ($..RMC with $..GGA), CSV with a\n"
+         "                   header naming time, latitude and longitude, phone location history\n"
+         "                   (Records.json, Timeline.json), TRL16/TRL20 logs; Garmin FIT, TCX and\n"
+         "                   IGC through gpsbabel when it is installed (apt install gpsbabel)\n"
+         "  --max-gap SECONDS a photo is placed when it lies this close to one of the two track\n"
+         "                   points around it (default 300); never across a break between\n"
+         "                   segments or files\n"
+         "  --layout 16|20   a TRL log's record layout, when it cannot be detected\n"
          "  --zone ZONE      the time zone the camera clock was set to: +9:00, -3:30, 0, or any\n"
          "                   +H:MM / -H:MM (default: this computer's standard time zone)\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
@@ -100,7 +111,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
 
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
-                             name == "--clock" || name == "--save";
+                             name == "--clock" || name == "--save" || name == "--max-gap";
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -129,8 +140,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     if (name == "--track") {
       if (value.empty()) return fail("--track needs a file name");
-      options.track = value;
+      if (have_track) {
+        options.more_tracks.emplace_back(value);
+      } else {
+        options.track = value;
+      }
       have_track = true;
+    } else if (name == "--max-gap") {
+      unsigned long long seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+          seconds > 86400 * 366ULL) {
+        return fail("--max-gap \"" + value + "\" is not a number of seconds (0 to 31622400)");
+      }
+      options.max_gap = static_cast<uint32_t>(seconds);
     } else if (name == "--layout") {
       if (value == "16")
         options.layout = 16;

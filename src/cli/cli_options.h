@@ -1,12 +1,13 @@
 // The command line of viva-cli:
 //
-//   viva-cli --track FILE [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS]
+//   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS]
 //            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] PHOTO...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 namespace viva {
 
 struct CliOptions {
-  std::filesystem::path track;
+  std::filesystem::path track;      // the first --track
+  std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
+  uint32_t max_gap = 300;           // --max-gap: the matching window in seconds
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
   std::optional<std::string> zone;  // a zone text that ZoneSeconds accepts; empty: the computer's
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -

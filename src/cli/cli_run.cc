@@ -308,6 +308,15 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       return kExitEndedEarly;  // its message has been shown
     }
     if (options.layout != 0) chosen.TrackRecordSize = options.layout;
+    chosen.MoreTrackPaths = options.more_tracks;
+    chosen.MaxGapSeconds = options.max_gap;
+    for (const fs::path& more : options.more_tracks) {
+      std::error_code missing;
+      if (!fs::is_regular_file(more, missing)) {
+        err << kProgram << PathText(more) << ": no such track file\n";
+        return kExitEndedEarly;
+      }
+    }
 
     RunSettings settings;
     settings.zone = zone;

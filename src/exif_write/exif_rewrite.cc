@@ -40,7 +40,7 @@ bool IsByteType(uint16_t type) { return type == 1 || type == 2 || type == 6 || t
 // The pre-scan proper; nullopt when the photo ends inside a structure it reads.
 std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   ExifPreScan scan;
-  scan.GpsTagsPresent = GpsTagSet::ForTrack(request.TrackRecordSize);
+  scan.GpsTagsPresent = GpsTagSet::ForTrack(request.TrackRecordSize, request.fix.FixHasAltitude);
   scan.OverwriteGps = request.OverwriteGps;
   const int64_t base = request.ExifBase;
 
@@ -298,7 +298,7 @@ class ExifRewriter {
 
   // The written tags that the GPS IFD about to be written holds.
   void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
-    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize);
+    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize, request_.fix.FixHasAltitude);
     for (uint32_t e = 0; e < count; ++e) {
       source_.Seek(entries + 12 * uint64_t{e});
       present.Set(static_cast<uint16_t>(ReadValue(2)));
@@ -390,8 +390,9 @@ class ExifRewriter {
     target_.Seek(entry_out);
     source_.Seek(value_at);
     const bool speed_tag = tag == 12 || tag == 13;
+    const bool altitude_tag = tag == 5 || tag == 6;
     if (gps_ifd && state_.OverwriteGps && IsWrittenGpsTag(tag) &&
-        !(speed_tag && request_.TrackRecordSize != 20)) {
+        !(speed_tag && request_.TrackRecordSize != 20) && !(altitude_tag && !request_.fix.FixHasAltitude)) {
       gps_.WriteEntryFor(tag);
       return entry_out + 12;
     }

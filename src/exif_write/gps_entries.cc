@@ -38,8 +38,9 @@ int IndexOfWrittenTag(uint16_t tag) {
   return -1;
 }
 
-// The magnitude in degrees times 360000, before rounding. Exact in double for every float: the
-// fraction has at most 24 significant bits and 360000 fewer than 19.
+// The magnitude in degrees times 360000, before rounding. Exact for every float (the fraction has
+// at most 24 significant bits and 360000 fewer than 19), so TRL positions round as they always
+// did; a double's fraction is rounded once more, by far less than a hundredth of a second.
 double HundredthsOfSecondsOfFraction(double magnitude) {
   return (magnitude - std::trunc(magnitude)) * 360000.0;
 }
@@ -48,8 +49,12 @@ double HundredthsOfSecondsOfFraction(double magnitude) {
 
 bool IsWrittenGpsTag(uint16_t tag) { return IndexOfWrittenTag(tag) >= 0; }
 
-GpsTagSet GpsTagSet::ForTrack(int TrackRecordSize) {
+GpsTagSet GpsTagSet::ForTrack(int TrackRecordSize, bool FixHasAltitude) {
   GpsTagSet set;
+  if (!FixHasAltitude) {
+    set.Set(5);
+    set.Set(6);
+  }
   if (TrackRecordSize != 20) {
     set.Set(12);
     set.Set(13);
@@ -79,8 +84,8 @@ double RoundHalfEven(double x) {
   return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
 }
 
-GpsAngle EncodeGpsAngle(float value) {
-  const double magnitude = std::fabs(static_cast<double>(value));
+GpsAngle EncodeGpsAngle(double value) {
+  const double magnitude = std::fabs(value);
   const auto fraction = static_cast<uint32_t>(RoundHalfEven(HundredthsOfSecondsOfFraction(magnitude)));
   GpsAngle angle;
   angle.degrees = static_cast<uint32_t>(std::trunc(magnitude));
@@ -89,12 +94,12 @@ GpsAngle EncodeGpsAngle(float value) {
   return angle;
 }
 
-uint32_t EncodeAltitudeHundredths(float value) {
-  return static_cast<uint32_t>(RoundHalfEven(std::fabs(static_cast<double>(value)) * 100.0));
+uint32_t EncodeAltitudeHundredths(double value) {
+  return static_cast<uint32_t>(RoundHalfEven(std::fabs(value) * 100.0));
 }
 
-uint32_t EncodeSpeedHundredths(float value) {
-  const double hundredths = RoundHalfEven(static_cast<double>(value) * 100.0);
+uint32_t EncodeSpeedHundredths(double value) {
+  const double hundredths = RoundHalfEven(value * 100.0);
   return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
 }
 
@@ -105,24 +110,24 @@ GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime) {
 std::string EncodeGpsDateStamp(uint32_t FixTime) { return FormatExifDate(FixTime); }
 
 bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
-  auto refuse = [why](const char* what, float value) {
+  auto refuse = [why](const char* what, double value) {
     if (why) *why = std::string(what) + " " + std::to_string(value) + " cannot be written as a GPS tag";
     return false;
   };
-  for (auto [what, value] : {std::pair{"latitude", fix.FixLatitude}, std::pair{"longitude", fix.FixLongitude}}) {
+  for (auto [what, value] : {std::pair{"latitude", fix.Latitude()}, std::pair{"longitude", fix.Longitude()}}) {
     // Degrees must fit a 32-bit numerator; the minutes and seconds then always do.
     if (!std::isfinite(value) || std::fabs(static_cast<double>(value)) >= kMaxNumerator + 1.0) {
       return refuse(what, value);
     }
   }
-  if (!std::isfinite(fix.FixAltitude) ||
-      RoundHalfEven(std::fabs(static_cast<double>(fix.FixAltitude)) * 100.0) > kMaxNumerator) {
-    return refuse("altitude", fix.FixAltitude);
+  if (fix.FixHasAltitude && (!std::isfinite(fix.Altitude()) ||
+                             RoundHalfEven(std::fabs(fix.Altitude()) * 100.0) > kMaxNumerator)) {
+    return refuse("altitude", fix.Altitude());
   }
   if (TrackRecordSize == 20) {
     const double hundredths =
-        std::isfinite(fix.FixSpeed) ? RoundHalfEven(static_cast<double>(fix.FixSpeed) * 100.0) : -1.0;
-    if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.FixSpeed);
+        std::isfinite(fix.Speed()) ? RoundHalfEven(fix.Speed() * 100.0) : -1.0;
+    if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.Speed());
   }
   return true;
 }
@@ -159,13 +164,13 @@ void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
   uint8_t value[4] = {0, 0, 0, 0};
   switch (tag) {
     case 1:
-      value[0] = fix_.FixLatitude >= 0 ? 'N' : 'S';
+      value[0] = fix_.Latitude() >= 0 ? 'N' : 'S';
       return WriteEntry(tag, kTypeAscii, 2, value);
     case 3:
-      value[0] = fix_.FixLongitude >= 0 ? 'E' : 'W';
+      value[0] = fix_.Longitude() >= 0 ? 'E' : 'W';
       return WriteEntry(tag, kTypeAscii, 2, value);
     case 5:
-      value[0] = fix_.FixAltitude >= 0 ? 0 : 1;
+      value[0] = fix_.Altitude() >= 0 ? 0 : 1;
       return WriteEntry(tag, kTypeByte, 1, value);
     case 12:
       value[0] = 'K';
@@ -181,13 +186,13 @@ void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
   switch (tag) {
     case 2:
     case 4: {
-      const GpsAngle angle = EncodeGpsAngle(tag == 2 ? fix_.FixLatitude : fix_.FixLongitude);
+      const GpsAngle angle = EncodeGpsAngle(tag == 2 ? fix_.Latitude() : fix_.Longitude());
       values = RationalBytes({{angle.degrees, 1}, {angle.minutes, 1}, {angle.hundredths_of_seconds, 100}});
       break;
     }
     case 6:
       count = 1;
-      values = RationalBytes({{EncodeAltitudeHundredths(fix_.FixAltitude), 100}});
+      values = RationalBytes({{EncodeAltitudeHundredths(fix_.Altitude()), 100}});
       break;
     case 7: {
       const GpsTimeOfDay time = EncodeGpsTimeStamp(fix_.FixTime);
@@ -196,7 +201,7 @@ void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
     }
     case 13:
       count = 1;
-      values = RationalBytes({{EncodeSpeedHundredths(fix_.FixSpeed), 100}});
+      values = RationalBytes({{EncodeSpeedHundredths(fix_.Speed()), 100}});
       break;
     default:
       return;
@@ -234,13 +239,13 @@ void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
 }
 
 uint32_t GpsEntryWriter::NewGpsIfdSize() const {
-  const uint32_t entries = with_speed() ? 11 : 9;
-  const uint32_t values = 24 + 24 + 8 + 24 + (with_speed() ? 8 : 0) + 11;
+  const uint32_t entries = (with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2);
+  const uint32_t values = 24 + 24 + (fix_.FixHasAltitude ? 8 : 0) + 24 + (with_speed() ? 8 : 0) + 11;
   return 2 + entries * 12 + 4 + values;
 }
 
 void GpsEntryWriter::WriteNewGpsIfd() {
-  const uint16_t entries = with_speed() ? 11 : 9;
+  const uint16_t entries = static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2));
   // The whole IFD is reserved before any value is appended, so that the values follow its link.
   std::vector<uint8_t> ifd(2 + 12 + (entries - 1) * 12 + 4, 0);
   PutLittleEndian16(ifd.data(), entries);
@@ -251,6 +256,7 @@ void GpsEntryWriter::WriteNewGpsIfd() {
   target_.Seek(ifd_at + 2 + 12);
   for (uint16_t tag : kWrittenGpsTags) {
     if (!with_speed() && (tag == 12 || tag == 13)) continue;
+    if (!fix_.FixHasAltitude && (tag == 5 || tag == 6)) continue;
     WriteEntryFor(tag);
   }
 }

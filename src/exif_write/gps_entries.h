@@ -28,8 +28,9 @@ bool IsWrittenGpsTag(uint16_t tag);
 // added; with a TRL16 track the speed tags 12 and 13 start set, so they are never written.
 class GpsTagSet {
  public:
-  // The flags at the start of one photo: all clear, except 12 and 13 unless TrackRecordSize is 20.
-  static GpsTagSet ForTrack(int TrackRecordSize);
+  // The flags at the start of one photo: all clear, except 12 and 13 unless TrackRecordSize is 20,
+  // and 5 and 6 when the fix has no altitude.
+  static GpsTagSet ForTrack(int TrackRecordSize, bool FixHasAltitude = true);
 
   bool Has(uint16_t tag) const;
   // Sets the flag of a written tag; other tags are ignored.
@@ -62,15 +63,15 @@ double RoundHalfEven(double x);
 // The magnitude of `value` as whole degrees D, then F = (|value| - D) * 360000 rounded (halves to
 // even) split into minutes F / 6000 and hundredths of seconds F % 6000. A fraction that rounds up to
 // 360000 gives 60 minutes; degrees are never carried. REQUIRES: GpsFixFitsTags() accepted the value.
-GpsAngle EncodeGpsAngle(float value);
+GpsAngle EncodeGpsAngle(double value);
 
 // |value| * 100 rounded (halves to even): the numerator of an altitude over 100.
 // REQUIRES: GpsFixFitsTags() accepted the value.
-uint32_t EncodeAltitudeHundredths(float value);
+uint32_t EncodeAltitudeHundredths(double value);
 
 // value * 100 rounded (halves to even): the numerator of a speed over 100.
 // REQUIRES: GpsFixFitsTags() accepted the value.
-uint32_t EncodeSpeedHundredths(float value);
+uint32_t EncodeSpeedHundredths(double value);
 
 // Hours, minutes and seconds of the UTC time of day of FixTime (seconds since 1970).
 GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime);

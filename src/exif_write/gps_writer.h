@@ -5,17 +5,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace viva {
 
 // The position and time that a photo receives.
 struct GpsFix {
+  double Latitude() const { return precise ? precise->latitude : FixLatitude; }
+  double Longitude() const { return precise ? precise->longitude : FixLongitude; }
+  double Altitude() const { return precise ? precise->altitude : FixAltitude; }
+  double Speed() const { return precise ? precise->speed : FixSpeed; }
+
   uint32_t FixTime = 0;     // the photo's UTC time, seconds since 1970
   float FixLatitude = 0;    // degrees, north positive
   float FixLongitude = 0;   // degrees, east positive
   float FixAltitude = 0;    // metres
-  float FixSpeed = 0;       // km/h; written only for TRL20 tracks
+  float FixSpeed = 0;       // km/h; written only when TrackRecordSize is 20
+  // Tracks that carry more precision than a single (GPX, NMEA, ...) give the values here in double
+  // precision; when set, the writer takes them instead of the four singles above.
+  struct Precise {
+    double latitude = 0;
+    double longitude = 0;
+    double altitude = 0;
+    double speed = 0;
+  };
+  std::optional<Precise> precise;
+  // False when the track gives no altitude here: no altitude tags are written (a photo's own
+  // altitude tags stay as they are, also when GPS information is overwritten).
+  bool FixHasAltitude = true;
 };
 
 // Everything the writer needs for one photo, gathered by the run immediately before the call.

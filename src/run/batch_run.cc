@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
+#include "run/segment_walk.h"
 #include "run/track_walk.h"
 
 namespace viva {
@@ -212,15 +215,15 @@ std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::pat
   return dated;
 }
 
+// Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
+// position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
+using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
+
 // Hands one matched photo to the writer and tells its fate; true when it was tagged. The
 // writer's errors are this photo's: they are told with the photo and the run goes on.
-bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, const TrackPlace& place,
+bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, int record_size,
                        const RunContext& run, const PhotoWriter& writer) {
   RunUi& ui = run.ui;
-  session.fix.FixLatitude = place.latitude;
-  session.fix.FixLongitude = place.longitude;
-  session.fix.FixAltitude = place.altitude;
-  if (session.TrackRecordSize == kTrl20) session.fix.FixSpeed = place.speed;
 
   // Gathered right before the call: the user may have changed the options or the save folder
   // during the last pause.
@@ -228,7 +231,7 @@ bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, const TrackPla
   request.photo = photo.path;
   request.ExifBase = photo.ExifBase;
   request.fix = session.fix;
-  request.TrackRecordSize = session.TrackRecordSize;
+  request.TrackRecordSize = record_size;
   request.SaveFolder = session.SaveFolder;
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
@@ -254,30 +257,28 @@ bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, const TrackPla
   }
   if (record.result == PhotoResult::kTagged) {
     PhotoPosition position;
-    position.latitude = request.fix.FixLatitude;
-    position.longitude = request.fix.FixLongitude;
-    position.altitude = request.fix.FixAltitude;
-    if (request.TrackRecordSize == kTrl20) position.speed = request.fix.FixSpeed;
+    position.latitude = request.fix.Latitude();
+    position.longitude = request.fix.Longitude();
+    position.altitude = request.fix.FixHasAltitude ? request.fix.Altitude() : 0.0;
+    if (request.TrackRecordSize == kTrl20) position.speed = request.fix.Speed();
     record.position = position;
   }
   ui.PhotoDone(record);
   return record.result == PhotoResult::kTagged;
 }
 
-// Phase 2: one forward walk over the photos in time order. Its cursor never goes back, so a photo
-// is only looked for from the pair where the previous one was found. Returns how many were tagged.
-int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated,
-                  const std::vector<TrackPoint>& points, const RunContext& run, bool bar_shown,
-                  const PhotoWriter& writer) {
+// Phase 2: one forward walk over the photos in time order. The placer's cursors never go back, so
+// a photo is only looked for from where the previous one was found. Returns how many were tagged.
+int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated, const PhotoPlacer& place_photo,
+                  const RunContext& run, bool bar_shown, const PhotoWriter& writer) {
   RunUi& ui = run.ui;
   const size_t m = dated.size();
   int tagged = 0;
-  TrackWalk walk(points);
   for (size_t h = 0; h < m; ++h) {
     const DatedPhoto& photo = dated[h];
     session.fix.FixTime = photo.T;
-    const TrackPlace place = walk.Place(photo.T);
-    switch (place.kind) {
+    int record_size = session.TrackRecordSize;
+    switch (place_photo(photo.T, session.fix, record_size)) {
       case TrackPlaceKind::kBeforeTrack: run.Done(photo, PhotoResult::kBeforeTrack); continue;
       case TrackPlaceKind::kAfterTrack:
         // The photos are in time order: this photo and every later one lie after the track.
@@ -289,7 +290,7 @@ int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated,
         continue;
       case TrackPlaceKind::kMatched: break;
     }
-    if (WriteMatchedPhoto(session, photo, place, run, writer)) ++tagged;
+    if (WriteMatchedPhoto(session, photo, record_size, run, writer)) ++tagged;
     if (bar_shown) {
       // With a single dated photo the bar goes straight to its end.
       ui.SetProgress(m == 1 ? 100 : static_cast<int>(h * 50 / (m - 1) + 50));
@@ -359,20 +360,43 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  const std::vector<TrackPoint> points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-  if (points.empty()) {
-    return scope.End(RunEnd::kEmptyTrack,
-                     PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
+  // A TRL log alone: its records, matched as they always were. Anything else: every file's
+  // timed points in double precision, segments kept apart.
+  const bool plain_trl = session.TrackFormat == TrackFileFormat::kTrl && session.MoreTrackPaths.empty();
+  std::vector<TrackPoint> points;
+  LoadedTrack track;
+  double first_time = 0;
+  double last_time = 0;
+  if (plain_trl) {
+    points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
+    if (points.empty()) {
+      return scope.End(RunEnd::kEmptyTrack,
+                       PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
+    }
+    first_time = points.front().time;
+    last_time = points.back().time;
+  } else {
+    std::vector<std::filesystem::path> paths = {session.TrackPath};
+    paths.insert(paths.end(), session.MoreTrackPaths.begin(), session.MoreTrackPaths.end());
+    TrackLoadOptions options;
+    if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
+    track = LoadTrackFiles(paths, options);
+    first_time = track.points[track.segments.front().begin].time;
+    last_time = first_time;
+    for (const TrackSegment& segment : track.segments) {
+      first_time = std::min(first_time, track.points[segment.begin].time);
+      last_time = std::max(last_time, track.points[segment.end - 1].time);
+    }
   }
 
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated) run.Done(photo, result);
   };
-  if (points.back().time < dated.front().T) {
+  if (last_time < dated.front().T) {
     settle_all(PhotoResult::kAfterTrack);
     return scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
   }
-  if (points.front().time > dated.back().T) {
+  if (first_time > dated.back().T) {
     settle_all(PhotoResult::kBeforeTrack);
     return scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
   }
@@ -391,7 +415,43 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  const int tagged = MatchAndWrite(session, dated, points, run, bar_shown, writer);
+  PhotoPlacer place_photo;
+  std::optional<TrackWalk> trl_walk;
+  std::optional<SegmentWalk> segment_walk;
+  if (plain_trl) {
+    trl_walk.emplace(points, session.MaxGapSeconds);
+    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
+      const TrackPlace place = trl_walk->Place(T);
+      if (place.kind == TrackPlaceKind::kMatched) {
+        fix.FixLatitude = place.latitude;
+        fix.FixLongitude = place.longitude;
+        fix.FixAltitude = place.altitude;
+        if (session.TrackRecordSize == kTrl20) fix.FixSpeed = place.speed;
+        fix.precise.reset();
+        fix.FixHasAltitude = true;
+        record_size = session.TrackRecordSize;
+      }
+      return place.kind;
+    };
+  } else {
+    segment_walk.emplace(track, static_cast<double>(session.MaxGapSeconds));
+    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
+      const SegmentPlace place = segment_walk->Place(static_cast<double>(T));
+      if (place.kind == TrackPlaceKind::kMatched) {
+        fix.precise = GpsFix::Precise{place.latitude, place.longitude, place.altitude.value_or(0.0),
+                                      place.speed.value_or(0.0)};
+        fix.FixLatitude = static_cast<float>(place.latitude);
+        fix.FixLongitude = static_cast<float>(place.longitude);
+        fix.FixAltitude = static_cast<float>(place.altitude.value_or(0.0));
+        fix.FixSpeed = static_cast<float>(place.speed.value_or(0.0));
+        fix.FixHasAltitude = place.altitude.has_value();
+        // The speed tags where both enclosing points carry a speed.
+        record_size = place.speed ? kTrl20 : kTrl16;
+      }
+      return place.kind;
+    };
+  }
+  const int tagged = MatchAndWrite(session, dated, place_photo, run, bar_shown, writer);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();

@@ -17,6 +17,7 @@
 
 #include "exif_write/gps_writer.h"
 #include "run/time_zones.h"
+#include "track/track_file.h"
 #include "track/track_log.h"
 
 namespace viva {
@@ -25,6 +26,12 @@ namespace viva {
 struct Session {
   std::filesystem::path TrackPath;   // the chosen track log; empty when none
   int TrackRecordSize = 0;           // 16 or 20; 0 until a layout has been settled
+  // What ChooseTrackLog found TrackPath to be. A TRL log alone runs exactly as it always did;
+  // any other format, or further files, load through LoadTrackFiles, segments kept apart.
+  TrackFileFormat TrackFormat = TrackFileFormat::kTrl;
+  std::vector<std::filesystem::path> MoreTrackPaths;  // further track files merged by time
+  // A photo is matched within this many seconds of one of its two enclosing track points.
+  uint32_t MaxGapSeconds = 300;
   std::filesystem::path SaveFolder;  // empty until chosen or created by a run
   bool run_active = false;           // a run is under way (a second one does not start)
   // The position handed to the writer, set by a run for each matched photo right before the call.

@@ -27,8 +27,14 @@ void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi
   }
 
   const std::filesystem::path previous_path = session.TrackPath;
+  const TrackFileFormat previous_format = session.TrackFormat;
   session.TrackPath = chosen;
   try {
+    // Formats told by their content need no layout; the run reads them (and says what is wrong
+    // with a file that is no track).
+    const TrackFileFormat format = DetectTrackFileFormat(chosen);
+    session.TrackFormat = format;
+    if (format != TrackFileFormat::kTrl) return;
     TrackDetection detection;
     {
       // The file is released before the question, so that it is not held while the user thinks.
@@ -54,6 +60,7 @@ void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi
   } catch (...) {
     // The new file was never settled: keep the old choice, whose layout belongs to its path.
     session.TrackPath = previous_path;
+    session.TrackFormat = previous_format;
     throw;
   }
 }

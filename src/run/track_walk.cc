@@ -4,9 +4,6 @@ namespace viva {
 
 namespace {
 
-// A photo is matched when it lies this close to one of its two enclosing track points.
-constexpr uint32_t kMatchWindowSeconds = 300;
-
 // (X1 - X0) * f + X0 in double precision from the single values, stored as a single.
 float Interpolate(float x0, float x1, float f) {
   return static_cast<float>((static_cast<double>(x1) - static_cast<double>(x0)) *
@@ -43,7 +40,7 @@ TrackPlace TrackWalk::Place(uint32_t T) {
   const TrackPoint& p1 = points_[k_ + 1];
   const uint32_t d1 = T - p0.time;
   const uint32_t d2 = p1.time - T;
-  if (d1 > kMatchWindowSeconds && d2 > kMatchWindowSeconds) {
+  if (d1 > match_window_ && d2 > match_window_) {
     place.kind = TrackPlaceKind::kTooFarFromTrack;
     return place;
   }

@@ -15,8 +15,8 @@ enum class TrackPlaceKind {
   kBeforeTrack,      // before the first point
   kAfterTrack,       // after the last point; so is every photo asked later
   kNotEnclosed,      // no pair of points from the cursor on encloses it (a track out of order)
-  kTooFarFromTrack,  // enclosed, but more than 300 seconds from both enclosing points
-  kMatched,          // enclosed, and within 300 seconds of one of the two points
+  kTooFarFromTrack,  // enclosed, but farther than the match window (300 s) from both points
+  kMatched,          // enclosed, and within the match window of one of the two points
 };
 
 struct TrackPlace {
@@ -32,8 +32,10 @@ struct TrackPlace {
 
 class TrackWalk {
  public:
-  // REQUIRES: `points` is not empty and outlives the walk.
-  explicit TrackWalk(const std::vector<TrackPoint>& points) : points_(points) {}
+  // REQUIRES: `points` is not empty and outlives the walk. A photo is matched when it lies within
+  // match_window_seconds of one of its two enclosing points.
+  explicit TrackWalk(const std::vector<TrackPoint>& points, uint32_t match_window_seconds = 300)
+      : points_(points), match_window_(match_window_seconds) {}
 
   // The place of a photo taken at T (UTC seconds). Photos are asked in time order: the cursor stays
   // on the pair that enclosed the last photo and only moves forward from there, so a photo earlier
@@ -43,6 +45,7 @@ class TrackWalk {
 
  private:
   const std::vector<TrackPoint>& points_;
+  uint32_t match_window_;
   size_t k_ = 0;
 };
 

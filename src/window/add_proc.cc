@@ -600,9 +600,14 @@ void TfrmMain::udSecClick() { Label2->setText(QString::number(udSec->position())
 void TfrmMain::btSlTrlClick() {
   const QString chosen = Dialogs().OpenTrackLog(this);
   if (chosen.isEmpty()) return;
+  const QStringList more = Dialogs().MoreTrackLogs();
   QString error;
   try {
     ChooseTrackLog(session_, ToPath(chosen), *run_ui_);
+    session_.MoreTrackPaths.clear();
+    if (!session_.TrackPath.empty()) {
+      for (const QString& file : more) session_.MoreTrackPaths.push_back(ToPath(file));
+    }
   } catch (const std::exception& e) {
     error = QString::fromStdString(e.what());
   }

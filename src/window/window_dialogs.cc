@@ -47,12 +47,24 @@ QuestionButton WindowDialogs::Question(QWidget* parent, const QString& text,
 QString WindowDialogs::OpenTrackLog(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);  // a typed name that does not exist gets its message
-  dialog.setNameFilter(QStringLiteral("trlファイル (*.trl)"));
+  // Several files may be selected: their points are merged by time.
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilters({QStringLiteral("トラックログ (*.trl *.gpx *.kml *.kmz *.nmea *.nma *.txt *.log *.csv "
+                                        "*.json *.fit *.tcx *.igc)"),
+                         QStringLiteral("trlファイル (*.trl)"), QStringLiteral("GPX (*.gpx)"),
+                         QStringLiteral("KML/KMZ (*.kml *.kmz)"), QStringLiteral("NMEA 0183 (*.nmea *.nma *.txt *.log)"),
+                         QStringLiteral("CSV (*.csv *.txt)"),
+                         QStringLiteral("位置情報の履歴 Records.json / Timeline.json (*.json)"),
+                         QStringLiteral("gpsbabel: FIT, TCX, IGC (*.fit *.tcx *.igc)"),
+                         QStringLiteral("すべてのファイル (*)")});
   dialog.setOption(QFileDialog::ReadOnly, false);
   dialog.setSizeGripEnabled(true);
+  more_track_logs_.clear();
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().constFirst();
+  QStringList files = dialog.selectedFiles();
+  const QString first = files.takeFirst();
+  more_track_logs_ = files;
+  return first;
 }
 
 QString WindowDialogs::ChooseSaveName(QWidget* parent) {

@@ -2,6 +2,10 @@
 // answer them. WindowDialogs itself shows the real Qt boxes and dialogs.
 #pragma once
 
+#include <utility>
+
+#include <QStringList>
+
 #include <QString>
 
 #include "track/track_log.h"
@@ -25,9 +29,15 @@ class WindowDialogs {
   // box any other way answers Abort.
   virtual QuestionButton Question(QWidget* parent, const QString& text,
                                   QuestionButton default_button);
-  // The track log dialog: "trlファイル" for *.trl; a typed name need not exist. Returns the full
-  // path, or an empty text when the user cancelled.
+  // The track log dialog: one or several track files (their formats listed in the filter; the
+  // content decides the format). Returns the first file's full path, or an empty text when the
+  // user cancelled; the further files selected are kept for MoreTrackLogs().
   virtual QString OpenTrackLog(QWidget* parent);
+  // The files selected in the last OpenTrackLog() beyond the first, once; empty after that.
+  virtual QStringList MoreTrackLogs() { return std::exchange(more_track_logs_, {}); }
+
+ protected:
+  QStringList more_track_logs_;
   // The save folder dialog: a file dialog that lists folders only, its file name preset to
   // "このフォルダに保存する"; the folder part of the returned name is the folder meant. Returns
   // the full name, or an empty text when the user cancelled.

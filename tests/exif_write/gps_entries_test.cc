@@ -148,6 +148,43 @@ TEST(GpsEntries, NewGpsIfdLayout) {
   }
 }
 
+// A fix from a track that carries doubles and no altitude: the angles come from the doubles (as
+// singles, -33.86412345678 would round to 50.85" and 151.2093456789 to 33.66"), and neither
+// GPSAltitudeRef nor GPSAltitude is written: 7 entries, the values from X + 90.
+TEST(GpsEntries, NewGpsIfdFromPreciseFixWithoutAltitude) {
+  GpsFix fix = testing::SampleFix();
+  fix.precise = GpsFix::Precise{-33.86412345678, 151.2093456789, 0, 0};
+  fix.FixHasAltitude = false;
+  MemoryStream out(Bytes(30, 0xEE));
+  out.Seek(30);
+  GpsEntryWriter writer(out, 10, fix, 16);
+  const uint32_t X = 20;
+  ByteWriter w(true);
+  w.U16(7);
+  testing::EntryBytes(w, 0, 1, 4, {2, 2, 0, 0});
+  testing::EntryBytes(w, 1, 2, 2, {'S'});
+  testing::Entry(w, 2, 5, 3, X + 90);
+  testing::EntryBytes(w, 3, 2, 2, {'E'});
+  testing::Entry(w, 4, 5, 3, X + 114);
+  testing::Entry(w, 7, 5, 3, X + 138);
+  testing::Entry(w, 29, 2, 11, X + 162);
+  w.U32(0);
+  // 0.86412345678 * 360000 = 311084.44: 51 minutes, 50.84 seconds.
+  testing::RationalsLe(w, {{33, 1}, {51, 1}, {5084, 100}});
+  // 0.2093456789 * 360000 = 75364.44: 12 minutes, 33.64 seconds.
+  testing::RationalsLe(w, {{151, 1}, {12, 1}, {3364, 100}});
+  testing::RationalsLe(w, {{13, 1}, {5, 1}, {9, 1}});
+  w.Append(testing::AsciiZ("2010:01:01"));
+  EXPECT_EQ(writer.NewGpsIfdSize(), 2 + 7 * 12 + 4 + 24 + 24 + 24 + 11u);
+  writer.WriteNewGpsIfd();
+  EXPECT_EQ(testing::Slice(out.bytes(), 30, 1000), w.bytes());
+  // Without an altitude the altitude tags count as present from the start.
+  const GpsTagSet set = GpsTagSet::ForTrack(16, false);
+  EXPECT_TRUE(set.Has(5));
+  EXPECT_TRUE(set.Has(6));
+  EXPECT_FALSE(set.Has(2));
+}
+
 TEST(GpsEntries, TagSetStartsWithTheSpeedTagsForTrl16Only) {
   const GpsTagSet trl16 = GpsTagSet::ForTrack(16);
   EXPECT_TRUE(trl16.Has(12));

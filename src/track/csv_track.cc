@@ -1,0 +1,217 @@
+// CSV track files: a header line names the columns; comma, semicolon or tab separate them (the
+// one the header holds most of); fields may be quoted with "...", "" standing for one quote.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "track/track_file.h"
+#include "track/track_text.h"
+
+namespace viva {
+
+namespace {
+
+constexpr size_t kMaxLine = 1 << 16;
+
+std::vector<std::string> SplitCsv(std::string_view line, char separator) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          fields.back() += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == separator) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A header name reduced to lower-case letters and digits, with its unit in parentheses or
+// brackets kept as letters ("Speed (km/h)" gives "speedkmh").
+std::string Folded(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
+
+struct Columns {
+  int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
+  int date = -1;       // a date (yyyy-mm-dd) with a separate time of day
+  int time_of_day = -1;
+  int latitude = -1;
+  int longitude = -1;
+  int altitude = -1;
+  int speed = -1;
+  SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
+  bool utc_named = false;  // a column name says UTC: times without a zone are UTC
+};
+
+bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+Columns FindColumns(const std::vector<std::string>& header) {
+  Columns columns;
+  for (size_t i = 0; i < header.size(); ++i) {
+    const std::string name = Folded(header[i]);
+    const int index = static_cast<int>(i);
+    if (name.find("utc") != std::string::npos || name.find("gmt") != std::string::npos) columns.utc_named = true;
+    if (OneOf(name, {"time", "timestamp", "datetime", "datetimeutc", "timeutc", "utc", "utctime",
+                     "gpstime", "timeiso", "isotime", "dateutc", "timestamputc", "utcdatetime"})) {
+      if (columns.time < 0) columns.time = index;
+    } else if (OneOf(name, {"date", "utcdate", "gpsdate"})) {
+      columns.date = index;
+    } else if (OneOf(name, {"lat", "latitude", "latdeg", "latitudedeg", "latitudedegrees", "y"})) {
+      columns.latitude = index;
+    } else if (OneOf(name, {"lon", "lng", "long", "longitude", "londeg", "longitudedeg",
+                            "longitudedegrees", "x"})) {
+      columns.longitude = index;
+    } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
+                            "elevationm", "altitudemeters", "elevationmeters"})) {
+      columns.altitude = index;
+    } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
+      const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
+      columns.speed = index;
+      if (unit == "kmh" || unit == "kph" || unit == "kmph") {
+        columns.speed_unit = SpeedUnit::kKmPerHour;
+      } else if (unit == "mph") {
+        columns.speed_unit = SpeedUnit::kMilesPerHour;
+      } else if (unit == "kn" || unit == "knots" || unit == "kt" || unit == "kts") {
+        columns.speed_unit = SpeedUnit::kKnots;
+      } else {
+        columns.speed_unit = SpeedUnit::kMetresPerSecond;  // "speed", "speed_ms", "speed (m/s)"
+      }
+    }
+  }
+  // "date" and "time" side by side: the time column holds the time of day.
+  if (columns.date >= 0 && columns.time >= 0) {
+    columns.time_of_day = columns.time;
+    columns.time = -1;
+  }
+  return columns;
+}
+
+}  // namespace
+
+char CsvSeparatorOf(std::string_view header) {
+  const size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));
+  const size_t semicolons = static_cast<size_t>(std::count(header.begin(), header.end(), ';'));
+  const size_t tabs = static_cast<size_t>(std::count(header.begin(), header.end(), '\t'));
+  if (tabs >= commas && tabs >= semicolons && tabs > 0) return '\t';
+  if (semicolons > commas) return ';';
+  return ',';
+}
+
+bool CsvHeaderNamesTrack(std::string_view header) {
+  const Columns columns = FindColumns(SplitCsv(header, CsvSeparatorOf(header)));
+  return (columns.time >= 0 || (columns.date >= 0 && columns.time_of_day >= 0)) && columns.latitude >= 0 &&
+         columns.longitude >= 0;
+}
+
+uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                       const TrackFixSink& sink) {
+  LineReader lines(source, kMaxLine);
+  std::string line;
+  bool cut = false;
+  if (!lines.Next(line, cut)) throw TrackFileError(name + ": the CSV file is empty");
+  if (cut) throw TrackFileError(name + ": line 1: the header line is longer than 64 KiB");
+  std::string_view header = line;
+  if (header.substr(0, 3) == "\xEF\xBB\xBF") header.remove_prefix(3);
+  const char separator = CsvSeparatorOf(header);
+  const std::vector<std::string> names = SplitCsv(header, separator);
+  const Columns columns = FindColumns(names);
+  if ((columns.time < 0 && columns.date < 0) || columns.latitude < 0 || columns.longitude < 0) {
+    throw TrackFileError(name + ": line 1: the CSV header names no " +
+                         (columns.time < 0 && columns.date < 0 ? std::string("time")
+                          : columns.latitude < 0              ? std::string("latitude")
+                                                              : std::string("longitude")) +
+                         " column (time, lat and lon, or their common spellings)");
+  }
+  if (columns.date >= 0 && columns.time_of_day < 0 && columns.time < 0) {
+    throw TrackFileError(name + ": line 1: a date column without a time column");
+  }
+  const auto fail = [&](const std::string& what) {
+    throw TrackFileError(name + ": line " + std::to_string(lines.number()) + ": " + what);
+  };
+  while (lines.Next(line, cut)) {
+    if (cut) fail("longer than 64 KiB");
+    if (TrimBlanks(line).empty()) continue;
+    const std::vector<std::string> fields = SplitCsv(line, separator);
+    const auto field = [&](int index) -> std::string_view {
+      return index >= 0 && static_cast<size_t>(index) < fields.size() ? TrimBlanks(fields[static_cast<size_t>(index)])
+                                                                        : std::string_view();
+    };
+    std::optional<double> time;
+    std::string time_text;
+    if (columns.time >= 0) {
+      time_text = std::string(field(columns.time));
+    } else {
+      const std::string_view date = field(columns.date);
+      const std::string_view of_day = field(columns.time_of_day);
+      if (!date.empty() && !of_day.empty()) time_text = std::string(date) + "T" + std::string(of_day);
+    }
+    if (time_text.empty()) continue;  // a row without a time is skipped, as a GPX point would be
+    const bool numeric = std::all_of(time_text.begin(), time_text.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    if (numeric) {
+      // Unix time: seconds, or milliseconds when the number is too large for seconds of this era.
+      const auto value = ParseDecimal(time_text);
+      if (value) time = *value >= 1e11 ? *value / 1000.0 : *value;
+    } else {
+      time = ParseIsoTime(time_text, columns.utc_named);
+      if (!time && ParseIsoTime(time_text, true)) {
+        fail("time \"" + time_text.substr(0, 60) +
+             "\" has no time zone; add Z or an offset, or name the column time_utc");
+      }
+    }
+    if (!time) fail("\"" + time_text.substr(0, 60) + "\" is no time (ISO 8601 or Unix seconds)");
+    const auto latitude = ParseDecimal(field(columns.latitude));
+    const auto longitude = ParseDecimal(field(columns.longitude));
+    if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
+      fail("latitude \"" + std::string(field(columns.latitude).substr(0, 40)) + "\", longitude \"" +
+           std::string(field(columns.longitude).substr(0, 40)) + "\" is no position on the earth");
+    }
+    TrackFix fix;
+    fix.time = *time;
+    fix.latitude = *latitude;
+    fix.longitude = *longitude;
+    fix.segment = first_segment;
+    if (!field(columns.altitude).empty()) {
+      fix.altitude = ParseDecimal(field(columns.altitude));
+      if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
+    }
+    if (!field(columns.speed).empty()) {
+      const auto speed = ParseDecimal(field(columns.speed));
+      if (!speed || *speed < 0) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
+      switch (columns.speed_unit) {
+        case SpeedUnit::kMetresPerSecond: fix.speed = *speed * 3.6; break;
+        case SpeedUnit::kKmPerHour: fix.speed = *speed; break;
+        case SpeedUnit::kMilesPerHour: fix.speed = *speed * 1.609344; break;
+        case SpeedUnit::kKnots: fix.speed = *speed * 1.852; break;
+      }
+    }
+    sink(fix);
+  }
+  return 1;
+}
+
+}  // namespace viva

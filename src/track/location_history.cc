@@ -1,0 +1,308 @@
+// Location history exports of phones, read with RapidJSON's SAX reader over a buffered file
+// stream: memory holds the points kept and the nesting of the current value, never the document.
+//
+//   Records.json:  {"locations": [{"latitudeE7": 481371234, "longitudeE7": 115754321,
+//                    "timestamp": "2024-05-17T10:00:00.123Z" | "timestampMs": "1715940000123",
+//                    "altitude": 520, "velocity": 3 (m/s), ...}, ...]}
+//   Timeline.json: {"semanticSegments": [{"startTime": "...+02:00", "endTime": "...",
+//                    "timelinePath": [{"point": "48.1371234°, 11.5754321°", "time": "...+02:00"}],
+//                    "visit": {"topCandidate": {"placeLocation": {"latLng": "48.1°, 11.5°"}}}}]}
+//   The iOS export, an array of such segments whose points read "geo:48.1,11.5" and carry
+//   "durationMinutesOffsetFromStartTime" instead of a time.
+//
+// All Records.json locations form one segment; each timelinePath and each visit (two points, at
+// its start and its end, at the place) form their own.
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/reader.h>
+
+#include <string>
+#include <vector>
+
+#include "track/track_file.h"
+#include "track/track_text.h"
+
+namespace viva {
+
+namespace {
+
+constexpr size_t kMaxDepth = 512;
+
+enum class Role {
+  kRoot,
+  kLocations, kLocation,
+  kSegments, kSegment, kPath, kPathPoint, kVisit, kTopCandidate, kPlaceLocation,
+  kOther,
+};
+
+struct Frame {
+  Role role;
+  std::string key;  // the object's current key
+};
+
+// "48.1371234°, 11.5754321°" or "geo:48.1371234,11.5754321" into a fix without time.
+std::optional<TrackFix> LatLngText(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.substr(0, 4) == "geo:") text.remove_prefix(4);
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto strip = [](std::string_view part) {
+    part = TrimBlanks(part);
+    if (part.size() >= 2 && part.substr(part.size() - 2) == "\xC2\xB0") part.remove_suffix(2);
+    return TrimBlanks(part);
+  };
+  const auto latitude = ParseDecimal(strip(text.substr(0, comma)));
+  const auto longitude = ParseDecimal(strip(text.substr(comma + 1)));
+  if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) return std::nullopt;
+  TrackFix fix;
+  fix.latitude = *latitude;
+  fix.longitude = *longitude;
+  return fix;
+}
+
+// An E7 coordinate; values that overflowed a signed 32-bit number in some exports are wrapped back.
+double FromE7(double e7, double limit) {
+  if (e7 > limit * 1e7) e7 -= 4294967296.0;
+  return e7 / 1e7;
+}
+
+class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HistoryHandler> {
+ public:
+  HistoryHandler(uint32_t first_segment, const TrackFixSink& sink)
+      : next_segment_(first_segment), first_segment_(first_segment), sink_(sink) {}
+
+  bool StartObject() { return Push(true); }
+  bool StartArray() { return Push(false); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (!stack_.empty()) stack_.back().key.assign(text, length);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    const Role role = stack_.back().role;
+    stack_.pop_back();
+    if (role == Role::kLocation) EndLocation();
+    if (role == Role::kPathPoint) EndPathPoint();
+    if (role == Role::kSegment) EndSegment();
+    AfterValue();
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    stack_.pop_back();
+    AfterValue();
+    return true;
+  }
+  bool Null() { return Scalar(std::nullopt, {}); }
+  bool Bool(bool) { return Scalar(std::nullopt, {}); }
+  bool Int(int v) { return Scalar(v, {}); }
+  bool Uint(unsigned v) { return Scalar(v, {}); }
+  bool Int64(int64_t v) { return Scalar(static_cast<double>(v), {}); }
+  bool Uint64(uint64_t v) { return Scalar(static_cast<double>(v), {}); }
+  bool Double(double v) { return Scalar(v, {}); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return Scalar(std::nullopt, std::string_view(text, length));
+  }
+
+  bool too_deep() const { return too_deep_; }
+  bool saw_history() const { return saw_history_; }
+  uint32_t segments_used() const { return next_segment_ - first_segment_; }
+
+ private:
+  const std::string& ParentKey() const {
+    static const std::string kNone;
+    return stack_.empty() ? kNone : stack_.back().key;
+  }
+
+  bool Push(bool object) {
+    if (stack_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    Role role = Role::kOther;
+    if (stack_.empty()) {
+      role = object ? Role::kRoot : Role::kSegments;
+      if (!object) saw_history_ = true;
+    } else {
+      const Role parent = stack_.back().role;
+      const std::string& key = ParentKey();
+      if (parent == Role::kRoot && !object && key == "locations") {
+        role = Role::kLocations;
+        saw_history_ = true;
+        if (!locations_segment_) locations_segment_ = next_segment_++;
+      } else if (parent == Role::kRoot && !object && key == "semanticSegments") {
+        role = Role::kSegments;
+        saw_history_ = true;
+      } else if (parent == Role::kLocations && object) {
+        role = Role::kLocation;
+        location_ = {};
+      } else if (parent == Role::kSegments && object) {
+        role = Role::kSegment;
+        segment_ = {};
+      } else if (parent == Role::kSegment && !object && key == "timelinePath") {
+        role = Role::kPath;
+      } else if (parent == Role::kPath && object) {
+        role = Role::kPathPoint;
+        path_point_ = {};
+      } else if (parent == Role::kSegment && object && key == "visit") {
+        role = Role::kVisit;
+      } else if (parent == Role::kVisit && object && key == "topCandidate") {
+        role = Role::kTopCandidate;
+      } else if (parent == Role::kTopCandidate && object && key == "placeLocation") {
+        role = Role::kPlaceLocation;
+      }
+    }
+    stack_.push_back(Frame{role, {}});
+    return true;
+  }
+
+  // A value ended: the key of the object holding it is spent.
+  void AfterValue() {
+    if (!stack_.empty()) stack_.back().key.clear();
+  }
+
+  bool Scalar(std::optional<double> number, std::optional<std::string_view> text) {
+    if (stack_.empty()) return true;
+    const Role role = stack_.back().role;
+    const std::string& key = stack_.back().key;
+    if (role == Role::kLocation) {
+      if (key == "latitudeE7" && number) location_.latitude = FromE7(*number, 90);
+      if (key == "longitudeE7" && number) location_.longitude = FromE7(*number, 180);
+      if (key == "timestamp" && text) location_.time = ParseIsoTime(*text);
+      if (key == "timestampMs") {
+        if (number) location_.time = *number / 1000.0;
+        if (text) {
+          const auto ms = ParseDecimal(*text);
+          if (ms) location_.time = *ms / 1000.0;
+        }
+      }
+      if (key == "altitude" && number) location_.altitude = number;
+      if (key == "velocity" && number && *number >= 0) location_.speed = *number * 3.6;
+    } else if (role == Role::kPathPoint && text) {
+      if (key == "point") path_point_.position = LatLngText(*text);
+      if (key == "time") path_point_.time = ParseIsoTime(*text);
+      if (key == "durationMinutesOffsetFromStartTime") path_point_.offset_minutes = ParseDecimal(*text);
+    } else if (role == Role::kSegment && text) {
+      if (key == "startTime") segment_.start = ParseIsoTime(*text);
+      if (key == "endTime") segment_.end = ParseIsoTime(*text);
+    } else if ((role == Role::kPlaceLocation && key == "latLng" && text) ||
+               (role == Role::kTopCandidate && key == "placeLocation" && text)) {
+      segment_.place = LatLngText(*text);
+    }
+    AfterValue();
+    return true;
+  }
+
+  void EndLocation() {
+    if (!location_.time || !location_.latitude || !location_.longitude) return;
+    if (!ValidPosition(*location_.latitude, *location_.longitude)) return;
+    TrackFix fix;
+    fix.time = *location_.time;
+    fix.latitude = *location_.latitude;
+    fix.longitude = *location_.longitude;
+    fix.altitude = location_.altitude;
+    fix.speed = location_.speed;
+    fix.segment = *locations_segment_;
+    sink_(fix);
+  }
+
+  void EndPathPoint() {
+    if (!path_point_.position) return;
+    TrackFix fix = *path_point_.position;
+    if (path_point_.time) {
+      fix.time = *path_point_.time;
+    } else if (path_point_.offset_minutes) {
+      // Known only once the segment's start time is: kept until the segment ends.
+      fix.time = *path_point_.offset_minutes * 60.0;
+      segment_.offset_points.push_back(fix);
+      return;
+    } else {
+      return;
+    }
+    segment_.timed_points.push_back(fix);
+  }
+
+  void EndSegment() {
+    if (!segment_.timed_points.empty() || (!segment_.offset_points.empty() && segment_.start)) {
+      const uint32_t number = next_segment_++;
+      for (TrackFix fix : segment_.timed_points) {
+        fix.segment = number;
+        sink_(fix);
+      }
+      if (segment_.start) {
+        for (TrackFix fix : segment_.offset_points) {
+          fix.time += *segment_.start;
+          fix.segment = number;
+          sink_(fix);
+        }
+      }
+    }
+    if (segment_.place && segment_.start && segment_.end && *segment_.end >= *segment_.start) {
+      const uint32_t number = next_segment_++;
+      TrackFix fix = *segment_.place;
+      fix.segment = number;
+      fix.time = *segment_.start;
+      sink_(fix);
+      fix.time = *segment_.end;
+      sink_(fix);
+    }
+  }
+
+  struct Location {
+    std::optional<double> latitude, longitude, time, altitude, speed;
+  };
+  struct PathPoint {
+    std::optional<TrackFix> position;
+    std::optional<double> time;
+    std::optional<double> offset_minutes;
+  };
+  struct Segment {
+    std::optional<double> start, end;
+    std::optional<TrackFix> place;
+    std::vector<TrackFix> timed_points;   // the segment's path, until the segment ends
+    std::vector<TrackFix> offset_points;  // path points timed from the start, likewise
+  };
+
+  uint32_t next_segment_;
+  const uint32_t first_segment_;
+  const TrackFixSink& sink_;
+  std::vector<Frame> stack_;
+  bool too_deep_ = false;
+  bool saw_history_ = false;
+  std::optional<uint32_t> locations_segment_;
+  Location location_;
+  PathPoint path_point_;
+  Segment segment_;
+};
+
+}  // namespace
+
+uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t first_segment,
+                              const TrackFixSink& sink) {
+  std::vector<char> buffer(65536);
+  rapidjson::FileReadStream file_stream(file, buffer.data(), buffer.size());
+  // Skips a UTF-8 byte-order mark.
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> stream(file_stream);
+  HistoryHandler handler(first_segment, sink);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+  if (handler.too_deep()) {
+    throw TrackFileError(name + ": byte " + std::to_string(result.Offset()) + ": JSON nested deeper than " +
+                         std::to_string(kMaxDepth) + " levels");
+  }
+  if (result.IsError()) {
+    throw TrackFileError(name + ": byte " + std::to_string(result.Offset()) + ": " +
+                         (result.Code() == rapidjson::kParseErrorDocumentEmpty ||
+                                  stream.Peek() == '\0'
+                              ? std::string("the JSON ends early: ")
+                              : std::string("malformed JSON: ")) +
+                         rapidjson::GetParseError_En(result.Code()));
+  }
+  if (!handler.saw_history()) {
+    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\" nor "
+                         "\"semanticSegments\" at its top)");
+  }
+  return handler.segments_used();
+}
+
+}  // namespace viva

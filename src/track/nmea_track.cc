@@ -1,0 +1,171 @@
+// NMEA 0183: $..RMC gives the date, time and position; a $..GGA of the same second adds the
+// altitude when its fix quality is not 0. Sentences whose checksum is missing or wrong, and
+// sentences that do not parse, are skipped and counted.
+#include <string>
+#include <vector>
+
+#include "track/track_file.h"
+#include "track/track_text.h"
+
+namespace viva {
+
+namespace {
+
+// NMEA sentences are at most 82 characters; anything much longer is no sentence.
+constexpr size_t kMaxSentence = 256;
+
+std::vector<std::string_view> SplitFields(std::string_view body) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = body.find(',', start);
+    fields.push_back(body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The sentence between '$' and '*' when its checksum (XOR of those bytes) matches the two hex
+// digits after '*'; empty otherwise.
+std::optional<std::string_view> CheckedBody(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.size() < 4 || line[0] != '$') return std::nullopt;
+  const size_t star = line.rfind('*');
+  if (star == std::string_view::npos || star + 3 != line.size()) return std::nullopt;
+  const int high = HexDigit(line[star + 1]);
+  const int low = HexDigit(line[star + 2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  unsigned sum = 0;
+  for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(line[i]);
+  if (sum != static_cast<unsigned>(high * 16 + low)) return std::nullopt;
+  return line.substr(1, star - 1);
+}
+
+// ddmm.mmmm (or dddmm.mmmm) and a hemisphere letter into signed degrees.
+std::optional<double> Coordinate(std::string_view value, std::string_view hemisphere, bool longitude) {
+  const size_t point = value.find('.');
+  const size_t degree_digits = (point == std::string_view::npos ? value.size() : point);
+  if (degree_digits < 3 || degree_digits > (longitude ? 5u : 4u)) return std::nullopt;
+  const auto degrees = ParseDecimal(value.substr(0, degree_digits - 2));
+  const auto minutes = ParseDecimal(value.substr(degree_digits - 2));
+  if (!degrees || !minutes || *degrees < 0 || *minutes < 0 || *minutes >= 60) return std::nullopt;
+  double result = *degrees + *minutes / 60.0;
+  if (hemisphere == "S" || hemisphere == "W") {
+    result = -result;
+  } else if (hemisphere != "N" && hemisphere != "E") {
+    return std::nullopt;
+  }
+  if (longitude ? result < -180 || result > 180 : result < -90 || result > 90) return std::nullopt;
+  return result;
+}
+
+// hhmmss[.sss] into seconds of the day.
+std::optional<double> TimeOfDay(std::string_view value) {
+  if (value.size() < 6) return std::nullopt;
+  for (size_t i = 0; i < 6; ++i) {
+    if (value[i] < '0' || value[i] > '9') return std::nullopt;
+  }
+  const int hour = (value[0] - '0') * 10 + (value[1] - '0');
+  const int minute = (value[2] - '0') * 10 + (value[3] - '0');
+  const int second = (value[4] - '0') * 10 + (value[5] - '0');
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  double fraction = 0;
+  if (value.size() > 6) {
+    if (value[6] != '.') return std::nullopt;
+    const auto parsed = ParseDecimal("0" + std::string(value.substr(6)));
+    if (!parsed) return std::nullopt;
+    fraction = *parsed;
+  }
+  return hour * 3600.0 + minute * 60.0 + second + fraction;
+}
+
+}  // namespace
+
+uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                        const TrackFixSink& sink) {
+  LineReader lines(source, kMaxSentence);
+  std::string line;
+  bool cut = false;
+  std::optional<TrackFix> pending;        // the last RMC fix, until a GGA of its second may follow
+  std::optional<double> pending_of_day;   // its time of day
+  std::optional<double> gga_of_day;       // the last GGA's time of day and altitude
+  std::optional<double> gga_altitude;
+  uint64_t sentences = 0;
+  uint64_t fixes = 0;
+  const auto flush = [&] {
+    if (pending) {
+      sink(*pending);
+      ++fixes;
+    }
+    pending.reset();
+    pending_of_day.reset();
+  };
+  while (lines.Next(line, cut)) {
+    if (cut) continue;
+    const std::optional<std::string_view> body = CheckedBody(line);
+    if (!body) continue;
+    const std::vector<std::string_view> fields = SplitFields(*body);
+    // Any talker: two letters before the sentence type (GP, GN, GL, GA, BD, ...).
+    if (fields[0].size() != 5) continue;
+    const std::string_view type = fields[0].substr(2);
+    ++sentences;
+    if (type == "GGA" && fields.size() >= 10) {
+      const auto of_day = TimeOfDay(fields[1]);
+      const auto quality = ParseDecimal(fields[6]);
+      const auto altitude = ParseDecimal(fields[9]);
+      if (!of_day) continue;
+      gga_of_day = of_day;
+      gga_altitude.reset();
+      if (quality && *quality > 0 && altitude && (fields.size() < 11 || fields[10] == "M" || fields[10].empty())) {
+        gga_altitude = altitude;
+      }
+      if (pending && pending_of_day == gga_of_day && gga_altitude) pending->altitude = gga_altitude;
+      continue;
+    }
+    if (type != "RMC" || fields.size() < 10) continue;
+    // A status other than A (V: void, or a mode field saying "not valid") is no fix.
+    if (fields[2] != "A") continue;
+    const auto of_day = TimeOfDay(fields[1]);
+    const auto latitude = Coordinate(fields[3], fields[4], false);
+    const auto longitude = Coordinate(fields[5], fields[6], true);
+    const std::string_view date = fields[9];
+    if (!of_day || !latitude || !longitude || date.size() != 6) continue;
+    bool digits = true;
+    for (char c : date) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    const unsigned day = static_cast<unsigned>((date[0] - '0') * 10 + (date[1] - '0'));
+    const unsigned month = static_cast<unsigned>((date[2] - '0') * 10 + (date[3] - '0'));
+    const int yy = (date[4] - '0') * 10 + (date[5] - '0');
+    // Two-digit years: 80 to 99 are 1980 to 1999 (the first GPS week began in 1980).
+    const int64_t year = yy >= 80 ? 1900 + yy : 2000 + yy;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) continue;
+    flush();
+    TrackFix fix;
+    fix.time = static_cast<double>(DaysFromCivil(year, month, day)) * 86400.0 + *of_day;
+    fix.latitude = *latitude;
+    fix.longitude = *longitude;
+    fix.segment = first_segment;
+    const auto knots = ParseDecimal(fields[7]);
+    if (knots && *knots >= 0) fix.speed = *knots * 1.852;
+    if (gga_of_day == of_day && gga_altitude) fix.altitude = gga_altitude;
+    pending = fix;
+    pending_of_day = of_day;
+  }
+  flush();
+  if (fixes == 0) {
+    throw TrackFileError(name + ": no valid $..RMC sentence (a fix with date and time) in " +
+                         std::to_string(lines.number()) + " lines, " + std::to_string(sentences) +
+                         " of them sentences with a correct checksum");
+  }
+  return 1;
+}
+
+}  // namespace viva

@@ -1,0 +1,297 @@
+#include "track/track_file.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+#include "track/gpsbabel.h"
+#include "track/track_text.h"
+
+namespace viva {
+
+namespace {
+
+constexpr size_t kHeadSize = 4096;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The name of the first element of an XML text (after the declaration, comments, DOCTYPE and
+// processing instructions), without its prefix; empty when the head holds none.
+std::string RootElement(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('<', i);
+    if (open == std::string_view::npos || open + 1 >= text.size()) return {};
+    const char next = text[open + 1];
+    if (next == '?' || next == '!') {
+      const std::string_view close = StartsWith(text.substr(open), "<!--") ? "-->" : ">";
+      const size_t end = text.find(close, open + 2);
+      if (end == std::string_view::npos) return {};
+      i = end + close.size();
+      continue;
+    }
+    size_t end = open + 1;
+    while (end < text.size() && !std::strchr(" \t\r\n/>", text[end])) ++end;
+    std::string name(text.substr(open + 1, end - open - 1));
+    const size_t colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+  }
+  return {};
+}
+
+bool LooksLikeText(std::string_view head) {
+  if (head.empty()) return false;
+  for (unsigned char c : head) {
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+    if (c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsIgcHead(std::string_view head) {
+  // An A record (manufacturer and logger id) first, H records (the header) next.
+  if (head.size() < 6 || head[0] != 'A') return false;
+  for (size_t i = 1; i < 4; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(head[i]))) return false;
+  }
+  const size_t newline = head.find('\n');
+  return newline != std::string_view::npos && newline + 1 < head.size() && head[newline + 1] == 'H';
+}
+
+ChunkSource StreamSource(Stream& stream) {
+  return [&stream](char* dst, size_t n) { return stream.Read(dst, n); };
+}
+
+// RAII for a C file and a zip.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct ZipCloser {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) throw OpenError("cannot open the track file " + PathText(path));
+  return std::unique_ptr<std::FILE, FileCloser>(file);
+}
+
+// The KML document of a KMZ: "doc.kml" when there is one, else the first entry ending in .kml.
+uint32_t ParseKmz(const std::filesystem::path& path, uint32_t first_segment, const TrackFixSink& sink) {
+  const std::string name = PathText(path);
+  int error_code = 0;
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(path.string().c_str(), ZIP_RDONLY, &error_code));
+  if (!zip) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw TrackFileError(name + ": a zip file (KMZ) that cannot be read: " + text);
+  }
+  const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+  zip_int64_t chosen = -1;
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* entry = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
+    if (entry == nullptr) continue;
+    std::string lower(entry);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "doc.kml") {
+      chosen = i;
+      break;
+    }
+    if (chosen < 0 && lower.size() > 4 && lower.substr(lower.size() - 4) == ".kml") chosen = i;
+  }
+  if (chosen < 0) throw TrackFileError(name + ": a zip file without a KML document (no doc.kml, no *.kml entry)");
+  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(chosen), 0));
+  if (!entry) {
+    throw TrackFileError(name + ": its KML document cannot be read: " + zip_strerror(zip.get()));
+  }
+  const std::string entry_name = name + " (" + zip_get_name(zip.get(), static_cast<zip_uint64_t>(chosen), 0) + ")";
+  const ChunkSource source = [&](char* dst, size_t n) -> size_t {
+    const zip_int64_t got = zip_fread(entry.get(), dst, n);
+    if (got < 0) {
+      throw TrackFileError(entry_name + ": the compressed KML is damaged: " + zip_file_strerror(entry.get()));
+    }
+    return static_cast<size_t>(got);
+  };
+  return ParseXmlTrack(source, entry_name, first_segment, sink);
+}
+
+void AppendTrl(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
+  const std::string name = PathText(path);
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
+  int size = options.trl_record_size;
+  if (size == 0) {
+    size = DetectTrackFormat(*stream).TrackRecordSize;
+    if (size == 0) {
+      throw TrackFileError(name + ": no track format viva knows by its content, and as TRL records its layout "
+                           "cannot be told (choose --layout 16 or 20 if it is a TRL log)");
+    }
+  }
+  const std::vector<TrackPoint> points = LoadTrackLog(*stream, size);
+  const uint32_t segment = track.segment_count++;
+  for (const TrackPoint& point : points) {
+    TrackFix fix;
+    fix.time = point.time;
+    fix.latitude = point.latitude;
+    fix.longitude = point.longitude;
+    fix.altitude = point.altitude;
+    if (size == kTrl20) fix.speed = point.speed;
+    fix.segment = segment;
+    track.points.push_back(fix);
+  }
+}
+
+}  // namespace
+
+const char* TrackFileFormatName(TrackFileFormat format) {
+  switch (format) {
+    case TrackFileFormat::kTrl: return "TRL16/TRL20";
+    case TrackFileFormat::kGpx: return "GPX";
+    case TrackFileFormat::kKml: return "KML";
+    case TrackFileFormat::kKmz: return "KMZ";
+    case TrackFileFormat::kNmea: return "NMEA 0183";
+    case TrackFileFormat::kCsv: return "CSV";
+    case TrackFileFormat::kLocationHistory: return "location history (JSON)";
+    case TrackFileFormat::kGarminFit: return "Garmin FIT";
+    case TrackFileFormat::kTcx: return "Garmin TCX";
+    case TrackFileFormat::kIgc: return "IGC";
+    case TrackFileFormat::kUnknownText: return "unknown text";
+  }
+  return "unknown";
+}
+
+TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
+  std::string_view head(reinterpret_cast<const char*>(head_bytes), size);
+  if (size >= 12 && head.substr(8, 4) == ".FIT" && (head_bytes[0] == 12 || head_bytes[0] == 14)) {
+    return TrackFileFormat::kGarminFit;
+  }
+  if (StartsWith(head, "PK\x03\x04")) return TrackFileFormat::kKmz;
+  std::string_view text = head;
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view trimmed = TrimBlanks(text);
+  if (StartsWith(trimmed, "<")) {
+    const std::string root = RootElement(trimmed);
+    if (root == "gpx") return TrackFileFormat::kGpx;
+    if (root == "kml") return TrackFileFormat::kKml;
+    if (root == "TrainingCenterDatabase") return TrackFileFormat::kTcx;
+    if (LooksLikeText(head.substr(0, std::min<size_t>(size, 512))) || StartsWith(trimmed, "<?xml")) {
+      return TrackFileFormat::kUnknownText;
+    }
+  }
+  if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) return TrackFileFormat::kTrl;
+  if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
+  if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
+  if (IsIgcHead(text)) return TrackFileFormat::kIgc;
+  const size_t newline = text.find('\n');
+  if (newline != std::string_view::npos || text.size() < kHeadSize) {
+    if (CsvHeaderNamesTrack(text.substr(0, newline))) return TrackFileFormat::kCsv;
+  }
+  return TrackFileFormat::kUnknownText;
+}
+
+TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path) {
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
+  uint8_t head[kHeadSize];
+  const size_t got = stream->Read(head, sizeof head);
+  return DetectTrackFileFormat(head, got);
+}
+
+void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
+  const std::string name = PathText(path);
+  const TrackFileFormat format = DetectTrackFileFormat(path);
+  const size_t before = track.points.size();
+  ++track.files;
+  const auto sink = [&track](const TrackFix& fix) { track.points.push_back(fix); };
+  switch (format) {
+    case TrackFileFormat::kTrl:
+      AppendTrl(path, options, track);
+      if (track.points.size() == before) throw TrackFileError(name + ": a TRL log without one complete record");
+      return;
+    case TrackFileFormat::kUnknownText:
+      throw TrackFileError(name + ": no track file viva knows (GPX, KML, KMZ, NMEA, CSV with a header, "
+                           "location history JSON, TRL; FIT, TCX and IGC through gpsbabel)");
+    case TrackFileFormat::kGarminFit:
+    case TrackFileFormat::kTcx:
+    case TrackFileFormat::kIgc:
+      track.segment_count += ConvertAndParseWithGpsbabel(path, format, options.gpsbabel, track.segment_count, sink);
+      break;
+    case TrackFileFormat::kKmz:
+      track.segment_count += ParseKmz(path, track.segment_count, sink);
+      break;
+    case TrackFileFormat::kLocationHistory: {
+      const auto file = OpenCFile(path);
+      track.segment_count += ParseLocationHistory(file.get(), name, track.segment_count, sink);
+      break;
+    }
+    case TrackFileFormat::kGpx:
+    case TrackFileFormat::kKml:
+    case TrackFileFormat::kNmea:
+    case TrackFileFormat::kCsv: {
+      const std::unique_ptr<Stream> stream = OpenForRead(path);
+      const ChunkSource source = StreamSource(*stream);
+      if (format == TrackFileFormat::kNmea) {
+        track.segment_count += ParseNmeaTrack(source, name, track.segment_count, sink);
+      } else if (format == TrackFileFormat::kCsv) {
+        track.segment_count += ParseCsvTrack(source, name, track.segment_count, sink);
+      } else {
+        track.segment_count += ParseXmlTrack(source, name, track.segment_count, sink);
+      }
+      break;
+    }
+  }
+  if (track.points.size() == before) {
+    throw TrackFileError(name + ": a " + TrackFileFormatName(format) + " file without one timed point");
+  }
+}
+
+void FinishTrack(LoadedTrack& track) {
+  std::vector<TrackFix>& points = track.points;
+  std::stable_sort(points.begin(), points.end(), [](const TrackFix& a, const TrackFix& b) {
+    return a.segment != b.segment ? a.segment < b.segment : a.time < b.time;
+  });
+  // Exact duplicate times within a segment: the first point of that time stays.
+  size_t kept = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (kept > 0 && points[kept - 1].segment == points[i].segment && points[kept - 1].time == points[i].time) {
+      ++track.duplicates_dropped;
+      continue;
+    }
+    points[kept++] = points[i];
+  }
+  points.resize(kept);
+  points.shrink_to_fit();
+  track.segments.clear();
+  for (size_t i = 0; i < points.size();) {
+    size_t end = i + 1;
+    while (end < points.size() && points[end].segment == points[i].segment) ++end;
+    track.segments.push_back(TrackSegment{i, end});
+    i = end;
+  }
+  std::stable_sort(track.segments.begin(), track.segments.end(), [&](const TrackSegment& a, const TrackSegment& b) {
+    return points[a.begin].time < points[b.begin].time;
+  });
+}
+
+LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, const TrackLoadOptions& options) {
+  LoadedTrack track;
+  for (const std::filesystem::path& path : paths) AppendTrackFile(path, options, track);
+  FinishTrack(track);
+  if (track.points.empty()) throw TrackFileError("no track file was given");
+  return track;
+}
+
+}  // namespace viva

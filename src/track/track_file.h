@@ -1,0 +1,136 @@
+// Track files of every common kind, loaded into one list of timed positions.
+//
+// A track file's kind is told by its content, never by its name alone: GPX, KML and KMZ (XML, read
+// with expat; KMZ through libzip), NMEA 0183 sentences, CSV with a header line, the JSON location
+// history that phones export (RapidJSON's SAX reader), TRL16/TRL20 records (track_log.h), and the
+// kinds that only the gpsbabel program knows (FIT, TCX, IGC, ...), converted through it to GPX.
+// Every text format is streamed: memory grows with the points kept, never with the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+#include "track/track_log.h"
+
+namespace viva {
+
+enum class TrackFileFormat {
+  kTrl,              // TRL16/TRL20 records (no signature: the fallback)
+  kGpx,              // GPX 1.0 or 1.1
+  kKml,              // KML: gx:Track and timestamped Placemarks
+  kKmz,              // a zip holding a KML document
+  kNmea,             // NMEA 0183 sentences ($..RMC with $..GGA)
+  kCsv,              // CSV with a header line naming time, latitude and longitude columns
+  kLocationHistory,  // JSON: Records.json (locations[]) or Timeline.json (semanticSegments[])
+  kGarminFit,        // formats only gpsbabel reads
+  kTcx,
+  kIgc,
+  kUnknownText,      // text that none of the readers recognises
+};
+
+// The format's name for messages and the command line's help ("GPX", "NMEA 0183", ...).
+const char* TrackFileFormatName(TrackFileFormat format);
+
+// One timed position of a track file, at the precision that its source carries.
+struct TrackFix {
+  double time = 0;       // UTC seconds since 1970-01-01 00:00:00, with the source's fraction
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  std::optional<double> altitude;  // metres, when the source gives one
+  std::optional<double> speed;     // km/h, when the source gives one
+  uint32_t segment = 0;  // points of one segment are joined; a photo between segments is not
+};
+
+// One segment of a loaded track: points [begin, end) of LoadedTrack::points.
+struct TrackSegment {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// What loading one or several files gave.
+struct LoadedTrack {
+  // Grouped by segment; each segment's points sorted by time (stable), exact duplicate times
+  // within a segment dropped (the first kept). Until FinishTrack(), in file order.
+  std::vector<TrackFix> points;
+  // After FinishTrack(): the non-empty segments, ordered by their first time (then file order).
+  // Segments of different files may overlap in time.
+  std::vector<TrackSegment> segments;
+  uint32_t segment_count = 0;      // segment numbers handed out so far
+  uint64_t duplicates_dropped = 0;
+  uint64_t files = 0;              // files appended
+};
+
+// A file that is no track, is cut short or malformed, or holds no timed point. The message names
+// the file and what is wrong, with the line or byte offset where it helps.
+class TrackFileError : public ConvertError {
+ public:
+  using ConvertError::ConvertError;
+};
+
+// The kind of a track file, from its first bytes (up to 4 KiB): a UTF-8 byte-order mark and
+// blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" or "!"
+// NMEA sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of
+// B records IGC, a first line of CSV naming time, latitude and longitude a CSV; anything else is
+// taken for TRL records. Throws OpenError when the file cannot be opened.
+TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path);
+// The same on bytes already read (the first bytes of a file).
+TrackFileFormat DetectTrackFileFormat(const uint8_t* head, size_t size);
+
+struct TrackLoadOptions {
+  // The record size of a TRL file: 16 or 20; 0 detects it, and a TRL file whose layout cannot be
+  // told is then refused with a message that names the --layout choice.
+  int trl_record_size = 0;
+  // The gpsbabel program for the formats only it reads; empty: looked for on PATH.
+  std::filesystem::path gpsbabel;
+};
+
+// Loads one track file of any kind into `track` (appending; segment numbers continue from
+// track.segment_count). A file that is no track, is truncated or malformed, or has no timed point
+// throws TrackFileError naming the file; an unreadable file OpenError or ReadError. Does not sort;
+// FinishTrack() does.
+void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options,
+                     LoadedTrack& track);
+
+// Groups the points by segment, sorts each segment by time (stable), drops exact duplicate times
+// within a segment (keeping the first) and orders the segments by their first time.
+void FinishTrack(LoadedTrack& track);
+
+// Loads several track files into one track, merged by time. Throws as AppendTrackFile, naming the
+// first file that fails; TrackFileError when no file has a timed point.
+LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
+                           const TrackLoadOptions& options);
+
+// The parsers below read one format from a stream of chunks and hand each timed point to `sink`.
+// `name` is the file's name for messages. Each throws TrackFileError (with a line or byte offset)
+// on malformed input; none returns without having read the whole input or thrown. They do not
+// sort, and they skip points without a time.
+using TrackFixSink = std::function<void(const TrackFix&)>;
+// Gives up to n bytes into dst; 0 only at the end.
+using ChunkSource = std::function<size_t(char* dst, size_t n)>;
+
+// GPX and KML (told apart by the root element). Segments: each trkseg / rte / gx:Track /
+// LineString-less Placemark group starts a new segment number, counted from `first_segment`;
+// returns the number of segments used.
+uint32_t ParseXmlTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                       const TrackFixSink& sink);
+uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                        const TrackFixSink& sink);
+uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                       const TrackFixSink& sink);
+// JSON from an open C file (RapidJSON's FileReadStream buffers it in 64 KiB blocks).
+uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t first_segment,
+                              const TrackFixSink& sink);
+
+// An ISO 8601 date and time ("2024-05-17T13:45:09.123Z", "+02:00"/"+0200" offsets, 0 to 9
+// fractional digits, "T" or a blank between date and time) as UTC seconds; empty for any other
+// text. A time without a zone is taken as UTC only when `assume_utc` is set.
+std::optional<double> ParseIsoTime(std::string_view text, bool assume_utc = false);
+
+}  // namespace viva

@@ -1,0 +1,53 @@
+// Small text helpers shared by the track file readers: numbers, calendar days, line-wise reading.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "track/track_file.h"
+
+namespace viva {
+
+// Days from 1970-01-01 to the given proleptic Gregorian date (negative before).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
+// Days of the month in that year (28 to 31). REQUIRES: month in 1 to 12.
+unsigned DaysInMonth(int64_t year, unsigned month);
+
+// The whole text as a finite decimal number (an optional sign, digits, a point, an exponent),
+// blanks around it ignored; empty for anything else (including "nan", "inf", hex or trailing text).
+std::optional<double> ParseDecimal(std::string_view text);
+
+// Blanks (space, tab, CR, LF) removed at both ends.
+std::string_view TrimBlanks(std::string_view text);
+
+// Whether the position is one on the earth: latitude in -90 to 90, longitude in -180 to 180.
+bool ValidPosition(double latitude, double longitude);
+
+// The CSV separator of a header line: tab, semicolon or comma, whichever it holds most of.
+char CsvSeparatorOf(std::string_view header);
+// Whether a CSV header line names a time (or date and time), a latitude and a longitude column.
+bool CsvHeaderNamesTrack(std::string_view header);
+
+// Reads a chunked source line by line. Lines end at LF (a CR before it is dropped); a line longer
+// than max_length is cut there and the rest of it skipped (the caller learns it from `cut`).
+class LineReader {
+ public:
+  LineReader(const ChunkSource& source, size_t max_length) : source_(source), max_(max_length) {}
+  // The next line in `line`; false at the end of the input. `number` counts from 1.
+  bool Next(std::string& line, bool& cut);
+  uint64_t number() const { return number_; }
+
+ private:
+  bool Fill();
+  const ChunkSource& source_;
+  size_t max_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool end_ = false;
+  uint64_t number_ = 0;
+};
+
+}  // namespace viva

@@ -1,0 +1,385 @@
+// GPX and KML through expat, fed in 64 KiB chunks: memory holds one element's text at a time.
+#include <expat.h>
+
+#include <string>
+#include <vector>
+
+#include "track/track_file.h"
+#include "track/track_text.h"
+
+namespace viva {
+
+namespace {
+
+constexpr size_t kChunkSize = 65536;
+// The text of one element (a time, a number, a coordinate) never needs more; longer text is an
+// error rather than memory that grows with the file.
+constexpr size_t kMaxTextLength = 1 << 20;
+
+std::string LocalName(const XML_Char* name) {
+  std::string text(name);
+  const size_t colon = text.rfind(':');
+  return colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+class XmlTrackReader {
+ public:
+  XmlTrackReader(const std::string& name, uint32_t first_segment, const TrackFixSink& sink)
+      : name_(name), next_segment_(first_segment), first_segment_(first_segment), sink_(sink) {}
+
+  uint32_t Parse(const ChunkSource& source) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw TrackFileError(name_ + ": the XML reader could not be created");
+    parser_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &XmlTrackReader::OnStart, &XmlTrackReader::OnEnd);
+    XML_SetCharacterDataHandler(parser, &XmlTrackReader::OnText);
+    try {
+      std::vector<char> chunk(kChunkSize);
+      for (;;) {
+        const size_t got = source(chunk.data(), chunk.size());
+        const bool last = got == 0;
+        if (XML_Parse(parser, chunk.data(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
+          if (!error_.empty()) throw TrackFileError(error_);
+          throw TrackFileError(name_ + ": " + (last ? "the XML ends early or is malformed" : "malformed XML") +
+                               " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+                               ", column " + std::to_string(XML_GetCurrentColumnNumber(parser)) + " (byte " +
+                               std::to_string(XML_GetCurrentByteIndex(parser)) + "): " +
+                               XML_ErrorString(XML_GetErrorCode(parser)));
+        }
+        if (last) break;
+      }
+    } catch (...) {
+      XML_ParserFree(parser);
+      throw;
+    }
+    XML_ParserFree(parser);
+    return next_segment_ - first_segment_;
+  }
+
+ private:
+  enum class Root { kUnknown, kGpx, kKml };
+
+  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<XmlTrackReader*>(self)->Start(LocalName(name), attributes);
+  }
+  static void XMLCALL OnEnd(void* self, const XML_Char* name) {
+    static_cast<XmlTrackReader*>(self)->End(LocalName(name));
+  }
+  static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
+    auto* reader = static_cast<XmlTrackReader*>(self);
+    if (!reader->collect_ || !reader->error_.empty()) return;
+    if (reader->text_.size() + static_cast<size_t>(length) > kMaxTextLength) {
+      reader->Fail("an element's text is longer than " + std::to_string(kMaxTextLength) + " bytes");
+      return;
+    }
+    reader->text_.append(text, static_cast<size_t>(length));
+  }
+
+  // Stops the parser with a message naming the file and line.
+  void Fail(const std::string& what) {
+    if (!error_.empty()) return;
+    error_ = name_ + ": line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + what;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  const std::string& Parent(size_t up) const {
+    static const std::string kNone;
+    return stack_.size() > up ? stack_[stack_.size() - 1 - up] : kNone;
+  }
+
+  static const XML_Char* Attribute(const XML_Char** attributes, const char* wanted) {
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+      if (LocalName(attributes[i]) == wanted) return attributes[i + 1];
+    }
+    return nullptr;
+  }
+
+  void Start(const std::string& local, const XML_Char** attributes) {
+    if (!error_.empty()) return;
+    if (stack_.empty()) {
+      if (local == "gpx") {
+        root_ = Root::kGpx;
+      } else if (local == "kml") {
+        root_ = Root::kKml;
+      } else {
+        Fail("the XML document is <" + local + ">, neither GPX (<gpx>) nor KML (<kml>)");
+        return;
+      }
+    }
+    stack_.push_back(local);
+    collect_ = false;
+    if (root_ == Root::kGpx) {
+      StartGpx(local, attributes);
+    } else {
+      StartKml(local);
+    }
+  }
+
+  void End(const std::string& local) {
+    if (!error_.empty()) return;
+    if (root_ == Root::kGpx) {
+      EndGpx(local);
+    } else {
+      EndKml(local);
+    }
+    collect_ = false;
+    if (!stack_.empty()) stack_.pop_back();
+  }
+
+  void BeginText() {
+    collect_ = true;
+    text_.clear();
+  }
+
+  // --- GPX ---
+
+  void StartGpx(const std::string& local, const XML_Char** attributes) {
+    const std::string& parent = Parent(1);
+    if ((local == "trkpt" && parent == "trkseg") || (local == "rtept" && parent == "rte") ||
+        (local == "wpt" && parent == "gpx")) {
+      const XML_Char* lat = Attribute(attributes, "lat");
+      const XML_Char* lon = Attribute(attributes, "lon");
+      if (lat == nullptr || lon == nullptr) {
+        Fail("<" + local + "> without " + (lat == nullptr ? "lat" : "lon") + " attribute");
+        return;
+      }
+      const std::optional<double> latitude = ParseDecimal(lat);
+      const std::optional<double> longitude = ParseDecimal(lon);
+      if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
+        Fail("<" + local + "> position lat=\"" + std::string(lat).substr(0, 40) + "\" lon=\"" +
+             std::string(lon).substr(0, 40) + "\" is no position on the earth");
+        return;
+      }
+      in_point_ = true;
+      point_ = TrackFix{};
+      point_.latitude = *latitude;
+      point_.longitude = *longitude;
+      has_time_ = false;
+      if (local == "trkpt") point_.segment = segment_of_trkseg_;
+      if (local == "rtept") point_.segment = segment_of_rte_;
+      if (local == "wpt") {
+        if (!waypoint_segment_) waypoint_segment_ = next_segment_++;
+        point_.segment = *waypoint_segment_;
+      }
+      return;
+    }
+    if (local == "trkseg" && parent == "trk") segment_of_trkseg_ = next_segment_++;
+    if (local == "rte" && parent == "gpx") segment_of_rte_ = next_segment_++;
+    if (!in_point_) return;
+    // The point's own children, and a speed anywhere in its extensions.
+    const bool child = parent == "trkpt" || parent == "rtept" || parent == "wpt";
+    if ((child && (local == "ele" || local == "time" || local == "speed")) ||
+        (local == "speed" && InExtensions())) {
+      BeginText();
+    }
+  }
+
+  bool InExtensions() const {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      if (*it == "extensions") return true;
+      if (*it == "trkpt" || *it == "rtept" || *it == "wpt") return false;
+    }
+    return false;
+  }
+
+  void EndGpx(const std::string& local) {
+    if (!in_point_) return;
+    if (local == "trkpt" || local == "rtept" || local == "wpt") {
+      if (stack_.size() >= 2 && (Parent(1) == "trkseg" || Parent(1) == "rte" || Parent(1) == "gpx")) {
+        in_point_ = false;
+        if (has_time_) sink_(point_);
+      }
+      return;
+    }
+    if (!collect_) return;
+    const std::string_view text = TrimBlanks(text_);
+    if (local == "time") {
+      if (text.empty()) return;  // an empty time: the point has none
+      const std::optional<double> time = ParseIsoTime(text, /*assume_utc=*/true);
+      if (!time) {
+        Fail("<time> \"" + std::string(text.substr(0, 60)) +
+             "\" is no ISO 8601 date and time");
+        return;
+      }
+      point_.time = *time;
+      has_time_ = true;
+    } else if (local == "ele") {
+      if (text.empty()) return;
+      const std::optional<double> ele = ParseDecimal(text);
+      if (!ele) {
+        Fail("<ele> \"" + std::string(text.substr(0, 60)) + "\" is no number");
+        return;
+      }
+      point_.altitude = *ele;
+    } else if (local == "speed") {
+      if (text.empty()) return;
+      const std::optional<double> speed = ParseDecimal(text);
+      if (!speed || *speed < 0) {
+        Fail("<speed> \"" + std::string(text.substr(0, 60)) + "\" is no speed");
+        return;
+      }
+      // GPX and its extensions give metres per second.
+      if (!point_.speed) point_.speed = *speed * 3.6;
+    }
+  }
+
+  // --- KML ---
+
+  void StartKml(const std::string& local) {
+    const std::string& parent = Parent(1);
+    if (local == "Track") {
+      in_track_ = true;
+      whens_.clear();
+      coords_ = 0;
+      track_segment_ = next_segment_++;
+      return;
+    }
+    if (in_track_) {
+      if ((local == "when" || local == "coord") && parent == "Track") BeginText();
+      return;
+    }
+    if (local == "Placemark") {
+      in_placemark_ = true;
+      placemark_time_.reset();
+      placemark_point_.reset();
+      return;
+    }
+    if (in_placemark_) {
+      if (local == "when" && parent == "TimeStamp") BeginText();
+      if (local == "coordinates" && parent == "Point") BeginText();
+    }
+  }
+
+  // "lon lat [alt]" (gx:coord) or "lon,lat[,alt]" (coordinates) into a fix without time.
+  std::optional<TrackFix> KmlCoordinate(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    text = TrimBlanks(text);
+    while (!text.empty()) {
+      size_t end = 0;
+      while (end < text.size() && text[end] != separator &&
+             !(separator == ' ' && (text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))) {
+        ++end;
+      }
+      parts.push_back(TrimBlanks(text.substr(0, end)));
+      text = end < text.size() ? TrimBlanks(text.substr(end + 1)) : std::string_view();
+    }
+    if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
+    const auto longitude = ParseDecimal(parts[0]);
+    const auto latitude = ParseDecimal(parts[1]);
+    if (!longitude || !latitude || !ValidPosition(*latitude, *longitude)) return std::nullopt;
+    TrackFix fix;
+    fix.latitude = *latitude;
+    fix.longitude = *longitude;
+    if (parts.size() == 3) {
+      const auto altitude = ParseDecimal(parts[2]);
+      if (!altitude) return std::nullopt;
+      fix.altitude = *altitude;
+    }
+    return fix;
+  }
+
+  void EndKml(const std::string& local) {
+    if (in_track_) {
+      if (local == "Track") {
+        in_track_ = false;
+        if (coords_ != whens_.size()) {
+          Fail("a gx:Track has " + std::to_string(whens_.size()) + " <when> but " +
+               std::to_string(coords_) + " <gx:coord>");
+        }
+        whens_.clear();
+        return;
+      }
+      if (!collect_) return;
+      if (local == "when") {
+        const std::optional<double> time = ParseIsoTime(text_);
+        if (!time) {
+          Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
+               "\" is no ISO 8601 time with a zone");
+          return;
+        }
+        whens_.push_back(*time);
+      } else if (local == "coord") {
+        if (coords_ >= whens_.size()) {
+          Fail("a <gx:coord> without its <when> before it");
+          return;
+        }
+        std::optional<TrackFix> fix = KmlCoordinate(text_, ' ');
+        if (!fix) {
+          Fail("<gx:coord> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
+               "\" is no \"longitude latitude [altitude]\"");
+          return;
+        }
+        fix->time = whens_[coords_++];
+        fix->segment = track_segment_;
+        sink_(*fix);
+      }
+      return;
+    }
+    if (!in_placemark_) return;
+    if (local == "Placemark") {
+      in_placemark_ = false;
+      if (placemark_time_ && placemark_point_) {
+        if (!placemark_segment_) placemark_segment_ = next_segment_++;
+        placemark_point_->time = *placemark_time_;
+        placemark_point_->segment = *placemark_segment_;
+        sink_(*placemark_point_);
+      }
+      return;
+    }
+    if (!collect_) return;
+    if (local == "when") {
+      const std::optional<double> time = ParseIsoTime(text_);
+      if (!time) {
+        Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) + "\" is no ISO 8601 time with a zone");
+        return;
+      }
+      placemark_time_ = *time;
+    } else if (local == "coordinates") {
+      placemark_point_ = KmlCoordinate(text_, ',');
+      if (!placemark_point_) {
+        Fail("<coordinates> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
+             "\" is no \"longitude,latitude[,altitude]\"");
+      }
+    }
+  }
+
+  const std::string& name_;
+  uint32_t next_segment_;
+  const uint32_t first_segment_;
+  const TrackFixSink& sink_;
+  XML_Parser parser_ = nullptr;
+  std::string error_;
+  Root root_ = Root::kUnknown;
+  std::vector<std::string> stack_;
+  bool collect_ = false;
+  std::string text_;
+
+  // GPX state.
+  bool in_point_ = false;
+  bool has_time_ = false;
+  TrackFix point_;
+  uint32_t segment_of_trkseg_ = 0;
+  uint32_t segment_of_rte_ = 0;
+  std::optional<uint32_t> waypoint_segment_;
+
+  // KML state.
+  bool in_track_ = false;
+  std::vector<double> whens_;  // of the current gx:Track, until their coordinates arrive
+  size_t coords_ = 0;
+  uint32_t track_segment_ = 0;
+  bool in_placemark_ = false;
+  std::optional<double> placemark_time_;
+  std::optional<TrackFix> placemark_point_;
+  std::optional<uint32_t> placemark_segment_;
+};
+
+}  // namespace
+
+uint32_t ParseXmlTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
+                       const TrackFixSink& sink) {
+  XmlTrackReader reader(name, first_segment, sink);
+  return reader.Parse(source);
+}
+
+}  // namespace viva
