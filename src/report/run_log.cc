@@ -35,6 +35,10 @@ void RunLog::AddTrack(const std::filesystem::path& file, const std::vector<Track
   tracks_.push_back(ReportTrack{file, points.size(), DrawableTrackPoints(points, kMostDrawnTrackPoints)});
 }
 
+void RunLog::SetSaveFolder(const std::filesystem::path& folder) {
+  if (!runs_.empty()) runs_.back().settings.save_folder = folder;
+}
+
 void RunLog::AddPhoto(const PhotoRecord& record) {
   if (runs_.empty()) runs_.emplace_back();
   runs_.back().photos.push_back(record);

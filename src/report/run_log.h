@@ -47,6 +47,8 @@ class RunLog {
   // points a map can draw (finite, latitude within ±90 and longitude within ±180 degrees) and, of
   // more than kMostDrawnTrackPoints of them, that many evenly spread, the first and last included.
   void AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points);
+  // The save folder of the last run begun, once the run has settled it (a run may create it).
+  void SetSaveFolder(const std::filesystem::path& folder);
   // A photo's record; it belongs to the last run begun (a run is begun for it when none was).
   void AddPhoto(const PhotoRecord& record);
 
