@@ -360,6 +360,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
   const std::vector<TrackPoint> points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
+  ui.TrackLoaded(session.TrackPath, points);
   if (points.empty()) {
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
