@@ -44,6 +44,7 @@ struct Labels {
   const char* not_tagged;
   const char* shooting_time;
   const char* utc;
+  const char* offset;
   const char* position;
   const char* no_thumbnail;
   const char* no_position;
@@ -52,18 +53,18 @@ struct Labels {
 };
 
 constexpr Labels kEnglish = {
-    "en", "viva: geotagging report", "Dry run: nothing was written; \"tagged\" means would be tagged.",
+    "en", "viva: geotagging report", "Dry run: no photo was written; \"tagged\" means would be tagged.",
     "{tagged} of {photos} photos tagged", "Settings", "Run", "Photo folder", "Time zone", "Camera clock deviation",
     "Track files", "Save folder", "nothing written (dry run)", "points", "drawn", "Tagged",
-    "Not tagged", "Shooting time", "UTC", "Position", "no thumbnail", "position not drawable", "none",
+    "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
      "Too far from the track", "GPS information complete", "Not placed", "Error"}};
 
 constexpr Labels kJapanese = {
-    "ja", "viva: GPSタグ結合の結果", "試行のみ：何も書き込んでいません（「結合」は結合される写真）。",
+    "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
     "{photos} 個の写真のうち {tagged} 個に結合", "設定", "実行", "画像フォルダ", "タイムゾーン",
     "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "点",
-    "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "位置", "サムネイルなし",
+    "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
     "位置を描画できません", "なし",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
      "GPS情報が揃っている", "保存できなかった", "エラー"}};
@@ -200,9 +201,11 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
             HtmlEscape(FormatExifDateTime(UnixSecondsOfDateValue(record.shooting_time))) + "</div>";
   }
   if (record.utc) {
-    html += std::string("<div class=\"line\">") + labels.utc + ": " +
-            HtmlEscape(IsoDateTime(*record.utc)) + "Z (" + HtmlEscape(SignedClock(-int64_t{record.offset_seconds})) +
-            (record.offset_source.empty() ? "" : ", " + HtmlEscape(record.offset_source)) + ")</div>";
+    // The camera's clock stood offset_seconds ahead of UTC.
+    std::string utc = IsoDateTime(*record.utc);
+    if (utc.size() > 10) utc[10] = ' ';
+    html += std::string("<div class=\"line\">") + labels.utc + ": " + HtmlEscape(utc) + " UTC (" +
+            labels.offset + ' ' + SignedClock(record.offset_seconds) + ")</div>";
   }
   if (placed) {
     const PhotoPosition& at = *record.position;

@@ -205,6 +205,10 @@ class TfrmMain::RunUiAdapter : public RunUi {
   // Photos that could not be tagged for a reason of their own are gathered, to be listed once the
   // run has ended; photos outside the track or without a date only count. Every photo goes into
   // the run's map report.
+  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
+    window_.run_log_.AddTrack(file, points);
+  }
+
   void PhotoDone(const PhotoRecord& record) override {
     window_.run_log_.AddPhoto(record);
     std::string why;

@@ -62,6 +62,8 @@ TEST(WindowReport, AfterARunTheButtonOpensTheRunsMapInTheBrowser) {
   ASSERT_FALSE(window.btReport->isHidden());
   ASSERT_EQ(window.LastRunLog().runs().size(), 1u);
   EXPECT_EQ(window.LastRunLog().runs()[0].photos.size(), 3u);
+  ASSERT_EQ(window.LastRunLog().tracks().size(), 1u);
+  EXPECT_EQ(window.LastRunLog().tracks()[0].points.size(), 3u);
 
   QTest::mouseClick(window.btReport, Qt::LeftButton);
   ASSERT_EQ(opened.size(), 1u);
