@@ -2,11 +2,11 @@
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz]
 set -euo pipefail
-packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev)
+packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel) ;;
+    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
   esac

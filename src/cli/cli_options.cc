@@ -46,12 +46,13 @@ bool ParseClock(std::string_view text, CliOptions& options) {
 
 }  // namespace
 
+std::string VersionText() { return "viva-cli 1.0.2\n"; }
+
 std::string UsageText() {
-  return "usage: viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20]\n"
-         "                [--zone ZONE] [--clock ±H:MM:SS] [--save DIR] [--keep-time] [--overwrite]\n"
-         "                [--dry-run] [-v] PHOTO...\n"
+  return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
          "\n"
-         "Writes GPS positions from track logs into JPEG photos.\n"
+         "Writes GPS positions from track files into JPEG photos. A folder stands for the JPEG\n"
+         "files (*.jpg, *.jpeg) in it; the photos of each folder are one run.\n"
          "\n"
          "  --track FILE     a track file; repeat it for several, which are merged by time.\n"
          "                   Formats, told by their content: GPX 1.0/1.1, KML and KMZ (gx:Track,\n"
@@ -71,11 +72,28 @@ std::string UsageText() {
          "                   photos); the photos' own folder replaces the photos\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"
          "  --overwrite      replace GPS information that a photo already has\n"
-         "  --dry-run        read, match and report; write nothing\n"
-         "  -v               one line per photo on standard output: path, shooting time, outcome\n"
+         "  --dry-run        read, match and report; write no photo\n"
+         "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
+         "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
+         "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"
+         "  --json FILE      the same records as JSON\n"
+         "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome\n"
+         "  --version        print the version\n"
+         "  -h, --help       print this text\n"
          "\n"
-         "Exit status: 0 when the run reached its final message, 1 when it ended early,\n"
-         "2 for a usage error.\n";
+         "Examples:\n"
+         "  viva-cli --track day.trl --zone +9:00 ~/photos/trip\n"
+         "      tag the photos of a folder; the tagged copies go to ~/photos/trip/VAZIder\n"
+         "  viva-cli --track day.trl --zone +9:00 --clock -0:01:30 --dry-run --report map.html -r .\n"
+         "      check a camera clock that ran 90 seconds behind: match every photo below here\n"
+         "      and look at the map, writing no photo\n"
+         "  viva-cli --track day.trl --zone 0 --save . --keep-time --csv out.csv IMG_*.JPG\n"
+         "      tag photos in place, keep their file times, and list the outcomes for a script\n"
+         "\n"
+         "Progress goes to standard error when it is a terminal. Messages are in English unless\n"
+         "LC_ALL, LC_MESSAGES or LANG names a Japanese locale.\n"
+         "Exit status: 0 when every run reached its final message, 1 when one ended early or a\n"
+         "file could not be used, 2 for a usage error.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -111,7 +129,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
 
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
-                             name == "--clock" || name == "--save" || name == "--max-gap";
+                             name == "--clock" || name == "--save" || name == "--max-gap" ||
+                             name == "--report" || name == "--csv" || name == "--json";
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -124,6 +143,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.verbose = true;
       else if (name == "-h" || name == "--help")
         options.help = true;
+      else if (name == "--version")
+        options.version = true;
+      else if (name == "-r" || name == "--recursive")
+        options.recursive = true;
       else
         return fail("unknown option " + std::string(name));
       continue;
@@ -179,10 +202,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
       options.save = std::filesystem::path(value);
+    } else if (name == "--report" || name == "--csv" || name == "--json") {
+      if (value.empty()) return fail(std::string(name) + " needs a file name");
+      (name == "--report" ? options.report : name == "--csv" ? options.csv : options.json) = value;
     }
   }
 
-  if (options.help) return parsed;
+  if (options.help || options.version) return parsed;
   if (!have_track) return fail("--track FILE is required");
   if (options.photos.empty()) return fail("no photo given");
   return parsed;

@@ -29,7 +29,14 @@ struct CliOptions {
   bool overwrite = false;
   bool dry_run = false;
   bool verbose = false;
-  bool help = false;  // -h / --help: print the usage, run nothing
+  bool help = false;     // -h / --help: print the usage, run nothing
+  bool version = false;  // --version: print the version, run nothing
+  bool recursive = false;  // -r: folders' subfolders too
+  // One file each for the whole command, however many folders it runs; empty when not asked for.
+  std::filesystem::path report;  // --report FILE.html: the map report
+  std::filesystem::path csv;     // --csv FILE: one record per photo
+  std::filesystem::path json;    // --json FILE: the same records as JSON
+  // Photos and folders as given; a folder stands for the JPEG files in it (ExpandPhotoArguments).
   std::vector<std::filesystem::path> photos;
 };
 
@@ -38,6 +45,9 @@ struct ParsedCommandLine {
   CliOptions options;
   std::string error;  // empty when the command line is usable
 };
+
+// The version that --version prints ("viva-cli 1.0.2").
+std::string VersionText();
 
 // Parses argv[1..argc-1]. Options may be given as "--name value" or "--name=value"; "--" ends the
 // options. A zone "0" is taken as the entry " 0". Never throws for a bad command line.

@@ -1,6 +1,8 @@
 #include "cli/cli_run.h"
 
 #include <exception>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <set>
 #include <memory>
@@ -14,6 +16,13 @@
 #include "platform/file_services.h"
 #include "platform/stream.h"
 #include "platform/time_zone.h"
+#include "cli/cli_messages.h"
+#include "cli/photo_folders.h"
+#include "cli/progress.h"
+#include "report/map_report.h"
+#include "report/photo_records.h"
+#include "report/run_log.h"
+#include "report/text_forms.h"
 #include "run/batch_run.h"
 #include "run/track_choice.h"
 
@@ -73,11 +82,14 @@ std::string TerminalText(const std::string& text) {
 // written as lines.
 class CliUi : public RunUi {
  public:
-  CliUi(const CliOptions& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err) {}
+  CliUi(const CliOptions& options, std::ostream& out, std::ostream& err, ProgressLine& progress)
+      : options_(options), out_(out), err_(err), progress_(progress),
+        japanese_(JapaneseLocale()) {}
 
+  // The run's messages come in Japanese; they are shown in English unless the locale is Japanese.
   void ShowMessage(const std::string& text) override {
-    last_message_ = TerminalText(text);
+    last_message_ = TerminalText(japanese_ ? text : EnglishRunMessage(text));
+    progress_.Clear();
     err_ << last_message_ << '\n' << std::flush;
   }
   void SetBusyCursor(bool) override {}
@@ -90,6 +102,7 @@ class CliUi : public RunUi {
   bool KeepFileTime() override { return options_.keep_time; }
 
   void ShowSaveFolder(const fs::path& folder) override {
+    if (!options_.dry_run) log_.SetSaveFolder(folder);
     if (options_.verbose && !options_.dry_run)
       err_ << kProgram << "saving into " << PathText(folder) << '\n';
   }
@@ -107,9 +120,12 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path& photo = record.photo;
     const double shooting_time = record.shooting_time;
+    log_.AddPhoto(record);
+    progress_.PhotoDone();
     if (IsPhotoError(record.result)) {
       // Whatever -v says, a photo that could not be used is told on standard error.
       photo_errors_ = true;
+      progress_.Clear();
       err_ << kProgram << PathText(GivenPath(photo)) << ": " << OutcomeText(record) << '\n'
            << std::flush;
     }
@@ -123,8 +139,13 @@ class CliUi : public RunUi {
     Line(GivenPath(photo), time, OutcomeText(record));
   }
 
-  // A run over the photos of one folder begins.
-  void BeginFolder(const PhotoFolderRun& run) {
+  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
+    log_.AddTrack(file, points);
+  }
+
+  // A run over the photos of one folder begins, with these settings for its report.
+  void BeginFolder(const PhotoFolderRun& run, ReportRunSettings settings) {
+    log_.BeginRun(std::move(settings));
     current_ = &run;
     settled_.clear();
     last_message_.clear();
@@ -135,10 +156,19 @@ class CliUi : public RunUi {
     if (!current_) return;
     // One look-up per photo: a folder may hold a hundred thousand of them.
     for (const fs::path& name : current_->names) {
-      if (!settled_.contains(name)) Line(current_->given.at(name), "-", outcome);
+      if (settled_.contains(name)) continue;
+      Line(current_->given.at(name), "-", outcome);
+      PhotoRecord record;
+      record.photo = current_->folder / name;
+      record.result = PhotoResult::kError;
+      record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;
+      log_.AddPhoto(record);
+      progress_.PhotoDone();
     }
     current_ = nullptr;
   }
+
+  const RunLog& log() const { return log_; }
 
   bool layout_asked() const { return layout_asked_; }
   bool photo_errors() const { return photo_errors_; }
@@ -166,6 +196,9 @@ class CliUi : public RunUi {
   const CliOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
+  ProgressLine& progress_;
+  const bool japanese_;
+  RunLog log_;
   const PhotoFolderRun* current_ = nullptr;
   std::set<fs::path> settled_;  // names of the current run's photos that PhotoDone has told
   bool layout_asked_ = false;
@@ -181,6 +214,41 @@ WriteOutcome DryRunWrite(const PhotoWrite& request) {
   if (!scan) return WriteOutcome::kUnreadable;
   if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
   return WriteOutcome::kTagged;
+}
+
+// Writes one file of records for the whole command; false (with the message) when it fails.
+bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
+                  const std::function<void(std::ostream&)>& write) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) write(out);
+  out.flush();
+  if (!out) {
+    err << kProgram << PathText(file) << ": the " << what << " could not be written\n";
+    return false;
+  }
+  return true;
+}
+
+// The map report, CSV and JSON records that the command line asked for; false when one failed.
+bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream& err) {
+  bool written = true;
+  if (!options.report.empty()) {
+    try {
+      SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
+                    options.report);
+      if (options.verbose) err << kProgram << "map report: " << PathText(options.report) << '\n';
+    } catch (const std::exception& e) {
+      err << kProgram << e.what() << '\n';
+      written = false;
+    }
+  }
+  if (!options.csv.empty())
+    written = WriteRecords(options.csv, "CSV records", err,
+                           [&](std::ostream& out) { WritePhotoCsv(log, out); }) && written;
+  if (!options.json.empty())
+    written = WriteRecords(options.json, "JSON records", err,
+                           [&](std::ostream& out) { WritePhotoJson(log, out); }) && written;
+  return written;
 }
 
 // Why a named photo cannot be read, or an empty text when it can. A photo that opens costs one
@@ -251,7 +319,18 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
         files_usable = false;
       }
     }
-    for (const fs::path& photo : options.photos) {
+    std::vector<std::string> folder_problems;
+    const std::vector<fs::path> photos =
+        ExpandPhotoArguments(options.photos, options.recursive, options.save, folder_problems);
+    for (const std::string& problem : folder_problems) {
+      err << kProgram << problem << '\n';
+      files_usable = false;
+    }
+    if (photos.empty() && files_usable) {
+      err << kProgram << "no JPEG file (*.jpg, *.jpeg) in the folders given\n";
+      return kExitUsage;
+    }
+    for (const fs::path& photo : photos) {
       const std::string problem = PhotoProblem(photo);
       if (!problem.empty()) {
         err << kProgram << problem << '\n';
@@ -268,7 +347,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     std::map<fs::path, size_t> run_of_folder;
     std::map<fs::path, fs::path> saved_as;  // destination in --save -> photo
     FolderIdentities identities;
-    for (const fs::path& photo : options.photos) {
+    for (const fs::path& photo : photos) {
       const fs::path& identity = identities.Of(photo);
       auto [where, added] = run_of_folder.emplace(identity, runs.size());
       if (added) runs.push_back(PhotoFolderRun{FolderOf(photo), {}, {}});
@@ -292,7 +371,8 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       }
     }
 
-    CliUi ui(options, out, err);
+    ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photos.size()));
+    CliUi ui(options, out, err, progress);
 
     // The track log, chosen as the window chooses it; --layout answers the layout question and
     // stands for the layout whatever the detection finds.
@@ -338,8 +418,20 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
         session.SaveFolder = run.folder / "VAZIder";
       settings.selected_names = run.names;
 
-      if (runs.size() > 1) err << kProgram << PathText(run.folder) << ":\n";
-      ui.BeginFolder(run);
+      if (runs.size() > 1) {
+        progress.Clear();
+        err << kProgram << PathText(run.folder) << ":\n";
+      }
+      ReportRunSettings shown;
+      shown.photo_folder = run.folder;
+      shown.zone = zone;
+      shown.deviation = SignedClock((options.deviation_sign == 0 ? 1 : -1) *
+                                    (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
+                                     options.deviation_seconds));
+      shown.track_files.push_back(session.TrackPath);
+      shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
+      shown.dry_run = options.dry_run;
+      ui.BeginFolder(run, shown);
       RunReport report;
       std::string error;
       try {
@@ -361,7 +453,12 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       }
     }
     if (ui.photo_errors()) status = kExitEndedEarly;
-    if (options.dry_run) err << kProgram << "dry run: nothing was written\n";
+    progress.Clear();
+    if (!WriteRecordFiles(options, ui.log(), err)) status = kExitEndedEarly;
+    if (options.dry_run) {
+      const bool records = !options.report.empty() || !options.csv.empty() || !options.json.empty();
+      err << kProgram << (records ? "dry run: no photo was written\n" : "dry run: nothing was written\n");
+    }
     return status;
   } catch (const std::exception& e) {
     err << kProgram << e.what() << '\n';

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
       std::cout << viva::UsageText();
       return viva::kExitFinished;
     }
+    if (parsed.options.version) {
+      std::cout << viva::VersionText();
+      return viva::kExitFinished;
+    }
     return viva::RunCommandLine(parsed.options, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "viva-cli: " << e.what() << '\n';

@@ -369,6 +369,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   double last_time = 0;
   if (plain_trl) {
     points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
+    ui.TrackLoaded(session.TrackPath, points);
     if (points.empty()) {
       return scope.End(RunEnd::kEmptyTrack,
                        PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
@@ -381,6 +382,22 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     TrackLoadOptions options;
     if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
     track = LoadTrackFiles(paths, options);
+    // The user sees each segment as a line of its own: the break between two is not bridged.
+    for (const TrackSegment& segment : track.segments) {
+      std::vector<TrackPoint> line;
+      line.reserve(segment.end - segment.begin);
+      for (size_t i = segment.begin; i < segment.end; ++i) {
+        const TrackFix& fix = track.points[i];
+        TrackPoint point;
+        point.time = static_cast<uint32_t>(static_cast<int64_t>(fix.time));
+        point.latitude = static_cast<float>(fix.latitude);
+        point.longitude = static_cast<float>(fix.longitude);
+        point.altitude = static_cast<float>(fix.altitude.value_or(0));
+        point.speed = static_cast<float>(fix.speed.value_or(0));
+        line.push_back(point);
+      }
+      ui.TrackLoaded(session.TrackPath, line);
+    }
     first_time = track.points[track.segments.front().begin].time;
     last_time = first_time;
     for (const TrackSegment& segment : track.segments) {

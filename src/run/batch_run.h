@@ -115,6 +115,12 @@ class RunUi {
 
   // Told once for each selected photo whose fate is settled.
   virtual void PhotoDone(const PhotoRecord& /*record*/) {}
+
+  // Told once a run has loaded its track log, before any photo is matched: the file and every
+  // point in file order. The points live only during the call; a user that keeps them copies what
+  // it needs (a map report keeps a reduced copy).
+  virtual void TrackLoaded(const std::filesystem::path& /*file*/,
+                           const std::vector<TrackPoint>& /*points*/) {}
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.

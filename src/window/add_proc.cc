@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QDir>
 #include <QFile>
@@ -29,10 +30,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include "platform/time_zone.h"
+#include "report/map_report.h"
+#include "report/text_forms.h"
 #include "run/track_choice.h"
 #include "window/help_window.h"
 #include "window/path_shortening.h"
@@ -197,10 +202,15 @@ class TfrmMain::RunUiAdapter : public RunUi {
                        "TRL20形式は「はい」を、TRL16形式は「いいえ」を押して下さい。"),
         default_button);
   }
-
   // Photos that could not be tagged for a reason of their own are gathered, to be listed once the
-  // run has ended; photos outside the track or without a date only count.
+  // run has ended; photos outside the track or without a date only count. Every photo goes into
+  // the run's map report.
+  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
+    window_.run_log_.AddTrack(file, points);
+  }
+
   void PhotoDone(const PhotoRecord& record) override {
+    window_.run_log_.AddPhoto(record);
     std::string why;
     switch (record.result) {
       case PhotoResult::kError: why = record.reason; break;
@@ -439,6 +449,10 @@ void TfrmMain::BuildControls() {
   Place(SelFl, 16, 424, 33, 18);
   SelFl->hide();
 
+  btReport = button("btReport", QStringLiteral("結果の地図"), gothic17);
+  Place(btReport, 100, 422, 90, 25);
+  btReport->hide();
+
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
            btTrgF, btProc, btVer, btExit}) {
@@ -495,6 +509,7 @@ void TfrmMain::BuildControls() {
   connect(btVer, &QPushButton::clicked, this, [this] { btVerClick(); });
   connect(btHelp, &QPushButton::clicked, this, [this] { btHelpClick(); });
   connect(btExit, &QPushButton::clicked, this, [this] { btExitClick(); });
+  connect(btReport, &QPushButton::clicked, this, [this] { btReportClick(); });
 }
 
 void TfrmMain::FormCreate() {
@@ -692,6 +707,15 @@ void TfrmMain::btProcClick() {
       });
   run_active_ = true;
   LockDuringRun(true);
+  run_log_ = RunLog();
+  ReportRunSettings shown;
+  shown.photo_folder = ToPath(list_folder_);
+  shown.zone = settings.zone;
+  shown.deviation = SignedClock((settings.deviation_sign == 0 ? 1 : -1) *
+                                (settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                                 settings.deviation_seconds));
+  if (!session_.TrackPath.empty()) shown.track_files.push_back(session_.TrackPath);
+  run_log_.BeginRun(shown);
   QString error;
   try {
     RunBatch(session_, settings, *run_ui_, writer);
@@ -704,6 +728,8 @@ void TfrmMain::btProcClick() {
   }
   run_ui_->SetBusyCursor(false);
   pbGP->hide();
+  run_log_.SetSaveFolder(session_.SaveFolder);
+  btReport->setVisible(!run_log_.runs().empty() && !run_log_.runs().back().photos.empty());
   LockDuringRun(false);
   run_active_ = false;
   if (!error.isNull()) ShowError(error);
@@ -737,6 +763,27 @@ void TfrmMain::btVerClick() {
 }
 
 void TfrmMain::btExitClick() { close(); }
+
+void TfrmMain::btReportClick() {
+  if (run_log_.runs().empty()) return;
+  static int reports = 0;
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+  const QString file = QDir(folder).filePath(QStringLiteral("viva-report-%1-%2.html")
+                                                 .arg(QCoreApplication::applicationPid())
+                                                 .arg(++reports));
+  try {
+    SaveMapReport(run_log_, ReportLanguage::kJapanese, ToPath(file));
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return;
+  }
+  report_file_ = file;
+  const QUrl page = QUrl::fromLocalFile(file);
+  if (options_.open_url)
+    options_.open_url(page);
+  else
+    QDesktopServices::openUrl(page);
+}
 
 void TfrmMain::BringToFront() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);

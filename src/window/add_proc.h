@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "report/run_log.h"
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
@@ -26,6 +27,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTreeView;
+class QUrl;
 
 namespace viva {
 
@@ -45,6 +47,8 @@ struct WindowOptions {
   double dots_per_inch = 0;
   // The folder that the file list shows at start; empty: the process's current folder.
   QString start_folder;
+  // Opens a page in the system's browser; empty: QDesktopServices::openUrl.
+  std::function<bool(const QUrl&)> open_url;
 };
 
 class TfrmMain : public QWidget {
@@ -89,6 +93,9 @@ class TfrmMain : public QWidget {
   QPushButton* btHelp;
   QPushButton* btExit;
   QListWidget* SelFl;
+  // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
+  // free space left of the run button, so no designed control moves.
+  QPushButton* btReport;
 
   // Handlers. Each shows an error that escapes it in an error box and ends.
   void tvFoldChange();
@@ -107,10 +114,17 @@ class TfrmMain : public QWidget {
   void btHelpClick();
   void btVerClick();
   void btExitClick();
+  // Writes the last run's map report (in Japanese) to a file of its own in the temporary folder
+  // and opens it in the system's browser; an error is shown in an error box.
+  void btReportClick();
 
   // The help file: the executable's folder followed by "Rodadovar.html".
   const QString& HelpPath() const { return help_path_; }
   const Session& session() const { return session_; }
+  // What the last run settled, for its map report.
+  const RunLog& LastRunLog() const { return run_log_; }
+  // The last map report written by btReportClick; empty before the first.
+  const QString& LastReportFile() const { return report_file_; }
   // The folder that the file list shows (absolute); empty before the first folder.
   const QString& ListFolder() const { return list_folder_; }
   // The file list's horizontal scroll extent in pixels.
@@ -150,6 +164,8 @@ class TfrmMain : public QWidget {
   QFileSystemModel* folders_ = nullptr;
   QPointer<HelpWindow> help_window_;
   Session session_;
+  RunLog run_log_;
+  QString report_file_;
   QString help_path_;
   QString list_folder_;
   double scale_ = 1.0;

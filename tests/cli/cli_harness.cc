@@ -69,7 +69,7 @@ std::map<std::string, std::pair<std::string, std::string>> CliResult::Lines() co
 
 std::string CliCommand(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment) {
-  std::string command = "env";
+  std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG";
   for (const std::string& variable : environment) command += " " + Quote(variable);
   command += " " + Quote(VIVA_BINARY_DIR "/src/cli/viva-cli");
   for (const std::string& argument : arguments) command += " " + Quote(argument);

@@ -19,14 +19,19 @@ struct CliResult {
   std::map<std::string, std::pair<std::string, std::string>> Lines() const;
 };
 
+// The environment of most tests: UTC, and a Japanese locale, so that the run's messages are the
+// window's Japanese texts byte for byte.
+inline const std::vector<std::string> kJapaneseUtc = {"TZ=UTC0", "LANG=ja_JP.UTF-8"};
+
 // Runs viva-cli with the arguments (each quoted for the shell) in `folder`, with the environment
-// variables given as "NAME=value" set for it. Standard error is kept apart from standard output.
+// variables given as "NAME=value" set for it; LC_ALL, LC_MESSAGES and LANG are unset unless given
+// there (no locale: English messages). Standard error is kept apart from standard output.
 CliResult RunCli(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                 const std::vector<std::string>& environment = {"TZ=UTC0"});
+                 const std::vector<std::string>& environment = kJapaneseUtc);
 
 // The shell command that RunCli would run, for starting several at once.
 std::string CliCommand(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment = {"TZ=UTC0"});
+                       const std::vector<std::string>& environment = kJapaneseUtc);
 
 // One point of a track log.
 struct TrackRecord {

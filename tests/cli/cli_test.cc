@@ -214,7 +214,6 @@ TEST(CliBadInput, FilesThatAreNoPhotosStopBeforeAnythingIsWritten) {
     std::string said;  // what standard error names
   } cases[] = {
       {"missing file", "photos/missing.jpg", "photos/missing.jpg: no such file"},
-      {"folder given as a photo", "photos", "photos: is a folder"},
       {"missing folder", "nowhere/x.jpg", "nowhere/x.jpg: no such file"},
   };
   for (const Case& c : cases) {

@@ -430,8 +430,10 @@ PhotoWrite TagRequest(const std::filesystem::path& photo, int32_t ExifBase,
   PhotoWrite request;
   request.photo = photo;
   request.ExifBase = ExifBase;
-  request.fix = {.FixTime = 1136214245, .FixLatitude = 35.6586f, .FixLongitude = 139.7454f,
-                 .FixAltitude = 40.0f};
+  request.fix.FixTime = 1136214245;
+  request.fix.FixLatitude = 35.6586f;
+  request.fix.FixLongitude = 139.7454f;
+  request.fix.FixAltitude = 40.0f;
   request.TrackRecordSize = 16;
   request.SaveFolder = SaveFolder;
   request.OverwriteGps = true;

@@ -177,6 +177,34 @@ TEST_F(RunBatchTest, InterpolatesBetweenTheEnclosingPoints) {
   EXPECT_EQ(fix.FixSpeed, 15.0f);
 }
 
+TEST_F(RunBatchTest, TheLoadedTrackIsToldOnceWithEveryPointBeforeAnyPhotoIsMatched) {
+  AddPhoto("a.jpg", "2009:05:01 12:04:10");
+  AddPhoto("b.jpg", "2009:05:01 13:00:00");  // after the track
+  WriteTrack({{kT0, 35.0f, 135.0f}, {kT0 + 500, 35.5f, 135.5f}, {kT0 + 1000, 36.0f, 136.0f}});
+  size_t tracks_told_at_write = 0;
+  writer_.outcome = [&](const PhotoWrite&) {
+    tracks_told_at_write = ui_.loaded_tracks.size();
+    return WriteOutcome::kTagged;
+  };
+  Run();
+  EXPECT_EQ(tracks_told_at_write, 1u);
+  ASSERT_EQ(ui_.loaded_tracks.size(), 1u);
+  EXPECT_EQ(ui_.loaded_tracks[0].first, session_.TrackPath);
+  const std::vector<TrackPoint>& points = ui_.loaded_tracks[0].second;
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[1].time, kT0 + 500);
+  EXPECT_EQ(points[1].latitude, 35.5f);
+  EXPECT_EQ(points[2].longitude, 136.0f);
+  EXPECT_EQ(ui_.records.size(), 2u);
+}
+
+TEST_F(RunBatchTest, NoTrackIsToldWhenNoPhotoIsDated) {
+  AddUndatedPhoto("a.jpg");
+  WriteTrack({{kT0, 35.0f, 135.0f}, {kT0 + 500, 35.5f, 135.5f}});
+  Run();
+  EXPECT_TRUE(ui_.loaded_tracks.empty());
+}
+
 TEST_F(RunBatchTest, LongitudeInterpolatesAndTheAltitudeKeepsTheLongitudesByte) {
   // Longitude 135 and 137 both have 0x43 as their highest byte, which the altitude borrows:
   // altitude 100 is read as the single 0x42C80043.

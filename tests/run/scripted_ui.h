@@ -79,6 +79,11 @@ class ScriptedUi : public RunUi {
     fates.emplace_back(record.photo, record.result);
     records.push_back(record);
   }
+  void TrackLoaded(const std::filesystem::path& file,
+                   const std::vector<TrackPoint>& points) override {
+    loaded_tracks.emplace_back(file, points);
+  }
+  std::vector<std::pair<std::filesystem::path, std::vector<TrackPoint>>> loaded_tracks;
 };
 
 // Records every request; answers with `outcome` (kTagged unless a test says otherwise).

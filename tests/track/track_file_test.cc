@@ -122,7 +122,9 @@ TEST(ParseIsoTime, TableOfTexts) {
     SCOPED_TRACE(row.text);
     const std::optional<double> got = ParseIsoTime(row.text, row.assume_utc);
     ASSERT_EQ(got.has_value(), row.seconds.has_value());
-    if (got) EXPECT_NEAR(*got, *row.seconds, 1e-6);
+    if (got) {
+      EXPECT_NEAR(*got, *row.seconds, 1e-6);
+    }
   }
 }
 

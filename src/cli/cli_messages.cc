@@ -1,0 +1,95 @@
+#include "cli/cli_messages.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace viva {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The run's fixed messages.
+struct FixedMessage {
+  const char* japanese;
+  const char* english;
+};
+constexpr FixedMessage kFixed[] = {
+    {"画像に撮影（画像生成）日時がありません", "No photo has a shooting time."},
+    {"画像日時が新しいのでマッチしません",
+     "Every photo was taken after the track's last point: nothing matches."},
+    {"画像日時が古いのでマッチしません",
+     "Every photo was taken before the track's first point: nothing matches."},
+    {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
+    {"Exifが６５ＫＢ以上になりました。\r\nファイルは変更されていません。",
+     "The Exif segment would grow past 65535 bytes.\nThe file has not been changed."},
+};
+
+}  // namespace
+
+bool JapaneseLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return StartsWith(value, "ja");
+  }
+  return false;
+}
+
+std::string EnglishRunMessage(const std::string& japanese) {
+  std::string text;  // with "\r\n" as "\n"
+  for (size_t i = 0; i < japanese.size(); ++i) {
+    if (japanese[i] == '\r' && i + 1 < japanese.size() && japanese[i + 1] == '\n') continue;
+    text += japanese[i];
+  }
+  for (const FixedMessage& fixed : kFixed) {
+    std::string known;
+    for (const char* c = fixed.japanese; *c; ++c) {
+      if (*c != '\r') known += *c;
+    }
+    if (text == known) return fixed.english;
+  }
+
+  // "<n>個の選択ファイルのうち\n<m>件にGPS情報を付加・更新しました"
+  constexpr std::string_view kSelected = "個の選択ファイルのうち\n";
+  constexpr std::string_view kTagged = "件にGPS情報を付加・更新しました";
+  const size_t selected_end = text.find(kSelected);
+  if (selected_end != std::string::npos && EndsWith(text, kTagged)) {
+    const std::string selected = text.substr(0, selected_end);
+    const size_t tagged_begin = selected_end + kSelected.size();
+    const std::string tagged = text.substr(tagged_begin, text.size() - kTagged.size() - tagged_begin);
+    return tagged + " of the " + selected + " selected files received GPS information.";
+  }
+  // "<name>が見つかりません！", "<name>には位置の記録がありません。",
+  // "<path>\nはメーカノートのデータ形式が不明です。"
+  const std::pair<std::string_view, std::string_view> suffixes[] = {
+      {"が見つかりません！", ": not found!"},
+      {"には位置の記録がありません。", " holds no track point."},
+      {"\nはメーカノートのデータ形式が不明です。",
+       "\nhas a MakerNote in an unknown format."},
+  };
+  for (const auto& [suffix, english] : suffixes) {
+    if (EndsWith(text, suffix)) return text.substr(0, text.size() - suffix.size()) + std::string(english);
+  }
+  // "時差「<zone>」を読み取れません。\n..."
+  constexpr std::string_view kZoneBegin = "時差「";
+  constexpr std::string_view kZoneEnd = "」を読み取れません。";
+  if (StartsWith(text, kZoneBegin)) {
+    const size_t end = text.find(kZoneEnd);
+    if (end != std::string::npos) {
+      return "The time zone \"" + text.substr(kZoneBegin.size(), end - kZoneBegin.size()) +
+             "\" cannot be read.\nGive it as +9:00 or -3:30.";
+    }
+  }
+  if (StartsWith(text, "カメラ時計のずれ（")) {
+    return "The camera clock's deviation is out of range.\nHours 0 to 24, minutes and seconds 0 "
+           "to 59.";
+  }
+  return japanese;
+}
+
+}  // namespace viva

@@ -1,0 +1,16 @@
+// The language of viva-cli's messages: English, unless the locale is Japanese. The run speaks
+// Japanese (its texts are the window's); the command line turns its known messages into English.
+#pragma once
+
+#include <string>
+
+namespace viva {
+
+// True when the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty begins with "ja".
+bool JapaneseLocale();
+
+// The English text of one of the run's messages (line breaks as "\n" or "\r\n", as they come);
+// a text it does not know is returned as it is.
+std::string EnglishRunMessage(const std::string& japanese);
+
+}  // namespace viva

@@ -1,0 +1,405 @@
+#include "report/map_report.h"
+
+#include <array>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "exif_read/date_value.h"
+#include "exif_read/exif_thumbnail.h"
+#include "platform/errors.h"
+#include "platform/stream.h"
+#include "report/embedded.h"
+#include "report/text_forms.h"
+
+namespace viva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page's fixed texts in one language.
+struct Labels {
+  const char* lang;
+  const char* title;
+  const char* dry_run_note;
+  const char* summary;  // with {tagged} and {photos}
+  const char* settings;
+  const char* run;
+  const char* photo_folder;
+  const char* zone;
+  const char* deviation;
+  const char* tracks;
+  const char* save_folder;
+  const char* nothing_written;
+  const char* points;
+  const char* points_drawn;
+  const char* tagged;
+  const char* not_tagged;
+  const char* shooting_time;
+  const char* utc;
+  const char* offset;
+  const char* position;
+  const char* no_thumbnail;
+  const char* no_position;
+  const char* none;
+  std::array<const char*, 8> groups;  // in the order of kGroupOrder
+};
+
+constexpr Labels kEnglish = {
+    "en", "viva: geotagging report", "Dry run: no photo was written; \"tagged\" means would be tagged.",
+    "{tagged} of {photos} photos tagged", "Settings", "Run", "Photo folder", "Time zone", "Camera clock deviation",
+    "Track files", "Save folder", "nothing written (dry run)", "points", "drawn", "Tagged",
+    "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
+    {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
+     "Too far from the track", "GPS information complete", "Not placed", "Error"}};
+
+constexpr Labels kJapanese = {
+    "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
+    "{photos} 個の写真のうち {tagged} 個に結合", "設定", "実行", "画像フォルダ", "タイムゾーン",
+    "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "点",
+    "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
+    "位置を描画できません", "なし",
+    {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
+     "GPS情報が揃っている", "保存できなかった", "エラー"}};
+
+// The groups of photos that were not tagged, in the order the page lists them.
+int GroupOf(PhotoResult result) {
+  switch (result) {
+    case PhotoResult::kNoShootingTime: return 0;
+    case PhotoResult::kBeforeTrack: return 1;
+    case PhotoResult::kAfterTrack: return 2;
+    case PhotoResult::kNotEnclosed: return 3;
+    case PhotoResult::kTooFarFromTrack: return 4;
+    case PhotoResult::kGpsComplete: return 5;
+    case PhotoResult::kNotPlaced: return 6;
+    default: return 7;
+  }
+}
+
+// The style sheet with its pictures as data URIs instead of files beside the page.
+std::string LeafletStyle() {
+  std::string css(embedded::kLeafletCss);
+  const std::pair<const char*, std::string_view> pictures[] = {
+      {"url(images/layers-2x.png)", embedded::kLayers2xPng},
+      {"url(images/layers.png)", embedded::kLayersPng},
+      {"url(images/marker-icon.png)", embedded::kMarkerIconPng},
+  };
+  for (const auto& [reference, png] : pictures) {
+    const std::string data_uri =
+        "url(data:image/png;base64," + Base64(std::vector<uint8_t>(png.begin(), png.end())) + ")";
+    for (size_t at = css.find(reference); at != std::string::npos; at = css.find(reference, at))
+      css.replace(at, std::string_view(reference).size(), data_uri);
+  }
+  return css;
+}
+
+constexpr char kPageStyle[] = R"(
+body{font-family:system-ui,sans-serif;margin:0;color:#222}
+header{padding:.6em 1em;background:#f4f4f4;border-bottom:1px solid #ccc}
+h1{font-size:1.3em;margin:0}
+h2{font-size:1.1em;margin:1em 0 .4em}
+h3{font-size:1em;margin:.8em 0 .3em}
+.note{color:#a33}
+#map{height:62vh;min-height:320px;background:#e8ecef}
+main{padding:0 1em 2em}
+ul.photos{list-style:none;padding:0;margin:0}
+li.photo{display:flex;gap:.6em;align-items:center;padding:.3em;border-bottom:1px solid #eee}
+li.photo.placed{cursor:pointer}
+li.photo.placed:hover{background:#eef4ff}
+li.photo img,.thumb-missing{width:80px;max-height:80px;object-fit:contain;flex:none}
+.thumb-missing{font-size:.75em;color:#888;text-align:center}
+.card .name{font-weight:bold;word-break:break-all}
+.card .line{font-size:.85em;color:#444}
+.card .reason{font-size:.85em;color:#a33;word-break:break-word}
+table.settings{border-collapse:collapse;margin-bottom:.8em}
+table.settings th{text-align:left;padding:.15em 1em .15em 0;font-weight:normal;color:#555}
+table.settings td{padding:.15em 0;word-break:break-all}
+.leaflet-popup-content .card img{width:160px;max-height:160px;object-fit:contain;display:block}
+)";
+
+// Records errors of the page's scripts (not failed tiles, which are no script errors) before any
+// other script runs.
+constexpr char kErrorCatcher[] = R"(
+window.vivaErrors=[];
+window.addEventListener('error',function(e){
+  window.vivaErrors.push(String(e.message||e.type));
+  var s=document.getElementById('viva-status');
+  if(s){s.setAttribute('data-errors',String(window.vivaErrors.length));s.textContent=window.vivaErrors.join('\n');}
+});
+)";
+
+constexpr char kPageScript[] = R"(
+(function(){
+  var status=document.getElementById('viva-status');
+  var data=JSON.parse(document.getElementById('viva-data').textContent);
+  var map=L.map('map');
+  L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png',{maxZoom:19,
+    attribution:'&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'}).addTo(map);
+  L.control.scale().addTo(map);
+  var bounds=L.latLngBounds([]);
+  data.tracks.forEach(function(track){
+    if(track.points.length===0)return;
+    var line=L.polyline(track.points,{color:'#d03030',weight:3,opacity:0.8}).addTo(map);
+    line.bindTooltip(track.name,{sticky:true});
+    bounds.extend(line.getBounds());
+  });
+  var markers=0;
+  data.photos.forEach(function(photo){
+    var item=document.getElementById(photo.id);
+    var marker=L.circleMarker([photo.lat,photo.lon],{radius:7,color:'#fff',weight:2,
+      fillColor:'#1565c0',fillOpacity:0.9}).addTo(map);
+    marker.bindPopup(function(){return item.querySelector('.card').cloneNode(true);},{minWidth:170});
+    item.addEventListener('click',function(){
+      map.setView([photo.lat,photo.lon],Math.max(map.getZoom(),16));
+      marker.openPopup();
+      document.getElementById('map').scrollIntoView({behavior:'smooth'});
+    });
+    bounds.extend([photo.lat,photo.lon]);
+    ++markers;
+  });
+  if(bounds.isValid())map.fitBounds(bounds.pad(0.05),{maxZoom:17});else map.setView([0,0],2);
+  status.setAttribute('data-markers',String(markers));
+  status.setAttribute('data-tracks',String(data.tracks.length));
+  status.setAttribute('data-untagged',String(document.querySelectorAll('#untagged li.photo').length));
+  status.setAttribute('data-listed-tagged',String(document.querySelectorAll('#tagged li.photo').length));
+  status.setAttribute('data-ready','1');
+})();
+)";
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+// The picture of a photo's Exif thumbnail, or a note that there is none.
+std::string ThumbnailHtml(const PhotoRecord& record, const Labels& labels) {
+  std::optional<std::vector<uint8_t>> thumbnail;
+  try {
+    thumbnail = ReadExifThumbnail(record.photo);
+  } catch (const std::exception&) {
+    // The photo cannot be opened now (moved, or replaced meanwhile): listed without a picture.
+  }
+  if (!thumbnail) return std::string("<div class=\"thumb-missing\">") + labels.no_thumbnail + "</div>";
+  return "<img alt=\"\" src=\"data:image/jpeg;base64," + Base64(*thumbnail) + "\">";
+}
+
+// The lines of a photo's card: name, times, position or reason.
+std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool placed) {
+  std::string html = "<div class=\"card\"><div class=\"name\" title=\"" +
+                     HtmlEscape(PathText(record.photo)) + "\">" +
+                     HtmlEscape(PathText(record.photo.filename())) + "</div>";
+  if (record.shooting_time > 0) {
+    html += std::string("<div class=\"line\">") + labels.shooting_time + ": " +
+            HtmlEscape(FormatExifDateTime(UnixSecondsOfDateValue(record.shooting_time))) + "</div>";
+  }
+  if (record.utc) {
+    // The camera's clock stood offset_seconds ahead of UTC.
+    std::string utc = IsoDateTime(*record.utc);
+    if (utc.size() > 10) utc[10] = ' ';
+    html += std::string("<div class=\"line\">") + labels.utc + ": " + HtmlEscape(utc) + " UTC (" +
+            labels.offset + ' ' + SignedClock(record.offset_seconds) + ")</div>";
+  }
+  if (placed) {
+    const PhotoPosition& at = *record.position;
+    html += std::string("<div class=\"line\">") + labels.position + ": " +
+            FixedNumber(at.latitude, 6) + ", " + FixedNumber(at.longitude, 6) + ", " +
+            FixedNumber(at.altitude, 1) + " m" +
+            (at.speed ? ", " + FixedNumber(*at.speed, 1) + " km/h" : std::string()) + "</div>";
+  } else if (record.result == PhotoResult::kTagged) {
+    html += std::string("<div class=\"reason\">") + labels.no_position + "</div>";
+  } else {
+    html += "<div class=\"reason\">" + HtmlEscape(OutcomeReason(record)) + "</div>";
+  }
+  return html + "</div>";
+}
+
+bool Placed(const PhotoRecord& record) {
+  return record.result == PhotoResult::kTagged && record.position &&
+         DrawablePosition(record.position->latitude, record.position->longitude);
+}
+
+void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
+  out << "<h2>" << labels.settings << "</h2>\n";
+  int number = 0;
+  for (const ReportRun& run : log.runs()) {
+    const ReportRunSettings& s = run.settings;
+    ++number;
+    if (log.runs().size() > 1) out << "<h3>" << labels.run << ' ' << number << "</h3>\n";
+    out << "<table class=\"settings\">\n";
+    const auto row = [&](const char* name, const std::string& html) {
+      out << "<tr><th>" << name << "</th><td>" << html << "</td></tr>\n";
+    };
+    row(labels.photo_folder, HtmlEscape(PathText(s.photo_folder)));
+    row(labels.zone, HtmlEscape(s.zone));
+    row(labels.deviation, HtmlEscape(s.deviation));
+    std::string tracks;
+    for (const fs::path& file : s.track_files) {
+      if (!tracks.empty()) tracks += "<br>";
+      tracks += HtmlEscape(PathText(file));
+      for (const ReportTrack& track : log.tracks()) {
+        if (track.file != file) continue;
+        tracks += " (" + std::to_string(track.loaded_points) + ' ' + labels.points;
+        if (track.points.size() != track.loaded_points)
+          tracks += ", " + std::to_string(track.points.size()) + ' ' + labels.points_drawn;
+        tracks += ")";
+      }
+    }
+    row(labels.tracks, tracks.empty() ? labels.none : tracks);
+    row(labels.save_folder,
+        s.dry_run || s.save_folder.empty() ? labels.nothing_written : HtmlEscape(PathText(s.save_folder)));
+    out << "</table>\n";
+  }
+}
+
+// The page's data: the tracks' points and the markers' positions, with the ids of their list items.
+std::string PageData(const RunLog& log) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+  json.StartObject();
+  json.Key("tracks");
+  json.StartArray();
+  for (const ReportTrack& track : log.tracks()) {
+    json.StartObject();
+    const std::string name = ValidUtf8(PathText(track.file.filename()));
+    json.Key("name");
+    json.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    json.Key("points");
+    json.StartArray();
+    for (const TrackPoint& point : track.points) {
+      json.StartArray();
+      // Six decimals (about 0.1 m) keep a long track's page small.
+      const std::string latitude = FixedNumber(point.latitude, 6);
+      const std::string longitude = FixedNumber(point.longitude, 6);
+      json.RawValue(latitude.c_str(), latitude.size(), rapidjson::kNumberType);
+      json.RawValue(longitude.c_str(), longitude.size(), rapidjson::kNumberType);
+      json.EndArray();
+    }
+    json.EndArray();
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("photos");
+  json.StartArray();
+  int index = 0;
+  for (const ReportRun& run : log.runs()) {
+    for (const PhotoRecord& record : run.photos) {
+      ++index;
+      if (!Placed(record)) continue;
+      json.StartObject();
+      const std::string id = "photo-" + std::to_string(index);
+      json.Key("id");
+      json.String(id.c_str());
+      json.Key("lat");
+      json.Double(record.position->latitude);
+      json.Key("lon");
+      json.Double(record.position->longitude);
+      json.EndObject();
+    }
+  }
+  json.EndArray();
+  json.EndObject();
+  return JsonForScript(std::string_view(buffer.GetString(), buffer.GetSize()));
+}
+
+}  // namespace
+
+void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& out) {
+  const Labels& labels = language == ReportLanguage::kJapanese ? kJapanese : kEnglish;
+
+  int photos = 0, tagged = 0;
+  for (const ReportRun& run : log.runs()) {
+    for (const PhotoRecord& record : run.photos) {
+      ++photos;
+      if (record.result == PhotoResult::kTagged) ++tagged;
+    }
+  }
+
+  out << "<!DOCTYPE html>\n<html lang=\"" << labels.lang << "\">\n<head>\n<meta charset=\"utf-8\">\n"
+      << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      // Nothing but the inlined scripts and styles, data URIs and OpenStreetMap's tiles may load.
+      << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+         "img-src data: https://tile.openstreetmap.org\">\n"
+      << "<title>" << labels.title << "</title>\n"
+      << "<script>" << kErrorCatcher << "</script>\n"
+      << "<style>\n" << LeafletStyle() << "\n</style>\n<style>" << kPageStyle << "</style>\n"
+      << "</head>\n<body>\n<header><h1>" << labels.title << "</h1><div>";
+  out << Replace(Replace(labels.summary, "{tagged}", std::to_string(tagged)), "{photos}",
+                 std::to_string(photos));
+  out << "</div>";
+  if (log.dry_run()) out << "<div class=\"note\">" << labels.dry_run_note << "</div>";
+  out << "</header>\n<div id=\"map\"></div>\n<main>\n";
+
+  WriteSettings(log, labels, out);
+
+  // Tagged photos, then the others by outcome; the ids number all photos in one sequence.
+  std::array<std::vector<std::string>, 8> groups;
+  std::vector<std::string> tagged_items;
+  int index = 0;
+  for (const ReportRun& run : log.runs()) {
+    for (const PhotoRecord& record : run.photos) {
+      ++index;
+      const bool placed = Placed(record);
+      std::string item = "<li class=\"photo" + std::string(placed ? " placed" : "") + "\" id=\"photo-" +
+                         std::to_string(index) + "\">" + ThumbnailHtml(record, labels) +
+                         CardHtml(record, labels, placed) + "</li>\n";
+      if (record.result == PhotoResult::kTagged)
+        tagged_items.push_back(std::move(item));
+      else
+        groups[static_cast<size_t>(GroupOf(record.result))].push_back(std::move(item));
+    }
+  }
+  out << "<section id=\"tagged\"><h2>" << labels.tagged << " (" << tagged_items.size()
+      << ")</h2>\n<ul class=\"photos\">\n";
+  for (const std::string& item : tagged_items) out << item;
+  out << "</ul></section>\n<section id=\"untagged\"><h2>" << labels.not_tagged << " ("
+      << photos - tagged << ")</h2>\n";
+  for (size_t group = 0; group < groups.size(); ++group) {
+    if (groups[group].empty()) continue;
+    out << "<h3>" << labels.groups[group] << " (" << groups[group].size()
+        << ")</h3>\n<ul class=\"photos\">\n";
+    for (const std::string& item : groups[group]) out << item;
+    out << "</ul>\n";
+  }
+  out << "</section>\n</main>\n"
+      << "<div id=\"viva-status\" hidden data-errors=\"0\" data-ready=\"0\"></div>\n"
+      << "<script>" << embedded::kLeafletJs << "\n</script>\n"
+      << "<script type=\"application/json\" id=\"viva-data\">" << PageData(log) << "</script>\n"
+      << "<script>" << kPageScript << "</script>\n</body>\n</html>\n";
+}
+
+void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& file) {
+  // A name of its own beside the report, so that a failure never leaves half a report under its name.
+  std::random_device random;
+  fs::path temporary = file;
+  temporary += ".tmp" + std::to_string(random() % 1000000);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw OpenError(PathText(file) + ": the report cannot be created");
+    WriteMapReport(log, language, out);
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      throw WriteError(PathText(file) + ": the report could not be written completely");
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, file, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw WriteError(PathText(file) + ": the report could not be put in place: " + error.message());
+  }
+}
+
+}  // namespace viva

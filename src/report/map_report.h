@@ -1,0 +1,30 @@
+// The map report: one self-contained HTML file (Leaflet, its style sheet and its pictures inlined,
+// each thumbnail a data URI) that shows the tracks as lines, every tagged photo as a marker with its
+// name, shooting time, UTC time and Exif thumbnail, the photos that were not tagged grouped by
+// outcome, and each run's settings. Map tiles come from OpenStreetMap when the viewer is online;
+// without them the lines and markers draw on a plain background with a scale.
+//
+// Every text taken from a file (names, paths, reasons) is HTML-escaped; the data handed to the
+// page's script is JSON escaped for a <script> element. The page writes what it drew into the
+// element #viva-status (data-markers, data-untagged, data-errors, data-ready), so that a test in a
+// browser can check it.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+#include "report/run_log.h"
+
+namespace viva {
+
+enum class ReportLanguage { kEnglish, kJapanese };
+
+// Writes the page. Reads each listed photo's Exif thumbnail (ReadExifThumbnail) while writing, one
+// at a time; a photo that cannot be read now is listed without a thumbnail.
+void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& out);
+
+// Writes the page to `file` through a temporary file beside it that replaces `file` only once it
+// is complete. Throws OpenError or WriteError naming the file when it cannot be written.
+void SaveMapReport(const RunLog& log, ReportLanguage language, const std::filesystem::path& file);
+
+}  // namespace viva

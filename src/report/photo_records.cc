@@ -1,0 +1,129 @@
+#include "report/photo_records.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "exif_read/date_value.h"
+#include "platform/stream.h"
+#include "report/text_forms.h"
+
+namespace viva {
+
+namespace {
+
+// One photo's fields as texts; empty optional for "no value".
+struct RecordFields {
+  std::string path;
+  std::optional<std::string> shooting_time, utc, offset_seconds, offset, latitude, longitude,
+      altitude, speed;
+  std::string outcome, reason;
+  // The numbers as numbers for JSON.
+  std::optional<double> latitude_value, longitude_value, altitude_value, speed_value;
+  std::optional<int64_t> offset_value;
+};
+
+RecordFields FieldsOf(const PhotoRecord& record) {
+  RecordFields fields;
+  fields.path = ValidUtf8(PathText(record.photo));
+  if (record.shooting_time > 0)
+    fields.shooting_time = IsoDateTime(UnixSecondsOfDateValue(record.shooting_time));
+  if (record.utc) {
+    fields.utc = IsoDateTime(*record.utc) + "Z";
+    fields.offset_value = record.offset_seconds;
+    fields.offset_seconds = std::to_string(record.offset_seconds);
+    fields.offset = ValidUtf8(record.offset_source);
+  }
+  if (record.position && DrawablePosition(record.position->latitude, record.position->longitude)) {
+    const PhotoPosition& at = *record.position;
+    fields.latitude_value = at.latitude;
+    fields.longitude_value = at.longitude;
+    fields.latitude = FixedNumber(at.latitude, 7);
+    fields.longitude = FixedNumber(at.longitude, 7);
+    if (std::isfinite(at.altitude)) {
+      fields.altitude_value = at.altitude;
+      fields.altitude = FixedNumber(at.altitude, 2);
+    }
+    if (at.speed && std::isfinite(*at.speed)) {
+      fields.speed_value = *at.speed;
+      fields.speed = FixedNumber(*at.speed, 2);
+    }
+  }
+  fields.outcome = OutcomeName(record.result);
+  if (record.result != PhotoResult::kTagged) fields.reason = ValidUtf8(OutcomeReason(record));
+  return fields;
+}
+
+}  // namespace
+
+void WritePhotoCsv(const RunLog& log, std::ostream& out) {
+  out << "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
+         "reason\r\n";
+  const auto field = [](const std::optional<std::string>& text) {
+    return text ? CsvField(*text) : std::string();
+  };
+  for (const ReportRun& run : log.runs()) {
+    for (const PhotoRecord& record : run.photos) {
+      const RecordFields f = FieldsOf(record);
+      out << CsvField(f.path) << ',' << field(f.shooting_time) << ',' << field(f.utc) << ','
+          << field(f.offset_seconds) << ',' << field(f.offset) << ',' << field(f.latitude) << ','
+          << field(f.longitude) << ',' << field(f.altitude) << ',' << field(f.speed) << ','
+          << CsvField(f.outcome) << ',' << CsvField(f.reason) << "\r\n";
+    }
+  }
+}
+
+void WritePhotoJson(const RunLog& log, std::ostream& out) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+  const auto text = [&](const char* key, const std::optional<std::string>& value) {
+    json.Key(key);
+    if (value)
+      json.String(value->c_str(), static_cast<rapidjson::SizeType>(value->size()));
+    else
+      json.Null();
+  };
+  const auto number = [&](const char* key, const std::optional<double>& value) {
+    json.Key(key);
+    if (value)
+      json.Double(*value);
+    else
+      json.Null();
+  };
+  json.StartObject();
+  json.Key("dry_run");
+  json.Bool(log.dry_run());
+  json.Key("photos");
+  json.StartArray();
+  for (const ReportRun& run : log.runs()) {
+    for (const PhotoRecord& record : run.photos) {
+      const RecordFields f = FieldsOf(record);
+      json.StartObject();
+      text("path", f.path);
+      text("shooting_time", f.shooting_time);
+      text("utc", f.utc);
+      json.Key("offset_seconds");
+      if (f.offset_value)
+        json.Int64(*f.offset_value);
+      else
+        json.Null();
+      text("offset", f.offset);
+      number("latitude", f.latitude_value);
+      number("longitude", f.longitude_value);
+      number("altitude", f.altitude_value);
+      number("speed", f.speed_value);
+      text("outcome", f.outcome);
+      text("reason", f.reason.empty() ? std::nullopt : std::optional<std::string>(f.reason));
+      json.EndObject();
+    }
+  }
+  json.EndArray();
+  json.EndObject();
+  out << buffer.GetString() << '\n';
+}
+
+}  // namespace viva

@@ -1,0 +1,91 @@
+#include "report/run_log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace viva {
+
+bool DrawablePosition(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90 &&
+         std::fabs(longitude) <= 180;
+}
+
+std::vector<TrackPoint> DrawableTrackPoints(const std::vector<TrackPoint>& points, size_t most) {
+  std::vector<TrackPoint> drawable;
+  for (const TrackPoint& point : points) {
+    if (DrawablePosition(point.latitude, point.longitude)) drawable.push_back(point);
+  }
+  most = std::max<size_t>(most, 2);
+  if (drawable.size() <= most) return drawable;
+  std::vector<TrackPoint> thinned;
+  thinned.reserve(most);
+  const size_t last = drawable.size() - 1;
+  for (size_t i = 0; i < most; ++i) thinned.push_back(drawable[i * last / (most - 1)]);
+  return thinned;
+}
+
+void RunLog::BeginRun(ReportRunSettings settings) {
+  runs_.push_back(ReportRun{std::move(settings), {}});
+}
+
+void RunLog::AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points) {
+  const auto known = std::find_if(tracks_.begin(), tracks_.end(),
+                                  [&](const ReportTrack& track) { return track.file == file; });
+  if (known != tracks_.end()) return;
+  tracks_.push_back(ReportTrack{file, points.size(), DrawableTrackPoints(points, kMostDrawnTrackPoints)});
+}
+
+void RunLog::SetSaveFolder(const std::filesystem::path& folder) {
+  if (!runs_.empty()) runs_.back().settings.save_folder = folder;
+}
+
+void RunLog::AddPhoto(const PhotoRecord& record) {
+  if (runs_.empty()) runs_.emplace_back();
+  runs_.back().photos.push_back(record);
+}
+
+bool RunLog::dry_run() const {
+  return !runs_.empty() && std::all_of(runs_.begin(), runs_.end(), [](const ReportRun& run) {
+    return run.settings.dry_run;
+  });
+}
+
+std::string OutcomeName(PhotoResult result) {
+  switch (result) {
+    case PhotoResult::kTagged: return "tagged";
+    case PhotoResult::kNoShootingTime: return "no shooting time";
+    case PhotoResult::kBeforeTrack: return "before track";
+    case PhotoResult::kAfterTrack: return "after track";
+    case PhotoResult::kNotEnclosed: return "not enclosed";
+    case PhotoResult::kTooFarFromTrack: return "too far from track";
+    case PhotoResult::kGpsComplete: return "GPS complete";
+    case PhotoResult::kNotPlaced: return "not placed";
+    case PhotoResult::kUnreadable:
+    case PhotoResult::kExifTooLarge:
+    case PhotoResult::kMakerDataWouldChange:
+    case PhotoResult::kError: return "error";
+  }
+  return "error";
+}
+
+std::string OutcomeReason(const PhotoRecord& record) {
+  if (!record.reason.empty()) return record.reason;
+  switch (record.result) {
+    case PhotoResult::kTagged: return {};
+    case PhotoResult::kNoShootingTime: return "the photo has no Exif shooting time";
+    case PhotoResult::kBeforeTrack: return "taken before the track's first point";
+    case PhotoResult::kAfterTrack: return "taken after the track's last point";
+    case PhotoResult::kNotEnclosed: return "no track points on both sides of its time";
+    case PhotoResult::kTooFarFromTrack:
+      return "more than 300 seconds from the nearest track point";
+    case PhotoResult::kGpsComplete: return "its GPS information is complete and was kept";
+    case PhotoResult::kNotPlaced: return "the tagged photo could not be put in its place";
+    case PhotoResult::kUnreadable: return "the photo could not be read for its GPS information";
+    case PhotoResult::kExifTooLarge: return "its Exif segment would grow past 65535 bytes";
+    case PhotoResult::kMakerDataWouldChange: return "the rewrite would change its maker data";
+    case PhotoResult::kError: return "an error while reading or writing the photo";
+  }
+  return {};
+}
+
+}  // namespace viva

@@ -1,0 +1,252 @@
+// viva-cli's reports and its manners as a command-line tool: folders as arguments, --version and
+// --help, progress on a terminal only, messages in the locale's language, CSV and JSON records,
+// and the map report loaded in a real browser.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_harness.h"
+#include "support/browser.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lines = std::map<std::string, std::pair<std::string, std::string>>;
+
+const uint32_t kBase = UtcSeconds(2009, 5, 1, 12, 0, 0);
+
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A copy of the sample photos and their track; the run of README's table: three tagged, one too
+// far from the track, one without a shooting time.
+struct Samples {
+  ScratchDir dir;
+  fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  Samples() {
+    fs::create_directory(dir / "photos");
+    for (const auto& entry : fs::directory_iterator(examples / "photos"))
+      fs::copy_file(entry.path(), dir / "photos" / entry.path().filename());
+  }
+  std::vector<std::string> Args(std::vector<std::string> more) const {
+    std::vector<std::string> args = {"--track", (examples / "sample.trl").string(), "--zone",
+                                     "+9:00"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("photos");
+    return args;
+  }
+};
+
+TEST(CliFolders, AFolderStandsForItsJpegFilesAndRecursionSkipsLinksAndTheSaveFolder) {
+  ScratchDir dir;
+  WriteTrl20(dir / "track.trl", {{kBase, 35.0f, 139.0f, 10.0f, 0.0f},
+                                 {kBase + 100, 35.1f, 139.0f, 10.0f, 0.0f}});
+  const Bytes photo = PhotoWithDate(true, "2009:05:01 12:00:50");
+  fs::create_directories(dir / "trip" / "day2");
+  fs::create_directories(dir / "trip" / "VAZIder");
+  fs::create_directories(dir / "trip" / "out");
+  WriteFileBytes(dir / "trip" / "a.jpg", photo);
+  WriteFileBytes(dir / "trip" / "B.JPEG", photo);
+  WriteFileBytes(dir / "trip" / "notes.txt", {'x'});
+  WriteFileBytes(dir / "trip" / "c.jpg.txt", {'x'});
+  WriteFileBytes(dir / "trip" / "day2" / "d.Jpg", photo);
+  WriteFileBytes(dir / "trip" / "VAZIder" / "a.jpg", photo);
+  WriteFileBytes(dir / "trip" / "out" / "o.jpg", photo);
+  fs::create_directory_symlink("..", dir / "trip" / "day2" / "loop");
+
+  const std::vector<std::string> common = {"--track", "track.trl", "--zone", "0", "--dry-run", "-v"};
+  std::vector<std::string> flat = common;
+  flat.push_back("trip");
+  const CliResult one = RunCli(flat, dir.path());
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.Lines(), (Lines{{"trip/B.JPEG", {"2009:05:01 12:00:50", "tagged"}},
+                                {"trip/a.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+
+  std::vector<std::string> deep = common;
+  for (const char* more : {"-r", "--save", "trip/out", "trip"}) deep.push_back(more);
+  const CliResult all = RunCli(deep, dir.path());
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.Lines(), (Lines{{"trip/B.JPEG", {"2009:05:01 12:00:50", "tagged"}},
+                                {"trip/a.jpg", {"2009:05:01 12:00:50", "tagged"}},
+                                {"trip/day2/d.Jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  // Each folder is a run of its own, with its own final message.
+  EXPECT_NE(all.err.find("2個の選択ファイルのうち"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("1個の選択ファイルのうち"), std::string::npos) << all.err;
+
+  fs::create_directory(dir / "empty");
+  std::vector<std::string> none = common;
+  none.push_back("empty");
+  const CliResult nothing = RunCli(none, dir.path());
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_NE(nothing.err.find("no JPEG file"), std::string::npos) << nothing.err;
+
+  // A folder and one of its photos name that photo twice.
+  std::vector<std::string> twice = common;
+  twice.push_back("trip");
+  twice.push_back("trip/a.jpg");
+  const CliResult overlap = RunCli(twice, dir.path());
+  EXPECT_EQ(overlap.status, 2);
+  EXPECT_NE(overlap.err.find("give each photo once"), std::string::npos) << overlap.err;
+}
+
+TEST(CliManners, VersionAndHelpWithExamples) {
+  ScratchDir dir;
+  const CliResult version = RunCli({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "viva-cli 1.0.2\n");
+  const CliResult help = RunCli({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  for (const char* said : {"Examples:", "--report FILE", "--csv FILE", "--json FILE", "-r, --recursive",
+                           "--version"})
+    EXPECT_NE(help.out.find(said), std::string::npos) << said;
+}
+
+TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
+  Samples samples;
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no locale", {"TZ=UTC0"}, "3 of the 5 selected files received GPS information."},
+      {"English LANG", {"TZ=UTC0", "LANG=en_GB.UTF-8"},
+       "3 of the 5 selected files received GPS information."},
+      {"Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8"},
+       "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
+      {"Japanese LC_MESSAGES", {"TZ=UTC0", "LANG=C", "LC_MESSAGES=ja_JP.eucJP"},
+       "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
+      {"LC_ALL wins over a Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8", "LC_ALL=C"},
+       "3 of the 5 selected files received GPS information."},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const CliResult result =
+        RunCli(samples.Args({"--dry-run"}), samples.dir.path(), row.environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(row.said), std::string::npos) << result.err;
+  }
+
+  // A run's message that ends it early, and a message of the track's choice.
+  WriteFileBytes(samples.dir / "late.jpg", PhotoWithDate(true, "2020:01:01 00:00:00"));
+  const CliResult after = RunCli({"--track", (samples.examples / "sample.trl").string(), "--zone",
+                                  "0", "--dry-run", "late.jpg"},
+                                 samples.dir.path(), {"TZ=UTC0"});
+  EXPECT_NE(after.err.find("Every photo was taken after the track's last point"), std::string::npos)
+      << after.err;
+  const CliResult missing =
+      RunCli({"--track", "missing.trl", "--zone", "0", "photos"}, samples.dir.path(), {"TZ=UTC0"});
+  EXPECT_NE(missing.err.find("missing.trl: not found!"), std::string::npos) << missing.err;
+}
+
+TEST(CliManners, ProgressOnlyOnATerminal) {
+  Samples samples;
+  const CliResult piped = RunCli(samples.Args({"--dry-run"}), samples.dir.path());
+  EXPECT_EQ(piped.err.find("photos"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+
+  // `script` gives the command a terminal for standard error (and output).
+  std::string shown;
+  const std::string command = CliCommand(samples.Args({"--dry-run"}), {"TZ=UTC0"});
+  RunCommand("cd " + ShellQuote(samples.dir.path()) + " && script -qec " + ShellQuote(command) +
+                 " /dev/null </dev/null",
+             &shown);
+  EXPECT_NE(shown.find("\r5/5 photos"), std::string::npos) << shown;
+  // The line is cleared before the final message.
+  EXPECT_NE(shown.find("3 of the 5 selected files"), std::string::npos) << shown;
+}
+
+TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
+  Samples samples;
+  const CliResult result = RunCli(samples.Args({"--dry-run", "--csv", "out.csv", "--json", "out.json"}),
+                                  samples.dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::string csv = FileText(samples.dir / "out.csv");
+  EXPECT_EQ(csv.rfind("path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,"
+                      "outcome,reason\r\n", 0),
+            0u);
+  EXPECT_NE(csv.find("photos/Nikon_D70.jpg,2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("photos/Canon_40D_photoshop_import.jpg,,,,,,,,,no shooting time,"),
+            std::string::npos)
+      << csv;
+  size_t lines = 0;
+  for (size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, 6u);
+
+  rapidjson::Document json;
+  json.Parse(FileText(samples.dir / "out.json").c_str());
+  ASSERT_FALSE(json.HasParseError());
+  EXPECT_TRUE(json["dry_run"].GetBool());
+  ASSERT_EQ(json["photos"].Size(), 5u);
+  std::map<std::string, std::string> outcomes;
+  for (const auto& photo : json["photos"].GetArray())
+    outcomes[photo["path"].GetString()] = photo["outcome"].GetString();
+  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                          {"photos/Canon_40D.jpg", "tagged"},
+                          {"photos/Canon_40D_photoshop_import.jpg", "no shooting time"},
+                          {"photos/Nikon_D70.jpg", "tagged"},
+                          {"photos/Panasonic_DMC-FZ30.jpg", "too far from track"},
+                          {"photos/Pentax_K10D.jpg", "tagged"}}));
+  for (const auto& photo : json["photos"].GetArray()) {
+    if (std::string(photo["outcome"].GetString()) != "tagged") continue;
+    // The sample track runs in Japan.
+    EXPECT_NEAR(photo["latitude"].GetDouble(), 38, 8);
+    EXPECT_NEAR(photo["longitude"].GetDouble(), 137, 9);
+  }
+  // A dry run writes the records, but no photo and no save folder.
+  EXPECT_FALSE(fs::exists(samples.dir / "photos" / "VAZIder"));
+}
+
+TEST(CliRecords, AFileThatCannotBeWrittenEndsWithOne) {
+  Samples samples;
+  const CliResult result =
+      RunCli(samples.Args({"--dry-run", "--csv", "missing/out.csv"}), samples.dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("missing/out.csv: the CSV records could not be written"),
+            std::string::npos)
+      << result.err;
+}
+
+// The map report of a real run over the sample photos, loaded offline in a real browser.
+TEST(CliReport, ABrowserShowsEveryTaggedPhotoOnTheMapAndListsTheRest) {
+  VIVA_REQUIRE_CHROMIUM();
+  Samples samples;
+  const CliResult result = RunCli(samples.Args({"--report", "report.html"}), samples.dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(fs::exists(samples.dir / "photos" / "VAZIder" / "Nikon_D70.jpg"));
+  // One file, nothing beside it.
+  EXPECT_EQ(FolderEntries(samples.dir.path()), (std::vector<std::string>{"photos", "report.html"}));
+
+  const std::string dom = DumpDom(samples.dir / "report.html", samples.dir / "profile");
+  ASSERT_FALSE(dom.empty());
+  const auto status = ElementAttributes(dom, "viva-status");
+  EXPECT_EQ(status.at("data-errors"), "0") << dom.substr(dom.find("viva-status"), 400);
+  EXPECT_EQ(status.at("data-ready"), "1");
+  EXPECT_EQ(status.at("data-markers"), "3");
+  EXPECT_EQ(status.at("data-tracks"), "1");
+  EXPECT_EQ(status.at("data-untagged"), "2");
+  EXPECT_NE(dom.find("Panasonic_DMC-FZ30.jpg"), std::string::npos);
+  EXPECT_NE(dom.find("sample.trl"), std::string::npos);
+  EXPECT_NE(dom.find("<td>photos/VAZIder</td>"), std::string::npos);
+
+  const fs::path png = samples.dir / "report.png";
+  EXPECT_TRUE(Screenshot(samples.dir / "report.html", png, 1000, 900, samples.dir / "profile2"));
+}
+
+}  // namespace
+}  // namespace viva::testing

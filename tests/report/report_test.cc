@@ -1,0 +1,240 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "exif_read/date_value.h"
+#include "report/map_report.h"
+#include "report/photo_records.h"
+#include "report/run_log.h"
+#include "support/browser.h"
+#include "support/environment.h"
+
+namespace viva {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+fs::path Examples() { return fs::path(VIVA_SOURCE_DIR) / "examples" / "photos"; }
+
+// 2008:03:15 09:52:01 on a clock set to UTC+9:00.
+PhotoRecord Tagged(const fs::path& photo) {
+  PhotoRecord record;
+  record.photo = photo;
+  record.shooting_time = DateValueOfUnixSeconds(1205574721);
+  record.result = PhotoResult::kTagged;
+  record.utc = 1205542321;
+  record.offset_seconds = 32400;
+  record.offset_source = "+9:00";
+  record.position = PhotoPosition{35.6895123, 139.6917064, 40.25, 12.5};
+  return record;
+}
+
+PhotoRecord Untagged(const fs::path& photo, PhotoResult result, std::string reason = {}) {
+  PhotoRecord record;
+  record.photo = photo;
+  record.result = result;
+  record.reason = std::move(reason);
+  if (result != PhotoResult::kNoShootingTime) {
+    record.shooting_time = DateValueOfUnixSeconds(1216208000);  // 2008:07:16 11:33:20
+    record.utc = 1216175600;
+    record.offset_seconds = 32400;
+    record.offset_source = "+9:00";
+  }
+  return record;
+}
+
+RunLog SmallLog() {
+  RunLog log;
+  log.BeginRun({"/photos", "+9:00", "+0:00:00", {"/tracks/day.trl"}, "/photos/VAZIder", false});
+  log.AddPhoto(Tagged("/photos/Nikon_D70.jpg"));
+  log.AddPhoto(Untagged("/photos/a,\"b\".jpg", PhotoResult::kTooFarFromTrack));
+  log.AddPhoto(Untagged("/photos/none.jpg", PhotoResult::kNoShootingTime));
+  log.AddPhoto(Untagged("/photos/bad.jpg", PhotoResult::kError, "bad.jpg: cannot open"));
+  return log;
+}
+
+TEST(PhotoRecords, CsvHasOneQuotedRecordPerPhoto) {
+  std::ostringstream csv;
+  WritePhotoCsv(SmallLog(), csv);
+  EXPECT_EQ(csv.str(),
+            "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
+            "reason\r\n"
+            "/photos/Nikon_D70.jpg,2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,+9:00,35.6895123,"
+            "139.6917064,40.25,12.50,tagged,\r\n"
+            "\"/photos/a,\"\"b\"\".jpg\",2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,"
+            "too far from track,more than 300 seconds from the nearest track point\r\n"
+            "/photos/none.jpg,,,,,,,,,no shooting time,the photo has no Exif shooting time\r\n"
+            "/photos/bad.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,error,"
+            "bad.jpg: cannot open\r\n");
+}
+
+TEST(PhotoRecords, JsonParsesBackToTheSameValues) {
+  RunLog log = SmallLog();
+  log.AddPhoto(Untagged("/photos/caf\xE9 </script>.jpg", PhotoResult::kGpsComplete));
+  std::ostringstream text;
+  WritePhotoJson(log, text);
+  rapidjson::Document json;
+  json.Parse(text.str().c_str());
+  ASSERT_FALSE(json.HasParseError()) << text.str();
+  EXPECT_FALSE(json["dry_run"].GetBool());
+  const auto& photos = json["photos"];
+  ASSERT_EQ(photos.Size(), 5u);
+
+  const auto& tagged = photos[0];
+  EXPECT_STREQ(tagged["path"].GetString(), "/photos/Nikon_D70.jpg");
+  EXPECT_STREQ(tagged["shooting_time"].GetString(), "2008-03-15T09:52:01");
+  EXPECT_STREQ(tagged["utc"].GetString(), "2008-03-15T00:52:01Z");
+  EXPECT_EQ(tagged["offset_seconds"].GetInt(), 32400);
+  EXPECT_DOUBLE_EQ(tagged["latitude"].GetDouble(), 35.6895123);
+  EXPECT_DOUBLE_EQ(tagged["longitude"].GetDouble(), 139.6917064);
+  EXPECT_DOUBLE_EQ(tagged["altitude"].GetDouble(), 40.25);
+  EXPECT_DOUBLE_EQ(tagged["speed"].GetDouble(), 12.5);
+  EXPECT_STREQ(tagged["outcome"].GetString(), "tagged");
+  EXPECT_TRUE(tagged["reason"].IsNull());
+
+  const auto& undated = photos[2];
+  EXPECT_TRUE(undated["shooting_time"].IsNull());
+  EXPECT_TRUE(undated["utc"].IsNull());
+  EXPECT_TRUE(undated["offset_seconds"].IsNull());
+  EXPECT_TRUE(undated["latitude"].IsNull());
+  EXPECT_STREQ(undated["outcome"].GetString(), "no shooting time");
+
+  EXPECT_STREQ(photos[3]["reason"].GetString(), "bad.jpg: cannot open");
+  // A name in another encoding stays valid JSON, its foreign byte a replacement character.
+  EXPECT_STREQ(photos[4]["path"].GetString(), "/photos/caf\xEF\xBF\xBD </script>.jpg");
+  EXPECT_STREQ(photos[4]["outcome"].GetString(), "GPS complete");
+}
+
+TEST(PhotoRecords, APositionThatIsNoNumberIsNoValue) {
+  RunLog log;
+  PhotoRecord record = Tagged("/p/x.jpg");
+  record.position->latitude = kNaN;
+  log.AddPhoto(record);
+  std::ostringstream text;
+  WritePhotoJson(log, text);
+  rapidjson::Document json;
+  json.Parse(text.str().c_str());
+  ASSERT_FALSE(json.HasParseError()) << text.str();
+  EXPECT_TRUE(json["photos"][0]["latitude"].IsNull());
+  EXPECT_TRUE(json["photos"][0]["longitude"].IsNull());
+}
+
+TEST(RunLog, KeepsOnlyDrawablePointsAndThinsLongTracksEvenly) {
+  std::vector<TrackPoint> points;
+  for (uint32_t i = 0; i < 100001; ++i) {
+    points.push_back(TrackPoint{i, 35.0f + static_cast<float>(i) * 1e-6f, 139.0f, 0, 0});
+  }
+  points[7].latitude = std::numeric_limits<float>::quiet_NaN();
+  points[8].longitude = std::numeric_limits<float>::infinity();
+  points[9].latitude = 91;
+  points[10].longitude = -180.5f;
+
+  RunLog log;
+  log.AddTrack("/t/long.trl", points);
+  log.AddTrack("/t/long.trl", points);  // a second run over the same file draws it once
+  ASSERT_EQ(log.tracks().size(), 1u);
+  const ReportTrack& track = log.tracks()[0];
+  EXPECT_EQ(track.loaded_points, 100001u);
+  ASSERT_EQ(track.points.size(), kMostDrawnTrackPoints);
+  EXPECT_EQ(track.points.front().time, 0u);
+  EXPECT_EQ(track.points.back().time, 100000u);
+  for (size_t i = 1; i < track.points.size(); ++i) {
+    ASSERT_GT(track.points[i].time, track.points[i - 1].time);
+    // Every 5th point (99996 / 19999 apart), and 4 more across the points that were dropped.
+    ASSERT_LE(track.points[i].time - track.points[i - 1].time, track.points[i - 1].time >= 11 ? 6u : 10u);
+    ASSERT_TRUE(DrawablePosition(track.points[i].latitude, track.points[i].longitude));
+  }
+
+  const std::vector<TrackPoint> few = DrawableTrackPoints({points[0], points[7], points[11]}, 20000);
+  ASSERT_EQ(few.size(), 2u);
+  EXPECT_EQ(few[1].time, 11u);
+}
+
+// The page with a hostile name: no text of a file may turn into markup or end a script.
+TEST(MapReport, TextsFromFilesNeverBecomeMarkup) {
+  RunLog log;
+  const std::string hostile = "</script><script>alert(1)</script><img src=x onerror=alert(2)>";
+  log.BeginRun({"/photos/<i>", "+9:00", "+0:00:00", {"/t/" + hostile + ".trl"}, "/s", false});
+  log.AddTrack("/t/" + hostile + ".trl", {TrackPoint{1, 35, 139, 0, 0}, TrackPoint{2, 35.1f, 139, 0, 0}});
+  log.AddPhoto(Tagged("/photos/" + hostile + ".jpg"));
+  log.AddPhoto(Untagged("/photos/x.jpg", PhotoResult::kError, hostile));
+  std::ostringstream page;
+  WriteMapReport(log, ReportLanguage::kEnglish, page);
+  const std::string html = page.str();
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(html.find("<i>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;/script&gt;&lt;script&gt;alert(1)"), std::string::npos);
+  // A file name holds no "/": the track's name is what follows the last one, escaped in the data.
+  EXPECT_NE(html.find("\"name\":\"script\\u003e\\u003cimg src=x onerror=alert(2)\\u003e.trl\""),
+            std::string::npos);
+  // Nothing is loaded from beside the page or from elsewhere but the map's tiles.
+  EXPECT_EQ(html.find("url(images/"), std::string::npos);
+  EXPECT_EQ(html.find("src=\"http"), std::string::npos);
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+}
+
+TEST(MapReport, SaveReplacesTheFileOnlyWhenComplete) {
+  const testing::ScratchDir scratch;
+  const fs::path report = scratch / "report.html";
+  SaveMapReport(SmallLog(), ReportLanguage::kEnglish, report);
+  ASSERT_TRUE(fs::exists(report));
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+  EXPECT_THROW(SaveMapReport(SmallLog(), ReportLanguage::kEnglish, scratch / "missing" / "r.html"),
+               std::runtime_error);
+}
+
+// A page of photos and a track, loaded offline in a real browser: no script error, a marker for
+// every tagged photo, every other photo in the list.
+TEST(MapReport, ABrowserDrawsEveryTaggedPhotoAndListsTheRest) {
+  VIVA_REQUIRE_CHROMIUM();
+  const testing::ScratchDir scratch;
+  RunLog log;
+  log.BeginRun({Examples(), "+9:00", "+0:00:00", {"/t/</script>.trl"}, "/s", true});
+  log.AddTrack("/t/</script>.trl", {TrackPoint{1, 35.68f, 139.69f, 0, 0},
+                                    TrackPoint{2, 35.69f, 139.70f, 0, 0},
+                                    TrackPoint{3, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0}});
+  PhotoRecord first = Tagged(Examples() / "Nikon_D70.jpg");
+  PhotoRecord second = Tagged(Examples() / "Canon_40D.jpg");
+  second.position = PhotoPosition{35.685, 139.695, 10, std::nullopt};
+  PhotoRecord hostile = Tagged("/nowhere/</script><script>throw 1</script>.jpg");
+  hostile.position = PhotoPosition{35.686, 139.696, 10, std::nullopt};
+  log.AddPhoto(first);
+  log.AddPhoto(second);
+  log.AddPhoto(hostile);
+  log.AddPhoto(Untagged(Examples() / "Panasonic_DMC-FZ30.jpg", PhotoResult::kTooFarFromTrack));
+  log.AddPhoto(Untagged(Examples() / "Canon_40D_photoshop_import.jpg", PhotoResult::kNoShootingTime));
+  log.AddPhoto(Untagged("/x/<b>.jpg", PhotoResult::kError, "<script>throw 2</script>"));
+  const fs::path page = scratch / "report.html";
+  SaveMapReport(log, ReportLanguage::kEnglish, page);
+
+  const std::string dom = testing::DumpDom(page, scratch / "profile");
+  ASSERT_FALSE(dom.empty()) << "the browser gave no document";
+  const auto status = testing::ElementAttributes(dom, "viva-status");
+  EXPECT_EQ(status.at("data-errors"), "0") << dom.substr(dom.find("viva-status"), 400);
+  EXPECT_EQ(status.at("data-ready"), "1");
+  EXPECT_EQ(status.at("data-markers"), "3");
+  EXPECT_EQ(status.at("data-tracks"), "1");
+  EXPECT_EQ(status.at("data-untagged"), "3");
+  EXPECT_EQ(status.at("data-listed-tagged"), "3");
+  // Leaflet drew the markers and the line (SVG paths), with the scale below them.
+  EXPECT_NE(dom.find("leaflet-control-scale"), std::string::npos);
+  size_t paths = 0;
+  for (size_t at = dom.find("<path class=\"leaflet-interactive"); at != std::string::npos;
+       at = dom.find("<path class=\"leaflet-interactive", at + 1))
+    ++paths;
+  EXPECT_EQ(paths, 4u);
+  // The photos' own thumbnails are in the page.
+  EXPECT_NE(dom.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace viva
