@@ -2,7 +2,7 @@
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz]
 set -euo pipefail
-packages=(cmake g++ make pkg-config)
+packages=(cmake g++ make pkg-config libhowardhinnant-date-dev tzdata libexpat1-dev)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
