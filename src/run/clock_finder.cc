@@ -92,7 +92,9 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
   if (photo_utc.empty() || stretches.empty() || most <= 0) return finding;
 
   constexpr int64_t kReach = kClockSearchSeconds;
-  std::vector<std::pair<int64_t, int>> events;
+  // An event is a deviation times two, plus one where a photo's range begins (its end is the second
+  // after its upper deviation): plain integers sort fastest.
+  std::vector<int64_t> events;
   events.reserve(photo_utc.size() * 2);
   for (const int64_t c : photo_utc) {
     // Stretches whose deviations [c - last, c - first] meet [-kReach, kReach].
@@ -103,8 +105,8 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
       const int64_t lower = std::max(c - stretch->last, -kReach);
       const int64_t upper = std::min(c - stretch->first, kReach);
       if (lower > upper) continue;
-      events.emplace_back(lower, +1);
-      events.emplace_back(upper + 1, -1);
+      events.push_back(lower * 2 + 1);
+      events.push_back((upper + 1) * 2);
     }
   }
   std::sort(events.begin(), events.end());
@@ -121,10 +123,13 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
   };
   int count = 0;
   int64_t from = -kReach;
+  const auto position = [](int64_t event) { return event >= 0 ? event / 2 : -((-event + 1) / 2); };
   for (size_t i = 0; i < events.size();) {
-    const int64_t at = events[i].first;
+    const int64_t at = position(events[i]);
     add_segment(from, std::min(at - 1, kReach), count);
-    for (; i < events.size() && events[i].first == at; ++i) count += events[i].second;
+    for (; i < events.size() && position(events[i]) == at; ++i) {
+      count += (events[i] & 1) != 0 ? 1 : -1;
+    }
     from = at;
   }
   add_segment(from, kReach, count);
