@@ -389,4 +389,26 @@ PhotoTimeDetails ReadPhotoTimeDetails(Stream& photo, bool want_fallback) {
   return details;
 }
 
+PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
+  PhotoTime time;
+  time.shooting_time = ReadShootingTime(photo, time.header);
+  if (time.shooting_time > 0) time.time_source = "Exif";
+  if (!want_offset && !(want_fallback && time.shooting_time <= 0)) return time;
+  const PhotoTimeDetails details =
+      ReadPhotoTimeDetails(photo, want_fallback && time.shooting_time <= 0);
+  if (time.shooting_time > 0) {
+    if (want_offset) time.own_offset = details.exif_offset;
+  } else if (details.fallback) {
+    time.shooting_time = DateValueOfUnixSeconds(details.fallback->local_seconds);
+    time.own_offset = details.fallback->offset;
+    time.time_source = details.fallback->source;
+  }
+  return time;
+}
+
+PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback) {
+  const std::unique_ptr<Stream> stream = OpenForRead(photo);
+  return ReadPhotoTime(*stream, want_offset, want_fallback);
+}
+
 }  // namespace viva

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "exif_read/shooting_time.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -37,6 +39,24 @@ constexpr int kMaxSegments = 256;
 // Reads the photo from its start. A file that is no JPEG, or whose values are malformed, gives
 // empty fields; never throws for the file's content (only ReadError for an I/O failure).
 PhotoTimeDetails ReadPhotoTimeDetails(Stream& photo, bool want_fallback);
+
+// A photo's shooting time with what else the run was asked to use.
+struct PhotoTime {
+  double shooting_time = 0;  // a date value of the camera's local time; 0 when none was found
+  ExifHeader header;         // as ReadShootingTime leaves it
+  // The photo's own offset, seconds east of UTC: the Exif offset (when asked for) of an Exif
+  // DateTimeOriginal, or the offset that an XMP or IPTC time carries.
+  std::optional<int32_t> own_offset;
+  std::string time_source;   // "Exif", or FallbackTime::source; empty when there is no time
+};
+
+// ReadShootingTime, then, when asked for, the photo's Exif offset (want_offset) and, for a photo
+// without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither, exactly
+// ReadShootingTime. Throws what ReadShootingTime throws (ConvertError for a malformed
+// DateTimeOriginal, which no fallback replaces).
+PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback);
+// Opens the photo for reading only (OpenError when it cannot be opened) and reads it as above.
+PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback);
 
 // An Exif offset text "+HH:MM" / "-HH:MM" (hours 0 to 14, minutes 0 to 59), as seconds east of
 // UTC; empty for anything else (the blanks "   :  " of an unknown offset included).

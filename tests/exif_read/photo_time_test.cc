@@ -222,3 +222,52 @@ TEST(FallbackTimeTest, ManySegmentsEndTheScan) {
 
 }  // namespace
 }  // namespace viva
+
+namespace viva {
+namespace {
+
+TEST(ReadPhotoTimeTest, ExifFirstThenTheFallbackWhenAskedFor) {
+  const Bytes exif_photo = PhotoWithOffsets(false, "+09:00", std::nullopt);
+  {
+    MemoryStream stream(exif_photo);
+    const PhotoTime time = ReadPhotoTime(stream, false, true);
+    EXPECT_EQ(time.time_source, "Exif");
+    EXPECT_FALSE(time.own_offset.has_value()) << "the Exif offset only when asked for";
+    EXPECT_GT(time.shooting_time, 0);
+  }
+  {
+    MemoryStream stream(exif_photo);
+    const PhotoTime time = ReadPhotoTime(stream, true, false);
+    EXPECT_EQ(time.own_offset, 9 * 3600);
+  }
+  // Exif without DateTimeOriginal, and XMP with a time and an offset.
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 0x010F, "Scanner");
+  const Bytes scan =
+      JpegBuilder()
+          .Soi()
+          .ExifApp1(tiff.Build())
+          .Segment(0xE1, XmpSegmentPayload(XmpPacket(
+                             "photoshop:DateCreated=\"2024-07-14T15:30:00+02:00\"", "")))
+          .ImageAndEoi()
+          .Build();
+  {
+    MemoryStream stream(scan);
+    const PhotoTime time = ReadPhotoTime(stream, false, false);
+    EXPECT_EQ(time.shooting_time, 0);
+    EXPECT_EQ(time.time_source, "");
+  }
+  {
+    MemoryStream stream(scan);
+    const PhotoTime time = ReadPhotoTime(stream, false, true);
+    // 2024-07-14 15:30:00 is day 45487 after 1899-12-30, and 15.5 / 24 of one.
+    EXPECT_DOUBLE_EQ(time.shooting_time, 45487 + 15.5 / 24);
+    EXPECT_EQ(time.own_offset, 2 * 3600);
+    EXPECT_EQ(time.time_source, "XMP photoshop:DateCreated");
+    EXPECT_EQ(time.header.ExifBase, 12) << "the Exif header stays known for the writer";
+  }
+}
+
+}  // namespace
+}  // namespace viva
