@@ -1,11 +1,15 @@
 // The command line of viva-cli:
 //
-//   viva-cli --track FILE [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS]
-//            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] PHOTO...
+//   viva-cli --track FILE [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS | --sync PHOTO=TIME...]
+//            [--photo-offset] [--date-fallback] [--save DIR] [--keep-time] [--overwrite]
+//            [--dry-run] [-v] PHOTO...
+//   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
+//            [--date-fallback] PHOTO...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,10 +17,16 @@
 
 namespace viva {
 
+// --sync PHOTO=YYYY-MM-DDTHH:MM:SS: a photo of the GPS's time display and the time it showed.
+struct SyncOption {
+  std::filesystem::path photo;
+  int64_t gps_local = 0;  // the time shown, in the zone given, as seconds since 1970 read as UTC
+};
+
 struct CliOptions {
   std::filesystem::path track;
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
-  std::optional<std::string> zone;  // a zone text that ZoneSeconds accepts; empty: the computer's
+  std::optional<std::string> zone;  // a zone text that ParseZone accepts; empty: the computer's
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -
   int deviation_hours = 0;          // 0 to 24
   int deviation_minutes = 0;        // 0 to 59
@@ -26,6 +36,11 @@ struct CliOptions {
   bool overwrite = false;
   bool dry_run = false;
   bool verbose = false;
+  bool clock_given = false;         // --clock was given
+  std::vector<SyncOption> sync;     // --sync, in the order given
+  bool photo_offset = false;        // --photo-offset
+  bool date_fallback = false;       // --date-fallback
+  bool find_clock = false;          // --find-clock: report the deviation, tag nothing
   bool help = false;  // -h / --help: print the usage, run nothing
   std::vector<std::filesystem::path> photos;
 };

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "run/batch_run.h"
+#include "run/time_zones.h"
 #include "run/clock_finder.h"
 
 namespace viva {
@@ -27,10 +27,9 @@ std::optional<ZoneRules> ParseZone(const std::string& text) {
   return ZoneRules::Named(name);
 }
 
-CameraClock::CameraClock(ZoneRules zone, std::string zone_text, int32_t deviation,
-                         std::vector<ClockSyncPoint> sync, bool use_photo_offset)
+CameraClock::CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync,
+                         bool use_photo_offset)
     : zone_(std::move(zone)),
-      zone_text_(std::move(zone_text)),
       deviation_(deviation),
       sync_(std::move(sync)),
       use_photo_offset_(use_photo_offset) {
@@ -81,7 +80,7 @@ ClockReading CameraClock::ReadWithoutDeviation(int64_t camera_local,
     reading.skipped = offset.skipped;
     reading.repeated = offset.repeated;
     reading.offset_source = zone_.kind() == ZoneKind::kFixed
-                                ? Trim(zone_text_)
+                                ? OffsetText(offset.seconds_east)
                                 : zone_.name() + " " + OffsetText(offset.seconds_east);
   }
   reading.utc = camera_local - reading.offset_seconds;
@@ -90,10 +89,15 @@ ClockReading CameraClock::ReadWithoutDeviation(int64_t camera_local,
 
 ClockReading CameraClock::Read(int64_t camera_local, std::optional<int32_t> photo_offset) const {
   ClockReading reading = ReadWithoutDeviation(camera_local, photo_offset);
+  const bool plain_offset = zone_.kind() == ZoneKind::kFixed && sync_.empty() &&
+                            reading.offset_source.rfind("photo ", 0) != 0;
   const int32_t deviation = DeviationAt(reading.utc);
-  if (deviation != 0) {
-    reading.utc -= deviation;
-    reading.offset_seconds += deviation;
+  reading.utc -= deviation;
+  reading.offset_seconds += deviation;
+  if (plain_offset) {
+    // One fixed offset for the whole run: said as the one number it is.
+    reading.offset_source = OffsetText(reading.offset_seconds);
+  } else if (deviation != 0) {
     reading.offset_source += " clock " + ClockText(deviation);
   }
   return reading;

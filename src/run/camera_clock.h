@@ -28,19 +28,21 @@ struct ClockSyncPoint {
 struct ClockReading {
   int64_t utc = 0;
   int32_t offset_seconds = 0;  // camera time - UTC: the zone's offset plus the deviation
-  std::string offset_source;   // "+9:00" (a fixed zone), "Europe/Berlin +2:00", "local +1:00",
-                               // "photo +9:00"; a deviation is added as " clock +0:12:34"
+  // A fixed zone with a fixed deviation: their sum ("+8:59:30"). Otherwise where the offset came
+  // from, "Europe/Berlin +2:00", "local +1:00", "photo +9:00", "+9:00" (a fixed zone with sync
+  // photos), and the deviation when it is not zero: " clock +0:12:34".
+  std::string offset_source;
   bool skipped = false;        // the camera time lies in an hour the zone skipped
   bool repeated = false;       // ... or in one that it showed twice
 };
 
 class CameraClock {
  public:
-  // `zone_text` is how the zone is named in offset_source for a fixed zone. `deviation`: seconds
-  // the camera clock ran ahead (negative: behind); unused when `sync` holds points. Throws
-  // RangeError when two sync points share a camera time but disagree on the deviation.
-  CameraClock(ZoneRules zone, std::string zone_text, int32_t deviation,
-              std::vector<ClockSyncPoint> sync, bool use_photo_offset);
+  // `deviation`: seconds the camera clock ran ahead (negative: behind); unused when `sync` holds
+  // points. Throws RangeError when two sync points share a camera time but disagree on the
+  // deviation.
+  CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync,
+              bool use_photo_offset);
 
   // The UTC time of a camera time (seconds since 1970 as if the camera's clock showed UTC), with
   // the photo's own offset when it has one and the clock was told to use it.
@@ -59,7 +61,6 @@ class CameraClock {
 
  private:
   ZoneRules zone_;
-  std::string zone_text_;
   int32_t deviation_ = 0;
   std::vector<ClockSyncPoint> sync_;  // in camera time order, one per camera time
   bool use_photo_offset_ = false;
