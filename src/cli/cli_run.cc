@@ -250,7 +250,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
         err << kProgram << "\"" << zone << "\" is no time zone\n";
         return kExitUsage;
       }
-      const CameraClock camera(*rules, 0, {}, options.photo_offset);
+      const CameraClock camera(*rules, 0, {});
       for (const SyncOption& option : options.sync) {
         std::string problem;
         try {

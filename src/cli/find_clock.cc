@@ -36,7 +36,7 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
       err << kProgram << "\"" << request.zone << "\" is no time zone\n";
       return 2;
     }
-    const CameraClock clock(*zone, 0, {}, request.photo_offset);
+    const CameraClock clock(*zone, 0, {});
 
     int layout = request.layout;
     if (layout == 0) {

@@ -321,8 +321,7 @@ std::optional<CameraClock> RunClock(const RunSettings& settings) {
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
   const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
                             settings.deviation_seconds;
-  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync,
-                     settings.use_photo_offset);
+  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync);
 }
 
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,

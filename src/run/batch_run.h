@@ -153,8 +153,8 @@ std::optional<int32_t> RunOffset(const RunSettings& settings);
 // Throws RangeError when ExifBase lies outside 0 to 65535 (it would not fit its 4 digits).
 std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
 
-// The camera clock of a run's settings: ParseZone(settings.zone), the deviation fields or the sync
-// points, and use_photo_offset. Empty when the zone is no zone or a deviation field lies outside its
+// The camera clock of a run's settings: ParseZone(settings.zone) and the deviation fields or the
+// sync points. Empty when the zone is no zone or a deviation field lies outside its
 // range; throws RangeError for sync points that contradict each other.
 std::optional<CameraClock> RunClock(const RunSettings& settings);
 

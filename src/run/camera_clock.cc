@@ -27,12 +27,8 @@ std::optional<ZoneRules> ParseZone(const std::string& text) {
   return ZoneRules::Named(name);
 }
 
-CameraClock::CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync,
-                         bool use_photo_offset)
-    : zone_(std::move(zone)),
-      deviation_(deviation),
-      sync_(std::move(sync)),
-      use_photo_offset_(use_photo_offset) {
+CameraClock::CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync)
+    : zone_(std::move(zone)), deviation_(deviation), sync_(std::move(sync)) {
   std::sort(sync_.begin(), sync_.end(), [](const ClockSyncPoint& a, const ClockSyncPoint& b) {
     return a.camera_utc < b.camera_utc || (a.camera_utc == b.camera_utc && a.gps_utc < b.gps_utc);
   });
@@ -71,7 +67,7 @@ int32_t CameraClock::DeviationAt(int64_t camera_utc) const {
 ClockReading CameraClock::ReadWithoutDeviation(int64_t camera_local,
                                                std::optional<int32_t> photo_offset) const {
   ClockReading reading;
-  if (use_photo_offset_ && photo_offset) {
+  if (photo_offset) {
     reading.offset_seconds = *photo_offset;
     reading.offset_source = "photo " + OffsetText(*photo_offset);
   } else {

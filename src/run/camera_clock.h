@@ -1,7 +1,7 @@
 // The camera clock: how a photo's camera time becomes UTC. One object holds the run's zone (a
 // fixed offset, a zone name with its daylight saving rules, or this computer's zone), the clock's
-// deviation (fixed, or from photos of the GPS's display, with the drift between them), and whether
-// a photo's own recorded offset (Exif OffsetTimeOriginal) takes the place of the zone.
+// deviation (fixed, or from photos of the GPS's display, with the drift between them); a photo's
+// own recorded offset, when the reader hands one over, takes the place of the zone.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,11 @@ class CameraClock {
   // `deviation`: seconds the camera clock ran ahead (negative: behind); unused when `sync` holds
   // points. Throws RangeError when two sync points share a camera time but disagree on the
   // deviation.
-  CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync,
-              bool use_photo_offset);
+  CameraClock(ZoneRules zone, int32_t deviation, std::vector<ClockSyncPoint> sync);
 
   // The UTC time of a camera time (seconds since 1970 as if the camera's clock showed UTC), with
-  // the photo's own offset when it has one and the clock was told to use it.
+  // `photo_offset` in the zone's place when given (ReadPhotoTime gives a photo's Exif offset only
+  // when asked for it, and the offset of an XMP or IPTC time whenever that carries one).
   ClockReading Read(int64_t camera_local, std::optional<int32_t> photo_offset) const;
 
   // The camera time read with the zone (or the photo's offset) alone, before any deviation.
@@ -63,7 +63,6 @@ class CameraClock {
   ZoneRules zone_;
   int32_t deviation_ = 0;
   std::vector<ClockSyncPoint> sync_;  // in camera time order, one per camera time
-  bool use_photo_offset_ = false;
 };
 
 // The camera time read with the zone at a GPS display's local time: its UTC.

@@ -45,36 +45,32 @@ TEST(CameraClockTest, EachPhotoTakesTheOffsetOfItsOwnTime) {
     const char* name;
     const char* zone;
     int32_t deviation;
-    bool use_photo_offset;
     std::optional<int32_t> photo_offset;
     int64_t camera;
     int32_t expected_offset;
     const char* expected_source;
   } cases[] = {
-      {"fixed", "+9:00", 0, false, std::nullopt, kSummer, 9 * 3600, "+9:00"},
-      {"Berlin summer", "Europe/Berlin", 0, false, std::nullopt, kSummer, 2 * 3600,
+      {"fixed", "+9:00", 0, std::nullopt, kSummer, 9 * 3600, "+9:00"},
+      {"Berlin summer", "Europe/Berlin", 0, std::nullopt, kSummer, 2 * 3600,
        "Europe/Berlin +2:00"},
-      {"Berlin winter", "Europe/Berlin", 0, false, std::nullopt, kWinter, 3600,
+      {"Berlin winter", "Europe/Berlin", 0, std::nullopt, kWinter, 3600,
        "Europe/Berlin +1:00"},
-      {"St John's summer", "America/St_Johns", 0, false, std::nullopt, kSummer, -9000,
+      {"St John's summer", "America/St_Johns", 0, std::nullopt, kSummer, -9000,
        "America/St_Johns -2:30"},
-      {"fixed zone and deviation: their sum", "+9:00", 754, false, std::nullopt, kSummer,
+      {"fixed zone and deviation: their sum", "+9:00", 754, std::nullopt, kSummer,
        9 * 3600 + 754, "+9:12:34"},
-      {"clock behind", "Asia/Kolkata", -65, false, std::nullopt, kSummer, 19800 - 65,
+      {"clock behind", "Asia/Kolkata", -65, std::nullopt, kSummer, 19800 - 65,
        "Asia/Kolkata +5:30 clock -0:01:05"},
-      {"photo offset used", "Europe/Berlin", 0, true, 9 * 3600, kSummer, 9 * 3600, "photo +9:00"},
-      {"photo offset west", "+9:00", 0, true, -12600, kSummer, -12600, "photo -3:30"},
-      {"photo offset and deviation", "+9:00", 30, true, -12600, kSummer, -12600 + 30,
+      {"photo offset used", "Europe/Berlin", 0, 9 * 3600, kSummer, 9 * 3600, "photo +9:00"},
+      {"photo offset west", "+9:00", 0, -12600, kSummer, -12600, "photo -3:30"},
+      {"photo offset and deviation", "+9:00", 30, -12600, kSummer, -12600 + 30,
        "photo -3:30 clock +0:00:30"},
-      {"photo offset not asked for", "Europe/Berlin", 0, false, 9 * 3600, kSummer, 2 * 3600,
-       "Europe/Berlin +2:00"},
-      {"photo has none: the zone", "Europe/Berlin", 0, true, std::nullopt, kWinter, 3600,
+      {"photo has none: the zone", "Europe/Berlin", 0, std::nullopt, kWinter, 3600,
        "Europe/Berlin +1:00"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    const CameraClock clock(*ParseZone(row.zone), row.deviation, {},
-                            row.use_photo_offset);
+    const CameraClock clock(*ParseZone(row.zone), row.deviation, {});
     const ClockReading reading = clock.Read(row.camera, row.photo_offset);
     EXPECT_EQ(reading.offset_seconds, row.expected_offset);
     EXPECT_EQ(reading.utc, row.camera - row.expected_offset);
@@ -83,7 +79,7 @@ TEST(CameraClockTest, EachPhotoTakesTheOffsetOfItsOwnTime) {
 }
 
 TEST(CameraClockTest, SkippedAndRepeatedHoursAreMarked) {
-  const CameraClock clock(*ParseZone("Europe/Berlin"), 0, {}, false);
+  const CameraClock clock(*ParseZone("Europe/Berlin"), 0, {});
   // 2024-03-31 02:30 did not exist in Berlin; 2024-10-27 02:30 happened twice.
   const ClockReading skipped = clock.Read(19813LL * kDay + 2 * 3600 + 1800, std::nullopt);
   EXPECT_TRUE(skipped.skipped);
@@ -97,7 +93,7 @@ TEST(CameraClockTest, OneSyncPhotoSetsTheDeviation) {
   // The camera showed 15:30:30 when the GPS showed 15:30:00 (both Berlin summer time).
   const ZoneRules berlin = *ParseZone("Europe/Berlin");
   const ClockSyncPoint sync{kSummer + 30 - 7200, GpsUtc(berlin, kSummer)};
-  const CameraClock clock(berlin, 999, {sync}, false);
+  const CameraClock clock(berlin, 999, {sync});
   EXPECT_EQ(clock.DeviationAt(kSummer - 40 * kDay), 30);
   const ClockReading reading = clock.Read(kSummer + 3600, std::nullopt);
   EXPECT_EQ(reading.utc, kSummer + 3600 - 7200 - 30);
@@ -110,7 +106,7 @@ TEST(CameraClockTest, SeveralSyncPhotosCorrectTheDrift) {
   const std::vector<ClockSyncPoint> sync = {{t0 + 20 * kDay, t0 + 20 * kDay - 40},
                                             {t0, t0 - 10},
                                             {t0 + 10 * kDay, t0 + 10 * kDay - 60}};
-  const CameraClock clock(ZoneRules::Fixed(0), 0, sync, false);
+  const CameraClock clock(ZoneRules::Fixed(0), 0, sync);
   const struct {
     const char* name;
     int64_t camera_utc;
@@ -132,11 +128,11 @@ TEST(CameraClockTest, SeveralSyncPhotosCorrectTheDrift) {
 
 TEST(CameraClockTest, ContradictorySyncPhotosAreRefused) {
   EXPECT_THROW(CameraClock(ZoneRules::Fixed(0), 0,
-                           {{kSummer, kSummer - 10}, {kSummer, kSummer - 20}}, false),
+                           {{kSummer, kSummer - 10}, {kSummer, kSummer - 20}}),
                RangeError);
   // The same reading twice is one point.
   const CameraClock clock(ZoneRules::Fixed(0), 0,
-                          {{kSummer, kSummer - 10}, {kSummer, kSummer - 10}}, false);
+                          {{kSummer, kSummer - 10}, {kSummer, kSummer - 10}});
   EXPECT_EQ(clock.DeviationAt(kSummer + 50 * kDay), 10);
 }
 
