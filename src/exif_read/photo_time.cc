@@ -368,6 +368,10 @@ std::optional<FallbackTime> ParseXmpDate(std::string_view text) {
   const std::string_view zone = text.substr(at);
   if (zone == "Z") {
     found.offset = 0;
+  } else if (zone.size() == 5 && zone[2] == ':') {
+    // "+1:00": one hour digit, as some versions of Photoshop write it.
+    found.offset = ZoneDesignator(std::string{zone[0], '0'} + std::string(zone.substr(1)), true);
+    if (!found.offset) return std::nullopt;
   } else if (!zone.empty()) {
     found.offset = ZoneDesignator(zone, true);
     if (!found.offset) return std::nullopt;

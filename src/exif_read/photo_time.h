@@ -62,7 +62,8 @@ PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bo
 // UTC; empty for anything else (the blanks "   :  " of an unknown offset included).
 std::optional<int32_t> ParseOffsetText(std::string_view text);
 
-// An XMP date "YYYY-MM-DDThh:mm[:ss[.fraction]][Z|+hh:mm|-hh:mm]" as local seconds and its offset;
+// An XMP date "YYYY-MM-DDThh:mm[:ss[.fraction]][Z|+hh:mm|-hh:mm]" (also "+h:mm", which some
+// Photoshop versions write) as local seconds and its offset;
 // empty for a date without a time of day and for anything malformed.
 std::optional<FallbackTime> ParseXmpDate(std::string_view text);
 
