@@ -79,7 +79,12 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
           << "; photograph the GPS's time display and give --sync PHOTO=YYYY-MM-DDTHH:MM:SS\n";
       return 1;
     }
-    out << "best: --clock " << ClockText(best.middle) << '\n';
+    out << "best: --clock " << ClockText(best.middle);
+    if (best.lower != best.upper) {
+      out << " (every deviation from " << ClockText(best.lower) << " to " << ClockText(best.upper)
+          << " places as many photos)";
+    }
+    out << '\n';
     return 0;
   } catch (const std::exception& e) {
     err << kProgram << e.what() << '\n';
