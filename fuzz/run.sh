@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target (clang, AddressSanitizer, UBSan) and runs it for a given time.
 # Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
-#   TARGET: shooting_time | track_log | rewrite | maker_note | xml_track | nmea_track | csv_track |
-#           location_history (the _fuzzer suffix may be given)
+#   TARGET: shooting_time | photo_time | track_log | rewrite | maker_note | xml_track |
+#           nmea_track | csv_track | location_history (the _fuzzer suffix may be given)
 # The working corpus grows in build-fuzz/corpus/TARGET, seeded from the sample photos (or the
 # example track log) on the first run; crashes, leaks and timeouts are saved as
 # build-fuzz/findings/TARGET/crash-*, leak-*, timeout-*. One fuzzing process, in-process; the

@@ -2,7 +2,8 @@
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz]
 set -euo pipefail
-packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet)
+packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
+          libhowardhinnant-date-dev tzdata)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;

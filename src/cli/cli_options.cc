@@ -5,7 +5,10 @@
 #include <cctype>
 #include <string_view>
 
+#include "exif_read/date_value.h"
+#include "platform/errors.h"
 #include "run/batch_run.h"
+#include "run/camera_clock.h"
 
 namespace viva {
 
@@ -44,12 +47,33 @@ bool ParseClock(std::string_view text, CliOptions& options) {
   return true;
 }
 
+// "PHOTO=YYYY-MM-DDTHH:MM:SS" (the photo's name may itself hold "=": the last one divides).
+std::optional<SyncOption> ParseSync(std::string_view text) {
+  const size_t equals = text.rfind('=');
+  if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+  std::string time(text.substr(equals + 1));
+  if (time.size() != 19 || time[4] != '-' || time[7] != '-' || time[10] != 'T') return std::nullopt;
+  time[4] = ':';
+  time[7] = ':';
+  time[10] = ' ';
+  SyncOption sync;
+  sync.photo = std::string(text.substr(0, equals));
+  try {
+    sync.gps_local = UnixSecondsOfDateValue(ParseExifDateTime(time));
+  } catch (const ConvertError&) {
+    return std::nullopt;
+  }
+  return sync;
+}
+
 }  // namespace
 
 std::string VersionText() { return "viva-cli 1.0.2\n"; }
 
 std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
+         "       viva-cli --find-clock --track FILE [--zone ZONE] [--photo-offset]\n"
+         "                [--date-fallback] PHOTO|FOLDER...\n"
          "\n"
          "Writes GPS positions from track files into JPEG photos. A folder stands for the JPEG\n"
          "files (*.jpg, *.jpeg) in it; the photos of each folder are one run.\n"
@@ -65,9 +89,33 @@ std::string UsageText() {
          "                   segments or files\n"
          "  --layout 16|20   a TRL log's record layout, when it cannot be detected\n"
          "  --zone ZONE      the time zone the camera clock was set to: +9:00, -3:30, 0, or any\n"
-         "                   +H:MM / -H:MM (default: this computer's standard time zone)\n"
+         "                   +H:MM / -H:MM (one offset for every photo); a zone name such as\n"
+         "                   Europe/Berlin, America/New_York or Asia/Tokyo, or local (this\n"
+         "                   computer's zone): each photo then takes the offset in force at its\n"
+         "                   own shooting time, daylight saving time included. A time in the hour\n"
+         "                   that the clocks skip, or in the hour that they repeat, is read with the\n"
+         "                   offset in force before the change (a clock not yet moved).\n"
+         "                   Default: this computer's standard time zone, without daylight saving\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
          "+0:00:00)\n"
+         "  --sync PHOTO=YYYY-MM-DDTHH:MM:SS\n"
+         "                   a photo of the GPS's time display and the time it showed (in the\n"
+         "                   zone given): the camera clock's deviation is taken from it in place\n"
+         "                   of --clock. Given two or more times, the clock's drift is corrected\n"
+         "                   in a straight line between them and beyond them\n"
+         "  --photo-offset   a photo that recorded its UTC offset (Exif OffsetTimeOriginal, or\n"
+         "                   OffsetTime) is read with that offset instead of --zone: for photos of\n"
+         "                   a trip across zones, or of several cameras, taken by cameras that set\n"
+         "                   their offset themselves. Off by default, as a camera's recorded offset\n"
+         "                   is only as right as the setting its owner gave it\n"
+         "  --date-fallback  a photo without Exif DateTimeOriginal takes its shooting time from XMP\n"
+         "                   (exif:DateTimeOriginal, then photoshop:DateCreated) or from IPTC\n"
+         "                   (DateCreated and TimeCreated), with their own offset when they carry\n"
+         "                   one: scanned and edited photos often have only these\n"
+         "  --find-clock     tag nothing: judge every camera clock deviation within ±14 hours and\n"
+         "                   print the ranges of deviations that place the most photos on the\n"
+         "                   track, best first, with how many they place and the photos' median\n"
+         "                   distance in seconds to their nearest track point\n"
          "  --save DIR       where the tagged photos go (default: a folder VAZIder beside the\n"
          "                   photos); the photos' own folder replaces the photos\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"
@@ -77,13 +125,20 @@ std::string UsageText() {
          "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"
          "  --json FILE      the same records as JSON\n"
-         "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome\n"
+         "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome;\n"
+         "                   with --dry-run also, on standard error, the UTC time used and where\n"
+         "                   its offset came from\n"
          "  --version        print the version\n"
          "  -h, --help       print this text\n"
          "\n"
+         "After a run in which photos fell off the track, viva says when the zone shifted by one\n"
+         "to three whole hours would place clearly more of them (a camera on winter time).\n"
+         "\n"
          "Examples:\n"
-         "  viva-cli --track day.trl --zone +9:00 ~/photos/trip\n"
+         "  viva-cli --track day.gpx --zone Europe/Berlin ~/photos/trip\n"
          "      tag the photos of a folder; the tagged copies go to ~/photos/trip/VAZIder\n"
+         "  viva-cli --find-clock --track day.gpx --zone Europe/Berlin ~/photos/trip\n"
+         "      find how far the camera clock was off before tagging\n"
          "  viva-cli --track day.trl --zone +9:00 --clock -0:01:30 --dry-run --report map.html -r .\n"
          "      check a camera clock that ran 90 seconds behind: match every photo below here\n"
          "      and look at the map, writing no photo\n"
@@ -92,8 +147,9 @@ std::string UsageText() {
          "\n"
          "Progress goes to standard error when it is a terminal. Messages are in English unless\n"
          "LC_ALL, LC_MESSAGES or LANG names a Japanese locale.\n"
-         "Exit status: 0 when every run reached its final message, 1 when one ended early or a\n"
-         "file could not be used, 2 for a usage error.\n";
+         "Exit status: 0 when every run reached its final message (--find-clock: a deviation was\n"
+         "found), 1 when one ended early, a photo could not be used (--find-clock: the track\n"
+         "cannot decide), 2 for a usage error.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -130,7 +186,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
-                             name == "--report" || name == "--csv" || name == "--json";
+                             name == "--report" || name == "--csv" || name == "--json" ||
+                             name == "--sync";
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -141,6 +198,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.dry_run = true;
       else if (name == "-v" || name == "--verbose")
         options.verbose = true;
+      else if (name == "--photo-offset")
+        options.photo_offset = true;
+      else if (name == "--date-fallback")
+        options.date_fallback = true;
+      else if (name == "--find-clock")
+        options.find_clock = true;
       else if (name == "-h" || name == "--help")
         options.help = true;
       else if (name == "--version")
@@ -187,18 +250,26 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--zone") {
       // The entry of UTC is " 0" in the list; a shell user types "0".
       const std::string zone = value == "0" ? " 0" : value;
-      if (!ZoneSeconds(zone)) {
-        return fail(
-            "--zone \"" + value +
-            "\" is not a time zone: give an entry such as +9:00, -3:30 or 0, or +H:MM / -H:MM");
+      if (!ParseZone(zone)) {
+        return fail("--zone \"" + value +
+                    "\" is not a time zone: give an entry such as +9:00, -3:30 or 0, +H:MM / "
+                    "-H:MM, a zone name such as Europe/Berlin, or local");
       }
       options.zone = zone;
     } else if (name == "--clock") {
+      options.clock_given = true;
       if (!ParseClock(value, options)) {
         return fail("--clock \"" + value +
                     "\" is not a clock deviation: give ±H:MM:SS with hours 0 to 24, minutes and "
                     "seconds 0 to 59");
       }
+    } else if (name == "--sync") {
+      const std::optional<SyncOption> sync = ParseSync(value);
+      if (!sync) {
+        return fail("--sync \"" + value +
+                    "\" is not a photo of the GPS and its time: give PHOTO=YYYY-MM-DDTHH:MM:SS");
+      }
+      options.sync.push_back(*sync);
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
       options.save = std::filesystem::path(value);
@@ -211,6 +282,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (options.help || options.version) return parsed;
   if (!have_track) return fail("--track FILE is required");
   if (options.photos.empty()) return fail("no photo given");
+  if (options.clock_given && !options.sync.empty()) {
+    return fail("--clock and --sync both set the camera clock: give one of them");
+  }
+  if (options.find_clock && (options.clock_given || !options.sync.empty())) {
+    return fail("--find-clock looks for the camera clock: give neither --clock nor --sync");
+  }
   return parsed;
 }
 

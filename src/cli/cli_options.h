@@ -1,25 +1,35 @@
 // The command line of viva-cli:
 //
-//   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE] [--clock ±H:MM:SS]
-//            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] PHOTO...
+//   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
+//            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
+//            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] [-r] [--report FILE.html]
+//            [--csv FILE] [--json FILE] PHOTO|FOLDER...
+//   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
+//            [--date-fallback] PHOTO|FOLDER...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace viva {
 
+// --sync PHOTO=YYYY-MM-DDTHH:MM:SS: a photo of the GPS's time display and the time it showed.
+struct SyncOption {
+  std::filesystem::path photo;
+  int64_t gps_local = 0;  // the time shown, in the zone given, as seconds since 1970 read as UTC
+};
+
 struct CliOptions {
   std::filesystem::path track;      // the first --track
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
   uint32_t max_gap = 300;           // --max-gap: the matching window in seconds
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
-  std::optional<std::string> zone;  // a zone text that ZoneSeconds accepts; empty: the computer's
+  std::optional<std::string> zone;  // a zone text that ParseZone accepts; empty: the computer's
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -
   int deviation_hours = 0;          // 0 to 24
   int deviation_minutes = 0;        // 0 to 59
@@ -29,6 +39,11 @@ struct CliOptions {
   bool overwrite = false;
   bool dry_run = false;
   bool verbose = false;
+  bool clock_given = false;         // --clock was given
+  std::vector<SyncOption> sync;     // --sync, in the order given
+  bool photo_offset = false;        // --photo-offset
+  bool date_fallback = false;       // --date-fallback
+  bool find_clock = false;          // --find-clock: report the deviation, tag nothing
   bool help = false;     // -h / --help: print the usage, run nothing
   bool version = false;  // --version: print the version, run nothing
   bool recursive = false;  // -r: folders' subfolders too

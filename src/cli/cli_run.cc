@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/find_clock.h"
 #include "exif_read/date_value.h"
+#include "exif_read/photo_time.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/gps_writer.h"
 #include "platform/file_services.h"
@@ -137,6 +139,13 @@ class CliUi : public RunUi {
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
     Line(GivenPath(photo), time, OutcomeText(record));
+    if (options_.dry_run && options_.verbose && record.utc) {
+      // The lines on standard output keep their three columns for scripts; what the time was
+      // read as goes beside them.
+      err_ << kProgram << PathText(GivenPath(photo)) << ": UTC " << FormatExifDateTime(*record.utc)
+           << ", offset " << record.offset_source << '\n'
+           << std::flush;
+    }
   }
 
   void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
@@ -309,6 +318,48 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       zone = ZoneEntries().at(static_cast<size_t>(*index));
     }
 
+    if (options.find_clock) {
+      FindClockRequest request;
+      request.track = options.track;
+      request.layout = options.layout;
+      request.zone = zone;
+      request.photo_offset = options.photo_offset;
+      request.date_fallback = options.date_fallback;
+      request.photos = options.photos;
+      return RunFindClock(request, out, err);
+    }
+
+    // The photos of the GPS's display, read as the run will read its photos.
+    std::vector<ClockSyncPoint> sync;
+    if (!options.sync.empty()) {
+      const std::optional<ZoneRules> rules = ParseZone(zone);
+      if (!rules) {
+        err << kProgram << "\"" << zone << "\" is no time zone\n";
+        return kExitUsage;
+      }
+      const CameraClock camera(*rules, 0, {});
+      for (const SyncOption& option : options.sync) {
+        std::string problem;
+        try {
+          const PhotoTime time =
+              ReadPhotoTime(option.photo, options.photo_offset, options.date_fallback);
+          if (time.shooting_time > 0) {
+            const int64_t camera_local = UnixSecondsOfDateValue(time.shooting_time);
+            sync.push_back({camera.ReadWithoutDeviation(camera_local, time.own_offset).utc,
+                            GpsUtc(*rules, option.gps_local)});
+          } else {
+            problem = PathText(option.photo) + ": no shooting time";
+          }
+        } catch (const std::exception& e) {
+          problem = e.what();
+        }
+        if (!problem.empty()) {
+          err << kProgram << "--sync: " << problem << "; nothing was read or written\n";
+          return kExitEndedEarly;
+        }
+      }
+    }
+
     // Files named on the command line, before anything is read for a run.
     bool files_usable = true;
     if (options.save) {
@@ -404,6 +455,9 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     settings.deviation_hours = options.deviation_hours;
     settings.deviation_minutes = options.deviation_minutes;
     settings.deviation_seconds = options.deviation_seconds;
+    settings.use_photo_offset = options.photo_offset;
+    settings.date_fallback = options.date_fallback;
+    settings.sync = sync;
 
     const PhotoWriter writer =
         options.dry_run ? PhotoWriter(DryRunWrite) : PhotoWriter(WriteGpsToPhoto);

@@ -16,9 +16,12 @@
 #include <system_error>
 
 #include "exif_read/date_value.h"
+#include "exif_read/photo_time.h"
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
+#include "platform/zone_rules.h"
+#include "run/clock_finder.h"
 #include "run/segment_walk.h"
 #include "run/track_walk.h"
 
@@ -91,6 +94,8 @@ struct DatedPhoto {
   int32_t ExifBase = 0;
   uint32_t T = 0;             // UTC seconds, as the key holds them
   double shooting_time = 0;   // the camera's date value
+  int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
+  std::string offset_source;
 };
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -130,28 +135,15 @@ bool DeviationInRange(const RunSettings& settings) {
          settings.deviation_seconds >= 0 && settings.deviation_seconds <= 59;
 }
 
-// The offset as reports show it: "+9:00", "-3:30:15".
-std::string OffsetText(int32_t seconds) {
-  const char sign = seconds < 0 ? '-' : '+';
-  const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
-  char text[32];
-  if (magnitude % 60 != 0) {
-    std::snprintf(text, sizeof text, "%c%lld:%02lld:%02lld", sign,
-                  static_cast<long long>(magnitude / 3600),
-                  static_cast<long long>(magnitude / 60 % 60),
-                  static_cast<long long>(magnitude % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%c%lld:%02lld", sign,
-                  static_cast<long long>(magnitude / 3600),
-                  static_cast<long long>(magnitude / 60 % 60));
-  }
-  return text;
-}
-
 // What the run has for one run: the user's side, the offset and the settings' texts, so that
 // every photo's record says the same of them.
 struct RunContext {
   RunUi& ui;
+  const CameraClock& clock;
+  bool use_photo_offset = false;
+  bool date_fallback = false;
+  // Said of photos without a time: the run's one offset when it has one (a fixed zone and a fixed
+  // deviation), else nothing.
   int32_t run_offset = 0;
   std::string offset_source;
 
@@ -168,6 +160,8 @@ struct RunContext {
   PhotoRecord Record(const DatedPhoto& photo, PhotoResult result) const {
     PhotoRecord record = Record(photo.path, photo.shooting_time, result);
     record.utc = photo.T;
+    record.offset_seconds = photo.offset_seconds;
+    record.offset_source = photo.offset_source;
     return record;
   }
   void Done(const DatedPhoto& photo, PhotoResult result) const {
@@ -188,15 +182,17 @@ std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::pat
   for (size_t i = 0; i < c; ++i) {
     const std::filesystem::path photo = ui.PhotoFolder() / names[i];
     *last_photo = photo;
-    ExifHeader header;
     try {
-      const double shooting_time = ReadShootingTime(photo, header);
+      const PhotoTime time = ReadPhotoTime(photo, run.use_photo_offset, run.date_fallback);
+      const double shooting_time = time.shooting_time;
       if (shooting_time > 0) {
-        const uint32_t camera_seconds =
-            static_cast<uint32_t>(static_cast<uint64_t>(UnixSecondsOfDateValue(shooting_time)));
-        const uint32_t T = camera_seconds - static_cast<uint32_t>(run.run_offset);
-        dated.push_back(
-            {MakePhotoKey(T, header.ExifBase, photo), photo, header.ExifBase, T, shooting_time});
+        const ClockReading reading =
+            run.clock.Read(UnixSecondsOfDateValue(shooting_time), time.own_offset);
+        // Seconds since 1970 as the track's 32 bits count them (the sum wraps as they do).
+        const uint32_t T = static_cast<uint32_t>(static_cast<uint64_t>(reading.utc));
+        const int32_t base = time.header.ExifBase;
+        dated.push_back({MakePhotoKey(T, base, photo), photo, base, T, shooting_time,
+                         reading.offset_seconds, reading.offset_source});
       } else {
         ui.PhotoDone(run.Record(photo, 0, PhotoResult::kNoShootingTime));
       }
@@ -321,13 +317,21 @@ std::optional<int32_t> RunOffset(const RunSettings& settings) {
   return settings.deviation_sign == 0 ? *zone + deviation : *zone - deviation;
 }
 
+std::optional<CameraClock> RunClock(const RunSettings& settings) {
+  const std::optional<ZoneRules> zone = ParseZone(settings.zone);
+  if (!zone || !DeviationInRange(settings)) return std::nullopt;
+  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync);
+}
+
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer) {
   RunReport report;
   if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
     return report;
   }
-  if (!ZoneSeconds(settings.zone)) {
+  if (!ParseZone(settings.zone)) {
     ui.ShowMessage(BadZoneMessage(settings.zone));
     report.end = RunEnd::kBadSettings;
     return report;
@@ -338,12 +342,25 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     return report;
   }
 
+  std::optional<CameraClock> clock;
+  try {
+    clock = RunClock(settings);
+  } catch (const RangeError& e) {
+    ui.ShowMessage(e.what());
+    report.end = RunEnd::kBadSettings;
+    return report;
+  }
+
   RunScope scope(session, ui);
   ui.SetBusyCursor(true);
   // The names are taken once; a change of the selection during the run does not reach it.
   const std::vector<std::filesystem::path> names = settings.selected_names;
-  RunContext run{ui, *RunOffset(settings), {}};
-  run.offset_source = OffsetText(run.run_offset);
+  RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {}};
+  if (const std::optional<int32_t> offset = RunOffset(settings);
+      offset && settings.sync.empty() && !settings.use_photo_offset) {
+    run.run_offset = *offset;
+    run.offset_source = OffsetText(*offset);
+  }
 
   const bool bar_shown = names.size() >= kProgressBarFiles;
   if (bar_shown) {
@@ -406,16 +423,43 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     }
   }
 
+  // The whole-hour check, told after the run's last message.
+  const auto hint_whole_hours = [&]() {
+    std::vector<int64_t> times;
+    times.reserve(dated.size());
+    for (const DatedPhoto& photo : dated) times.push_back(photo.T);
+    // A track of other files is judged as one line of its points in segment order; pairs out of
+    // time order (where two files overlap) cover nothing.
+    std::vector<TrackPoint> flattened;
+    if (!plain_trl) {
+      flattened.reserve(track.points.size());
+      for (const TrackSegment& segment : track.segments) {
+        for (size_t i = segment.begin; i < segment.end; ++i) {
+          TrackPoint point;
+          point.time = static_cast<uint32_t>(static_cast<int64_t>(track.points[i].time));
+          flattened.push_back(point);
+        }
+      }
+    }
+    if (const std::optional<WholeHourHint> hint =
+            CheckWholeHours(times, plain_trl ? points : flattened)) {
+      ui.ShowMessage(WholeHourHintText(*hint));
+    }
+  };
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated) run.Done(photo, result);
   };
   if (last_time < dated.front().T) {
     settle_all(PhotoResult::kAfterTrack);
-    return scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
+    report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
+    hint_whole_hours();
+    return report;
   }
   if (first_time > dated.back().T) {
     settle_all(PhotoResult::kBeforeTrack);
-    return scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
+    report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
+    hint_whole_hours();
+    return report;
   }
 
   if (session.SaveFolder.empty()) {
@@ -478,6 +522,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                                             "件にGPS情報を付加・更新しました");
   report.selected = selected_now;
   report.tagged = tagged;
+  hint_whole_hours();
   return report;
 }
 

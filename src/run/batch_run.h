@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "run/camera_clock.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
 #include "track/track_log.h"
@@ -42,12 +43,23 @@ struct Session {
 
 // The values that a run takes once, at its start.
 struct RunSettings {
-  std::string zone;            // the time zone entry's text ("+9:00", " 0", "-3:30", or typed)
+  // The time zone entry's text ("+9:00", " 0", "-3:30", or typed), "local", or a zone name of the
+  // tz database ("Europe/Berlin"): whatever ParseZone accepts.
+  std::string zone;
   int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
   int deviation_hours = 0;     // 0 to 24
   int deviation_minutes = 0;   // 0 to 59
   int deviation_seconds = 0;   // 0 to 59
   std::vector<std::filesystem::path> selected_names;  // file names in the list's order
+  // A photo's own offset (Exif OffsetTimeOriginal, else OffsetTime) takes the zone's place.
+  bool use_photo_offset = false;
+  // Photos without DateTimeOriginal take their time from XMP or IPTC (ReadPhotoTime).
+  bool date_fallback = false;
+  // Readings of the GPS's time display; when there are any, they give the deviation (with the
+  // drift between them) and the deviation fields above are not used. Each camera_utc is the sync
+  // photo's camera time read as the run reads its photos (zone, or the photo's own offset with
+  // use_photo_offset), before any deviation.
+  std::vector<ClockSyncPoint> sync;
 };
 
 // What became of one selected photo (for the command-line tool's report).
@@ -154,13 +166,23 @@ std::optional<int32_t> RunOffset(const RunSettings& settings);
 // Throws RangeError when ExifBase lies outside 0 to 65535 (it would not fit its 4 digits).
 std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
 
+// The camera clock of a run's settings: ParseZone(settings.zone) and the deviation fields or the
+// sync points. Empty when the zone is no zone or a deviation field lies outside its
+// range; throws RangeError for sync points that contradict each other.
+std::optional<CameraClock> RunClock(const RunSettings& settings);
+
 // The run of the run button. Does nothing, and shows nothing, when session.TrackPath is empty,
-// nothing is selected, or session.run_active is set. A zone or deviation that RunOffset rejects
-// shows a message and ends the run before it starts (kBadSettings). Otherwise: reads each photo's
-// shooting time (the folder from ui.PhotoFolder() per photo), loads the track from
+// nothing is selected, or session.run_active is set. A zone or deviation that RunClock rejects,
+// and contradictory sync points, show a message and end the run before it starts (kBadSettings).
+// Otherwise: reads each photo's shooting time (the folder from ui.PhotoFolder() per photo; with the
+// photo's own offset and the XMP or IPTC time as the settings ask) and turns it into UTC through
+// the run's CameraClock, each photo with the offset in force at its own time; loads the track from
 // session.TrackPath with session.TrackRecordSize, may create "VAZIder" in the photos' folder and
 // store it in session.SaveFolder, sets session.fix and calls `writer` for each matched photo,
-// and ends with one message (its RunEnd). Photos are only read here; only `writer` writes.
+// and ends with one message (its RunEnd). When dated photos were left off the track and the zone
+// shifted by whole hours would match clearly more of them (CheckWholeHours), a second message says
+// so after that one (after the final message, and after the messages that all photos lie before
+// or after the track). Photos are only read here; only `writer` writes.
 // Errors of the photos, the track or the writer pass to the caller after the normal cursor has
 // been shown and the bar hidden; photos written before stay written. Every end frees
 // session.run_active.

@@ -817,5 +817,111 @@ TEST_F(RunBatchTest, SpeedIsSetOnlyFromTrl20Tracks) {
   EXPECT_EQ(session_.fix.FixSpeed, 40.0f);
 }
 
+
+// A zone name gives each photo the offset in force at its own time: winter and summer in Berlin.
+TEST_F(RunBatchTest, ANamedZoneReadsEachPhotoWithItsOwnDaylightSavingTime) {
+  settings_.zone = "Europe/Berlin";
+  // 2009-01-15 12:00:00 UTC is 13:00 in Berlin (+1:00); kT0, 2009-05-01 12:00 UTC, is 14:00 (+2:00).
+  constexpr uint32_t kWinter = 1232020800;
+  AddPhoto("winter.jpg", "2009:01:15 13:00:00");
+  AddPhoto("summer.jpg", "2009:05:01 14:00:00");
+  WriteTrack({{kWinter - 10}, {kWinter + 10}, {kT0 - 10}, {kT0 + 10}});
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 2);
+  ASSERT_EQ(ui_.records.size(), 2u);
+  EXPECT_EQ(ui_.records[0].photo, photos_ / "winter.jpg");
+  EXPECT_EQ(ui_.records[0].utc, kWinter);
+  EXPECT_EQ(ui_.records[0].offset_seconds, 3600);
+  EXPECT_EQ(ui_.records[0].offset_source, "Europe/Berlin +1:00");
+  EXPECT_EQ(ui_.records[1].utc, kT0);
+  EXPECT_EQ(ui_.records[1].offset_seconds, 7200);
+  EXPECT_EQ(ui_.records[1].offset_source, "Europe/Berlin +2:00");
+}
+
+std::vector<RecordPoint> PointsEvery10s(uint32_t first, uint32_t last) {
+  std::vector<RecordPoint> points;
+  for (uint32_t t = first; t <= last; t += 10) points.push_back({t});
+  return points;
+}
+
+// A camera an hour ahead of the zone given: the run says after its final message what a zone one
+// hour further east would have placed.
+TEST_F(RunBatchTest, TheWholeHourCheckFollowsTheLastMessage) {
+  WriteTrack(PointsEvery10s(kT0 - 600, kT0 + 600));
+  AddPhoto("on.jpg", "2009:05:01 12:00:30");
+  AddPhoto("a.jpg", "2009:05:01 13:00:00");
+  AddPhoto("b.jpg", "2009:05:01 13:01:00");
+  AddPhoto("c.jpg", "2009:05:01 13:02:00");
+  Run();
+  EXPECT_EQ(ui_.messages,
+            (std::vector<std::string>{
+                FinalMessage(4, 1),
+                "with +1:00 more, 3 of 4 photos would be enclosed: daylight saving time?"}));
+}
+
+TEST_F(RunBatchTest, TheWholeHourCheckAlsoFollowsAllAfterTheTrack) {
+  WriteTrack(PointsEvery10s(kT0 - 600, kT0 + 600));
+  AddPhoto("a.jpg", "2009:05:01 15:00:00");
+  AddPhoto("b.jpg", "2009:05:01 15:01:00");
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kAllAfterTrack);
+  EXPECT_EQ(ui_.messages,
+            (std::vector<std::string>{
+                kAllAfterTrack, "with +3:00 more, 2 of 2 photos would be enclosed: another time zone?"}));
+}
+
+TEST_F(RunBatchTest, NoWholeHourHintWhenEveryPhotoIsPlaced) {
+  WriteTrack(PointsEvery10s(kT0 - 600, kT0 + 600));
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:01:00");
+  Run();
+  EXPECT_EQ(ui_.messages, (std::vector<std::string>{FinalMessage(2, 2)}));
+}
+
+// A photo without DateTimeOriginal whose XMP says when it was taken.
+TEST_F(RunBatchTest, DateFallbackDatesAPhotoFromItsXmp) {
+  testing::TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 0x0110, "Scanner");
+  std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+                    "exif:DateTimeOriginal=\"2009-05-01T21:00:00+09:00\"/></rdf:RDF></x:xmpmeta>";
+  testing::WriteFileBytes(photos_ / "scan.jpg", testing::JpegBuilder()
+                                                    .Soi()
+                                                    .ExifApp1(tiff.Build())
+                                                    .Segment(0xE1, Bytes(xmp.begin(), xmp.end()))
+                                                    .ImageAndEoi()
+                                                    .Build());
+  Select("scan.jpg");
+  WriteTrack({{kT0 - 10}, {kT0 + 10}});
+  Run();
+  EXPECT_EQ(FateOf("scan.jpg"), PhotoResult::kNoShootingTime) << "not without the fallback";
+
+  ui_ = ScriptedUi();
+  ui_.folder = photos_;
+  ui_.selected_count = 1;
+  settings_.date_fallback = true;
+  Run();
+  // Its own offset +9:00 is used: 21:00 at +9:00 is 12:00 UTC, though the run's zone is " 0".
+  EXPECT_EQ(FateOf("scan.jpg"), PhotoResult::kTagged);
+  ASSERT_EQ(writer_.requests.size(), 1u);
+  EXPECT_EQ(writer_.requests[0].fix.FixTime, kT0);
+  EXPECT_EQ(writer_.requests[0].ExifBase, 12);
+}
+
+TEST_F(RunBatchTest, ContradictorySyncPhotosEndTheRunBeforeItStarts) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  WriteTrack({{kT0 - 10}, {kT0 + 10}});
+  settings_.sync = {{kT0, kT0 - 10}, {kT0, kT0 - 20}};
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kBadSettings);
+  EXPECT_EQ(ui_.messages.size(), 1u);
+  EXPECT_TRUE(writer_.requests.empty());
+  EXPECT_FALSE(session_.run_active);
+}
+
 }  // namespace
 }  // namespace viva

@@ -271,6 +271,35 @@ TEST(WindowRun, UnsettledZoneIsRefusedWithAMessage) {
   EXPECT_EQ(window.FLBox->selectedItems().size(), 1) << "the selection stays";
 }
 
+// A zone name typed into the zone box: each photo with the offset in force at its time.
+TEST(WindowRun, AZoneNameTypedIntoTheZoneBoxIsUsed) {
+  RecordingRun run(1);
+  TfrmMain& window = run.window();
+  window.cbTZone->setCurrentIndex(-1);
+  window.cbTZone->setEditText(QStringLiteral("Asia/Tokyo"));
+  run.SelectAll();
+  run.Run();
+  ASSERT_EQ(run.writes().size(), 1u);
+  // 2009:05:01 12:00:00 in Tokyo (+9:00) is 03:00:00 UTC.
+  EXPECT_EQ(run.writes()[0].request.fix.FixTime, kCameraSeconds - 32400);
+}
+
+// Photos that all lie after the track at the zone given (12:00 at +5:00 is 1241161200 UTC), and
+// on it at a zone two hours further east (1241154000, the last point): the window says so after
+// the run's message.
+TEST(WindowRun, TheWholeHourCheckIsShownAfterTheLastMessage) {
+  RecordingRun run(3);
+  TfrmMain& window = run.window();
+  window.cbTZone->setCurrentIndex(-1);
+  window.cbTZone->setEditText(QStringLiteral("+5:00"));
+  run.SelectAll();
+  run.Run();
+  EXPECT_TRUE(run.writes().empty());
+  ASSERT_EQ(run.dialogs().messages.size(), 2u);
+  EXPECT_EQ(run.dialogs().messages[1].toStdString(),
+            "with +2:00 more, 3 of 3 photos would be enclosed: another time zone?");
+}
+
 // The whole way on real camera photos: two dated photos within the track, one without a date.
 TEST(WindowRun, SamplePhotosAreTaggedWithTheInterpolatedPositions) {
   VIVA_REQUIRE_CORPUS();

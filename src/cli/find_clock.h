@@ -1,0 +1,29 @@
+// viva-cli --find-clock: the camera clock's deviation found from the photos and the track alone,
+// reported as ranges of deviations, best first.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace viva {
+
+struct FindClockRequest {
+  std::filesystem::path track;
+  int layout = 0;        // 16 or 20 to override the detection; 0: detect
+  std::string zone;      // a zone text that ParseZone accepts
+  bool photo_offset = false;   // a photo's own offset takes the zone's place
+  bool date_fallback = false;  // XMP or IPTC times for photos without DateTimeOriginal
+  std::vector<std::filesystem::path> photos;
+};
+
+// Reads the photos' shooting times and the track, and writes to `out` one line per range of
+// deviations (lower and upper end, middle in the --clock form, photos placed, median distance to
+// the nearest track point), then the verdict: the --clock to give, or that the track cannot decide
+// and --sync should be used. Photos that cannot be read or have no time are named on `err` and
+// left out. Returns 0 when a deviation was found, 1 when none or the track cannot decide, 2 when
+// the zone or the track's layout is unusable. Reads only; never throws.
+int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostream& err);
+
+}  // namespace viva

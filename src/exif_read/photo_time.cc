@@ -1,0 +1,418 @@
+#include "exif_read/photo_time.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <expat.h>
+
+#include "exif_read/date_value.h"
+#include "exif_read/shooting_time.h"
+#include "platform/errors.h"
+
+namespace viva {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kExifSignature[] = "Exif\0\0";  // 6 bytes
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero byte
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";            // and its zero byte
+
+constexpr uint16_t kTagExifIfdPointer = 0x8769;
+constexpr uint16_t kTagOffsetTime = 0x9010;
+constexpr uint16_t kTagOffsetTimeOriginal = 0x9011;
+constexpr uint16_t kTypeAscii = 2;
+// An offset text is 7 bytes with its zero byte; a little more is allowed for writers that pad.
+constexpr uint32_t kLongestOffsetText = 16;
+
+constexpr char kExifNamespace[] = "http://ns.adobe.com/exif/1.0/";
+constexpr char kPhotoshopNamespace[] = "http://ns.adobe.com/photoshop/1.0/";
+
+constexpr uint16_t kIptcResource = 0x0404;
+constexpr uint8_t kIptcTag = 0x1C;
+constexpr uint8_t kIptcApplicationRecord = 2;
+constexpr uint8_t kIptcDateCreated = 55;
+constexpr uint8_t kIptcTimeCreated = 60;
+
+bool StartsWith(const Bytes& bytes, const char* text, size_t n) {
+  return bytes.size() >= n && std::memcmp(bytes.data(), text, n) == 0;
+}
+
+// The segments that may hold time information, as payloads (without marker and length).
+struct Segments {
+  Bytes exif;       // the first APP1 Exif
+  Bytes xmp;        // the first APP1 XMP packet
+  Bytes photoshop;  // the APP13 Photoshop blocks, joined (a block may span segments)
+};
+
+Segments ScanSegments(Stream& photo, bool want_fallback) {
+  Segments found;
+  photo.Seek(0);
+  uint8_t soi[2];
+  if (photo.Read(soi, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return found;
+  const uint64_t size = photo.Size();
+  for (int segment = 0; segment < kMaxSegments; ++segment) {
+    uint8_t marker[2];
+    if (photo.Read(marker, 2) != 2 || marker[0] != 0xFF) return found;
+    if (marker[1] == 0xDA || marker[1] == 0xD9) return found;  // SOS, EOI: the image begins/ends
+    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7) || marker[1] == 0xFF) {
+      return found;  // markers without a length have no place here
+    }
+    uint8_t length_bytes[2];
+    if (photo.Read(length_bytes, 2) != 2) return found;
+    const uint32_t length = 256u * length_bytes[0] + length_bytes[1];
+    if (length < 2) return found;
+    const uint64_t next = photo.Position() + (length - 2);
+    if (next > size) return found;
+    const bool app1 = marker[1] == 0xE1;
+    const bool app13 = marker[1] == 0xED;
+    if ((app1 && (found.exif.empty() || (want_fallback && found.xmp.empty()))) ||
+        (app13 && want_fallback)) {
+      Bytes payload(length - 2);
+      if (photo.Read(payload.data(), payload.size()) != payload.size()) return found;
+      if (app1 && found.exif.empty() && StartsWith(payload, kExifSignature, 6)) {
+        found.exif = std::move(payload);
+      } else if (app1 && want_fallback && found.xmp.empty() &&
+                 StartsWith(payload, kXmpSignature, sizeof kXmpSignature)) {
+        found.xmp.assign(payload.begin() + sizeof kXmpSignature, payload.end());
+      } else if (app13 && StartsWith(payload, kPhotoshopSignature, sizeof kPhotoshopSignature)) {
+        found.photoshop.insert(found.photoshop.end(), payload.begin() + sizeof kPhotoshopSignature,
+                               payload.end());
+      }
+    }
+    photo.Seek(next);
+  }
+  return found;
+}
+
+// Bounded reads from a TIFF structure in memory.
+class TiffView {
+ public:
+  TiffView(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    intel_ = size_ >= 2 && data_[0] == 'I' && data_[1] == 'I';
+  }
+  bool Value(uint64_t offset, int n, uint32_t* value) const {
+    if (offset + static_cast<uint64_t>(n) > size_) return false;
+    *value = FromFileOrder(data_ + offset, n, intel_);
+    return true;
+  }
+  // The ASCII value of the entry at `entry` (count bytes, inline when 4 or fewer), up to its zero.
+  std::optional<std::string> Ascii(uint64_t entry) const {
+    uint32_t type, count;
+    if (!Value(entry + 2, 2, &type) || !Value(entry + 4, 4, &count)) return std::nullopt;
+    if (type != kTypeAscii || count == 0 || count > kLongestOffsetText) return std::nullopt;
+    uint64_t at = entry + 8;
+    if (count > 4) {
+      uint32_t offset;
+      if (!Value(entry + 8, 4, &offset)) return std::nullopt;
+      at = offset;
+    }
+    if (at + count > size_) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(data_ + at);
+    return std::string(text, std::find(text, text + count, '\0'));
+  }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  bool intel_ = false;
+};
+
+// The offset of the entry with `tag` in the IFD at `ifd`, or 0.
+uint64_t FindEntry(const TiffView& tiff, uint64_t ifd, uint16_t tag) {
+  uint32_t count;
+  if (ifd < 8 || !tiff.Value(ifd, 2, &count)) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t entry = ifd + 2 + 12ull * i;
+    uint32_t entry_tag;
+    if (!tiff.Value(entry, 2, &entry_tag)) return 0;
+    if (entry_tag == tag) return entry;
+  }
+  return 0;
+}
+
+std::optional<int32_t> ExifOffset(const Bytes& exif) {
+  if (exif.size() <= 6) return std::nullopt;
+  const TiffView tiff(exif.data() + 6, exif.size() - 6);
+  uint32_t ifd0;
+  if (!tiff.Value(4, 4, &ifd0)) return std::nullopt;
+  const uint64_t pointer = FindEntry(tiff, ifd0, kTagExifIfdPointer);
+  uint32_t exif_ifd;
+  if (pointer == 0 || !tiff.Value(pointer + 8, 4, &exif_ifd)) return std::nullopt;
+  for (const uint16_t tag : {kTagOffsetTimeOriginal, kTagOffsetTime}) {
+    const uint64_t entry = FindEntry(tiff, exif_ifd, tag);
+    if (entry == 0) continue;
+    const std::optional<std::string> text = tiff.Ascii(entry);
+    if (!text) continue;
+    const std::optional<int32_t> offset = ParseOffsetText(*text);
+    if (offset) return offset;
+  }
+  return std::nullopt;
+}
+
+bool Digits(std::string_view text, size_t at, size_t n, int* value) {
+  if (at + n > text.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// Local seconds of a calendar time, through the Exif date parser (which rejects days that do not
+// exist and times past 23:59:59).
+std::optional<int64_t> LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  try {
+    return UnixSecondsOfDateValue(ParseExifDateTime(text));
+  } catch (const ConvertError&) {
+    return std::nullopt;
+  }
+}
+
+// "+hh:mm", "-hh:mm" or "+hhmm", "-hhmm" at the end of a time.
+std::optional<int32_t> ZoneDesignator(std::string_view text, bool colon) {
+  if (text.size() != (colon ? 6u : 5u) || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  int hours, minutes;
+  if (!Digits(text, 1, 2, &hours) || (colon && text[3] != ':') ||
+      !Digits(text, colon ? 4 : 3, 2, &minutes) || hours > 14 || minutes > 59) {
+    return std::nullopt;
+  }
+  const int32_t seconds = hours * 3600 + minutes * 60;
+  return text[0] == '-' ? -seconds : seconds;
+}
+
+// The XMP properties of interest, as the parser meets them.
+struct XmpTimes {
+  std::optional<std::string> date_time_original;
+  std::optional<std::string> date_created;
+  std::string* collecting = nullptr;  // the element text being gathered
+  std::string text;
+  int depth_of_collect = -1;
+  int depth = 0;
+};
+
+// Expat reports names as "namespace-URI local-name" (the separator given to XML_ParserCreateNS).
+bool IsName(const XML_Char* name, const char* uri, const char* local) {
+  const size_t uri_length = std::strlen(uri);
+  return std::strncmp(name, uri, uri_length) == 0 && name[uri_length] == ' ' &&
+         std::strcmp(name + uri_length + 1, local) == 0;
+}
+
+std::optional<std::string>* Property(XmpTimes& times, const XML_Char* name) {
+  if (IsName(name, kExifNamespace, "DateTimeOriginal")) return &times.date_time_original;
+  if (IsName(name, kPhotoshopNamespace, "DateCreated")) return &times.date_created;
+  return nullptr;
+}
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  XmpTimes& times = *static_cast<XmpTimes*>(data);
+  ++times.depth;
+  // A property written as an attribute of rdf:Description.
+  for (const XML_Char** attribute = attributes; attribute[0] != nullptr; attribute += 2) {
+    std::optional<std::string>* property = Property(times, attribute[0]);
+    if (property != nullptr && !*property) *property = std::string(attribute[1]);
+  }
+  // A property written as an element: its text.
+  if (times.depth_of_collect < 0) {
+    std::optional<std::string>* property = Property(times, name);
+    if (property != nullptr && !*property) {
+      times.depth_of_collect = times.depth;
+      times.text.clear();
+    }
+  }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  XmpTimes& times = *static_cast<XmpTimes*>(data);
+  if (times.depth_of_collect == times.depth) {
+    std::optional<std::string>* property = Property(times, name);
+    if (property != nullptr && !*property) *property = times.text;
+    times.depth_of_collect = -1;
+  }
+  --times.depth;
+}
+
+void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+  XmpTimes& times = *static_cast<XmpTimes*>(data);
+  // Only the property element's own text, and only so much of it as a date can be.
+  if (times.depth_of_collect == times.depth && times.text.size() < 64) {
+    times.text.append(text, static_cast<size_t>(length));
+  }
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<FallbackTime> XmpTime(const Bytes& xmp) {
+  if (xmp.empty()) return std::nullopt;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  if (parser == nullptr) return std::nullopt;
+  XmpTimes times;
+  XML_SetUserData(parser, &times);
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnText);
+  const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(xmp.data()),
+                                static_cast<int>(xmp.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  if (!parsed) return std::nullopt;
+  const std::pair<const std::optional<std::string>*, const char*> candidates[] = {
+      {&times.date_time_original, "XMP exif:DateTimeOriginal"},
+      {&times.date_created, "XMP photoshop:DateCreated"}};
+  for (const auto& [value, source] : candidates) {
+    if (!*value) continue;
+    std::optional<FallbackTime> time = ParseXmpDate(Trimmed(**value));
+    if (!time) continue;
+    time->source = source;
+    return time;
+  }
+  return std::nullopt;
+}
+
+// The IPTC IIM data of the Photoshop resource 0x0404, or an empty view.
+std::string_view IptcBlock(const Bytes& photoshop) {
+  size_t at = 0;
+  while (at + 12 <= photoshop.size()) {
+    if (std::memcmp(photoshop.data() + at, "8BIM", 4) != 0) return {};
+    const uint16_t id = static_cast<uint16_t>(256u * photoshop[at + 4] + photoshop[at + 5]);
+    // The name: a length byte and its text, padded to an even size.
+    size_t name_size = 1u + photoshop[at + 6];
+    name_size += name_size % 2;
+    const size_t size_at = at + 6 + name_size;
+    if (size_at + 4 > photoshop.size()) return {};
+    const uint64_t size = FromFileOrder(photoshop.data() + size_at, 4, false);
+    const size_t data_at = size_at + 4;
+    if (size > photoshop.size() - data_at) return {};
+    if (id == kIptcResource) {
+      return {reinterpret_cast<const char*>(photoshop.data() + data_at), static_cast<size_t>(size)};
+    }
+    at = data_at + static_cast<size_t>(size) + size % 2;  // always forward
+  }
+  return {};
+}
+
+std::optional<FallbackTime> IptcTime(const Bytes& photoshop) {
+  const std::string_view iim = IptcBlock(photoshop);
+  std::optional<std::string_view> date, time;
+  size_t at = 0;
+  while (at + 5 <= iim.size() && static_cast<uint8_t>(iim[at]) == kIptcTag) {
+    const uint8_t record = static_cast<uint8_t>(iim[at + 1]);
+    const uint8_t dataset = static_cast<uint8_t>(iim[at + 2]);
+    const size_t size = 256u * static_cast<uint8_t>(iim[at + 3]) + static_cast<uint8_t>(iim[at + 4]);
+    if (size & 0x8000) return std::nullopt;  // an extended length: no date is that long
+    if (size > iim.size() - (at + 5)) return std::nullopt;
+    const std::string_view value = iim.substr(at + 5, size);
+    if (record == kIptcApplicationRecord && dataset == kIptcDateCreated && !date) date = value;
+    if (record == kIptcApplicationRecord && dataset == kIptcTimeCreated && !time) time = value;
+    at += 5 + size;
+  }
+  if (!date || !time || date->size() != 8 || (time->size() != 6 && time->size() != 11)) {
+    return std::nullopt;
+  }
+  int year, month, day, hour, minute, second;
+  if (!Digits(*date, 0, 4, &year) || !Digits(*date, 4, 2, &month) || !Digits(*date, 6, 2, &day) ||
+      !Digits(*time, 0, 2, &hour) || !Digits(*time, 2, 2, &minute) ||
+      !Digits(*time, 4, 2, &second)) {
+    return std::nullopt;
+  }
+  FallbackTime found;
+  const std::optional<int64_t> local = LocalSeconds(year, month, day, hour, minute, second);
+  if (!local) return std::nullopt;
+  found.local_seconds = *local;
+  if (time->size() == 11) {
+    found.offset = ZoneDesignator(time->substr(6), false);
+    if (!found.offset) return std::nullopt;
+  }
+  found.source = "IPTC";
+  return found;
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseOffsetText(std::string_view text) {
+  return ZoneDesignator(text, true);
+}
+
+std::optional<FallbackTime> ParseXmpDate(std::string_view text) {
+  int year, month, day, hour, minute, second = 0;
+  if (text.size() < 16 || !Digits(text, 0, 4, &year) || text[4] != '-' ||
+      !Digits(text, 5, 2, &month) || text[7] != '-' || !Digits(text, 8, 2, &day) ||
+      text[10] != 'T' || !Digits(text, 11, 2, &hour) || text[13] != ':' ||
+      !Digits(text, 14, 2, &minute)) {
+    return std::nullopt;
+  }
+  size_t at = 16;
+  if (at < text.size() && text[at] == ':') {
+    if (!Digits(text, at + 1, 2, &second)) return std::nullopt;
+    at += 3;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      const size_t digits_from = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      if (at == digits_from) return std::nullopt;
+    }
+  }
+  FallbackTime found;
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z") {
+    found.offset = 0;
+  } else if (zone.size() == 5 && zone[2] == ':') {
+    // "+1:00": one hour digit, as some versions of Photoshop write it.
+    found.offset = ZoneDesignator(std::string{zone[0], '0'} + std::string(zone.substr(1)), true);
+    if (!found.offset) return std::nullopt;
+  } else if (!zone.empty()) {
+    found.offset = ZoneDesignator(zone, true);
+    if (!found.offset) return std::nullopt;
+  }
+  const std::optional<int64_t> local = LocalSeconds(year, month, day, hour, minute, second);
+  if (!local) return std::nullopt;
+  found.local_seconds = *local;
+  return found;
+}
+
+PhotoTimeDetails ReadPhotoTimeDetails(Stream& photo, bool want_fallback) {
+  const Segments segments = ScanSegments(photo, want_fallback);
+  PhotoTimeDetails details;
+  details.exif_offset = ExifOffset(segments.exif);
+  if (want_fallback) {
+    details.fallback = XmpTime(segments.xmp);
+    if (!details.fallback) details.fallback = IptcTime(segments.photoshop);
+  }
+  return details;
+}
+
+PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
+  PhotoTime time;
+  time.shooting_time = ReadShootingTime(photo, time.header);
+  if (time.shooting_time > 0) time.time_source = "Exif";
+  if (!want_offset && !(want_fallback && time.shooting_time <= 0)) return time;
+  const PhotoTimeDetails details =
+      ReadPhotoTimeDetails(photo, want_fallback && time.shooting_time <= 0);
+  if (time.shooting_time > 0) {
+    if (want_offset) time.own_offset = details.exif_offset;
+  } else if (details.fallback) {
+    time.shooting_time = DateValueOfUnixSeconds(details.fallback->local_seconds);
+    time.own_offset = details.fallback->offset;
+    time.time_source = details.fallback->source;
+  }
+  return time;
+}
+
+PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback) {
+  const std::unique_ptr<Stream> stream = OpenForRead(photo);
+  return ReadPhotoTime(*stream, want_offset, want_fallback);
+}
+
+}  // namespace viva

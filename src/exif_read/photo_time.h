@@ -1,0 +1,70 @@
+// What a photo says about its shooting time besides Exif DateTimeOriginal: the offset from UTC
+// that the camera recorded (Exif OffsetTimeOriginal or OffsetTime), and, for photos that carry no
+// DateTimeOriginal (scans, edited files), the shooting time in XMP (exif:DateTimeOriginal, then
+// photoshop:DateCreated) or in IPTC (DateCreated + TimeCreated in the APP13 Photoshop block).
+//
+// Reads only the segments before the image data: at most kMaxSegments of them, each once, every
+// length checked against the data, so that a malformed file ends the scan instead of looping.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exif_read/shooting_time.h"
+#include "platform/stream.h"
+
+namespace viva {
+
+// A shooting time found outside Exif DateTimeOriginal.
+struct FallbackTime {
+  int64_t local_seconds = 0;      // the camera's local time, seconds since 1970 as if it were UTC
+  std::optional<int32_t> offset;  // seconds east of UTC, when the value carries its own offset
+  std::string source;             // "XMP exif:DateTimeOriginal", "XMP photoshop:DateCreated", "IPTC"
+};
+
+struct PhotoTimeDetails {
+  // OffsetTimeOriginal, or OffsetTime when that is missing or unreadable; seconds east of UTC.
+  std::optional<int32_t> exif_offset;
+  // Only when asked for: the first of XMP exif:DateTimeOriginal, XMP photoshop:DateCreated and
+  // IPTC DateCreated + TimeCreated that holds a complete, valid date and time.
+  std::optional<FallbackTime> fallback;
+};
+
+// The segment scan stops after this many segments.
+constexpr int kMaxSegments = 256;
+
+// Reads the photo from its start. A file that is no JPEG, or whose values are malformed, gives
+// empty fields; never throws for the file's content (only ReadError for an I/O failure).
+PhotoTimeDetails ReadPhotoTimeDetails(Stream& photo, bool want_fallback);
+
+// A photo's shooting time with what else the run was asked to use.
+struct PhotoTime {
+  double shooting_time = 0;  // a date value of the camera's local time; 0 when none was found
+  ExifHeader header;         // as ReadShootingTime leaves it
+  // The photo's own offset, seconds east of UTC: the Exif offset (when asked for) of an Exif
+  // DateTimeOriginal, or the offset that an XMP or IPTC time carries.
+  std::optional<int32_t> own_offset;
+  std::string time_source;   // "Exif", or FallbackTime::source; empty when there is no time
+};
+
+// ReadShootingTime, then, when asked for, the photo's Exif offset (want_offset) and, for a photo
+// without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither, exactly
+// ReadShootingTime. Throws what ReadShootingTime throws (ConvertError for a malformed
+// DateTimeOriginal, which no fallback replaces).
+PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback);
+// Opens the photo for reading only (OpenError when it cannot be opened) and reads it as above.
+PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback);
+
+// An Exif offset text "+HH:MM" / "-HH:MM" (hours 0 to 14, minutes 0 to 59), as seconds east of
+// UTC; empty for anything else (the blanks "   :  " of an unknown offset included).
+std::optional<int32_t> ParseOffsetText(std::string_view text);
+
+// An XMP date "YYYY-MM-DDThh:mm[:ss[.fraction]][Z|+hh:mm|-hh:mm]" (also "+h:mm", which some
+// Photoshop versions write) as local seconds and its offset;
+// empty for a date without a time of day and for anything malformed.
+std::optional<FallbackTime> ParseXmpDate(std::string_view text);
+
+}  // namespace viva

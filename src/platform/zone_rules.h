@@ -1,0 +1,69 @@
+// The rules of a camera clock's time zone: the UTC offset in force at any moment, for a fixed
+// offset, a zone of the tz database by name ("Europe/Berlin", daylight saving time included) or
+// this computer's own zone with its daylight saving rules.
+//
+// Named zones come from the tz database through the date library. On Linux that library reads the
+// system's compiled database (/usr/share/zoneinfo); a build that reads the database's text form
+// instead (Windows) takes it from the folder given to SetZoneDatabaseFolder before the first zone
+// is looked up, by default the folder "tzdata" beside the program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace date {
+class time_zone;
+}
+
+namespace viva {
+
+enum class ZoneKind { kFixed, kNamed, kLocal };
+
+// The offset that a local time is read with.
+struct LocalOffset {
+  int32_t seconds_east = 0;  // UTC = local time - seconds_east
+  bool skipped = false;      // the local time does not exist (the clocks jumped over it)
+  bool repeated = false;     // the local time happened twice (the clocks were set back)
+};
+
+class ZoneRules {
+ public:
+  // A fixed offset, seconds east of UTC.
+  static ZoneRules Fixed(int32_t seconds_east);
+  // This computer's zone with its daylight saving rules (on POSIX systems as TZ or /etc/localtime
+  // give it).
+  static ZoneRules Local();
+  // A zone of the tz database ("Asia/Tokyo"); empty when the database has no zone of that name or
+  // cannot be read.
+  static std::optional<ZoneRules> Named(const std::string& name);
+
+  ZoneKind kind() const { return kind_; }
+  // The database name of a named zone, "local" for the computer's zone, empty for a fixed offset.
+  const std::string& name() const { return name_; }
+
+  // Seconds east of UTC in force at this UTC moment (seconds since 1970-01-01).
+  int32_t OffsetAtUtc(int64_t utc_seconds) const;
+
+  // The offset that reads this local time (seconds since 1970-01-01 as if the local clock were
+  // UTC). A local time that the zone skipped (the hour that does not exist when daylight saving
+  // time begins) and one that it showed twice (the hour that repeats when it ends) are both read
+  // with the offset in force before the change: a clock not yet moved.
+  LocalOffset OffsetAtLocal(int64_t local_seconds) const;
+
+ private:
+  ZoneKind kind_ = ZoneKind::kFixed;
+  int32_t fixed_seconds_ = 0;
+  const date::time_zone* zone_ = nullptr;
+  std::string name_;
+};
+
+// The folder holding the tz database for builds that read its text form; see the header comment.
+// Has no effect on builds that read the system's compiled database. Call before the first Named().
+void SetZoneDatabaseFolder(const std::filesystem::path& folder);
+
+// "+9:00", "-3:30", "+5:45", "+0:00"; "+H:MM:SS" when the offset is not a whole minute.
+std::string OffsetText(int32_t seconds_east);
+
+}  // namespace viva

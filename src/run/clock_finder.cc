@@ -1,0 +1,220 @@
+// The clock finder: a deviation d places a photo of UTC time c at c - d, so the photo is matched
+// for every d in [c - last, c - first] of each covered stretch. Each such range adds one at its
+// lower end and takes one away past its upper end; sorting these events and sweeping them once
+// gives the number of photos placed at every deviation.
+#include "run/clock_finder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace viva {
+
+namespace {
+
+// As TrackWalk: a photo is matched within this many seconds of one of its enclosing points.
+constexpr int64_t kMatchWindowSeconds = 300;
+
+// Deviations over which the number of placed photos stays the same.
+struct CountSegment {
+  int64_t lower;
+  int64_t upper;
+  int count;
+};
+
+// The stretch holding `t`, or nullptr.
+const CoveredStretch* StretchHolding(const std::vector<CoveredStretch>& stretches, int64_t t) {
+  const auto found = std::lower_bound(
+      stretches.begin(), stretches.end(), t,
+      [](const CoveredStretch& stretch, int64_t time) { return stretch.last < time; });
+  if (found == stretches.end() || found->first > t) return nullptr;
+  return &*found;
+}
+
+// Seconds from t to the nearest of the sorted times. REQUIRES: times is not empty.
+int64_t DistanceToNearest(const std::vector<int64_t>& times, int64_t t) {
+  const auto after = std::lower_bound(times.begin(), times.end(), t);
+  int64_t best = INT64_MAX;
+  if (after != times.end()) best = *after - t;
+  if (after != times.begin()) best = std::min(best, t - *(after - 1));
+  return best;
+}
+
+}  // namespace
+
+std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points) {
+  std::vector<CoveredStretch> pieces;
+  pieces.reserve(points.size());
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
+    const int64_t t0 = points[k].time;
+    const int64_t t1 = points[k + 1].time;
+    if (t1 < t0) continue;
+    if (t1 - t0 <= 2 * kMatchWindowSeconds + 1) {
+      pieces.push_back({t0, t1});
+    } else {
+      pieces.push_back({t0, t0 + kMatchWindowSeconds});
+      pieces.push_back({t1 - kMatchWindowSeconds, t1});
+    }
+  }
+  const auto by_first = [](const CoveredStretch& a, const CoveredStretch& b) {
+    return a.first < b.first;
+  };
+  if (!std::is_sorted(pieces.begin(), pieces.end(), by_first)) {
+    std::sort(pieces.begin(), pieces.end(), by_first);
+  }
+  std::vector<CoveredStretch> stretches;
+  for (const CoveredStretch& piece : pieces) {
+    if (!stretches.empty() && piece.first <= stretches.back().last + 1) {
+      stretches.back().last = std::max(stretches.back().last, piece.last);
+    } else {
+      stretches.push_back(piece);
+    }
+  }
+  return stretches;
+}
+
+std::string ClockText(int32_t seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%lld:%02lld:%02lld", sign,
+                static_cast<long long>(magnitude / 3600),
+                static_cast<long long>(magnitude / 60 % 60), static_cast<long long>(magnitude % 60));
+  return text;
+}
+
+ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<TrackPoint>& points,
+                       int most) {
+  ClockFinding finding;
+  finding.photos = static_cast<int>(photo_utc.size());
+  const std::vector<CoveredStretch> stretches = CoveredStretches(points);
+  if (photo_utc.empty() || stretches.empty() || most <= 0) return finding;
+
+  constexpr int64_t kReach = kClockSearchSeconds;
+  // An event is a deviation times two, plus one where a photo's range begins (its end is the second
+  // after its upper deviation): plain integers sort fastest.
+  std::vector<int64_t> events;
+  events.reserve(photo_utc.size() * 2);
+  for (const int64_t c : photo_utc) {
+    // Stretches whose deviations [c - last, c - first] meet [-kReach, kReach].
+    auto stretch = std::lower_bound(
+        stretches.begin(), stretches.end(), c - kReach,
+        [](const CoveredStretch& s, int64_t time) { return s.last < time; });
+    for (; stretch != stretches.end() && stretch->first <= c + kReach; ++stretch) {
+      const int64_t lower = std::max(c - stretch->last, -kReach);
+      const int64_t upper = std::min(c - stretch->first, kReach);
+      if (lower > upper) continue;
+      events.push_back(lower * 2 + 1);
+      events.push_back((upper + 1) * 2);
+    }
+  }
+  std::sort(events.begin(), events.end());
+
+  // The sweep: segments of one count over [-kReach, kReach], neighbours of different counts.
+  std::vector<CountSegment> segments;
+  const auto add_segment = [&segments](int64_t lower, int64_t upper, int count) {
+    if (lower > upper) return;
+    if (!segments.empty() && segments.back().count == count) {
+      segments.back().upper = upper;
+    } else {
+      segments.push_back({lower, upper, count});
+    }
+  };
+  int count = 0;
+  int64_t from = -kReach;
+  const auto position = [](int64_t event) { return event >= 0 ? event / 2 : -((-event + 1) / 2); };
+  for (size_t i = 0; i < events.size();) {
+    const int64_t at = position(events[i]);
+    add_segment(from, std::min(at - 1, kReach), count);
+    for (; i < events.size() && position(events[i]) == at; ++i) {
+      count += (events[i] & 1) != 0 ? 1 : -1;
+    }
+    from = at;
+  }
+  add_segment(from, kReach, count);
+
+  std::vector<ClockRange> ranges;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const CountSegment& segment = segments[i];
+    const int left = i > 0 ? segments[i - 1].count : 0;
+    const int right = i + 1 < segments.size() ? segments[i + 1].count : 0;
+    if (segment.count == 0 || segment.count <= left || segment.count <= right) continue;
+    ClockRange range;
+    range.lower = static_cast<int32_t>(segment.lower);
+    range.upper = static_cast<int32_t>(segment.upper);
+    // Halved towards the lower end, also for negative sums.
+    const int64_t sum = segment.lower + segment.upper;
+    range.middle = static_cast<int32_t>(sum >= 0 ? sum / 2 : -((-sum + 1) / 2));
+    range.enclosed = segment.count;
+    ranges.push_back(range);
+  }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const ClockRange& a, const ClockRange& b) {
+    return a.enclosed > b.enclosed;
+  });
+  // The distances decide between ranges of equal counts; they are measured for the front runners.
+  if (ranges.size() > static_cast<size_t>(most) * 4) ranges.resize(static_cast<size_t>(most) * 4);
+
+  std::vector<int64_t> times;
+  times.reserve(points.size());
+  for (const TrackPoint& point : points) times.push_back(point.time);
+  if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
+  std::vector<int64_t> distances;
+  for (ClockRange& range : ranges) {
+    distances.clear();
+    for (const int64_t c : photo_utc) {
+      const int64_t t = c - range.middle;
+      if (StretchHolding(stretches, t) != nullptr) distances.push_back(DistanceToNearest(times, t));
+    }
+    if (distances.empty()) continue;
+    const auto median = distances.begin() + static_cast<std::ptrdiff_t>((distances.size() - 1) / 2);
+    std::nth_element(distances.begin(), median, distances.end());
+    range.median_distance = *median;
+  }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const ClockRange& a, const ClockRange& b) {
+    if (a.enclosed != b.enclosed) return a.enclosed > b.enclosed;
+    return a.median_distance < b.median_distance;
+  });
+  if (ranges.size() > static_cast<size_t>(most)) ranges.resize(static_cast<size_t>(most));
+  finding.ranges = std::move(ranges);
+  finding.undecidable = !finding.ranges.empty() &&
+                        finding.ranges.front().upper - finding.ranges.front().lower >
+                            kDecisiveRangeSeconds;
+  return finding;
+}
+
+int CountCovered(const std::vector<int64_t>& photo_utc,
+                 const std::vector<CoveredStretch>& stretches, int64_t shift) {
+  int covered = 0;
+  for (const int64_t t : photo_utc) {
+    if (StretchHolding(stretches, t + shift) != nullptr) ++covered;
+  }
+  return covered;
+}
+
+std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
+                                             const std::vector<TrackPoint>& points) {
+  const std::vector<CoveredStretch> stretches = CoveredStretches(points);
+  const int photos = static_cast<int>(photo_utc.size());
+  const int now = CountCovered(photo_utc, stretches, 0);
+  if (now == photos) return std::nullopt;
+  std::optional<WholeHourHint> best;
+  for (const int hours : {1, -1, 2, -2, 3, -3}) {
+    // A zone further east by h hours puts every photo h hours earlier in UTC.
+    const int enclosed = CountCovered(photo_utc, stretches, -static_cast<int64_t>(hours) * 3600);
+    if (!best || enclosed > best->enclosed) best = WholeHourHint{hours, enclosed, photos};
+  }
+  const int gain = best->enclosed - now;
+  if (gain < 2 || gain * 10 < photos) return std::nullopt;
+  return best;
+}
+
+std::string WholeHourHintText(const WholeHourHint& hint) {
+  return "with " + std::string(hint.hours > 0 ? "+" : "-") +
+         std::to_string(hint.hours > 0 ? hint.hours : -hint.hours) + ":00 more, " +
+         std::to_string(hint.enclosed) + " of " + std::to_string(hint.photos) +
+         " photos would be enclosed: " +
+         (hint.hours == 1 || hint.hours == -1 ? "daylight saving time?" : "another time zone?");
+}
+
+}  // namespace viva

@@ -1,0 +1,83 @@
+// The camera clock's deviation, found from the photos and the track alone: every deviation within
+// ±14 hours, to the second, is judged by how many photos it would place on the track. Pure
+// computation over the photos' times and the track's covered stretches; nothing is read or shown.
+//
+// Also the whole-hour check of a run: whether the zone shifted by one to three hours would place
+// clearly more photos (a camera left on winter time, a zone forgotten after a trip).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "track/track_log.h"
+
+namespace viva {
+
+// UTC seconds [first, last], both included, in which a photo is matched: between two consecutive
+// track points and within 300 seconds of one of them (as TrackWalk matches it).
+struct CoveredStretch {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+// The covered stretches of a track, in time order, disjoint and not touching (stretches that meet
+// or overlap are joined). Pairs of points out of time order cover nothing.
+std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points);
+
+// The deviations are searched within ±kClockSearchSeconds.
+constexpr int32_t kClockSearchSeconds = 14 * 3600;
+// A best range wider than this cannot tell the deviation: the track covers the photos at too many.
+constexpr int32_t kDecisiveRangeSeconds = 600;
+
+// One range of deviations (seconds the camera clock ran ahead; negative: behind) over which the
+// same photos are placed, more than at the deviations on either side of it.
+struct ClockRange {
+  int32_t lower = 0;
+  int32_t upper = 0;
+  int32_t middle = 0;     // (lower + upper) / 2, rounded towards lower
+  int enclosed = 0;       // photos placed at any deviation of the range
+  int64_t median_distance = 0;  // seconds from those photos to their nearest track point, at middle
+};
+
+struct ClockFinding {
+  std::vector<ClockRange> ranges;  // best first: most photos, then the smaller median distance
+  int photos = 0;                  // photos judged
+  // The best range is wider than kDecisiveRangeSeconds: the track cannot decide the deviation.
+  bool undecidable = false;
+};
+
+// Judges the deviations for photos whose UTC times under the run's zone, before any deviation, are
+// `photo_utc` (a deviation d places a photo at photo_utc - d). Returns at most `most` ranges; none
+// when no deviation places any photo (or there are no photos or points). Costs a sort of the
+// (photo, stretch) pairs within ±14 hours of each other and one sweep over them.
+ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<TrackPoint>& points,
+                       int most = 5);
+
+// "+H:MM:SS" / "-H:MM:SS", the form of --clock.
+std::string ClockText(int32_t seconds);
+
+// The number of photos matched when each is placed at photo_utc + shift.
+// REQUIRES: `stretches` as CoveredStretches gives them.
+int CountCovered(const std::vector<int64_t>& photo_utc,
+                 const std::vector<CoveredStretch>& stretches, int64_t shift);
+
+// The outcome of the whole-hour check.
+struct WholeHourHint {
+  int hours = 0;     // the zone shifted by this many hours (+: further east)
+  int enclosed = 0;  // photos matched with that zone
+  int photos = 0;    // photos judged
+};
+
+// After a run in which some of the photos at `photo_utc` were not matched: the zone shift of ±1 to
+// ±3 hours that matches the most photos, when it matches clearly more than the run's zone (at least
+// 2 more, and at least a tenth of the photos more). Ties go to the smaller shift, then to +.
+std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
+                                             const std::vector<TrackPoint>& points);
+
+// "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?" (one hour), or
+// "...: another time zone?" (two or three).
+std::string WholeHourHintText(const WholeHourHint& hint);
+
+}  // namespace viva

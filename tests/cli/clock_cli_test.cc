@@ -1,0 +1,246 @@
+// The camera clock from the command line: zones by name, the photo's own offset, --find-clock,
+// --sync, the whole-hour check and what a dry run says about each photo's time.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+#include "support/builders.h"
+#include "support/environment.h"
+
+namespace viva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-07-14 06:00:00 UTC.
+const uint32_t kT0 = UtcSeconds(2024, 7, 14, 6, 0, 0);
+
+// "yyyy:mm:dd hh:nn:ss" of seconds read as UTC.
+std::string ExifText(int64_t seconds) {
+  const int64_t days = seconds / 86400;
+  const int64_t rest = seconds % 86400;
+  // Civil date of a day count (days since 1970-01-01).
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char text[128];
+  std::snprintf(text, sizeof text, "%04lld:%02lld:%02lld %02lld:%02lld:%02lld",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return text;
+}
+
+std::vector<TrackRecord> Points(uint32_t first, uint32_t last, uint32_t step) {
+  std::vector<TrackRecord> records;
+  for (uint32_t t = first; t <= last; t += step) records.push_back({t, 35.0f, 139.0f, 10.0f, 0.0f});
+  return records;
+}
+
+// Three stretches of points every 10 s, 9000 seconds apart: [T0, T0 + 1000], [T0 + 10000,
+// T0 + 11000], [T0 + 20000, T0 + 21000].
+std::vector<TrackRecord> TrackWithGaps() {
+  std::vector<TrackRecord> track = Points(kT0, kT0 + 1000, 10);
+  for (const TrackRecord& r : Points(kT0 + 10000, kT0 + 11000, 10)) track.push_back(r);
+  for (const TrackRecord& r : Points(kT0 + 20000, kT0 + 21000, 10)) track.push_back(r);
+  return track;
+}
+
+// A photo whose Exif IFD holds DateTimeOriginal and, when given, OffsetTimeOriginal.
+Bytes Photo(const std::string& date_time_original, std::optional<std::string> offset = {}) {
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 0x8769, exif);
+  tiff.AddAscii(exif, 0x9003, date_time_original);
+  if (offset) tiff.AddAscii(exif, 0x9011, *offset);
+  return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+}
+
+struct ClockScene {
+  ScratchDir dir;
+  std::vector<std::string> photos;
+
+  // Photos taken at these true UTC times by a camera set to `zone_seconds` and running
+  // `deviation` seconds ahead.
+  ClockScene(const std::vector<TrackRecord>& track, const std::vector<int64_t>& truth,
+             int32_t zone_seconds, int32_t deviation) {
+    fs::create_directories(dir / "photos");
+    WriteTrl20(dir / "track.trl", track);
+    for (size_t i = 0; i < truth.size(); ++i) {
+      const std::string name = "photos/p" + std::to_string(i) + ".jpg";
+      WriteFileBytes(dir / name, Photo(ExifText(truth[i] + zone_seconds + deviation)));
+      photos.push_back(name);
+    }
+  }
+  std::vector<std::string> Args(std::vector<std::string> options) const {
+    std::vector<std::string> args = {"--track", "track.trl"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), photos.begin(), photos.end());
+    return args;
+  }
+};
+
+const std::vector<int64_t> kTruth = {kT0, kT0 + 21000, kT0 + 10503, kT0 + 505, kT0 + 20207};
+
+TEST(FindClockCli, FindsTheDeviationToTheSecondAndTheRunUsesIt) {
+  const ClockScene scene(TrackWithGaps(), kTruth, 9 * 3600, 754);
+  const CliResult found = RunCli(scene.Args({"--find-clock", "--zone", "+9:00"}), scene.dir.path());
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out.substr(0, found.out.find('\n')),
+            "+0:12:34 .. +0:12:34\tmiddle +0:12:34\t5 of 5 photos\tmedian distance 3 s");
+  EXPECT_NE(found.out.find("best: --clock +0:12:34\n"), std::string::npos) << found.out;
+  EXPECT_EQ(FolderEntries(scene.dir / "photos").size(), 5u) << "--find-clock writes nothing";
+
+  const CliResult run = RunCli(scene.Args({"--zone", "+9:00", "--clock", "+0:12:34", "--dry-run", "-v"}),
+                               scene.dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& [photo, fields] : run.Lines()) {
+    EXPECT_EQ(fields.second, "tagged") << photo;
+  }
+  // The first photo's time and its offset: the zone and the deviation together.
+  EXPECT_NE(run.err.find("photos/p0.jpg: UTC 2024:07:14 06:00:00, offset +9:12:34"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(FindClockCli, ATrackWithoutGapsCannotDecide) {
+  const ClockScene scene(Points(kT0, kT0 + 86400, 10),
+                         {kT0 + 30000, kT0 + 35000, kT0 + 40000}, 0, 100);
+  const CliResult found = RunCli(scene.Args({"--find-clock", "--zone", "0"}), scene.dir.path());
+  EXPECT_EQ(found.status, 1);
+  EXPECT_NE(found.out.find("the track cannot decide"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("--sync"), std::string::npos) << found.out;
+}
+
+TEST(ZoneCli, ANamedZoneAppliesDaylightSavingTimePerPhoto) {
+  // A camera on Berlin time, photos in winter (UTC+1) and in summer (UTC+2): both on the track.
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  const uint32_t winter = UtcSeconds(2024, 1, 14, 11, 0, 0);
+  std::vector<TrackRecord> track = Points(winter - 600, winter + 600, 10);
+  for (const TrackRecord& r : Points(kT0 - 600, kT0 + 600, 10)) track.push_back(r);
+  WriteTrl20(dir / "track.trl", track);
+  WriteFileBytes(dir / "photos/winter.jpg", Photo(ExifText(winter + 3600)));
+  WriteFileBytes(dir / "photos/summer.jpg", Photo(ExifText(kT0 + 7200)));
+  const std::vector<std::string> photos = {"photos/winter.jpg", "photos/summer.jpg"};
+
+  std::vector<std::string> args = {"--track", "track.trl", "--zone", "Europe/Berlin", "--dry-run", "-v"};
+  args.insert(args.end(), photos.begin(), photos.end());
+  const CliResult named = RunCli(args, dir.path());
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.Lines().at("photos/winter.jpg").second, "tagged");
+  EXPECT_EQ(named.Lines().at("photos/summer.jpg").second, "tagged");
+  EXPECT_NE(named.err.find("photos/summer.jpg: UTC 2024:07:14 06:00:00, offset Europe/Berlin +2:00"),
+            std::string::npos)
+      << named.err;
+
+  // The computer's own zone, with TZ naming Berlin.
+  args[3] = "local";
+  const CliResult local = RunCli(args, dir.path(), {"TZ=Europe/Berlin"});
+  EXPECT_EQ(local.Lines().at("photos/winter.jpg").second, "tagged") << local.err;
+  EXPECT_EQ(local.Lines().at("photos/summer.jpg").second, "tagged") << local.err;
+
+  // One fixed offset cannot place both.
+  args[3] = "+1:00";
+  const CliResult fixed = RunCli(args, dir.path());
+  EXPECT_EQ(fixed.Lines().at("photos/winter.jpg").second, "tagged");
+  EXPECT_NE(fixed.Lines().at("photos/summer.jpg").second, "tagged");
+
+  args[3] = "Europe/Atlantis";
+  const CliResult unknown = RunCli(args, dir.path());
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("Europe/Atlantis"), std::string::npos) << unknown.err;
+}
+
+TEST(ZoneCli, WholeHourCheckAfterTheRun) {
+  // A camera left on winter time (UTC+1) in July, run with Berlin's rules (UTC+2): every photo
+  // lands an hour early, and the first seven before the track.
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  WriteTrl20(dir / "track.trl", Points(kT0, kT0 + 3 * 3600, 10));
+  std::vector<std::string> args = {"--track", "track.trl", "--zone", "Europe/Berlin", "--dry-run"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "photos/p" + std::to_string(i) + ".jpg";
+    WriteFileBytes(dir / name, Photo(ExifText(kT0 + 600 + i * 480 + 3600)));
+    args.push_back(name);
+  }
+  const CliResult result = RunCli(args, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const size_t final_message = result.err.find("件にGPS情報を付加・更新しました");
+  const size_t hint =
+      result.err.find("with -1:00 more, 20 of 20 photos would be enclosed: daylight saving time?");
+  ASSERT_NE(final_message, std::string::npos) << result.err;
+  ASSERT_NE(hint, std::string::npos) << result.err;
+  EXPECT_GT(hint, final_message) << "the hint follows the final message";
+
+  args[3] = "+1:00";
+  const CliResult right = RunCli(args, dir.path());
+  EXPECT_EQ(right.err.find("would be enclosed"), std::string::npos) << right.err;
+}
+
+TEST(SyncCli, APhotoOfTheGpsSetsTheDeviationAndSeveralCorrectTheDrift) {
+  // The camera (zone +9:00) ran 12:34 ahead: the GPS showed 15:00:00 when the camera said 15:12:34.
+  const ClockScene scene(TrackWithGaps(), kTruth, 9 * 3600, 754);
+  WriteFileBytes(scene.dir / "gps1.jpg", Photo("2024:07:14 15:12:34"));
+  const CliResult one = RunCli(
+      scene.Args({"--zone", "+9:00", "--sync", "gps1.jpg=2024-07-14T15:00:00", "--dry-run", "-v"}),
+      scene.dir.path());
+  EXPECT_EQ(one.status, 0) << one.err;
+  for (const auto& [photo, fields] : one.Lines()) EXPECT_EQ(fields.second, "tagged") << photo;
+
+  // 10 s ahead on the 4th, 60 s ahead on the 24th: 35 s on the 14th, the photos' day.
+  WriteFileBytes(scene.dir / "early.jpg", Photo("2024:07:04 12:00:10"));
+  WriteFileBytes(scene.dir / "late.jpg", Photo("2024:07:24 12:01:00"));
+  const CliResult drift = RunCli(scene.Args({"--zone", "+9:00", "--sync", "early.jpg=2024-07-04T12:00:00",
+                                             "--sync", "late.jpg=2024-07-24T12:00:00", "--dry-run", "-v"}),
+                                 scene.dir.path());
+  EXPECT_EQ(drift.status, 0) << drift.err;
+  // p0: camera 2024-07-14 15:12:34, UTC 06:12:34 before the deviation: 10 days 3:12:24 after the
+  // first sync photo's 2024-07-04 03:00:10, whose next is 20 days 0:00:50 later, so the deviation
+  // is 10 + 50 * 875544 / 1728050 = 35.3 s, 35 to the second.
+  EXPECT_NE(drift.err.find("photos/p0.jpg: UTC 2024:07:14 06:11:59, offset +9:00 clock +0:00:35"),
+            std::string::npos)
+      << drift.err;
+
+  const CliResult both =
+      RunCli(scene.Args({"--sync", "gps1.jpg=2024-07-14T15:00:00", "--clock", "+0:00:10"}),
+             scene.dir.path());
+  EXPECT_EQ(both.status, 2) << both.err;
+  const CliResult malformed =
+      RunCli(scene.Args({"--sync", "gps1.jpg=2024-07-14 15:00"}), scene.dir.path());
+  EXPECT_EQ(malformed.status, 2) << malformed.err;
+}
+
+TEST(PhotoOffsetCli, ThePhotosOwnOffsetOnlyWhenAskedFor) {
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  WriteTrl20(dir / "track.trl", Points(kT0 - 600, kT0 + 600, 10));
+  // Taken at T0 in New York summer time (UTC-4), as the photo records.
+  WriteFileBytes(dir / "photos/ny.jpg", Photo(ExifText(kT0 - 4 * 3600), "-04:00"));
+  const std::vector<std::string> base = {"--track", "track.trl", "--zone", "+9:00", "--dry-run", "-v"};
+  std::vector<std::string> with = base;
+  with.push_back("--photo-offset");
+  with.push_back("photos/ny.jpg");
+  const CliResult used = RunCli(with, dir.path());
+  EXPECT_EQ(used.Lines().at("photos/ny.jpg").second, "tagged") << used.err;
+  EXPECT_NE(used.err.find("offset photo -4:00"), std::string::npos) << used.err;
+
+  std::vector<std::string> without = base;
+  without.push_back("photos/ny.jpg");
+  const CliResult zone = RunCli(without, dir.path());
+  EXPECT_NE(zone.Lines().at("photos/ny.jpg").second, "tagged") << zone.err;
+}
+
+}  // namespace
+}  // namespace viva::testing

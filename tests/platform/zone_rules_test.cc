@@ -1,0 +1,158 @@
+#include "platform/zone_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace viva {
+namespace {
+
+// Seconds since 1970-01-01 of a calendar time read as UTC (days from the civil calendar).
+int64_t Seconds(int y, int m, int d, int hh, int mm, int ss) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+constexpr int32_t H = 3600;
+constexpr int32_t M = 60;
+
+struct LocalCase {
+  const char* name;
+  const char* zone;
+  int64_t local;
+  int32_t expected_offset;
+  bool skipped;
+  bool repeated;
+};
+
+TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
+  const LocalCase cases[] = {
+      {"Berlin winter", "Europe/Berlin", Seconds(2024, 1, 15, 12, 0, 0), 1 * H, false, false},
+      {"Berlin summer", "Europe/Berlin", Seconds(2024, 7, 1, 12, 0, 0), 2 * H, false, false},
+      {"Berlin 01:59:59 before the jump", "Europe/Berlin", Seconds(2024, 3, 31, 1, 59, 59), 1 * H,
+       false, false},
+      // 02:00 to 02:59:59 on 2024-03-31 never happened: read with the winter offset.
+      {"Berlin hour that does not exist", "Europe/Berlin", Seconds(2024, 3, 31, 2, 30, 0), 1 * H,
+       true, false},
+      {"Berlin 03:00 after the jump", "Europe/Berlin", Seconds(2024, 3, 31, 3, 0, 0), 2 * H,
+       false, false},
+      // 02:00 to 02:59:59 on 2024-10-27 happened twice: read with the summer offset (the first).
+      {"Berlin hour that repeats", "Europe/Berlin", Seconds(2024, 10, 27, 2, 30, 0), 2 * H, false,
+       true},
+      {"Berlin 03:00 after the repeat", "Europe/Berlin", Seconds(2024, 10, 27, 3, 0, 0), 1 * H,
+       false, false},
+      {"New York summer", "America/New_York", Seconds(2024, 7, 4, 9, 0, 0), -4 * H, false, false},
+      {"New York winter", "America/New_York", Seconds(2024, 12, 24, 9, 0, 0), -5 * H, false,
+       false},
+      {"New York skipped", "America/New_York", Seconds(2024, 3, 10, 2, 15, 0), -5 * H, true, false},
+      {"New York repeated", "America/New_York", Seconds(2024, 11, 3, 1, 15, 0), -4 * H, false,
+       true},
+      {"Tokyo", "Asia/Tokyo", Seconds(2024, 7, 1, 12, 0, 0), 9 * H, false, false},
+      {"Kolkata half hour", "Asia/Kolkata", Seconds(2024, 7, 1, 12, 0, 0), 5 * H + 30 * M, false,
+       false},
+      {"Kathmandu quarter hour", "Asia/Kathmandu", Seconds(2024, 1, 1, 8, 0, 0), 5 * H + 45 * M,
+       false, false},
+      {"St John's winter", "America/St_Johns", Seconds(2024, 1, 10, 10, 0, 0), -(3 * H + 30 * M),
+       false, false},
+      {"St John's summer", "America/St_Johns", Seconds(2024, 7, 10, 10, 0, 0), -(2 * H + 30 * M),
+       false, false},
+      {"Sydney summer in January", "Australia/Sydney", Seconds(2024, 1, 10, 10, 0, 0), 11 * H,
+       false, false},
+      {"Sydney winter in July", "Australia/Sydney", Seconds(2024, 7, 10, 10, 0, 0), 10 * H, false,
+       false},
+  };
+  for (const LocalCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<ZoneRules> zone = ZoneRules::Named(row.zone);
+    ASSERT_TRUE(zone.has_value());
+    EXPECT_EQ(zone->kind(), ZoneKind::kNamed);
+    EXPECT_EQ(zone->name(), row.zone);
+    const LocalOffset offset = zone->OffsetAtLocal(row.local);
+    EXPECT_EQ(offset.seconds_east, row.expected_offset);
+    EXPECT_EQ(offset.skipped, row.skipped);
+    EXPECT_EQ(offset.repeated, row.repeated);
+  }
+}
+
+TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
+  const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
+  // Summer time begins 2024-03-31 01:00:00 UTC and ends 2024-10-27 01:00:00 UTC.
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 3, 31, 0, 59, 59)), 1 * H);
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 3, 31, 1, 0, 0)), 2 * H);
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 10, 27, 0, 59, 59)), 2 * H);
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 10, 27, 1, 0, 0)), 1 * H);
+}
+
+TEST(ZoneRulesTest, UnknownNamesAreNoZone) {
+  for (const char* name : {"", "Europe/Nowhere", "Berlin", "+9:00", "../../etc/passwd", "local"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ZoneRules::Named(name).has_value());
+  }
+}
+
+TEST(ZoneRulesTest, FixedOffsetsNeverChange) {
+  const ZoneRules fixed = ZoneRules::Fixed(-(3 * H + 30 * M));
+  EXPECT_EQ(fixed.kind(), ZoneKind::kFixed);
+  EXPECT_EQ(fixed.OffsetAtUtc(Seconds(2024, 3, 31, 1, 0, 0)), -(3 * H + 30 * M));
+  const LocalOffset local = fixed.OffsetAtLocal(Seconds(2024, 3, 31, 2, 30, 0));
+  EXPECT_EQ(local.seconds_east, -(3 * H + 30 * M));
+  EXPECT_FALSE(local.skipped);
+  EXPECT_FALSE(local.repeated);
+}
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* value) {
+    const char* old = std::getenv("TZ");
+    if (old != nullptr) old_ = old;
+    ::setenv("TZ", value, 1);
+    ::tzset();
+  }
+  ~ScopedTz() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
+  const ScopedTz tz("America/New_York");
+  const ZoneRules local = ZoneRules::Local();
+  EXPECT_EQ(local.kind(), ZoneKind::kLocal);
+  EXPECT_EQ(local.OffsetAtLocal(Seconds(2024, 7, 4, 9, 0, 0)).seconds_east, -4 * H);
+  EXPECT_EQ(local.OffsetAtLocal(Seconds(2024, 12, 24, 9, 0, 0)).seconds_east, -5 * H);
+  const LocalOffset skipped = local.OffsetAtLocal(Seconds(2024, 3, 10, 2, 15, 0));
+  EXPECT_TRUE(skipped.skipped);
+  EXPECT_EQ(skipped.seconds_east, -5 * H);
+}
+
+TEST(ZoneRulesTest, OffsetTexts) {
+  const struct {
+    int32_t seconds;
+    const char* text;
+  } cases[] = {{9 * H, "+9:00"},          {-(3 * H + 30 * M), "-3:30"}, {0, "+0:00"},
+               {5 * H + 45 * M, "+5:45"}, {-12 * H, "-12:00"},          {14 * H, "+14:00"},
+               {53 * M + 28, "+0:53:28"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(OffsetText(row.seconds), row.text);
+  }
+}
+
+}  // namespace
+}  // namespace viva

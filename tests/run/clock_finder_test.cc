@@ -1,0 +1,190 @@
+#include "run/clock_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace viva {
+namespace {
+
+std::vector<TrackPoint> PointsEvery(int64_t first, int64_t last, int64_t step) {
+  std::vector<TrackPoint> points;
+  for (int64_t t = first; t <= last; t += step) {
+    TrackPoint point;
+    point.time = static_cast<uint32_t>(t);
+    points.push_back(point);
+  }
+  return points;
+}
+
+std::vector<TrackPoint> PointsAt(std::initializer_list<uint32_t> times) {
+  std::vector<TrackPoint> points;
+  for (const uint32_t t : times) {
+    TrackPoint point;
+    point.time = t;
+    points.push_back(point);
+  }
+  return points;
+}
+
+// Three blocks of points every 10 s with 9000-second gaps between them. Covered stretches:
+// [1000000, 1001300], [1009700, 1011300], [1019700, 1021000].
+std::vector<TrackPoint> TrackWithGaps() {
+  std::vector<TrackPoint> points = PointsEvery(1000000, 1001000, 10);
+  for (const TrackPoint& p : PointsEvery(1010000, 1011000, 10)) points.push_back(p);
+  for (const TrackPoint& p : PointsEvery(1020000, 1021000, 10)) points.push_back(p);
+  return points;
+}
+
+// True UTC times of five photos: the first at the first point, the second at the last one, the
+// others inside the blocks (3, 5 and 3 seconds from the nearest point).
+const std::vector<int64_t> kTrueTimes = {1000000, 1021000, 1010503, 1000505, 1020207};
+
+std::vector<int64_t> CameraTimes(const std::vector<int64_t>& truth, int32_t deviation) {
+  std::vector<int64_t> camera;
+  for (const int64_t t : truth) camera.push_back(t + deviation);
+  return camera;
+}
+
+TEST(CoveredStretchesTest, JoinsPairsWithinTheMatchWindowAndSkipsPairsOutOfOrder) {
+  const struct {
+    const char* name;
+    std::vector<TrackPoint> points;
+    std::vector<std::pair<int64_t, int64_t>> expected;
+  } cases[] = {
+      {"gaps", PointsAt({0, 100, 1000, 1000, 2000}), {{0, 400}, {700, 1300}, {1700, 2000}}},
+      {"gap of 601 s is covered whole", PointsAt({5000, 5601}), {{5000, 5601}}},
+      {"gap of 602 s leaves its middle second", PointsAt({5000, 5602}), {{5000, 5300}, {5302, 5602}}},
+      {"pair out of order", PointsAt({500, 100, 200}), {{100, 200}}},
+      {"single point", PointsAt({500}), {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::vector<CoveredStretch> stretches = CoveredStretches(row.points);
+    ASSERT_EQ(stretches.size(), row.expected.size());
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      EXPECT_EQ(stretches[i].first, row.expected[i].first);
+      EXPECT_EQ(stretches[i].last, row.expected[i].second);
+    }
+  }
+}
+
+TEST(FindClockTest, FindsAKnownDeviationToTheSecondOnATrackWithGaps) {
+  const struct {
+    int32_t deviation;
+    const char* text;
+  } cases[] = {{754, "+0:12:34"}, {-3723, "-1:02:03"}, {45296, "+12:34:56"}, {0, "+0:00:00"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    const ClockFinding finding =
+        FindClock(CameraTimes(kTrueTimes, row.deviation), TrackWithGaps());
+    EXPECT_EQ(finding.photos, 5);
+    ASSERT_FALSE(finding.ranges.empty());
+    const ClockRange& best = finding.ranges.front();
+    EXPECT_EQ(best.lower, row.deviation);
+    EXPECT_EQ(best.upper, row.deviation);
+    EXPECT_EQ(best.middle, row.deviation);
+    EXPECT_EQ(ClockText(best.middle), row.text);
+    EXPECT_EQ(best.enclosed, 5);
+    EXPECT_EQ(best.median_distance, 3);  // distances 0, 0, 3, 5, 3
+    EXPECT_FALSE(finding.undecidable);
+  }
+}
+
+TEST(FindClockTest, ATrackWithoutGapsCannotDecide) {
+  // Points every 5 s for a whole day; the photos lie well inside it.
+  const std::vector<TrackPoint> track = PointsEvery(1000000, 1086400, 5);
+  const std::vector<int64_t> truth = {1030000, 1035000, 1040000, 1045000, 1050000};
+  const ClockFinding finding = FindClock(CameraTimes(truth, 100), track);
+  ASSERT_FALSE(finding.ranges.empty());
+  EXPECT_TRUE(finding.undecidable);
+  // Every photo stays on the track from d = 1050000 - 1086400 to d = 1030000 - 1000000.
+  EXPECT_EQ(finding.ranges.front().lower, 100 + 1050000 - 1086400);
+  EXPECT_EQ(finding.ranges.front().upper, 100 + 1030000 - 1000000);
+  EXPECT_EQ(finding.ranges.front().enclosed, 5);
+}
+
+TEST(FindClockTest, PhotosOfTwoCamerasGiveOneRangeEach) {
+  std::vector<int64_t> photos = CameraTimes(kTrueTimes, 754);
+  // The second camera ran 1:02:03 behind; four photos, two of them pinned at the track's ends.
+  for (const int64_t t : CameraTimes({1000000, 1021000, 1010503, 1020207}, -3723)) {
+    photos.push_back(t);
+  }
+  const ClockFinding finding = FindClock(photos, TrackWithGaps());
+  ASSERT_GE(finding.ranges.size(), 2u);
+  EXPECT_EQ(finding.ranges[0].middle, 754);
+  EXPECT_EQ(finding.ranges[0].lower, 754);
+  EXPECT_EQ(finding.ranges[0].upper, 754);
+  EXPECT_EQ(finding.ranges[0].enclosed, 5);
+  EXPECT_EQ(finding.ranges[1].middle, -3723);
+  EXPECT_EQ(finding.ranges[1].enclosed, 4);
+  EXPECT_EQ(finding.photos, 9);
+}
+
+TEST(FindClockTest, NothingToFindGivesNoRange) {
+  EXPECT_TRUE(FindClock({}, TrackWithGaps()).ranges.empty());
+  EXPECT_TRUE(FindClock({1000000}, PointsAt({1000000})).ranges.empty());
+  // 20 hours away from the track: beyond the ±14 hours searched.
+  const ClockFinding far = FindClock({1000000 + 20 * 3600}, TrackWithGaps());
+  EXPECT_TRUE(far.ranges.empty());
+  EXPECT_FALSE(far.undecidable);
+}
+
+TEST(FindClockTest, RangesAreLimitedToTheSearchedHours) {
+  // One photo 13:59:00 after the only stretch [2000000, 2000100]: placed for d in
+  // [50340 - 100, 50340], of which the search keeps up to +14:00:00.
+  const ClockFinding finding = FindClock({2000000 + 50340}, PointsAt({2000000, 2000100}));
+  ASSERT_EQ(finding.ranges.size(), 1u);
+  EXPECT_EQ(finding.ranges[0].lower, 50240);
+  EXPECT_EQ(finding.ranges[0].upper, 50340);
+  const ClockFinding clipped = FindClock({2000000 + 50440}, PointsAt({2000000, 2000100}));
+  ASSERT_EQ(clipped.ranges.size(), 1u);
+  EXPECT_EQ(clipped.ranges[0].lower, 50340);
+  EXPECT_EQ(clipped.ranges[0].upper, 50400);
+}
+
+// Twenty photos taken every 300 s from 1002000 on, over a track from 1000000 to 1010000.
+std::vector<int64_t> RunTimes(int64_t error) {
+  std::vector<int64_t> times;
+  for (int i = 0; i < 20; ++i) times.push_back(1002000 + i * 300 + error);
+  return times;
+}
+
+TEST(WholeHourCheckTest, SaysWhichWholeHourWouldEncloseClearlyMore) {
+  const std::vector<TrackPoint> track = PointsEvery(1000000, 1010000, 10);
+  // A zone an hour too far west puts the photos an hour late: 15 of 20 stay on the track.
+  const std::optional<WholeHourHint> late = CheckWholeHours(RunTimes(3600), track);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->hours, 1);
+  EXPECT_EQ(late->enclosed, 20);
+  EXPECT_EQ(late->photos, 20);
+  EXPECT_EQ(WholeHourHintText(*late),
+            "with +1:00 more, 20 of 20 photos would be enclosed: daylight saving time?");
+
+  const std::optional<WholeHourHint> early = CheckWholeHours(RunTimes(-7200), track);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->hours, -2);
+  EXPECT_EQ(WholeHourHintText(*early),
+            "with -2:00 more, 20 of 20 photos would be enclosed: another time zone?");
+}
+
+TEST(WholeHourCheckTest, StaysQuietWithoutAClearGain) {
+  const std::vector<TrackPoint> track = PointsEvery(1000000, 1010000, 10);
+  EXPECT_FALSE(CheckWholeHours(RunTimes(0), track).has_value()) << "all enclosed";
+  // One photo of twenty off the track, one hour late: a gain of one is no clear gain.
+  std::vector<int64_t> times = RunTimes(0);
+  times.back() = 1010000 + 3000;
+  EXPECT_FALSE(CheckWholeHours(times, track).has_value());
+  // Photos far from the track whatever the hour.
+  EXPECT_FALSE(CheckWholeHours({1100000, 1100300, 1100600}, track).has_value());
+}
+
+TEST(WholeHourCheckTest, HintTextAsTheUserReadsIt) {
+  EXPECT_EQ(WholeHourHintText({1, 118, 120}),
+            "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?");
+  EXPECT_EQ(WholeHourHintText({-1, 7, 9}),
+            "with -1:00 more, 7 of 9 photos would be enclosed: daylight saving time?");
+}
+
+}  // namespace
+}  // namespace viva
