@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/stream.h"
 #include "run/batch_run.h"
 
 namespace viva {
@@ -62,6 +63,7 @@ std::string UsageText() {
          "  --overwrite      replace GPS information that a photo already has\n"
          "  --dry-run        read, match and report; write nothing\n"
          "  -v               one line per photo on standard output: path, shooting time, outcome\n"
+         "  --version        print the version and run nothing\n"
          "\n"
          "Exit status: 0 when the run reached its final message, 1 when it ended early,\n"
          "2 for a usage error.\n";
@@ -81,7 +83,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
-      options.photos.emplace_back(std::string(argument));
+      options.photos.push_back(PathFromText(std::string(argument)));
       continue;
     }
     if (argument == "--") {
@@ -113,6 +115,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.verbose = true;
       else if (name == "-h" || name == "--help")
         options.help = true;
+      else if (name == "--version")
+        options.version = true;
       else
         return fail("unknown option " + std::string(name));
       continue;
@@ -129,7 +133,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
 
     if (name == "--track") {
       if (value.empty()) return fail("--track needs a file name");
-      options.track = value;
+      options.track = PathFromText(value);
       have_track = true;
     } else if (name == "--layout") {
       if (value == "16")
@@ -155,11 +159,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
-      options.save = std::filesystem::path(value);
+      options.save = PathFromText(value);
     }
   }
 
-  if (options.help) return parsed;
+  if (options.help || options.version) return parsed;
   if (!have_track) return fail("--track FILE is required");
   if (options.photos.empty()) return fail("no photo given");
   return parsed;

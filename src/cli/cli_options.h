@@ -26,7 +26,8 @@ struct CliOptions {
   bool overwrite = false;
   bool dry_run = false;
   bool verbose = false;
-  bool help = false;  // -h / --help: print the usage, run nothing
+  bool help = false;     // -h / --help: print the usage, run nothing
+  bool version = false;  // --version: print "viva-cli VERSION", run nothing
   std::vector<std::filesystem::path> photos;
 };
 
