@@ -28,5 +28,12 @@ function(viva_add_test name)
     VIVA_CORPUS_DIR="${VIVA_CORPUS_DIR}"
     VIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VIVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A cross-built program is listed when ctest starts, through the emulator (wine), not at build
+  # time: the build then needs no wine, and one wine start is not paid per build of a test program.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  else()
+    set(discovery)
+  endif()
+  gtest_discover_tests(${name} ${discovery} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
-# Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz]
+# Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz] [--windows] [--package]
+#   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
+#              zip for the Windows zip, and the time zone data it ships
+#   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
           libhowardhinnant-date-dev tzdata)
@@ -10,6 +13,8 @@ for arg in "$@"; do
     --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip tzdata) ;;
+    --package) packages+=(dpkg-dev help2man file qt6-base-dev fonts-noto-cjk) ;;
   esac
 done
 missing=()

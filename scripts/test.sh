@@ -1,39 +1,108 @@
 #!/usr/bin/env bash
-# Builds viva and runs every test, then builds the core again with AddressSanitizer and UBSan and
-# runs the core's tests under them, so that a memory error or undefined behaviour anywhere in them
-# fails. Installs what is missing first.
-# Usage: scripts/test.sh               both: the normal build and every test, then the sanitizer run
-#        scripts/test.sh --normal      the normal build and every test only
-#        scripts/test.sh --sanitize    the core's tests under the sanitizers only (build-sanitize)
-#        VIVA_SANITIZE=1 scripts/test.sh   the same as --sanitize
+# Builds viva and runs every test, in up to four halves, each installing what it lacks first:
+#   normal    the normal build and every test (build)
+#   sanitize  the core's tests under AddressSanitizer and UBSan (build-sanitize): a memory error or
+#             undefined behaviour anywhere in them fails
+#   windows   the core, viva-cli and the core's tests cross-built for Windows with mingw-w64
+#             (build-windows) and run under wine
+#   package   the Debian package built (scripts/package-deb.sh), installed with apt, viva-cli run
+#             from the installed files on the sample photos, and the package removed again; as root
+#             only (it installs into the machine), skipped with a message otherwise
+# Usage: scripts/test.sh                 every half
+#        scripts/test.sh --normal        one half (--normal, --sanitize, --windows, --package);
+#                                        several such options run those halves
+#        VIVA_SANITIZE=1 scripts/test.sh   the same as --sanitize (0: the same as --normal)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mode=both
-[ "${VIVA_SANITIZE:-}" = 1 ] && mode=sanitize
-[ "${VIVA_SANITIZE:-}" = 0 ] && mode=normal
+halves=()
+[ "${VIVA_SANITIZE:-}" = 1 ] && halves=(sanitize)
+[ "${VIVA_SANITIZE:-}" = 0 ] && halves=(normal)
 for arg in "$@"; do
   case "$arg" in
-    --normal) mode=normal ;;
-    --sanitize) mode=sanitize ;;
-    *) echo "usage: scripts/test.sh [--normal|--sanitize]" >&2; exit 2 ;;
+    --normal) halves+=(normal) ;;
+    --sanitize) halves+=(sanitize) ;;
+    --windows) halves+=(windows) ;;
+    --package) halves+=(package) ;;
+    *) echo "usage: scripts/test.sh [--normal] [--sanitize] [--windows] [--package]" >&2; exit 2 ;;
   esac
 done
-scripts/install-deps.sh --tests
+[ ${#halves[@]} -gt 0 ] || halves=(normal sanitize windows package)
+runs() { [[ " ${halves[*]} " == *" $1 "* ]]; }
+
+deps=(--tests)
+runs windows && deps+=(--windows)
+runs package && [ "$(id -u)" -eq 0 ] && deps+=(--package)
+scripts/install-deps.sh "${deps[@]}"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-if [ "$mode" != sanitize ]; then
+if runs normal; then
+  echo "== normal build and every test"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 
-if [ "$mode" != normal ]; then
-  # Any report ends the program that made it with a failure; the tests that run viva-cli run the
-  # instrumented executable, which inherits these settings.
-  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVIVA_SANITIZE=ON -DVIVA_BUILD_WINDOW=OFF
-  cmake --build build-sanitize -j "$jobs"
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+if runs sanitize; then
+  echo "== the core's tests under AddressSanitizer and UBSan"
+  (
+    # Any report ends the program that made it with a failure; the tests that run viva-cli run the
+    # instrumented executable, which inherits these settings.
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVIVA_SANITIZE=ON -DVIVA_BUILD_WINDOW=OFF
+    cmake --build build-sanitize -j "$jobs"
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  )
+fi
+
+if runs windows; then
+  echo "== Windows: cross-built with mingw-w64, run under wine"
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVA_BUILD_WINDOW=OFF
+  cmake --build build-windows -j "$jobs"
+  # One wine prefix and one wine server for the whole run (cmake/wine-run.sh creates the prefix).
+  export VIVA_WINEPREFIX="$PWD/build-windows/wine"
+  cmake/wine-run.sh build-windows/src/cli/viva-cli.exe --version
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  WINEPREFIX="$VIVA_WINEPREFIX" wineserver -k 2>/dev/null || true
+fi
+
+if runs package; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "== package: skipped (installing the package needs root; run as root to include it)"
+  else
+    echo "== Debian package: built, installed, used and removed"
+    scripts/package-deb.sh build-package
+    deb=$(ls build-package/viva_*.deb)
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    dpkg -s viva >/dev/null 2>&1 && { echo "a package viva is installed already: not replaced" >&2; exit 1; }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb"
+    status=0
+    (
+      set -e
+      test -x /usr/bin/viva && test -x /usr/bin/viva-cli
+      test -f /usr/share/man/man1/viva-cli.1.gz && test -f /usr/share/applications/viva.desktop
+      version=$(cd / && viva-cli --version)
+      expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+      [ "$version" = "$expected" ] || { echo "viva-cli --version said '$version', not '$expected'" >&2; exit 1; }
+      man -l /usr/share/man/man1/viva-cli.1.gz 2>/dev/null | grep -q -- "--track" \
+        || { echo "the man page lacks --track" >&2; exit 1; }
+      cp -r examples/photos "$scratch/photos"
+      cp examples/sample.trl "$scratch/"
+      (cd "$scratch" && viva-cli --track sample.trl --zone +9:00 -v photos/*) > "$scratch/outcomes"
+      cat "$scratch/outcomes"
+      tagged=$(grep -c $'\ttagged$' "$scratch/outcomes" || true)
+      [ "$tagged" -ge 1 ] || { echo "the installed viva-cli tagged no sample photo" >&2; exit 1; }
+      [ "$(ls "$scratch/photos/VAZIder" | wc -l)" -eq "$tagged" ] \
+        || { echo "VAZIder does not hold one file per tagged photo" >&2; exit 1; }
+    ) || status=$?
+    tagged=$(grep -c $'\ttagged$' "$scratch/outcomes" 2>/dev/null || true)
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq viva
+    ! dpkg -s viva >/dev/null 2>&1 && [ ! -e /usr/bin/viva-cli ] \
+      || { echo "the package was not removed" >&2; exit 1; }
+    [ "$status" -eq 0 ] || exit "$status"
+    echo "== package: installed, tagged $tagged sample photos, removed"
+  fi
 fi

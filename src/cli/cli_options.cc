@@ -7,6 +7,7 @@
 
 #include "exif_read/date_value.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/camera_clock.h"
 
@@ -57,7 +58,7 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
   time[7] = ':';
   time[10] = ' ';
   SyncOption sync;
-  sync.photo = std::string(text.substr(0, equals));
+  sync.photo = PathFromText(std::string(text.substr(0, equals)));
   try {
     sync.gps_local = UnixSecondsOfDateValue(ParseExifDateTime(time));
   } catch (const ConvertError&) {
@@ -68,7 +69,11 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
 
 }  // namespace
 
-std::string VersionText() { return "viva-cli 1.0.2\n"; }
+#ifndef VIVA_VERSION
+#define VIVA_VERSION "unknown"
+#endif
+
+std::string VersionText() { return "viva-cli " VIVA_VERSION "\n"; }
 
 std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
@@ -166,7 +171,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
-      options.photos.emplace_back(std::string(argument));
+      options.photos.push_back(PathFromText(std::string(argument)));
       continue;
     }
     if (argument == "--") {
@@ -227,9 +232,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (name == "--track") {
       if (value.empty()) return fail("--track needs a file name");
       if (have_track) {
-        options.more_tracks.emplace_back(value);
+        options.more_tracks.push_back(PathFromText(value));
       } else {
-        options.track = value;
+        options.track = PathFromText(value);
       }
       have_track = true;
     } else if (name == "--max-gap") {
@@ -272,10 +277,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.sync.push_back(*sync);
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
-      options.save = std::filesystem::path(value);
+      options.save = PathFromText(value);
     } else if (name == "--report" || name == "--csv" || name == "--json") {
       if (value.empty()) return fail(std::string(name) + " needs a file name");
-      (name == "--report" ? options.report : name == "--csv" ? options.csv : options.json) = value;
+      (name == "--report" ? options.report : name == "--csv" ? options.csv : options.json) =
+          PathFromText(value);
     }
   }
 

@@ -61,7 +61,7 @@ struct ParsedCommandLine {
   std::string error;  // empty when the command line is usable
 };
 
-// The version that --version prints ("viva-cli 1.0.2").
+// The version that --version prints ("viva-cli 1.1.0"), from the project's version.
 std::string VersionText();
 
 // Parses argv[1..argc-1]. Options may be given as "--name value" or "--name=value"; "--" ends the

@@ -6,12 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/process.h"
 
 namespace viva {
 
@@ -19,21 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
-
 // "HSNTEMP-<process>-<rewrite><random>.JPG": the process id keeps two viva processes apart, the
 // count two rewrites of one process, and the random part processes of equal ids on two computers
 // that share the save folder. The file is created exclusively, so a name that is taken anyway is
 // never written through.
 fs::path TemporaryName(unsigned long long rewrite, unsigned random) {
   char name[80];
-  std::snprintf(name, sizeof name, "HSNTEMP-%ld-%llu%08X.JPG", ProcessId(), rewrite, random);
+  std::snprintf(name, sizeof name, "HSNTEMP-%ld-%llu%08X.JPG", CurrentProcessId(), rewrite, random);
   return fs::path(name);
 }
 

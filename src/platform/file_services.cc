@@ -255,9 +255,21 @@ FileServices& SystemFileServices() {
   return services;
 }
 
+namespace {
+
+// "a/b/" names the folder "a/b"; a root keeps its separator. Nothing else is changed: ".." after a
+// symbolic link is the file system's to resolve, not the text's.
+fs::path WithoutTrailingSeparator(const fs::path& folder) {
+  return !folder.has_filename() && folder.has_relative_path() ? folder.parent_path() : folder;
+}
+
+}  // namespace
+
 bool SameFolder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  const bool same = fs::equivalent(a, b, ec);
+  // Windows' file identity (as the C++ runtime of mingw-w64 asks for it) does not see through a
+  // trailing separator: "C:\photos\" and "C:\photos" would be two folders.
+  const bool same = fs::equivalent(WithoutTrailingSeparator(a), WithoutTrailingSeparator(b), ec);
   if (!ec) return same;
   return AbsoluteFolderText(a) == AbsoluteFolderText(b);
 }

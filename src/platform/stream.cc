@@ -369,7 +369,9 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
 std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
 #ifdef _WIN32
   int fd = -1;
-  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW,
+  // Other programs may read the file while it is written (a reader is harmless, and a virus
+  // scanner's or indexer's look must not make our own later opens fail); nobody else may write.
+  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR,
                 _S_IREAD | _S_IWRITE) != 0)
     fd = -1;
 #else
@@ -386,7 +388,7 @@ std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
 #ifdef _WIN32
   int fd = -1;
   const errno_t failure = _wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                                    _SH_DENYRW, _S_IREAD | _S_IWRITE);
+                                    _SH_DENYWR, _S_IREAD | _S_IWRITE);
   if (failure != 0) {
     if (failure == EEXIST) return nullptr;
     errno = failure;

@@ -7,7 +7,11 @@
 #include <exception>
 #include <mutex>
 
+#ifdef VIVA_HAVE_TZDB
 #include <date/tz.h>
+#else
+#define USE_OS_TZDB 1
+#endif
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -46,12 +50,14 @@ int32_t LocalOffsetAtUtc(int64_t utc_seconds) {
   return static_cast<int32_t>((local_ticks - ticks) / 10000000LL);
 }
 
+#if defined(VIVA_HAVE_TZDB) && !USE_OS_TZDB
 std::filesystem::path ProgramFolder() {
   wchar_t buffer[MAX_PATH];
   const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   if (length == 0 || length == MAX_PATH) return {};
   return std::filesystem::path(std::wstring(buffer, length)).parent_path();
 }
+#endif
 
 #else
 
@@ -78,6 +84,7 @@ bool& DatabaseFolderSet() {
 
 #endif
 
+#ifdef VIVA_HAVE_TZDB
 // Points a text-database build at its folder once, before the first lookup.
 void PrepareDatabase() {
 #if !USE_OS_TZDB
@@ -90,11 +97,12 @@ void PrepareDatabase() {
   }
 #endif
 }
+#endif
 
 }  // namespace
 
 void SetZoneDatabaseFolder(const std::filesystem::path& folder) {
-#if USE_OS_TZDB
+#if USE_OS_TZDB || !defined(VIVA_HAVE_TZDB)
   (void)folder;
 #else
   std::lock_guard<std::mutex> lock(DatabaseMutex());
@@ -119,6 +127,9 @@ ZoneRules ZoneRules::Local() {
 
 std::optional<ZoneRules> ZoneRules::Named(const std::string& name) {
   if (name.empty()) return std::nullopt;
+#ifndef VIVA_HAVE_TZDB
+  return std::nullopt;  // no tz database in this build
+#else
   PrepareDatabase();
   try {
     ZoneRules rules;
@@ -130,6 +141,7 @@ std::optional<ZoneRules> ZoneRules::Named(const std::string& name) {
     // No zone of that name, or no database to look in.
     return std::nullopt;
   }
+#endif
 }
 
 int32_t ZoneRules::OffsetAtUtc(int64_t utc_seconds) const {
@@ -139,8 +151,12 @@ int32_t ZoneRules::OffsetAtUtc(int64_t utc_seconds) const {
     case ZoneKind::kLocal:
       return LocalOffsetAtUtc(utc_seconds);
     case ZoneKind::kNamed: {
+#ifdef VIVA_HAVE_TZDB
       const date::sys_seconds moment{std::chrono::seconds(utc_seconds)};
       return static_cast<int32_t>(zone_->get_info(moment).offset.count());
+#else
+      return 0;  // never made without a tz database
+#endif
     }
   }
   return 0;

@@ -5,11 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#ifdef Q_OS_WIN
-#include <QtGlobal>
-#else
-#include <unistd.h>
-#endif
+#include "platform/process.h"
 
 namespace viva {
 
@@ -22,12 +18,7 @@ constexpr char kAnswer[] = "shown\n";
 }  // namespace
 
 QString SingleInstance::DefaultKey() {
-#ifdef Q_OS_WIN
-  const QString user = qEnvironmentVariable("USERNAME");
-#else
-  const QString user = QString::number(static_cast<qulonglong>(::getuid()));
-#endif
-  return QStringLiteral("TfrmMain-") + user;
+  return QStringLiteral("TfrmMain-") + QString::fromStdString(CurrentUserKey());
 }
 
 SingleInstance::SingleInstance(QString key, QObject* parent)

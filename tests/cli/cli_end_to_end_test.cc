@@ -1,7 +1,5 @@
 // viva-cli over real camera photos and several processes at once, judged by exiftool.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -192,9 +190,8 @@ TEST(CliEndToEnd, TaggingCorpusPhotosInPlaceKeepsTheirAttributesAndTimes) {
                                    "+9:00",   "--save", ".",        "--keep-time", "-v"};
   for (int i = 0; i < 3; ++i) {
     fs::copy_file(CorpusDir() / names[i], dir / names[i]);
-    ::chmod((dir / names[i]).c_str(), 0444);
-    struct timespec stamp[2] = {{1200000003, 0}, {1200000003, 0}};
-    ::utimensat(AT_FDCWD, (dir / names[i]).c_str(), stamp, 0);
+    SetFileMode(dir / names[i], 0444);
+    SetFileTimes(dir / names[i], 1200000003, 1200000003);
     const uint32_t utc = UtcOfExifText(times[i]) - 9 * 3600;
     points.push_back(utc - 30);
     points.push_back(utc + 30);
@@ -210,10 +207,8 @@ TEST(CliEndToEnd, TaggingCorpusPhotosInPlaceKeepsTheirAttributesAndTimes) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(result.Lines().at(names[i]).second, "tagged") << result.out;
-    struct stat st;
-    ASSERT_EQ(::stat((dir / names[i]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
-    EXPECT_EQ(st.st_mtime, 1200000002);
+    EXPECT_EQ(FileMode(dir / names[i]) & 0777, ModeAsKept(0444));
+    EXPECT_EQ(LastWriteTime(dir / names[i]), 1200000002);
     EXPECT_NEAR(std::stod(ExiftoolValue(dir / names[i], "GPSLatitude")), -33.25, 1e-6);
     EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLatitudeRef"), "S");
     EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLongitudeRef"), "W");
@@ -223,6 +218,7 @@ TEST(CliEndToEnd, TaggingCorpusPhotosInPlaceKeepsTheirAttributesAndTimes) {
 }
 
 TEST(CliEndToEnd, TwoProcessesIntoOneSaveFolderKeepEachOthersOutputWhole) {
+  VIVA_REQUIRE_POSIX("a POSIX shell to start two processes at once");
   ScratchDir dir;
   const uint32_t base = UtcSeconds(2009, 5, 1, 12, 0, 0);
   WriteTrl20(dir / "t.trl",
@@ -295,7 +291,7 @@ TEST(CliEndToEnd, TheSamplePhotosGiveTheOutcomesTheirReadmeShows) {
   std::vector<std::string> args = {"--track", (examples / "sample.trl").string(), "--zone", "+9:00",
                                    "-v"};
   for (const auto& entry : fs::directory_iterator(examples / "photos")) {
-    fs::copy_file(entry.path(), dir / entry.path().filename());
+    fs::copy_file(entry.path(), dir.path() / entry.path().filename());
     args.push_back(entry.path().filename().string());
   }
   const CliResult result = RunCli(args, dir.path(), {"TZ=UTC0"});

@@ -11,6 +11,13 @@
 #include "support/builders.h"
 #include "support/environment.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace viva::testing {
 
 namespace fs = std::filesystem;
@@ -67,6 +74,126 @@ std::map<std::string, std::pair<std::string, std::string>> CliResult::Lines() co
   return lines;
 }
 
+#ifdef _WIN32
+
+std::string CliCommand(const std::vector<std::string>&, const std::vector<std::string>&) {
+  ADD_FAILURE() << "CliCommand needs a POSIX shell; tests that use it skip on Windows";
+  return "";
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser takes it back: in double quotes, with the
+// backslashes before a quote (or before the closing quote) doubled and the quote escaped.
+std::wstring QuoteArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+std::wstring Wide(const std::string& utf8) { return PathFromUtf8(utf8).wstring(); }
+
+// An inheritable handle of a new file, for the child's standard output or error.
+HANDLE CreateOutputFile(const fs::path& file) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+// Windows has no shell to lean on: viva-cli is started with CreateProcessW, its arguments quoted as
+// its runtime parses them, its environment this process's with the given variables set, and its
+// standard output and error caught in files.
+CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& folder,
+                 const std::vector<std::string>& environment) {
+  static std::mt19937 random{std::random_device{}()};
+  const std::string tag = std::to_string(random());
+  const fs::path out_file = fs::temp_directory_path() / ("viva-cli-out-" + tag);
+  const fs::path err_file = fs::temp_directory_path() / ("viva-cli-err-" + tag);
+  const fs::path program = VIVA_BINARY_DIR "/src/cli/viva-cli.exe";
+
+  std::wstring command_line = QuoteArgument(program.wstring());
+  for (const std::string& argument : arguments) command_line += L" " + QuoteArgument(Wide(argument));
+
+  // The environment block: sorted NAME=value strings, each ended by a zero, the block by another.
+  std::map<std::wstring, std::wstring> variables;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      const size_t equals = text.find(L'=', 1);
+      if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const std::string& variable : environment) {
+    const std::wstring text = Wide(variable);
+    const size_t equals = text.find(L'=');
+    variables[text.substr(0, equals)] = equals == std::wstring::npos ? L"" : text.substr(equals + 1);
+  }
+  std::wstring block;
+  for (const auto& [name, value] : variables) block += name + L"=" + value + L'\0';
+  block += L'\0';
+
+  CliResult result;
+  HANDLE out = CreateOutputFile(out_file);
+  HANDLE err = CreateOutputFile(err_file);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const fs::path working = fs::absolute(folder);
+  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                       working.c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (::GetExitCodeProcess(process.hProcess, &code)) result.status = static_cast<int>(code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << "cannot start " << PathToUtf8(program) << " (error " << ::GetLastError() << ")";
+  }
+  for (HANDLE handle : {in, out, err}) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  // The runtime writes "\r\n" for each line in text mode; the tests read lines.
+  auto text_of = [](const fs::path& file) {
+    std::string text = ReadText(file);
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      lines += text[i];
+    }
+    return lines;
+  };
+  result.out = text_of(out_file);
+  result.err = text_of(err_file);
+  std::error_code ec;
+  fs::remove(out_file, ec);
+  fs::remove(err_file, ec);
+  return result;
+}
+
+#else
+
 std::string CliCommand(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment) {
   std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG";
@@ -93,6 +220,8 @@ CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& fold
   return result;
 }
 
+#endif
+
 void WriteTrl20(const fs::path& file, const std::vector<TrackRecord>& records) {
   WriteTrack(file, records, true);
 }
@@ -102,8 +231,14 @@ void WriteTrl16(const fs::path& file, const std::vector<TrackRecord>& records) {
 }
 
 uint32_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t = CalendarTime(year, month, day, hour, minute, second);
-  return static_cast<uint32_t>(timegm(&t));
+  // Days since 1970-01-01 of the proleptic Gregorian calendar (timegm is not on every platform).
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+  return static_cast<uint32_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 std::vector<uint8_t> PhotoWithCompleteGps(bool intel, const std::string& date_time_original) {
@@ -136,7 +271,7 @@ std::string ExiftoolValue(const fs::path& photo, const std::string& tag) {
 std::vector<std::string> FolderEntries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    names.push_back(PathToUtf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

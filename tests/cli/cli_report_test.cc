@@ -105,7 +105,7 @@ TEST(CliManners, VersionAndHelpWithExamples) {
   ScratchDir dir;
   const CliResult version = RunCli({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "viva-cli 1.0.2\n");
+  EXPECT_EQ(version.out, "viva-cli 1.1.0\n");
   const CliResult help = RunCli({"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   for (const char* said : {"Examples:", "--report FILE", "--csv FILE", "--json FILE", "-r, --recursive",

@@ -1,11 +1,12 @@
 // viva-cli through its real executable: options, outcomes, messages and exit statuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ TEST(CliOutcomes, ASingleTrackPointEnclosesNothing) {
 TEST(CliOutcomes, AReadOnlyFileOfThePhotosNameInTheSaveFolderIsNotReplaced) {
   Scene scene;
   WriteFileBytes(scene.save / "tagged.jpg", {1, 2, 3});
-  ::chmod((scene.save / "tagged.jpg").c_str(), 0444);
+  SetFileMode(scene.save / "tagged.jpg", 0444);
   const CliResult result =
       RunCli({"--track", "track.trl", "--zone", "0", "--save", "save", "-v", "photos/tagged.jpg"},
              scene.dir.path());
@@ -230,9 +231,12 @@ TEST(CliBadInput, FilesThatAreNoPhotosStopBeforeAnythingIsWritten) {
 }
 
 TEST(CliBadInput, AnUnreadablePhotoIsNamed) {
+  VIVA_REQUIRE_POSIX("a file its owner cannot read (mode 0)");
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+#endif
   Scene scene;
-  ::chmod((scene.photos / "tagged.jpg").c_str(), 0);
+  SetFileMode(scene.photos / "tagged.jpg", 0);
   const CliResult result =
       RunCli({"--track", "track.trl", "--zone", "0", "photos/tagged.jpg"}, scene.dir.path());
   EXPECT_EQ(result.status, 1);
@@ -344,6 +348,20 @@ TEST(CliOptions, HelpPrintsTheUsage) {
   EXPECT_NE(result.out.find("usage: viva-cli --track FILE"), std::string::npos) << result.out;
 }
 
+TEST(CliOptions, VersionPrintsTheNameAndVersionAndRunsNothing) {
+  Scene scene;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"--track", "track.trl", "--version", "photos/tagged.jpg"}}) {
+    const CliResult result = RunCli(args, scene.dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("viva-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+}
+
 TEST(CliOptions, ZoneAndClockTurnTheCameraTimeIntoUtc) {
   // Each photo's camera time, read with the zone and the clock deviation, is 12:00:50 UTC.
   struct Case {
@@ -384,6 +402,10 @@ TEST(CliOptions, ZoneAndClockTurnTheCameraTimeIntoUtc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // The computer's zone comes from the system settings there, not from TZ.
+    if (c.options.empty()) continue;
+#endif
     Scene scene;
     WriteFileBytes(scene.photos / "one.jpg", PhotoWithDate(true, c.camera_time));
     std::vector<std::string> args = {"--track", "track.trl", "--save", "save", "-v"};
@@ -396,6 +418,7 @@ TEST(CliOptions, ZoneAndClockTurnTheCameraTimeIntoUtc) {
 }
 
 TEST(CliOptions, AComputerZoneOutsideTheListNeedsZone) {
+  VIVA_REQUIRE_POSIX("the TZ variable to set the computer's time zone");
   Scene scene;
   const CliResult result =
       RunCli({"--track", "track.trl", "photos/tagged.jpg"}, scene.dir.path(), {"TZ=<+14>-14"});
@@ -423,12 +446,53 @@ TEST(CliOptions, WithoutSaveThePhotosGetAVAZIderFolderBesideThem) {
   EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
 }
 
+// A path of UTF-8 text (a narrow literal means the ANSI code page to a path on Windows).
+fs::path U8(const char* text) { return PathFromUtf8(text); }
+
+// Japanese, accented Latin and an emoji outside the Basic Multilingual Plane (a surrogate pair in
+// UTF-16): none of them fits one Windows code page, so each arrives only if the path stays wide
+// (or UTF-8) from the command line to the file system.
+TEST(CliOptions, PhotoTrackAndSaveFolderInFoldersOfAnyScriptAreReadAndWritten) {
+  ScratchDir dir;
+  const fs::path trip = dir / "旅行 Café Ålesund 📷";
+  const fs::path save = trip / U8("保存 Ärger 🗺");
+  fs::create_directories(save);
+  WriteTrl20(trip / U8("トラック é.trl"), kTrack);
+  WriteFileBytes(trip / U8("写真 ñ 🌸.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
+  WriteFileBytes(trip / U8("Ünter.jpg"), PhotoWithDate(false, "2009:05:01 12:06:40"));
+  const std::string photo = PathToUtf8(trip / U8("写真 ñ 🌸.jpg"));
+  const CliResult result =
+      RunCli({"--track", PathToUtf8(trip / U8("トラック é.trl")), "--zone", "0", "--save",
+              PathToUtf8(save), "-v", photo, "Ünter.jpg"},
+             trip);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{photo, {"2009:05:01 12:00:50", "tagged"}},
+                                   {"Ünter.jpg", {"2009:05:01 12:06:40", "tagged"}}}))
+      << result.out << result.err;
+  EXPECT_EQ(FolderEntries(save), (std::vector<std::string>{"Ünter.jpg", "写真 ñ 🌸.jpg"}));
+  // Written: the copies carry GPS information, the photos are as they were.
+  EXPECT_NE(ReadFileBytes(save / U8("写真 ñ 🌸.jpg")),
+            PhotoWithDate(true, "2009:05:01 12:00:50"));
+  EXPECT_EQ(ReadFileBytes(trip / U8("写真 ñ 🌸.jpg")), PhotoWithDate(true, "2009:05:01 12:00:50"));
+  if (HaveExiftool()) {
+    EXPECT_EQ(ExiftoolValue(save / U8("Ünter.jpg"), "GPSLatitudeRef"), "N");
+  }
+  // In place in that folder too: the photo itself is replaced, nothing else is left.
+  const CliResult in_place = RunCli(
+      {"--track", "トラック é.trl", "--zone", "0", "--save", ".", "-v", "写真 ñ 🌸.jpg"}, trip);
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  EXPECT_EQ(in_place.Lines(), (Lines{{"写真 ñ 🌸.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  EXPECT_EQ(ReadFileBytes(trip / U8("写真 ñ 🌸.jpg")), ReadFileBytes(save / U8("写真 ñ 🌸.jpg")));
+  EXPECT_EQ(FolderEntries(trip), (std::vector<std::string>{"Ünter.jpg", "トラック é.trl",
+                                                           "保存 Ärger 🗺", "写真 ñ 🌸.jpg"}));
+}
+
 TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
   Scene scene;
   const fs::path trip = scene.dir / "旅行 2009";
   fs::create_directory(trip);
   WriteFileBytes(trip / "写真 1.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
-  const std::string absolute = (trip / "写真 1.jpg").string();
+  const std::string absolute = PathToUtf8(trip / "写真 1.jpg");
   const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "-v", absolute,
                                    "./photos/near.jpg"},
                                   scene.dir.path());
@@ -439,15 +503,10 @@ TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
   EXPECT_TRUE(fs::exists(scene.photos / "VAZIder" / "near.jpg"));
 }
 
-time_t ModificationTime(const fs::path& file) {
-  struct stat st;
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mtime;
-}
+time_t ModificationTime(const fs::path& file) { return LastWriteTime(file); }
 
 void SetModificationTime(const fs::path& file, time_t seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  SetFileTimes(file, seconds, seconds);
 }
 
 TEST(CliOptions, KeepTimeGivesTheResultThePhotosTimeToTwoSeconds) {
@@ -465,7 +524,7 @@ TEST(CliOptions, KeepTimeGivesTheResultThePhotosTimeToTwoSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
-    ::chmod((scene.photos / "tagged.jpg").c_str(), 0444);
+    SetFileMode(scene.photos / "tagged.jpg", 0444);
     SetModificationTime(scene.photos / "tagged.jpg", photo_time);
     std::vector<std::string> args = {
         "--track", "track.trl", "--zone", "0", "-v", "--save", c.in_place ? "photos" : "save"};
@@ -481,11 +540,9 @@ TEST(CliOptions, KeepTimeGivesTheResultThePhotosTimeToTwoSeconds) {
     } else {
       EXPECT_GE(ModificationTime(result_file), started - 1);
     }
-    struct stat st;
-    ASSERT_EQ(::stat(result_file.c_str(), &st), 0);
     if (c.in_place) {
       // The photo itself was replaced and is read-only again; nothing else is left behind.
-      EXPECT_EQ(st.st_mode & 0777, 0444u);
+      EXPECT_EQ(FileMode(result_file) & 0777, ModeAsKept(0444));
       EXPECT_NE(ReadFileBytes(result_file), PhotoWithDate(true, "2009:05:01 12:00:50"));
       EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
       EXPECT_EQ(FolderEntries(scene.photos).size(), 9u);

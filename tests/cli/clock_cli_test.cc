@@ -124,6 +124,7 @@ TEST(FindClockCli, ATrackWithoutGapsCannotDecide) {
 }
 
 TEST(ZoneCli, ANamedZoneAppliesDaylightSavingTimePerPhoto) {
+  VIVA_REQUIRE_TZDB();
   // A camera on Berlin time, photos in winter (UTC+1) and in summer (UTC+2): both on the track.
   ScratchDir dir;
   fs::create_directories(dir / "photos");
@@ -164,6 +165,7 @@ TEST(ZoneCli, ANamedZoneAppliesDaylightSavingTimePerPhoto) {
 }
 
 TEST(ZoneCli, WholeHourCheckAfterTheRun) {
+  VIVA_REQUIRE_TZDB();
   // A camera left on winter time (UTC+1) in July, run with Berlin's rules (UTC+2): every photo
   // lands an hour early, and the first seven before the track.
   ScratchDir dir;

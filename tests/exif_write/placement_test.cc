@@ -37,25 +37,16 @@ const time_t kPhotoTimeInDosForm = LocalSeconds(2009, 5, 1, 12, 0, 6);
 const time_t kRewriteTime = LocalSeconds(2021, 7, 9, 18, 30, 41);
 
 void SetModificationTime(const fs::path& file, time_t seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  testing::SetFileTimes(file, seconds, seconds);
 }
 
-time_t ModificationTime(const fs::path& file) {
-  struct stat st;
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mtime;
-}
+time_t ModificationTime(const fs::path& file) { return testing::LastWriteTime(file); }
 
-unsigned Mode(const fs::path& file) {
-  struct stat st;
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
-}
+// The mode as the platform keeps it (only read-only or not on Windows), so that the expected modes
+// below stand for the same facts on every platform.
+unsigned Mode(const fs::path& file) { return testing::FileMode(file); }
 
-void SetMode(const fs::path& file, unsigned mode) {
-  ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0) << file;
-}
+void SetMode(const fs::path& file, unsigned mode) { testing::SetFileMode(file, mode); }
 
 // A photo folder and a save folder, with a photo and a finished temporary file.
 struct Scene {
@@ -124,11 +115,11 @@ TEST(PlaceInAnotherFolder, TheSaveFolderReceivesACopyOfThePhotosName) {
 
     EXPECT_EQ(ReadFileBytes(destination), kRewritten);
     EXPECT_EQ(ModificationTime(destination), c.expected_time);
-    EXPECT_EQ(Mode(destination), 0644u);  // the temporary file's
+    EXPECT_EQ(Mode(destination), testing::ModeAsKept(0644));  // the temporary file's
     EXPECT_FALSE(fs::exists(scene.temporary));
     // The photo is untouched: bytes, attributes and time.
     EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
-    EXPECT_EQ(Mode(scene.photo), c.photo_mode);
+    EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(c.photo_mode));
     EXPECT_EQ(ModificationTime(scene.photo), kPhotoTime);
   }
 }
@@ -175,7 +166,7 @@ TEST(PlaceInThePhotosFolder, ThePhotoIsReplacedAndKeepsItsAttributes) {
     ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, c.keep_file_time));
 
     EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
-    EXPECT_EQ(Mode(scene.photo), c.photo_mode);
+    EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(c.photo_mode));
     EXPECT_EQ(ModificationTime(scene.photo), c.expected_time);
     EXPECT_FALSE(fs::exists(scene.temporary));
     EXPECT_EQ(std::distance(fs::directory_iterator(scene.photos), fs::directory_iterator()), 1);
@@ -194,16 +185,22 @@ TEST(PlaceInThePhotosFolder, AnotherSpellingOfThePhotosFolderIsTheSameFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Symbolic links need a privilege that Windows users rarely hold.
+    if (std::string(c.save_folder) == "link") continue;
+#endif
     Scene scene(true, 0444);
     fs::create_directory(scene.photos / "sub");
+#ifndef _WIN32
     fs::create_directory_symlink(scene.photos, scene.dir / "link");
+#endif
     const fs::path save_folder = scene.dir / c.save_folder;
 
     ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, save_folder, true));
 
     EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
     // Treated as the photo's own folder: the attributes are restored.
-    EXPECT_EQ(Mode(scene.photo), 0444u);
+    EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
     EXPECT_EQ(ModificationTime(scene.photo), kPhotoTimeInDosForm);
     EXPECT_FALSE(fs::exists(scene.temporary));
   }
@@ -315,7 +312,7 @@ void CheckEveryFailure(bool same_folder, bool older_copy) {
       }
       // The rewritten photo never shows up without the photo's attributes.
       if (same_folder && now == kRewritten) {
-        EXPECT_EQ(Mode(scene.photo), 0444u);
+        EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
       }
       if (placed) {
         EXPECT_EQ(now, kRewritten);
@@ -326,10 +323,10 @@ void CheckEveryFailure(bool same_folder, bool older_copy) {
       }
       // A refused step leaves either a success or the old file, with its attributes.
       if (mode == FaultyFiles::Mode::kRefuse && !placed && same_folder) {
-        EXPECT_EQ(Mode(scene.photo), 0444u);
+        EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
       }
       if (!stopped && placed && same_folder) {
-        EXPECT_EQ(Mode(scene.photo), 0444u);
+        EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
       }
 
       if (!files.failed()) {

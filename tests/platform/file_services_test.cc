@@ -1,8 +1,6 @@
 #include "platform/file_services.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,15 +26,8 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
   return std::mktime(&t);
 }
 
-struct stat Stat(const fs::path& file) {
-  struct stat st;
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st;
-}
-
 void SetTimes(const fs::path& file, time_t access, time_t modification) {
-  struct timespec times[2] = {{access, 0}, {modification, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  testing::SetFileTimes(file, access, modification);
 }
 
 TEST(DosDateTime, PacksFieldsIntoTheirBits) {
@@ -82,9 +73,8 @@ TEST(FileTime, SetChangesOnlyTheLastWriteTime) {
   const time_t access = LocalSeconds(2001, 2, 3, 4, 5, 6);
   SetTimes(dir / "f", access, LocalSeconds(2015, 1, 1, 0, 0, 0));
   ASSERT_TRUE(SystemFileServices().SetDosFileTime(dir / "f", 0x3AA16003u));
-  const struct stat st = Stat(dir / "f");
-  EXPECT_EQ(st.st_mtime, LocalSeconds(2009, 5, 1, 12, 0, 6));
-  EXPECT_EQ(st.st_atime, access);
+  EXPECT_EQ(testing::LastWriteTime(dir / "f"), LocalSeconds(2009, 5, 1, 12, 0, 6));
+  EXPECT_EQ(testing::LastAccessTime(dir / "f"), access);
   EXPECT_EQ(testing::ReadFileBytes(dir / "f"), (std::vector<uint8_t>{1, 2}));
 }
 
@@ -106,21 +96,48 @@ TEST(FileTime, SetRefusesValuesThatNameNoTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(SystemFileServices().SetDosFileTime(dir / "f", c.packed));
-    EXPECT_EQ(Stat(dir / "f").st_mtime, before);
+    EXPECT_EQ(testing::LastWriteTime(dir / "f"), before);
   }
   EXPECT_FALSE(SystemFileServices().SetDosFileTime(dir / "missing", 0x3AA16003u));
 }
 
+#ifdef _WIN32
+constexpr uint32_t kReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
+constexpr uint32_t kHidden = 0x2;    // FILE_ATTRIBUTE_HIDDEN
+constexpr uint32_t kArchive = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+constexpr uint32_t kNormal = 0x80;   // FILE_ATTRIBUTE_NORMAL: none of the others
+
+TEST(Attributes, WindowsAttributeBitsAreReadAndSet) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "f", {1});
+  FileServices& files = SystemFileServices();
+  ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{kReadOnly | kHidden}));
+  ASSERT_TRUE(files.ReadAttributes(dir / "f"));
+  EXPECT_EQ(files.ReadAttributes(dir / "f")->bits & (kReadOnly | kHidden), kReadOnly | kHidden);
+  EXPECT_TRUE(IsReadOnly(*files.ReadAttributes(dir / "f")));
+  EXPECT_EQ(testing::FileMode(dir / "f") & 0200, 0u) << "the runtime sees the file read-only";
+  // No attribute at all is FILE_ATTRIBUTE_NORMAL, which Windows wants alone.
+  ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{0}));
+  EXPECT_EQ(files.ReadAttributes(dir / "f")->bits & (kReadOnly | kHidden), 0u);
+  EXPECT_FALSE(IsReadOnly(*files.ReadAttributes(dir / "f")));
+  EXPECT_TRUE(files.SetAttributes(dir / "f", FileAttributes{kNormal | kArchive}));
+  EXPECT_FALSE(IsReadOnly(FileAttributes{kHidden | kArchive}));
+  EXPECT_EQ(files.ReadAttributes(dir / "missing"), std::nullopt);
+  EXPECT_FALSE(files.SetAttributes(dir / "missing", FileAttributes{kArchive}));
+}
+#endif
+
 TEST(Attributes, PermissionBitsStandForAttributes) {
+  VIVA_REQUIRE_POSIX("POSIX permission bits");
   ScratchDir dir;
   testing::WriteFileBytes(dir / "f", {1});
   FileServices& files = SystemFileServices();
   ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{0444}));
-  EXPECT_EQ(Stat(dir / "f").st_mode & 07777, 0444u);
+  EXPECT_EQ(testing::FileMode(dir / "f"), 0444u);
   ASSERT_EQ(files.ReadAttributes(dir / "f"), FileAttributes{0444});
   EXPECT_TRUE(IsReadOnly(*files.ReadAttributes(dir / "f")));
   ASSERT_TRUE(files.SetAttributes(dir / "f", FileAttributes{0640}));
-  EXPECT_EQ(Stat(dir / "f").st_mode & 07777, 0640u);
+  EXPECT_EQ(testing::FileMode(dir / "f"), 0640u);
   EXPECT_FALSE(IsReadOnly(*files.ReadAttributes(dir / "f")));
   EXPECT_FALSE(IsReadOnly(FileAttributes{0400 | 0020}));  // a group write bit is still a write bit
   EXPECT_EQ(files.ReadAttributes(dir / "missing"), std::nullopt);
@@ -177,7 +194,10 @@ TEST(SameFolder, AnySpellingOfOneFolderIsTheSameFolder) {
   ScratchDir dir;
   fs::create_directories(dir / "photos" / "sub");
   fs::create_directory(dir / "other");
+#ifndef _WIN32
+  // (Symbolic links need a privilege that Windows users rarely hold.)
   fs::create_directory_symlink(dir / "photos", dir / "link");
+#endif
   const fs::path photos = dir / "photos";
   struct Case {
     const char* name;
@@ -185,10 +205,15 @@ TEST(SameFolder, AnySpellingOfOneFolderIsTheSameFolder) {
     bool same;
   } cases[] = {
       {"itself", photos, true},
-      {"trailing separator", fs::path(photos.string() + "/"), true},
+      {"trailing separator", photos / "", true},
       {"dot component", photos / ".", true},
       {"up from a subfolder", photos / "sub" / "..", true},
+#ifdef _WIN32
+      {"trailing backslash", fs::path(photos.wstring() + L"\\"), true},
+      {"other letter case", dir / "PHOTOS", true},
+#else
       {"symbolic link", dir / "link", true},
+#endif
       {"another folder", dir / "other", false},
       {"its subfolder", photos / "sub", false},
       {"its parent", dir.path(), false},
@@ -225,6 +250,7 @@ TEST(CreateNewForWrite, NeverTouchesAnExistingFile) {
   EXPECT_THROW(CreateNewForWrite(dir / "missing" / "f"), OpenError);
 }
 
+#ifndef _WIN32
 // Sets TZ for one test and puts the old value back.
 class ZoneOverride {
  public:
@@ -244,7 +270,14 @@ class ZoneOverride {
  private:
   std::optional<std::string> old_;
 };
+#endif
 
+#ifdef _WIN32
+TEST(StandardTimeBias, IsTheStandardOffsetWithoutDaylightSaving) {
+  GTEST_SKIP() << "needs a time zone set per process (TZ); Windows takes the zone from the system "
+                  "settings, which a test must not change";
+}
+#else
 TEST(StandardTimeBias, IsTheStandardOffsetWithoutDaylightSaving) {
   struct Case {
     const char* name;
@@ -299,6 +332,7 @@ TEST(FileTime, SetFindsTheMomentInTheZoneInForce) {
     EXPECT_EQ(SystemFileServices().ReadDosFileTime(dir / "f"), c.packed);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace viva

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -34,6 +36,7 @@ struct LocalCase {
 };
 
 TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
+  VIVA_REQUIRE_TZDB();
   const LocalCase cases[] = {
       {"Berlin winter", "Europe/Berlin", Seconds(2024, 1, 15, 12, 0, 0), 1 * H, false, false},
       {"Berlin summer", "Europe/Berlin", Seconds(2024, 7, 1, 12, 0, 0), 2 * H, false, false},
@@ -83,6 +86,7 @@ TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
 }
 
 TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
+  VIVA_REQUIRE_TZDB();
   const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
   // Summer time begins 2024-03-31 01:00:00 UTC and ends 2024-10-27 01:00:00 UTC.
   EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 3, 31, 0, 59, 59)), 1 * H);
@@ -92,6 +96,7 @@ TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
 }
 
 TEST(ZoneRulesTest, UnknownNamesAreNoZone) {
+  VIVA_REQUIRE_TZDB();
   for (const char* name : {"", "Europe/Nowhere", "Berlin", "+9:00", "../../etc/passwd", "local"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(ZoneRules::Named(name).has_value());
@@ -131,6 +136,7 @@ class ScopedTz {
 };
 
 TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
+  VIVA_REQUIRE_TZDB();
   const ScopedTz tz("America/New_York");
   const ZoneRules local = ZoneRules::Local();
   EXPECT_EQ(local.kind(), ZoneKind::kLocal);

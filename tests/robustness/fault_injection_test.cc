@@ -2,8 +2,10 @@
 // photo replaced in its own folder, a photo removed or changed between reading its time and
 // writing it, a track log gone before the run. Each ends with a clear message or outcome, and every
 // photo is either untouched or completely rewritten.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +38,7 @@ void WriteNoonTrack(const fs::path& file) {
 
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(PathToUtf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -87,6 +89,7 @@ TEST(DiskFull, RewriteFailsWithWriteErrorAtEveryByte) {
 // folder: the photo's error is told and the status is 1, the photo keeps every byte, and no temporary file is
 // left behind.
 TEST(DiskFull, CliReplacingPhotosLeavesThemWhole) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   const Bytes original = PhotoOfSize(kNoon, 300000);  // many buffered writes
   struct Case {
     const char* name;
@@ -116,6 +119,7 @@ TEST(DiskFull, CliReplacingPhotosLeavesThemWhole) {
 
 // The same into another save folder: nothing of the photo's name appears there.
 TEST(DiskFull, CliIntoSaveFolderLeavesNoPartialPhoto) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   const Bytes original = PhotoOfSize(kNoon, 200000);
   ScratchDir dir;
   WriteNoonTrack(dir / "t.trl");
@@ -132,6 +136,7 @@ TEST(DiskFull, CliIntoSaveFolderLeavesNoPartialPhoto) {
 // --- A save folder that cannot be written --------------------------------------------------------
 
 TEST(SaveFolder, ReadOnlyFolderFailsThePhotoWithTheFoldersName) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -151,6 +156,7 @@ TEST(SaveFolder, ReadOnlyFolderFailsThePhotoWithTheFoldersName) {
 }
 
 TEST(SaveFolder, FileInPlaceOfTheFolderEndsTheRun) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   ScratchDir dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -168,6 +174,7 @@ TEST(SaveFolder, FileInPlaceOfTheFolderEndsTheRun) {
 // --- A read-only photo replaced in its own folder ------------------------------------------------
 
 TEST(ReadOnlyPhoto, ReplacedInItsOwnFolderKeepsItsPermissions) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -305,6 +312,7 @@ TEST(BetweenPhases, ChangedPhotoIsLeftAsItWasMade) {
 
 // Runs as the unprivileged user while it lives (root's effective id is given back at its end), so
 // that file permissions bind even when the tests run as root.
+#ifndef _WIN32
 class AsUnprivilegedUser {
  public:
   AsUnprivilegedUser() : was_(::geteuid()) {
@@ -317,9 +325,13 @@ class AsUnprivilegedUser {
  private:
   uid_t was_;
 };
+#endif
 
 // A photo made unreadable meanwhile (a lock by another program): skipped, nothing written for it.
 TEST(BetweenPhases, UnreadablePhotoIsSkipped) {
+#ifdef _WIN32
+  VIVA_REQUIRE_POSIX("another user and POSIX permissions to lock the photo");
+#else
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -344,6 +356,7 @@ TEST(BetweenPhases, UnreadablePhotoIsSkipped) {
   EXPECT_EQ(ReadFileBytes(dir / "b.jpg"), original);
   EXPECT_FALSE(fs::exists(dir / "out" / "b.jpg"));
   EXPECT_EQ(Entries(dir / "out"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+#endif
 }
 
 // --- The track log gone before the run -----------------------------------------------------------
@@ -375,6 +388,7 @@ TEST(TrackLog, RemovedBeforeTheRunEndsItNamingTheFile) {
 }
 
 TEST(TrackLog, CliWithoutItsTrackLogWritesNothing) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
   ScratchDir dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteFileBytes(dir / "a.jpg", original);

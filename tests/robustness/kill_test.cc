@@ -50,6 +50,7 @@ std::vector<std::string> Arguments(const fs::path& save) {
 }
 
 TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
+  VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (SIGKILL)");
   const std::map<std::string, Bytes> originals = Originals();
 
   // The uninterrupted run gives the complete rewrites, and how long a run takes.

@@ -1,5 +1,6 @@
 #include "robustness/viva_process.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,16 @@
 namespace viva::testing {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+bool PermissionsBindUs() { return true; }
+
+ChildResult RunVivaCli(const std::vector<std::string>&, const fs::path&, const ChildFaults&) {
+  throw std::logic_error("viva-cli under injected faults needs POSIX (limits, users, signals)");
+}
+
+#else
 
 namespace {
 
@@ -110,6 +122,8 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   }
   return result;
 }
+
+#endif
 
 void WriteTrack20(const fs::path& file, const std::vector<SimplePoint>& points) {
   Bytes bytes;

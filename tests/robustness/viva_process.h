@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace viva::testing {
 
@@ -48,12 +50,15 @@ inline ChildFaults KillAfter(std::chrono::microseconds delay) {
 }
 
 // Runs VIVA_BINARY_DIR/src/cli/viva-cli with `arguments` in `folder`, TZ=UTC0, standard output
-// discarded, under the faults given.
+// discarded, under the faults given. POSIX only (resource limits, other users, signals): on Windows
+// it throws std::logic_error, and the tests that use it skip there.
 ChildResult RunVivaCli(const std::vector<std::string>& arguments,
                        const std::filesystem::path& folder, const ChildFaults& faults = {});
 
+#ifndef _WIN32
 // The user id that `unprivileged` children run as (the caller's own when it is not root).
 uid_t UnprivilegedUser();
+#endif
 // True when permissions bind the tests' own process (it is not root).
 bool PermissionsBindUs();
 

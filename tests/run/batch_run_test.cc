@@ -820,6 +820,7 @@ TEST_F(RunBatchTest, SpeedIsSetOnlyFromTrl20Tracks) {
 
 // A zone name gives each photo the offset in force at its own time: winter and summer in Berlin.
 TEST_F(RunBatchTest, ANamedZoneReadsEachPhotoWithItsOwnDaylightSavingTime) {
+  VIVA_REQUIRE_TZDB();
   settings_.zone = "Europe/Berlin";
   // 2009-01-15 12:00:00 UTC is 13:00 in Berlin (+1:00); kT0, 2009-05-01 12:00 UTC, is 14:00 (+2:00).
   constexpr uint32_t kWinter = 1232020800;

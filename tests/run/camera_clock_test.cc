@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 #include "platform/errors.h"
 
 namespace viva {
@@ -13,6 +15,7 @@ constexpr int64_t kWinter = 19736LL * 86400 + 15 * 3600 + 30 * 60;
 constexpr int64_t kDay = 86400;
 
 TEST(ParseZoneTest, EntriesOffsetsLocalAndNames) {
+  VIVA_REQUIRE_TZDB();
   const struct {
     const char* text;
     std::optional<ZoneKind> kind;
@@ -41,6 +44,7 @@ TEST(ParseZoneTest, EntriesOffsetsLocalAndNames) {
 }
 
 TEST(CameraClockTest, EachPhotoTakesTheOffsetOfItsOwnTime) {
+  VIVA_REQUIRE_TZDB();
   const struct {
     const char* name;
     const char* zone;
@@ -79,6 +83,7 @@ TEST(CameraClockTest, EachPhotoTakesTheOffsetOfItsOwnTime) {
 }
 
 TEST(CameraClockTest, SkippedAndRepeatedHoursAreMarked) {
+  VIVA_REQUIRE_TZDB();
   const CameraClock clock(*ParseZone("Europe/Berlin"), 0, {});
   // 2024-03-31 02:30 did not exist in Berlin; 2024-10-27 02:30 happened twice.
   const ClockReading skipped = clock.Read(19813LL * kDay + 2 * 3600 + 1800, std::nullopt);
@@ -90,6 +95,7 @@ TEST(CameraClockTest, SkippedAndRepeatedHoursAreMarked) {
 }
 
 TEST(CameraClockTest, OneSyncPhotoSetsTheDeviation) {
+  VIVA_REQUIRE_TZDB();
   // The camera showed 15:30:30 when the GPS showed 15:30:00 (both Berlin summer time).
   const ZoneRules berlin = *ParseZone("Europe/Berlin");
   const ClockSyncPoint sync{kSummer + 30 - 7200, GpsUtc(berlin, kSummer)};

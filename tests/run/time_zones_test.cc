@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "run/batch_run.h"
+#include "support/environment.h"
 
 namespace viva {
 namespace {
@@ -112,7 +113,7 @@ TEST(MakePhotoKey, TimeAndExifBaseInUpperCaseHexThenThePath) {
   EXPECT_EQ(MakePhotoKey(1241146680, 12, photo), "49FA6538000C" + PathText(photo));
   EXPECT_EQ(MakePhotoKey(0, 0, "a.jpg"), "000000000000a.jpg");
   EXPECT_EQ(MakePhotoKey(0xFFFFFFFF, 0xFFFF, "a.jpg"), "FFFFFFFFFFFFa.jpg");
-  EXPECT_EQ(MakePhotoKey(0xABCDEF, 0xFE2, "写真.jpg"), "00ABCDEF0FE2写真.jpg");
+  EXPECT_EQ(MakePhotoKey(0xABCDEF, 0xFE2, testing::PathFromUtf8("写真.jpg")), "00ABCDEF0FE2写真.jpg");
 }
 
 TEST(MakePhotoKey, ExifBaseBeyondFourDigitsIsAnError) {

@@ -6,7 +6,16 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <stdio.h>
+#include <sys/utime.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
+#endif
 
 namespace viva::testing {
 
@@ -24,7 +33,7 @@ std::vector<fs::path> CorpusPhotos() {
   if (dir.empty()) return photos;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    std::string ext = entry.path().extension().string();
+    std::string ext = PathToUtf8(entry.path().extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".jpg" || ext == ".jpeg") photos.push_back(entry.path());
   }
@@ -57,6 +66,8 @@ ScratchDir::ScratchDir() {
   throw std::runtime_error("cannot create a scratch folder");
 }
 
+fs::path ScratchDir::operator/(const std::string& name) const { return path_ / PathFromUtf8(name); }
+
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Read-only files and folders made by a test must not stop the clean-up.
@@ -66,18 +77,40 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+// The command goes to cmd.exe; it is handed over as UTF-16 so that any path in it arrives whole.
+FILE* OpenCommand(const std::string& command) {
+  const std::filesystem::path wide = PathFromUtf8(command);
+  return ::_wpopen(wide.c_str(), L"rb");
+}
+int CloseCommand(FILE* pipe) { return ::_pclose(pipe); }
+int ExitStatus(int status) { return status; }
+#else
+FILE* OpenCommand(const std::string& command) { return ::popen(command.c_str(), "r"); }
+int CloseCommand(FILE* pipe) { return ::pclose(pipe); }
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+#endif
+
 int RunCommand(const std::string& command, std::string* out) {
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = OpenCommand(command);
   if (!pipe) return -1;
   std::array<char, 4096> chunk;
   std::string text;
   size_t got;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) text.append(chunk.data(), got);
-  const int status = ::pclose(pipe);
+  const int status = CloseCommand(pipe);
   if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ExitStatus(status);
 }
 
+#ifdef _WIN32
+std::string ShellQuote(const fs::path& path) {
+  // cmd.exe takes a double-quoted word whole; a double quote cannot occur in a Windows path.
+  return "\"" + PathToUtf8(path) + "\"";
+}
+
+bool HaveExiftool() { return RunCommand("exiftool -ver >NUL 2>&1") == 0; }
+#else
 std::string ShellQuote(const fs::path& path) {
   std::string quoted = "'";
   for (char c : path.string()) {
@@ -88,17 +121,77 @@ std::string ShellQuote(const fs::path& path) {
 }
 
 bool HaveExiftool() { return RunCommand("exiftool -ver >/dev/null 2>&1") == 0; }
+#endif
+
+fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string PathToUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+namespace {
+
+#ifdef _WIN32
+using FileStat = struct _stat64;
+bool StatFile(const fs::path& file, FileStat* st) { return ::_wstat64(file.c_str(), st) == 0; }
+#else
+using FileStat = struct stat;
+bool StatFile(const fs::path& file, FileStat* st) { return ::stat(file.c_str(), st) == 0; }
+#endif
+
+FileStat StatOrFail(const fs::path& file) {
+  FileStat st{};
+  if (!StatFile(file, &st)) ADD_FAILURE() << "cannot examine " << PathToUtf8(file);
+  return st;
+}
+
+}  // namespace
+
+time_t LastWriteTime(const fs::path& file) { return StatOrFail(file).st_mtime; }
+
+time_t LastAccessTime(const fs::path& file) { return StatOrFail(file).st_atime; }
+
+void SetFileTimes(const fs::path& file, time_t access, time_t modification) {
+#ifdef _WIN32
+  struct __utimbuf64 times = {access, modification};
+  const bool done = ::_wutime64(file.c_str(), &times) == 0;
+#else
+  struct timespec times[2] = {{access, 0}, {modification, 0}};
+  const bool done = ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+#endif
+  if (!done) ADD_FAILURE() << "cannot set the times of " << PathToUtf8(file);
+}
+
+unsigned FileMode(const fs::path& file) { return StatOrFail(file).st_mode & 07777; }
+
+void SetFileMode(const fs::path& file, unsigned mode) {
+#ifdef _WIN32
+  const bool done = ::_wchmod(file.c_str(), static_cast<int>(mode & (_S_IREAD | _S_IWRITE))) == 0;
+#else
+  const bool done = ::chmod(file.c_str(), static_cast<mode_t>(mode)) == 0;
+#endif
+  if (!done) ADD_FAILURE() << "cannot set the mode of " << PathToUtf8(file);
+}
+
+unsigned ModeAsKept(unsigned mode) {
+#ifdef _WIN32
+  return (mode & 0200) ? 0666u : 0444u;
+#else
+  return mode;
+#endif
+}
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + PathToUtf8(path));
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + PathToUtf8(path));
 }
 
 }  // namespace viva::testing

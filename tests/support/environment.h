@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/zone_rules.h"
+
 namespace viva::testing {
 
 // The folder of real camera photos, or an empty path when it is absent.
@@ -31,21 +33,56 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The name is UTF-8 text.
+  std::filesystem::path operator/(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
 };
 
-// Runs a shell command; returns its exit status and puts its standard output in `out`.
+// Skips the test, with the reason, where the platform lacks what it needs: a POSIX shell and
+// tools (env, cd, redirections), POSIX permission bits, the superuser, signals or the TZ variable.
+#ifdef _WIN32
+#define VIVA_REQUIRE_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows lacks"
+#else
+#define VIVA_REQUIRE_POSIX(what) \
+  do {                           \
+  } while (0)
+#endif
+
+// Skips the test, with the reason, in a build without the tz database (the Windows cross build):
+// there, zones by name are refused and only fixed offsets and the computer's zone work.
+#define VIVA_REQUIRE_TZDB()                                                                     \
+  if (!::viva::ZoneRules::Named("Europe/Berlin"))                                               \
+  GTEST_SKIP() << "needs zones by name from the tz database, which this build lacks"
+
+// A path from its UTF-8 text and back, on every platform (std::filesystem::path's narrow
+// constructor and string() use the Windows code page there, which cannot hold every name).
+std::filesystem::path PathFromUtf8(const std::string& text);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// Runs a shell command (cmd.exe on Windows); returns its exit status and puts its standard output in `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);
-// Quotes a path for the shell.
+// Quotes a path for the shell (cmd.exe on Windows).
 std::string ShellQuote(const std::filesystem::path& path);
 // True when exiftool is on the PATH.
 bool HaveExiftool();
 
 // A broken-down time of the given fields (month 1-12), daylight saving left for mktime to decide.
 std::tm CalendarTime(int year, int month, int day, int hour, int minute, int second);
+
+// A file's times and permission bits as the C runtime sees them, on every platform. Each fails the
+// test (ADD_FAILURE) when the file cannot be examined or changed.
+time_t LastWriteTime(const std::filesystem::path& file);
+time_t LastAccessTime(const std::filesystem::path& file);
+void SetFileTimes(const std::filesystem::path& file, time_t access, time_t modification);
+// st_mode & 07777. On Windows only the write bits mean anything: the runtime reports 0666 for a
+// writable file and 0444 for a read-only one (FILE_ATTRIBUTE_READONLY).
+unsigned FileMode(const std::filesystem::path& file);
+void SetFileMode(const std::filesystem::path& file, unsigned mode);
+// The mode FileMode() reports after SetFileMode(mode): the mode itself on POSIX, 0666 or 0444 on
+// Windows.
+unsigned ModeAsKept(unsigned mode);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

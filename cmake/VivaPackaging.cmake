@@ -1,0 +1,62 @@
+# Installation and the Debian package (cpack -G DEB, see scripts/package-deb.sh): viva and its help,
+# the desktop entry and icon (installed by src/window), viva-cli and its man page.
+#
+# The man page is made at build time from `viva-cli --help` and `--version` by help2man (through
+# packaging/help2man-viva-cli.sh), with the sections that --help cannot hold in
+# packaging/viva-cli.h2m: the usage text stays in one place (src/cli), and the man page follows it.
+include(GNUInstallDirs)
+
+if(TARGET viva-cli)
+  install(TARGETS viva-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(TARGET viva-cli AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_program(VIVA_HELP2MAN help2man)
+  find_program(VIVA_GZIP gzip)
+  if(VIVA_HELP2MAN AND VIVA_GZIP)
+    set(man "${CMAKE_BINARY_DIR}/packaging/viva-cli.1")
+    add_custom_command(OUTPUT "${man}.gz"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "VIVA_CLI=$<TARGET_FILE:viva-cli>"
+              "${VIVA_HELP2MAN}" --no-info --section=1 --source=viva
+              "--name=write GPS positions from a track log into JPEG photos"
+              "--include=${PROJECT_SOURCE_DIR}/packaging/viva-cli.h2m"
+              "--output=${man}" "${PROJECT_SOURCE_DIR}/packaging/help2man-viva-cli.sh"
+      # -n: no name or time stamp in the archive, so that the package builds reproducibly.
+      COMMAND "${VIVA_GZIP}" -9nf "${man}"
+      DEPENDS viva-cli "${PROJECT_SOURCE_DIR}/packaging/viva-cli.h2m"
+              "${PROJECT_SOURCE_DIR}/packaging/help2man-viva-cli.sh"
+      COMMENT "Making the viva-cli man page from its --help"
+      VERBATIM)
+    add_custom_target(viva_cli_man ALL DEPENDS "${man}.gz")
+    install(FILES "${man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    message(STATUS "help2man or gzip not found: no man page for viva-cli")
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME viva)
+set(CPACK_PACKAGE_VENDOR "viva")
+set(CPACK_PACKAGE_CONTACT "viva developers <viva@localhost>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes GPS position tags into JPEG photos from a GPS track log")
+set(CPACK_PACKAGE_DESCRIPTION
+    "viva reads each photo's Exif shooting time, finds the track log's points around it,\n"
+    "interpolates the position and rewrites the photo's Exif block with a GPS IFD, leaving\n"
+    "MakerNotes, thumbnails, multi-picture indexes and the image data intact. It comes as a\n"
+    "desktop window (viva, Qt 6, Japanese interface) and a command-line tool (viva-cli).")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(REPLACE "\n" "\n " CPACK_DEBIAN_PACKAGE_DESCRIPTION_BODY "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n ${CPACK_DEBIAN_PACKAGE_DESCRIPTION_BODY}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link (Qt, libstdc++, libc), as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's Japanese interface needs a font with its glyphs; the Qt platform plugins are not
+# linked but loaded, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

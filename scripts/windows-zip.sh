@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Windows zip of viva-cli: viva-cli.exe cross-built with mingw-w64 (Release, linked
+# statically, so that it runs on a Windows machine with nothing installed), viva's README, a short
+# README for Windows, the IANA time zone database beside the program (zoneinfo\, for zones given by
+# name), and the licences of the runtime libraries linked into it. Installs what is missing first.
+# Usage: scripts/windows-zip.sh [BUILD_DIR]     (default build-windows-zip)
+# The zip lands in BUILD_DIR as viva-cli-VERSION-windows-x86_64.zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-windows-zip}
+scripts/install-deps.sh --windows
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_TESTS=OFF -DVIVA_BUILD_WINDOW=OFF
+cmake --build "$dir" -j "$(nproc)" --target viva-cli
+version=$(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name="viva-cli-$version-windows-x86_64"
+stage="$dir/$name"
+rm -rf "$stage" "$dir/$name.zip"
+mkdir -p "$stage/licenses"
+x86_64-w64-mingw32-strip -o "$stage/viva-cli.exe" "$dir/src/cli/viva-cli.exe"
+# Only system DLLs may be imported: anything else would be missing on the user's machine.
+imports=$(x86_64-w64-mingw32-objdump -p "$stage/viva-cli.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | ucrtbase.dll | api-ms-win-*) ;;
+    *) echo "viva-cli.exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
+  esac
+done
+cp README.md "$stage/README.md"
+sed 's/$/\r/' packaging/README-Windows.txt >"$stage/README-Windows.txt"
+cp -rL /usr/share/zoneinfo "$stage/zoneinfo"
+rm -rf "$stage/zoneinfo/posix" "$stage/zoneinfo/right"  # copies of the same zones
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime-libraries.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-and-winpthreads.txt"
+cp /usr/share/doc/tzdata/copyright "$stage/licenses/tzdata.txt"
+(cd "$dir" && zip -qr9 "$name.zip" "$name")
+echo "built $dir/$name.zip ($(du -h "$dir/$name.zip" | cut -f1)), imports: $(echo $imports)"

@@ -1,0 +1,73 @@
+#include "platform/process.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <lmcons.h>
+#include <shellapi.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace viva {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string Utf8(const wchar_t* text, int length) {
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide != nullptr && count == argc) {
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], -1).c_str());
+  } else {
+    arguments.assign(argv, argv + argc);
+  }
+  if (wide != nullptr) ::LocalFree(wide);
+  return arguments;
+}
+
+void UseUtf8Console() {
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCP(CP_UTF8);
+}
+
+long CurrentProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::string CurrentUserKey() {
+  wchar_t name[UNLEN + 1];
+  DWORD length = UNLEN + 1;
+  if (!::GetUserNameW(name, &length) || length <= 1) return "unknown";
+  // length counts the terminating zero.
+  const std::string text = Utf8(name, static_cast<int>(length - 1));
+  return text.empty() ? "unknown" : text;
+}
+
+#else
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+std::string CurrentUserKey() { return std::to_string(static_cast<unsigned long long>(::getuid())); }
+
+std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8Console() {}
+
+#endif
+
+}  // namespace viva

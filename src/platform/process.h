@@ -1,0 +1,29 @@
+// Who this process is, in the few forms viva needs: its process id, for names of temporary files
+// that two processes must not share, and an identity of the signed-in user, for names that only
+// that user's processes share (the window's single-instance key).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace viva {
+
+// This process's id.
+long CurrentProcessId();
+
+// A text that names the signed-in user and is the same in every process of that user: the user id
+// in decimal on POSIX, the account name (UTF-8) on Windows. Never empty: "unknown" when the
+// platform cannot say.
+std::string CurrentUserKey();
+
+// The program's arguments, argv[0] included, as UTF-8 text (what PathFromText takes). On POSIX they
+// are argv as given. On Windows argv holds the arguments in the ANSI code page, which loses every
+// character outside it (a Japanese folder name on a European Windows); they are taken from the
+// UTF-16 command line instead, and argc/argv are used only when that cannot be had.
+std::vector<std::string> CommandLineArguments(int argc, const char* const* argv);
+
+// Makes the console show UTF-8 text as such (on Windows, where it assumes a code page otherwise);
+// nothing elsewhere.
+void UseUtf8Console();
+
+}  // namespace viva
