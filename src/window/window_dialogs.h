@@ -35,13 +35,13 @@ class WindowDialogs {
   virtual QString OpenTrackLog(QWidget* parent);
   // The files selected in the last OpenTrackLog() beyond the first, once; empty after that.
   virtual QStringList MoreTrackLogs() { return std::exchange(more_track_logs_, {}); }
-
- protected:
-  QStringList more_track_logs_;
   // The save folder dialog: a file dialog that lists folders only, its file name preset to
   // "このフォルダに保存する"; the folder part of the returned name is the folder meant. Returns
   // the full name, or an empty text when the user cancelled.
   virtual QString ChooseSaveName(QWidget* parent);
+
+ protected:
+  QStringList more_track_logs_;
 };
 
 }  // namespace viva
