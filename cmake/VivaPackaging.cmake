@@ -46,9 +46,6 @@ set(CPACK_PACKAGE_DESCRIPTION
     "MakerNotes, thumbnails, multi-picture indexes and the image data intact. It comes as a\n"
     "desktop window (viva, Qt 6, Japanese interface) and a command-line tool (viva-cli).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-string(REPLACE "\n" "\n " CPACK_DEBIAN_PACKAGE_DESCRIPTION_BODY "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n ${CPACK_DEBIAN_PACKAGE_DESCRIPTION_BODY}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
