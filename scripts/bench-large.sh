@@ -93,7 +93,7 @@ for ((k = 1; k <= steps; k++)); do
   n=$((photos * k / steps))
   p=$((points * k / steps))
   names=()
-  for ((i = 0; i < n; i++)); do names+=("$(printf 'p%06d.jpg' "$i")"); done
+  for ((i = 0; i < n; i++)); do printf -v name 'p%06d.jpg' "$i"; names+=("$name"); done
   for mode in "${modes[@]}"; do
     rm -rf "$work/save"
     mkdir -p "$work/save"
