@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip of viva-cli: viva-cli.exe cross-built with mingw-w64 (Release, linked
 # statically, so that it runs on a Windows machine with nothing installed), viva's README, a short
-# README for Windows, the IANA time zone database beside the program (zoneinfo\, for zones given by
-# name), and the licences of the runtime libraries linked into it. Installs what is missing first.
+# README for Windows and the licences of the runtime libraries linked into it. Installs what is
+# missing first.
 # Usage: scripts/windows-zip.sh [BUILD_DIR]     (default build-windows-zip)
 # The zip lands in BUILD_DIR as viva-cli-VERSION-windows-x86_64.zip.
 set -euo pipefail
@@ -28,10 +28,7 @@ for dll in $imports; do
 done
 cp README.md "$stage/README.md"
 sed 's/$/\r/' packaging/README-Windows.txt >"$stage/README-Windows.txt"
-cp -rL /usr/share/zoneinfo "$stage/zoneinfo"
-rm -rf "$stage/zoneinfo/posix" "$stage/zoneinfo/right"  # copies of the same zones
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime-libraries.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-and-winpthreads.txt"
-cp /usr/share/doc/tzdata/copyright "$stage/licenses/tzdata.txt"
 (cd "$dir" && zip -qr9 "$name.zip" "$name")
 echo "built $dir/$name.zip ($(du -h "$dir/$name.zip" | cut -f1)), imports: $(echo $imports)"

@@ -328,7 +328,7 @@ TEST(FileTime, SetFindsTheMomentInTheZoneInForce) {
     SCOPED_TRACE(c.name);
     ZoneOverride zone(c.zone);
     ASSERT_TRUE(SystemFileServices().SetDosFileTime(dir / "f", c.packed));
-    EXPECT_EQ(Stat(dir / "f").st_mtime, c.utc_seconds);
+    EXPECT_EQ(testing::LastWriteTime(dir / "f"), c.utc_seconds);
     EXPECT_EQ(SystemFileServices().ReadDosFileTime(dir / "f"), c.packed);
   }
 }
