@@ -124,7 +124,7 @@ TEST_F(WriteGpsToPhotoTest, ResultThatCannotBePlacedLeavesEverythingAsItWas) {
   EXPECT_EQ(FilesIn(save_), std::set<std::string>{"a.jpg"}) << "no temporary file is left";
 }
 
-TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitShowsTheMessageAndChangesNothing) {
+TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitIsATypedErrorAndChangesNothing) {
   testing::TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   tiff.AddAscii(ifd0, 270, std::string(65300, 'd'));
@@ -136,11 +136,11 @@ TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitShowsTheMessageAndChangesNoth
   try {
     WriteGpsToPhoto(request);
     ADD_FAILURE() << "no error";
-  } catch (const RangeError& error) {
-    EXPECT_STREQ(error.what(), "");
+  } catch (const ExifTooLargeError& error) {
+    EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
+    EXPECT_NE(std::string(error.what()).find(PathText(photo)), std::string::npos);
   }
-  EXPECT_EQ(messages_, std::vector<std::string>{ExifTooLargeMessage(photo)});
-  EXPECT_NE(messages_.at(0).find(PathText(photo)), std::string::npos);
+  EXPECT_EQ(messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
   EXPECT_EQ(testing::ReadFileBytes(photo), bytes);
   EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"big.jpg"}) << "no temporary file is left";
 }

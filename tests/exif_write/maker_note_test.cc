@@ -189,6 +189,31 @@ Bytes PhotoWithMakerNote(bool intel, const Bytes& maker_note, uint32_t count, ui
 // The bytes of the output from TIFF offset `at` on.
 Bytes OutputAt(const Bytes& output, uint32_t at, size_t n) { return Slice(output, kJpegExifBase + at, n); }
 
+// The MakerNote's value offset in the output's Exif IFD (the output is in Intel order).
+uint32_t OutputMakerNoteOffset(const Bytes& output) {
+  const size_t tiff = kJpegExifBase;
+  const uint32_t ifd0 = U32At(output, tiff + 4);
+  uint32_t exif = 0;
+  for (uint32_t e = 0; e < U16At(output, tiff + ifd0); ++e) {
+    const size_t entry = tiff + ifd0 + 2 + 12 * e;
+    if (U16At(output, entry) == 34665) exif = U32At(output, entry + 8);
+  }
+  for (uint32_t e = 0; exif != 0 && e < U16At(output, tiff + exif); ++e) {
+    const size_t entry = tiff + exif + 2 + 12 * e;
+    if (U16At(output, entry) == 37500) return U32At(output, entry + 8);
+  }
+  return 0;
+}
+
+// A MakerNote that cannot be relocated safely keeps its TIFF offset: its entry still names `at`
+// and the photo's bytes from `first` to `end` (the block and what its IFD refers to outside it)
+// stand unchanged, in the photo's byte order, at the same TIFF offsets of the output.
+void ExpectKeptInPlace(const Bytes& photo, const Bytes& output, uint32_t at, uint32_t first,
+                       uint32_t end) {
+  EXPECT_EQ(OutputMakerNoteOffset(output), at);
+  EXPECT_EQ(OutputAt(output, first, end - first), Slice(photo, kJpegExifBase + first, end - first));
+}
+
 // A MakerNote of 142 bytes: the header "Maker\0" and two zero bytes, then at 8 an IFD of nine
 // entries, its link 12 34 56 78 at 118, and its data from 122. TIFF offsets of the entries' values
 // (the block starts at 56, ends before 198):
@@ -261,27 +286,18 @@ Bytes ExpectedRelocatedCopy(bool photo_intel) {
   return w.bytes();
 }
 
-TEST(MakerNoteRelocation, IfdIsRelocatedInIntelOrderWithItsOffsetsMovedAndOutsideValuesAppended) {
+// Values outside the block (behind it, across its end, below it in IFD0) cannot travel with a
+// relocated block: the block and all it refers to keep their TIFF offsets, in either byte order.
+TEST(MakerNoteRelocation, IfdWithValuesOutsideTheBlockKeepsItsPlaceAndItsBytes) {
   for (const bool intel : {true, false}) {
     SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
     const Bytes photo = PhotoWithMakerNote(intel, NineEntryMakerNote(intel), 142);
-    MemoryStream source(photo);
-    const std::optional<ExifPreScan> scan = PreScanPhoto(source, RequestFor(kJpegExifBase, 16));
-    ASSERT_TRUE(scan);
-    EXPECT_EQ(scan->MakerNoteIfdStart, 8);
-
     const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     EXPECT_TRUE(run.messages.empty());
-    // The Exif IFD at 38: the MakerNote's entry points at the copy, the UserComment follows the
-    // appended values.
-    ASSERT_EQ(U16At(run.output, kJpegExifBase + 38), 2u);
-    EXPECT_EQ(OutputAt(run.output, 40, 12), (Bytes{0x7C, 0x92, 7, 0, 142, 0, 0, 0, 68, 0, 0, 0}));
-    EXPECT_EQ(OutputAt(run.output, 52, 12), (Bytes{0x86, 0x92, 7, 0, 8, 0, 0, 0, 234, 0, 0, 0}));
-    EXPECT_EQ(OutputAt(run.output, kCopyAt, 166), ExpectedRelocatedCopy(intel));
-    EXPECT_EQ(OutputAt(run.output, 234, 8), Text("OUTSIDE!"));
-    // The new GPS IFD comes after all of it.
-    EXPECT_EQ(OutputAt(run.output, 22, 12), (Bytes{0x25, 0x88, 4, 0, 1, 0, 0, 0, 242, 0, 0, 0}));
+    // e8 names IFD0's first bytes (8), e3 and e4 the UserComment behind the block (up to 206).
+    ExpectKeptInPlace(photo, run.output, kMakerNoteAt, 8, 206);
+    EXPECT_GE(U32At(run.output, kJpegExifBase + 4), 206u) << "IFD0 moves behind the kept extent";
   }
 }
 

@@ -165,9 +165,19 @@ double Number(const testing::ExiftoolTags& tags, const std::string& key) {
   }
 }
 
-TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
+class RewriteCorpusFolder : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::vector<fs::path> Photos() const {
+    return std::string(GetParam()) == "makers" ? testing::PhotosIn(testing::MakersCorpusDir())
+                                               : testing::CorpusPhotos();
+  }
+};
+
+TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   VIVA_REQUIRE_CORPUS();
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  const std::vector<fs::path> photos = Photos();
+  if (photos.empty()) GTEST_SKIP() << "no photos in the " << GetParam() << " folder";
   testing::ScratchDir scratch;
 
   struct Tagged {
@@ -176,7 +186,7 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   };
   std::vector<Tagged> tagged;
   int index = 0;
-  for (const fs::path& photo : testing::CorpusPhotos()) {
+  for (const fs::path& photo : photos) {
     SCOPED_TRACE(photo.string());
     ExifHeader header;
     double shooting_time = 0;
@@ -203,9 +213,9 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
       EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
-    } catch (const RangeError& error) {
-      EXPECT_NE(failing, kPhotosThatFail.end()) << "range error: " << error.what();
-      EXPECT_EQ(messages, std::vector<std::string>{ExifTooLargeMessage(photo)});
+    } catch (const ExifTooLargeError& error) {
+      EXPECT_NE(failing, kPhotosThatFail.end()) << "too large: " << error.what();
+      EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
     } catch (const std::exception& error) {
       ADD_FAILURE() << "error: " << error.what();
     }
@@ -314,9 +324,16 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   }
   // Every known change is still needed: none hides a change it does not describe.
   for (const KnownMakerNoteChange& known : kKnownMakerNoteChanges) {
+    const bool in_folder = std::any_of(tagged.begin(), tagged.end(), [&known](const Tagged& t) {
+      return StartsWith(t.photo.filename().string(), known.photo);
+    });
+    if (!in_folder) continue;
     EXPECT_TRUE(used.count(&known)) << known.photo << ": " << known.what << " reads as before";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, RewriteCorpusFolder, ::testing::Values("cameras", "makers"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Every sample photo with an Exif segment, dated or not (the damaged ones included), cut short at
 // points across its Exif segment and with bytes of its TIFF structure overwritten: the rewrite
