@@ -14,6 +14,7 @@
 #include "platform/stream.h"
 #include "platform/time_zone.h"
 #include "run/batch_run.h"
+#include "run/track_choice.h"
 
 namespace viva {
 
@@ -30,18 +31,31 @@ struct PhotoFolderRun {
   std::map<fs::path, fs::path> given;  // file name -> the path as given on the command line
 };
 
-std::string OutcomeWord(PhotoResult result) {
-  switch (result) {
+// The outcome column of a photo's line.
+std::string OutcomeText(const PhotoRecord& record) {
+  switch (record.result) {
     case PhotoResult::kTagged: return "tagged";
-    case PhotoResult::kNoShootingTime: return "no shooting time";
+    case PhotoResult::kNoShootingTime:
+      return record.reason.empty() ? "no shooting time" : "no shooting time: " + record.reason;
     case PhotoResult::kBeforeTrack: return "before track";
     case PhotoResult::kAfterTrack: return "after track";
     case PhotoResult::kNotEnclosed: return "not enclosed";
     case PhotoResult::kTooFarFromTrack: return "too far from track";
     case PhotoResult::kGpsComplete: return "GPS complete";
     case PhotoResult::kNotPlaced: return "not placed";
-    default: return "error: the photo could not be read for its GPS information";
+    case PhotoResult::kExifTooLarge: return "not placed: Exif too large";
+    case PhotoResult::kMakerDataWouldChange: return "not placed: maker data would change";
+    case PhotoResult::kUnreadable:
+      return "error: the photo could not be read for its GPS information";
+    case PhotoResult::kError:
+      return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
   }
+  return "error: unknown outcome";
+}
+
+// Outcomes that say a photo could not be used at all; the command then ends with status 1.
+bool IsPhotoError(PhotoResult result) {
+  return result == PhotoResult::kUnreadable || result == PhotoResult::kError;
 }
 
 // A message box's text on a terminal: its line breaks in the terminal's form.
@@ -92,13 +106,18 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path& photo = record.photo;
     const double shooting_time = record.shooting_time;
-    const PhotoResult result = record.result;
+    if (IsPhotoError(record.result)) {
+      // Whatever -v says, a photo that could not be used is told on standard error.
+      photo_errors_ = true;
+      err_ << kProgram << PathText(GivenPath(photo)) << ": " << OutcomeText(record) << '\n'
+           << std::flush;
+    }
     const fs::path name = photo.filename();
     settled_.push_back(name);
     const std::string time = shooting_time > 0
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
-    Line(GivenPath(photo), time, OutcomeWord(result));
+    Line(GivenPath(photo), time, OutcomeText(record));
   }
 
   // A run over the photos of one folder begins.
@@ -120,6 +139,7 @@ class CliUi : public RunUi {
   }
 
   bool layout_asked() const { return layout_asked_; }
+  bool photo_errors() const { return photo_errors_; }
   const std::string& last_message() const { return last_message_; }
 
  private:
@@ -147,6 +167,7 @@ class CliUi : public RunUi {
   const PhotoFolderRun* current_ = nullptr;
   std::vector<fs::path> settled_;
   bool layout_asked_ = false;
+  bool photo_errors_ = false;
   std::string last_message_;
 };
 
@@ -295,7 +316,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       try {
         report = RunBatch(session, settings, ui, writer);
       } catch (const std::exception& e) {
-        error = e.what();
+        error = *e.what() ? e.what() : "unknown error";
         err << kProgram << error << '\n';
       }
       if (!error.empty()) {
@@ -310,6 +331,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
         ui.FinishFolder("error: the run did not reach this photo");
       }
     }
+    if (ui.photo_errors()) status = kExitEndedEarly;
     if (options.dry_run) err << kProgram << "dry run: nothing was written\n";
     return status;
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "exif_read/date_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -102,6 +103,11 @@ bool ReadSeparator(std::string_view text, size_t* pos, char separator) {
 }
 
 }  // namespace
+
+bool IsUnknownExifDateTime(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '0' || c == ' ' || c == ':'; });
+}
 
 double ParseExifDateTime(std::string_view text) {
   size_t begin = 0;

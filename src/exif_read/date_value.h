@@ -18,6 +18,10 @@ namespace viva {
 // gives the right second before 1899-12-30 too.
 double ParseExifDateTime(std::string_view text);
 
+// True for the texts by which Exif says that a date is unknown: nothing but zeros, blanks and
+// colons ("0000:00:00 00:00:00", "    :  :     :  :  ", or an empty or blank text).
+bool IsUnknownExifDateTime(std::string_view text);
+
 // The text in double quotes as messages show it: printable ASCII as it is (\ and \" escaped), any
 // other byte as \xNN.
 std::string QuoteDateText(std::string_view text);

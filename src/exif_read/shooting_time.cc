@@ -116,12 +116,14 @@ double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
         const uint64_t text_position = base + text_offset;
         std::string text;
         if (!ReadDateText(photo, text_position, n, &text)) return 0;
+        if (IsUnknownExifDateTime(text)) return 0;
         try {
           return ParseExifDateTime(text);
         } catch (const ConvertError&) {
-          throw ConvertError(photo.Name() + ": the shooting time (DateTimeOriginal at byte " +
-                             std::to_string(text_position) + ") " + QuoteDateText(text) +
-                             " is not a valid date and time");
+          throw UnreadableDateError(photo.Name() + ": the shooting time (DateTimeOriginal at byte " +
+                                        std::to_string(text_position) + ") " +
+                                        QuoteDateText(text) + " is not a valid date and time",
+                                    QuoteDateText(text));
         }
       }
 

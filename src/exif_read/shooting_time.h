@@ -5,10 +5,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
 
+#include "platform/errors.h"
 #include "platform/stream.h"
 
 namespace viva {
+
+// A DateTimeOriginal text that is neither a date nor the Exif form of an unknown date.
+class UnreadableDateError : public ConvertError {
+ public:
+  UnreadableDateError(const std::string& message, std::string quoted_text)
+      : ConvertError(message), text_(std::move(quoted_text)) {}
+  // The text as found, in double quotes with anything unprintable escaped (QuoteDateText).
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // Where the photo's TIFF structure lies and how its values are ordered.
 struct ExifHeader {
@@ -23,7 +38,9 @@ struct ExifHeader {
 uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder);
 
 // The photo's DateTimeOriginal as a date value (days since 1899-12-30, local camera time), or 0
-// when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5).
+// when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5, or
+// a text that says the date is unknown: only zeros, blanks and colons, such as
+// "0000:00:00 00:00:00" or "    :  :     :  :  ").
 // When the scan reaches an Exif header, `header` describes it afterwards; otherwise IntelOrder is
 // false and ExifBase keeps its value. Reads only; the stream is read from its start, in reads of
 // at most 19 bytes, and only its first segments and the IFDs on the way to the tag.
@@ -35,8 +52,8 @@ uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder);
 // Data that ends inside a value the walk needs gives 0, never a value of an earlier read; a date
 // text that the data cuts off before its zero byte or its count gives 0 too.
 //
-// Throws ConvertError naming the stream (the photo's path), the byte offset of the text and the
-// text itself when the date text does not parse.
+// Throws UnreadableDateError naming the stream (the photo's path), the byte offset of the text and
+// the text itself when the date text does not parse.
 double ReadShootingTime(Stream& photo, ExifHeader& header);
 
 // Opens the photo (OpenError when it cannot be opened), reads it as above and releases it on every

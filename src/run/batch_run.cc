@@ -3,7 +3,8 @@
 // Phase 1 reads every selected photo's shooting time and gives each dated photo a key that sorts
 // by UTC time; phase 2 walks the sorted photos and the track points together with one cursor that
 // only moves forward, so that matching costs photos + points, and hands each photo that lies within
-// 300 seconds of an enclosing point to the writer.
+// 300 seconds of an enclosing point to the writer. A photo that cannot be read, dated or written
+// is told to the user with its reason and the run goes on with the others.
 #include "run/batch_run.h"
 
 #include <algorithm>
@@ -57,12 +58,20 @@ class RunScope {
   RunScope& operator=(const RunScope&) = delete;
 
   void NormalCursor() {
+    if (cursor_restored_) return;
     cursor_restored_ = true;
     ui_.SetBusyCursor(false);
   }
-  void HideBar() {
+
+  // Ends the run with its message: the normal cursor first, then the message, then the bar goes.
+  RunReport End(RunEnd end, const std::string& message) {
+    NormalCursor();
+    ui_.ShowMessage(message);
     bar_hidden_ = true;
     ui_.ShowProgress(false);
+    RunReport report;
+    report.end = end;
+    return report;
   }
 
  private:
@@ -72,29 +81,14 @@ class RunScope {
   bool bar_hidden_ = false;
 };
 
-// A dated photo of phase 1: its key, and its shooting time for PhotoDone.
+// A dated photo of phase 1.
 struct DatedPhoto {
-  std::string key;
-  double shooting_time = 0;
+  std::string key;            // sorts by UTC time (MakePhotoKey)
+  std::filesystem::path path;
+  int32_t ExifBase = 0;
+  uint32_t T = 0;             // UTC seconds, as the key holds them
+  double shooting_time = 0;   // the camera's date value
 };
-
-uint32_t HexField(const std::string& key, size_t start, size_t digits) {
-  uint32_t value = 0;
-  const char* first = key.data() + start;
-  const auto result = std::from_chars(first, first + digits, value, 16);
-  if (result.ec != std::errc() || result.ptr != first + digits) {
-    throw ConvertError("malformed photo key \"" + key + "\"");
-  }
-  return value;
-}
-
-uint32_t KeyTime(const std::string& key) { return HexField(key, 0, kKeyTimeDigits); }
-int32_t KeyExifBase(const std::string& key) {
-  return static_cast<int32_t>(HexField(key, kKeyTimeDigits, kKeyBaseDigits));
-}
-std::filesystem::path KeyPath(const std::string& key) {
-  return PathFromText(key.substr(kKeyPathStart));
-}
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -131,6 +125,178 @@ bool DeviationInRange(const RunSettings& settings) {
   return settings.deviation_hours >= 0 && settings.deviation_hours <= 24 &&
          settings.deviation_minutes >= 0 && settings.deviation_minutes <= 59 &&
          settings.deviation_seconds >= 0 && settings.deviation_seconds <= 59;
+}
+
+// The offset as reports show it: "+9:00", "-3:30:15".
+std::string OffsetText(int32_t seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  const int64_t magnitude = seconds < 0 ? -static_cast<int64_t>(seconds) : seconds;
+  char text[32];
+  if (magnitude % 60 != 0) {
+    std::snprintf(text, sizeof text, "%c%lld:%02lld:%02lld", sign,
+                  static_cast<long long>(magnitude / 3600),
+                  static_cast<long long>(magnitude / 60 % 60),
+                  static_cast<long long>(magnitude % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%c%lld:%02lld", sign,
+                  static_cast<long long>(magnitude / 3600),
+                  static_cast<long long>(magnitude / 60 % 60));
+  }
+  return text;
+}
+
+// What the run has for one run: the user's side, the offset and the settings' texts, so that
+// every photo's record says the same of them.
+struct RunContext {
+  RunUi& ui;
+  int32_t run_offset = 0;
+  std::string offset_source;
+
+  PhotoRecord Record(const std::filesystem::path& photo, double shooting_time,
+                     PhotoResult result) const {
+    PhotoRecord record;
+    record.photo = photo;
+    record.shooting_time = shooting_time;
+    record.result = result;
+    record.offset_seconds = run_offset;
+    record.offset_source = offset_source;
+    return record;
+  }
+  PhotoRecord Record(const DatedPhoto& photo, PhotoResult result) const {
+    PhotoRecord record = Record(photo.path, photo.shooting_time, result);
+    record.utc = photo.T;
+    return record;
+  }
+  void Done(const DatedPhoto& photo, PhotoResult result) const {
+    ui.PhotoDone(Record(photo, result));
+  }
+};
+
+// Phase 1: the shooting times, in the order of the names. The folder is read again for every
+// photo, as the user may change it while the run waits for pending events. A photo without a
+// usable shooting time, or that cannot be read, is told at once and left out.
+std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::path>& names,
+                                          const RunContext& run, bool bar_shown,
+                                          std::filesystem::path* last_photo) {
+  RunUi& ui = run.ui;
+  const size_t c = names.size();
+  std::vector<DatedPhoto> dated;
+  dated.reserve(c);
+  for (size_t i = 0; i < c; ++i) {
+    const std::filesystem::path photo = ui.PhotoFolder() / names[i];
+    *last_photo = photo;
+    ExifHeader header;
+    try {
+      const double shooting_time = ReadShootingTime(photo, header);
+      if (shooting_time > 0) {
+        const uint32_t camera_seconds =
+            static_cast<uint32_t>(static_cast<uint64_t>(UnixSecondsOfDateValue(shooting_time)));
+        const uint32_t T = camera_seconds - static_cast<uint32_t>(run.run_offset);
+        dated.push_back(
+            {MakePhotoKey(T, header.ExifBase, photo), photo, header.ExifBase, T, shooting_time});
+      } else {
+        ui.PhotoDone(run.Record(photo, 0, PhotoResult::kNoShootingTime));
+      }
+    } catch (const UnreadableDateError& e) {
+      PhotoRecord record = run.Record(photo, 0, PhotoResult::kNoShootingTime);
+      record.reason = "unreadable date " + e.text();
+      ui.PhotoDone(record);
+    } catch (const std::exception& e) {
+      PhotoRecord record = run.Record(photo, 0, PhotoResult::kError);
+      record.reason = e.what();
+      ui.PhotoDone(record);
+    }
+    if (bar_shown) ui.SetProgress(static_cast<int>(i * 50 / (c - 1)));
+    ui.ProcessPendingEvents();
+  }
+  return dated;
+}
+
+// Hands one matched photo to the writer and tells its fate; true when it was tagged. The
+// writer's errors are this photo's: they are told with the photo and the run goes on.
+bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, const TrackPlace& place,
+                       const RunContext& run, const PhotoWriter& writer) {
+  RunUi& ui = run.ui;
+  session.fix.FixLatitude = place.latitude;
+  session.fix.FixLongitude = place.longitude;
+  session.fix.FixAltitude = place.altitude;
+  if (session.TrackRecordSize == kTrl20) session.fix.FixSpeed = place.speed;
+
+  // Gathered right before the call: the user may have changed the options or the save folder
+  // during the last pause.
+  PhotoWrite request;
+  request.photo = photo.path;
+  request.ExifBase = photo.ExifBase;
+  request.fix = session.fix;
+  request.TrackRecordSize = session.TrackRecordSize;
+  request.SaveFolder = session.SaveFolder;
+  request.OverwriteGps = ui.OverwriteGps();
+  request.KeepFileTime = ui.KeepFileTime();
+  request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+
+  PhotoRecord record = run.Record(photo, PhotoResult::kError);
+  try {
+    switch (writer(request)) {
+      case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
+      case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
+      case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
+      case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
+      case WriteOutcome::kMakerDataWouldChange:
+        record.result = PhotoResult::kMakerDataWouldChange;
+        break;
+    }
+  } catch (const ExifTooLargeError& e) {
+    ui.ShowMessage(e.what());
+    record.result = PhotoResult::kExifTooLarge;
+  } catch (const std::exception& e) {
+    record.result = PhotoResult::kError;
+    record.reason = e.what();
+  }
+  if (record.result == PhotoResult::kTagged) {
+    PhotoPosition position;
+    position.latitude = request.fix.FixLatitude;
+    position.longitude = request.fix.FixLongitude;
+    position.altitude = request.fix.FixAltitude;
+    if (request.TrackRecordSize == kTrl20) position.speed = request.fix.FixSpeed;
+    record.position = position;
+  }
+  ui.PhotoDone(record);
+  return record.result == PhotoResult::kTagged;
+}
+
+// Phase 2: one forward walk over the photos in time order. Its cursor never goes back, so a photo
+// is only looked for from the pair where the previous one was found. Returns how many were tagged.
+int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated,
+                  const std::vector<TrackPoint>& points, const RunContext& run, bool bar_shown,
+                  const PhotoWriter& writer) {
+  RunUi& ui = run.ui;
+  const size_t m = dated.size();
+  int tagged = 0;
+  TrackWalk walk(points);
+  for (size_t h = 0; h < m; ++h) {
+    const DatedPhoto& photo = dated[h];
+    session.fix.FixTime = photo.T;
+    const TrackPlace place = walk.Place(photo.T);
+    switch (place.kind) {
+      case TrackPlaceKind::kBeforeTrack: run.Done(photo, PhotoResult::kBeforeTrack); continue;
+      case TrackPlaceKind::kAfterTrack:
+        // The photos are in time order: this photo and every later one lie after the track.
+        for (size_t later = h; later < m; ++later) run.Done(dated[later], PhotoResult::kAfterTrack);
+        return tagged;
+      case TrackPlaceKind::kNotEnclosed: run.Done(photo, PhotoResult::kNotEnclosed); continue;
+      case TrackPlaceKind::kTooFarFromTrack:
+        run.Done(photo, PhotoResult::kTooFarFromTrack);
+        continue;
+      case TrackPlaceKind::kMatched: break;
+    }
+    if (WriteMatchedPhoto(session, photo, place, run, writer)) ++tagged;
+    if (bar_shown) {
+      // With a single dated photo the bar goes straight to its end.
+      ui.SetProgress(m == 1 ? 100 : static_cast<int>(h * 50 / (m - 1) + 50));
+    }
+    ui.ProcessPendingEvents();
+  }
+  return tagged;
 }
 
 }  // namespace
@@ -175,44 +341,18 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   ui.SetBusyCursor(true);
   // The names are taken once; a change of the selection during the run does not reach it.
   const std::vector<std::filesystem::path> names = settings.selected_names;
-  const size_t c = names.size();
-  const int32_t run_offset = *RunOffset(settings);
+  RunContext run{ui, *RunOffset(settings), {}};
+  run.offset_source = OffsetText(run.run_offset);
 
-  const bool bar_shown = c >= kProgressBarFiles;
+  const bool bar_shown = names.size() >= kProgressBarFiles;
   if (bar_shown) {
     ui.SetProgress(0);
     ui.ShowProgress(true);
   }
 
-  // Phase 1: the shooting times. The folder is read again for every photo, as the user may change
-  // it while the run waits for pending events.
-  std::vector<DatedPhoto> dated;
   std::filesystem::path last_photo;
-  for (size_t i = 0; i < c; ++i) {
-    const std::filesystem::path photo = ui.PhotoFolder() / names[i];
-    last_photo = photo;
-    ExifHeader header;
-    const double shooting_time = ReadShootingTime(photo, header);
-    if (shooting_time > 0) {
-      const uint32_t camera_seconds =
-          static_cast<uint32_t>(static_cast<uint64_t>(UnixSecondsOfDateValue(shooting_time)));
-      const uint32_t T = camera_seconds - static_cast<uint32_t>(run_offset);
-      dated.push_back({MakePhotoKey(T, header.ExifBase, photo), shooting_time});
-    } else {
-      ui.PhotoDone(PhotoRecord{photo, shooting_time, PhotoResult::kNoShootingTime, {}, {}, 0, {}, {}});
-    }
-    if (bar_shown) ui.SetProgress(static_cast<int>(i * 50 / (c - 1)));
-    ui.ProcessPendingEvents();
-  }
-
-  const size_t m = dated.size();
-  if (m == 0) {
-    scope.NormalCursor();
-    ui.ShowMessage(kNoShootingTimeMessage);
-    scope.HideBar();
-    report.end = RunEnd::kNoShootingTime;
-    return report;
-  }
+  std::vector<DatedPhoto> dated = ReadShootingTimes(names, run, bar_shown, &last_photo);
+  if (dated.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
   std::stable_sort(dated.begin(), dated.end(), KeyLess);
 
   if (session.TrackPath.empty()) {
@@ -221,34 +361,20 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   }
   const std::vector<TrackPoint> points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
   if (points.empty()) {
-    scope.NormalCursor();
-    ui.ShowMessage(PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
-    scope.HideBar();
-    report.end = RunEnd::kEmptyTrack;
-    return report;
+    return scope.End(RunEnd::kEmptyTrack,
+                     PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
-  const size_t last = points.size() - 1;
 
   const auto settle_all = [&](PhotoResult result) {
-    for (const DatedPhoto& photo : dated) {
-      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, result, {}, {}, 0, {}, {}});
-    }
+    for (const DatedPhoto& photo : dated) run.Done(photo, result);
   };
-  if (points[last].time < KeyTime(dated.front().key)) {
+  if (points.back().time < dated.front().T) {
     settle_all(PhotoResult::kAfterTrack);
-    scope.NormalCursor();
-    ui.ShowMessage(kAllAfterTrackMessage);
-    scope.HideBar();
-    report.end = RunEnd::kAllAfterTrack;
-    return report;
+    return scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
   }
-  if (points[0].time > KeyTime(dated.back().key)) {
+  if (points.front().time > dated.back().T) {
     settle_all(PhotoResult::kBeforeTrack);
-    scope.NormalCursor();
-    ui.ShowMessage(kAllBeforeTrackMessage);
-    scope.HideBar();
-    report.end = RunEnd::kAllBeforeTrack;
-    return report;
+    return scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
   }
 
   if (session.SaveFolder.empty()) {
@@ -259,97 +385,20 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       std::filesystem::create_directory(folder, error);
     }
     if (!std::filesystem::is_directory(folder, error)) {
-      scope.NormalCursor();
-      ui.ShowMessage(kNoSaveFolderMessage);
-      scope.HideBar();
-      report.end = RunEnd::kNoSaveFolder;
-      return report;
+      return scope.End(RunEnd::kNoSaveFolder, kNoSaveFolderMessage);
     }
     session.SaveFolder = folder;
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  // Phase 2: one forward walk. Its cursor never goes back, so a photo is only looked for from the
-  // pair where the previous one was found.
-  int tagged = 0;
-  TrackWalk walk(points);
-  for (size_t h = 0; h < m; ++h) {
-    const DatedPhoto& photo = dated[h];
-    const uint32_t T = KeyTime(photo.key);
-    session.fix.FixTime = T;
-    const TrackPlace place = walk.Place(T);
-    if (place.kind == TrackPlaceKind::kBeforeTrack) {
-      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kBeforeTrack, {}, {}, 0, {}, {}});
-      continue;
-    }
-    if (place.kind == TrackPlaceKind::kAfterTrack) {
-      // The keys are in time order: this photo and every later one lie after the track.
-      for (size_t later = h; later < m; ++later) {
-        ui.PhotoDone(PhotoRecord{KeyPath(dated[later].key), dated[later].shooting_time,
-                                 PhotoResult::kAfterTrack, {}, {}, 0, {}, {}});
-      }
-      break;
-    }
-    if (place.kind == TrackPlaceKind::kNotEnclosed) {
-      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kNotEnclosed, {}, {}, 0, {}, {}});
-      continue;
-    }
-    if (place.kind == TrackPlaceKind::kTooFarFromTrack) {
-      ui.PhotoDone(PhotoRecord{KeyPath(photo.key), photo.shooting_time, PhotoResult::kTooFarFromTrack, {}, {}, 0, {}, {}});
-      continue;
-    }
-
-    const std::filesystem::path path = KeyPath(photo.key);
-    const int32_t exif_base = KeyExifBase(photo.key);
-    session.fix.FixLatitude = place.latitude;
-    session.fix.FixLongitude = place.longitude;
-    session.fix.FixAltitude = place.altitude;
-    if (session.TrackRecordSize == kTrl20) session.fix.FixSpeed = place.speed;
-
-    // Gathered right before the call: the user may have changed the options or the save folder
-    // during the last pause.
-    PhotoWrite request;
-    request.photo = path;
-    request.ExifBase = exif_base;
-    request.fix = session.fix;
-    request.TrackRecordSize = session.TrackRecordSize;
-    request.SaveFolder = session.SaveFolder;
-    request.OverwriteGps = ui.OverwriteGps();
-    request.KeepFileTime = ui.KeepFileTime();
-    request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
-    switch (writer(request)) {
-      case WriteOutcome::kTagged:
-        ++tagged;
-        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kTagged, {}, {}, 0, {}, {}});
-        break;
-      case WriteOutcome::kGpsComplete:
-        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kGpsComplete, {}, {}, 0, {}, {}});
-        break;
-      case WriteOutcome::kUnreadable:
-        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kUnreadable, {}, {}, 0, {}, {}});
-        break;
-      case WriteOutcome::kNotPlaced:
-        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kNotPlaced, {}, {}, 0, {}, {}});
-        break;
-      case WriteOutcome::kMakerDataWouldChange:
-        ui.PhotoDone(PhotoRecord{path, photo.shooting_time, PhotoResult::kMakerDataWouldChange, {}, {}, 0, {}, {}});
-        break;
-    }
-
-    if (bar_shown) {
-      // With a single dated photo the bar goes straight to its end.
-      ui.SetProgress(m == 1 ? 100 : static_cast<int>(h * 50 / (m - 1) + 50));
-    }
-    ui.ProcessPendingEvents();
-  }
+  const int tagged = MatchAndWrite(session, dated, points, run, bar_shown, writer);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();
   ui.ClearSelection();
-  ui.ShowMessage(std::to_string(selected_now) + "個の選択ファイルのうち\r\n" +
-                 std::to_string(tagged) + "件にGPS情報を付加・更新しました");
-  scope.HideBar();
-  report.end = RunEnd::kFinished;
+  report = scope.End(RunEnd::kFinished, std::to_string(selected_now) +
+                                            "個の選択ファイルのうち\r\n" + std::to_string(tagged) +
+                                            "件にGPS情報を付加・更新しました");
   report.selected = selected_now;
   report.tagged = tagged;
   return report;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "run/time_zones.h"
 #include "track/track_log.h"
 
 namespace viva {
@@ -130,18 +131,6 @@ struct RunReport {
   int tagged = 0;    // the second
 };
 
-// The seconds east of UTC of a zone text: one of the 35 entries, or +H:MM / -H:MM with one or two
-// hour digits, hours 0 to 14 and minutes 0 to 59. Blanks around the text are ignored (so "0" is
-// the entry " 0"). Empty for any other text.
-std::optional<int32_t> ZoneSeconds(const std::string& zone);
-
-// The 35 time zone entries of the window's list, in its order ("+13:00" ... " 0" ... "-12:00").
-const std::vector<std::string>& ZoneEntries();
-
-// The index of the zone entry that a computer with this standard time bias (minutes, UTC = local +
-// bias; -540 for Japan) starts with, or empty when the bias lies outside the table.
-std::optional<int> PreselectedZoneIndex(int bias_minutes);
-
 // The seconds to subtract from a camera time to reach UTC: the zone's seconds plus the deviation
 // when deviation_sign is 0, minus it otherwise. Empty when the zone text is no zone (ZoneSeconds)
 // or a deviation lies outside hours 0 to 24, minutes and seconds 0 to 59.
@@ -164,12 +153,5 @@ std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::pa
 // session.run_active.
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer);
-
-// Choosing a track log: stores `chosen` in session.TrackPath and settles TrackRecordSize by the
-// detection or by asking ui.AskTrackLayout (Yes: 20, No: 16, Abort: TrackPath emptied and
-// TrackRecordSize kept). A name that does not exist (or is a folder) shows "<name>が見つかりません！"
-// and leaves the session as it was. An error opening or reading the file passes to the caller with
-// the previous TrackPath and TrackRecordSize restored. The file is closed before the question.
-void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi& ui);
 
 }  // namespace viva

@@ -4,6 +4,7 @@
 
 #include "platform/stream.h"
 #include "run/batch_run.h"
+#include "run/track_choice.h"
 
 namespace viva {
 

@@ -33,6 +33,7 @@
 #include <QTreeView>
 
 #include "platform/time_zone.h"
+#include "run/track_choice.h"
 #include "window/help_window.h"
 #include "window/path_shortening.h"
 #include "window/up_down.h"
@@ -197,9 +198,39 @@ class TfrmMain::RunUiAdapter : public RunUi {
         default_button);
   }
 
+  // Photos that could not be tagged for a reason of their own are gathered, to be listed once the
+  // run has ended; photos outside the track or without a date only count.
+  void PhotoDone(const PhotoRecord& record) override {
+    std::string why;
+    switch (record.result) {
+      case PhotoResult::kError: why = record.reason; break;
+      case PhotoResult::kUnreadable: why = "GPS情報を読み取れませんでした"; break;
+      case PhotoResult::kMakerDataWouldChange:
+        why = "メーカーノートが変わってしまうため保存しませんでした";
+        break;
+      default: return;
+    }
+    problems_.push_back(PathText(record.photo) + "\r\n    " + why);
+  }
+
+  // The photos gathered since the last call, as one message, or an empty text when there were none.
+  std::string TakeProblems() {
+    constexpr size_t kListed = 20;
+    std::string text;
+    if (problems_.empty()) return text;
+    text = "次のファイルにはGPS情報を付加できませんでした。";
+    for (size_t i = 0; i < problems_.size() && i < kListed; ++i) text += "\r\n" + problems_[i];
+    if (problems_.size() > kListed) {
+      text += "\r\nほか" + std::to_string(problems_.size() - kListed) + "件";
+    }
+    problems_.clear();
+    return text;
+  }
+
  private:
   TfrmMain& window_;
   bool busy_ = false;
+  std::vector<std::string> problems_;
 };
 
 TfrmMain::TfrmMain(WindowOptions options, QWidget* parent)
@@ -671,6 +702,8 @@ void TfrmMain::btProcClick() {
   LockDuringRun(false);
   run_active_ = false;
   if (!error.isNull()) ShowError(error);
+  const std::string problems = run_ui_->TakeProblems();
+  if (!problems.empty() && !close_requested_) run_ui_->ShowMessage(problems);
   if (close_requested_) close();
 }
 

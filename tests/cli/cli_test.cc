@@ -185,19 +185,26 @@ TEST(CliOutcomes, ADefaultSaveFolderThatCannotBeMadeEndsTheRun) {
   EXPECT_EQ(ReadFileBytes(scene.photos / "VAZIder"), (Bytes{'x'}));
 }
 
-TEST(CliOutcomes, AShootingTimeThatDoesNotParseEndsTheRunWithAnError) {
+// Photos whose dates are unset, blank or unreadable are told as such and never stop the others.
+TEST(CliOutcomes, PhotosWithoutAUsableDateAreToldAndTheOthersTagged) {
   Scene scene;
   WriteFileBytes(scene.photos / "bad.jpg", PhotoWithDate(true, "2009:13:45 99:00:00"));
+  WriteFileBytes(scene.photos / "unset.jpg", PhotoWithDate(false, "0000:00:00 00:00:00"));
+  WriteFileBytes(scene.photos / "blank.jpg", PhotoWithDate(true, "    :  :     :  :  "));
   const CliResult result =
-      RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/tagged.jpg", "photos/bad.jpg"},
+      RunCli({"--track", "track.trl", "--zone", "0", "-v", "photos/bad.jpg", "photos/unset.jpg",
+              "photos/tagged.jpg", "photos/blank.jpg"},
              scene.dir.path());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("2009:13:45 99:00:00"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   const Lines lines = result.Lines();
-  ASSERT_EQ(lines.size(), 2u) << result.out;
-  for (const auto& [photo, line] : lines) EXPECT_EQ(line.second.rfind("error: ", 0), 0u) << photo;
-  // The error came in the reading phase: nothing was written.
-  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines.at("photos/bad.jpg").second,
+            "no shooting time: unreadable date \"2009:13:45 99:00:00\"");
+  EXPECT_EQ(lines.at("photos/unset.jpg").second, "no shooting time");
+  EXPECT_EQ(lines.at("photos/blank.jpg").second, "no shooting time");
+  EXPECT_EQ(lines.at("photos/tagged.jpg").second, "tagged");
+  EXPECT_TRUE(fs::exists(scene.photos / "VAZIder" / "tagged.jpg"));
+  EXPECT_FALSE(fs::exists(scene.photos / "VAZIder" / "bad.jpg"));
 }
 
 TEST(CliBadInput, FilesThatAreNoPhotosStopBeforeAnythingIsWritten) {

@@ -616,6 +616,15 @@ TEST(ReadShootingTimeTest, TruncatedPhotos) {
   }
 }
 
+// A date text padded to a 20-byte value after two IFDs, read in both byte orders.
+Bytes PhotoWithDateText(bool intel, const char* text) {
+  return ExifFirst(TiffWithDateField(intel, 20, [&] {
+    Bytes value = AsciiZ(text);
+    value.resize(20, 0);
+    return value;
+  }()));
+}
+
 TEST(ReadShootingTimeTest, DateTextThatDoesNotParseNamesPhotoOffsetAndText) {
   struct BadDate {
     const char* text;
@@ -623,28 +632,24 @@ TEST(ReadShootingTimeTest, DateTextThatDoesNotParseNamesPhotoOffsetAndText) {
   };
   const BadDate bad_dates[] = {
       {"2009:13:01 12:00:00", "\"2009:13:01 12:00:00\""},
-      {"                   ", "\"                   \""},
-      {"0000:00:00 00:00:00", "\"0000:00:00 00:00:00\""},
-      {"    :  :     :  :  ", "\"    :  :     :  :  \""},
-      {"", "\"\""},
+      {"2009:00:00 00:00:00", "\"2009:00:00 00:00:00\""},  // a year alone is no date
+      {"0000:00:00 00:00:01", "\"0000:00:00 00:00:01\""},
+      {"2009-05-01T12:00:00", "\"2009-05-01T12:00:00\""},
+      {"unknown", "\"unknown\""},
   };
   for (const BadDate& bad : bad_dates) {
     for (const bool intel : {true, false}) {
       SCOPED_TRACE(std::string(bad.text) + (intel ? " (Intel)" : " (Motorola)"));
-      const Bytes file = ExifFirst(TiffWithDateField(intel, 20, [&] {
-        Bytes value = AsciiZ(bad.text);
-        value.resize(20, 0);
-        return value;
-      }()));
-      MemoryStream photo(file, "/photos/IMG_0001.JPG");
+      MemoryStream photo(PhotoWithDateText(intel, bad.text), "/photos/IMG_0001.JPG");
       ExifHeader header;
       try {
         ReadShootingTime(photo, header);
-        ADD_FAILURE() << "no ConvertError";
-      } catch (const ConvertError& e) {
+        ADD_FAILURE() << "no UnreadableDateError";
+      } catch (const UnreadableDateError& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find("/photos/IMG_0001.JPG"), std::string::npos) << message;
         EXPECT_NE(message.find(bad.quoted), std::string::npos) << message;
+        EXPECT_EQ(e.text(), bad.quoted);
         // The text lies after IFD0 (2 entries, "Maker\0" out of line) and the Exif IFD (2 entries).
         const size_t text_at = 12 + 8 + (2 + 24 + 4 + 6) + (2 + 24 + 4);
         EXPECT_NE(message.find("byte " + std::to_string(text_at)), std::string::npos) << message;
@@ -652,6 +657,22 @@ TEST(ReadShootingTimeTest, DateTextThatDoesNotParseNamesPhotoOffsetAndText) {
       // The Exif header was reached before the text was found wanting.
       EXPECT_EQ(header.ExifBase, 12);
       EXPECT_EQ(header.IntelOrder, intel);
+    }
+  }
+}
+
+// Exif writes an unknown date as zeros or as blanks between the colons: such a photo has no
+// shooting time, as one without the tag, and reading it is no error.
+TEST(ReadShootingTimeTest, UnknownDateTextsGiveNoShootingTime) {
+  const char* const unknown_dates[] = {
+      "0000:00:00 00:00:00", "    :  :     :  :  ", "                   ", "", "0000:00:00",
+  };
+  for (const char* text : unknown_dates) {
+    for (const bool intel : {true, false}) {
+      SCOPED_TRACE(std::string("\"") + text + (intel ? "\" (Intel)" : "\" (Motorola)"));
+      MemoryStream photo(PhotoWithDateText(intel, text), "/photos/IMG_0001.JPG");
+      ExifHeader header;
+      EXPECT_EQ(ReadShootingTime(photo, header), 0.0);
     }
   }
 }

@@ -84,7 +84,7 @@ TEST(DiskFull, RewriteFailsWithWriteErrorAtEveryByte) {
 }
 
 // viva-cli under a limit on the size of the files it writes, the photo's own folder as the save
-// folder: the run ends with an error message, the photo keeps every byte, and no temporary file is
+// folder: the photo's error is told and the status is 1, the photo keeps every byte, and no temporary file is
 // left behind.
 TEST(DiskFull, CliReplacingPhotosLeavesThemWhole) {
   const Bytes original = PhotoOfSize(kNoon, 300000);  // many buffered writes
@@ -131,7 +131,7 @@ TEST(DiskFull, CliIntoSaveFolderLeavesNoPartialPhoto) {
 
 // --- A save folder that cannot be written --------------------------------------------------------
 
-TEST(SaveFolder, ReadOnlyFolderEndsTheRunWithItsName) {
+TEST(SaveFolder, ReadOnlyFolderFailsThePhotoWithTheFoldersName) {
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");

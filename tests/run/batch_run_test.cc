@@ -1,5 +1,6 @@
 #include "run/batch_run.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -594,23 +595,49 @@ void ExpectErrorEnd(const ScriptedUi& ui, const Session& session) {
   EXPECT_EQ(ui.log.back(), "bar hidden");
 }
 
-TEST_F(RunBatchTest, PhotoThatCannotBeOpenedEndsTheRun) {
-  for (int i = 0; i < 51; ++i) {
-    AddPhoto("p" + std::to_string(100 + i) + ".jpg", "2009:05:01 12:00:00");
-  }
-  Select("gone.jpg");  // the 52nd: the bar is shown
-  WriteTrack({{kT0 - 10}, {kT0 + 100}});
-  EXPECT_THROW(Run(), OpenError);
-  ExpectErrorEnd(ui_, session_);
-  EXPECT_TRUE(writer_.requests.empty());
-}
-
-TEST_F(RunBatchTest, DateThatDoesNotParseEndsTheRun) {
+// A photo that cannot be opened, or whose date is unset, blank or unreadable, is told with its
+// reason; the dated photos around it are tagged as if it were not there.
+TEST_F(RunBatchTest, PhotosWithoutAUsableDateOrFileAreToldAndTheOthersTagged) {
   AddPhoto("a.jpg", "2009:05:01 12:00:00");
   AddPhoto("bad.jpg", "2009:13:45 12:00:00");
+  AddPhoto("unset.jpg", "0000:00:00 00:00:00", /*intel=*/false);
+  AddPhoto("blank.jpg", "    :  :     :  :  ");
+  AddUndatedPhoto("none.jpg");
+  Select("gone.jpg");
+  AddPhoto("b.jpg", "2009:05:01 12:00:10", /*intel=*/false);
   WriteTrack({{kT0 - 10}, {kT0 + 100}});
-  EXPECT_THROW(Run(), ConvertError);
-  ExpectErrorEnd(ui_, session_);
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 2);
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(ui_.messages.back(), FinalMessage(7, 2));
+
+  struct Expected {
+    const char* name;
+    PhotoResult result;
+    const char* reason;  // a part of the reason; empty: no reason
+  };
+  const Expected expected[] = {
+      {"bad.jpg", PhotoResult::kNoShootingTime, "unreadable date \"2009:13:45 12:00:00\""},
+      {"unset.jpg", PhotoResult::kNoShootingTime, ""},
+      {"blank.jpg", PhotoResult::kNoShootingTime, ""},
+      {"none.jpg", PhotoResult::kNoShootingTime, ""},
+      {"gone.jpg", PhotoResult::kError, "gone.jpg"},
+      {"a.jpg", PhotoResult::kTagged, ""},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto record = std::find_if(ui_.records.begin(), ui_.records.end(),
+                                     [&](const PhotoRecord& r) { return r.photo == photos_ / e.name; });
+    ASSERT_NE(record, ui_.records.end());
+    EXPECT_EQ(record->result, e.result);
+    if (*e.reason) {
+      EXPECT_NE(record->reason.find(e.reason), std::string::npos) << record->reason;
+    } else {
+      EXPECT_EQ(record->reason, "");
+    }
+  }
+  EXPECT_EQ(ui_.records.size(), 7u);
 }
 
 TEST_F(RunBatchTest, TrackThatCannotBeLoadedEndsTheRun) {
@@ -637,22 +664,68 @@ TEST_F(RunBatchTest, TrackThatCannotBeLoadedEndsTheRun) {
   }
 }
 
-TEST_F(RunBatchTest, WriterErrorEndsTheRunAndKeepsEarlierWrites) {
+// The writer's errors are the photo's: it is told with the error's text, the photo after it is
+// written, and the final message counts what was tagged.
+TEST_F(RunBatchTest, WriterErrorsAreThePhotosAndTheRunGoesOn) {
   AddPhoto("a.jpg", "2009:05:01 12:00:00");
   AddPhoto("b.jpg", "2009:05:01 12:00:10");
   AddPhoto("c.jpg", "2009:05:01 12:00:20");
+  AddPhoto("d.jpg", "2009:05:01 12:00:30");
   WriteTrack({{kT0 - 10}, {kT0 + 100}});
-  // A writer that really writes: the first photo is placed in the save folder, the second fails.
   writer_.outcome = [](const PhotoWrite& request) {
     if (request.photo.filename() == "b.jpg") throw WriteError("disk full");
+    if (request.photo.filename() == "c.jpg") throw ExifTooLargeError("too large to keep");
+    if (request.photo.filename() == "d.jpg") throw RangeError("");
     fs::copy_file(request.photo, request.SaveFolder / request.photo.filename());
     return WriteOutcome::kTagged;
   };
-  EXPECT_THROW(Run(), WriteError);
-  ExpectErrorEnd(ui_, session_);
-  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 1);
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
   EXPECT_TRUE(fs::exists(photos_ / "VAZIder" / "a.jpg"));
-  EXPECT_EQ(session_.SaveFolder, photos_ / "VAZIder");
+  EXPECT_EQ(FateOf("a.jpg"), PhotoResult::kTagged);
+  EXPECT_EQ(FateOf("b.jpg"), PhotoResult::kError);
+  EXPECT_EQ(FateOf("c.jpg"), PhotoResult::kExifTooLarge);
+  EXPECT_EQ(FateOf("d.jpg"), PhotoResult::kError);
+  EXPECT_EQ(ui_.records[1].reason, "disk full");
+  // The too-large photo's message is shown through the run's user, once, before the final one.
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_EQ(ui_.messages[0], "too large to keep");
+  EXPECT_EQ(ui_.messages[1], FinalMessage(4, 1));
+  EXPECT_FALSE(session_.run_active);
+}
+
+// A tagged photo's record carries what it was given: its UTC time, the run's offset and the
+// position; photos outside the track carry their UTC time and no position.
+TEST_F(RunBatchTest, RecordsCarryTheUtcTimeTheOffsetAndThePosition) {
+  settings_.zone = "+9:00";
+  settings_.deviation_sign = 1;
+  settings_.deviation_seconds = 30;
+  // Camera 21:00:30 at +9:00, clock 30 s slow: 12:01:00 UTC.
+  AddPhoto("a.jpg", "2009:05:01 21:00:30");
+  AddPhoto("late.jpg", "2009:05:02 21:00:00");
+  // Longitude and altitude 0: the record layout overlaps them (see RecordPoint).
+  WriteTrack({{kT0, 35.0f, 0.0f, 0.0f, 20.0f}, {kT0 + 120, 36.0f, 0.0f, 0.0f, 40.0f}});
+  Run();
+  ASSERT_EQ(ui_.records.size(), 2u);
+  const PhotoRecord& a = ui_.records[0];
+  EXPECT_EQ(a.result, PhotoResult::kTagged);
+  ASSERT_TRUE(a.utc.has_value());
+  EXPECT_EQ(*a.utc, kT0 + 60);
+  EXPECT_EQ(a.offset_seconds, 9 * 3600 - 30);
+  EXPECT_EQ(a.offset_source, "+8:59:30");
+  ASSERT_TRUE(a.position.has_value());
+  EXPECT_FLOAT_EQ(static_cast<float>(a.position->latitude), 35.5f);
+  EXPECT_EQ(a.position->longitude, 0.0);
+  EXPECT_EQ(a.position->altitude, 0.0);
+  ASSERT_TRUE(a.position->speed.has_value());
+  EXPECT_FLOAT_EQ(static_cast<float>(*a.position->speed), 30.0f);
+  const PhotoRecord& late = ui_.records[1];
+  EXPECT_EQ(late.result, PhotoResult::kAfterTrack);
+  ASSERT_TRUE(late.utc.has_value());
+  EXPECT_EQ(*late.utc, kT0 + 86400 + 30);
+  EXPECT_FALSE(late.position.has_value());
 }
 
 TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run/batch_run.h"
+#include "run/track_choice.h"
 #include "run/scripted_ui.h"
 #include "support/environment.h"
 

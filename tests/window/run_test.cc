@@ -208,18 +208,27 @@ TEST(WindowRun, ClosingTheWindowEndsTheRunAfterThePhotoInHand) {
   EXPECT_FALSE(window.RunActive());
 }
 
-TEST(WindowRun, ErrorEndsTheRunInAnErrorBoxKeepingTheSelection) {
+// One photo that cannot be written never stops the others: the run ends with its final message,
+// then lists that photo with its reason.
+TEST(WindowRun, APhotoThatCannotBeWrittenIsListedAfterTheFinalMessage) {
   RecordingRun run(3);
   TfrmMain& window = run.window();
   run.FailAtWrite(2);
   run.SelectAll();
   run.Run();
-  EXPECT_EQ(run.writes().size(), 2u);
-  EXPECT_TRUE(run.dialogs().messages.empty()) << "no final message";
-  ASSERT_EQ(run.dialogs().errors.size(), 1u);
-  EXPECT_TRUE(run.dialogs().errors[0].startsWith(QStringLiteral("cannot write ")));
-  EXPECT_EQ(window.FLBox->selectedItems().size(), 3);
-  EXPECT_EQ(window.lbSelNo->text(), QStringLiteral("3"));
+  ASSERT_EQ(run.writes().size(), 3u);
+  ASSERT_EQ(run.dialogs().messages.size(), 2u);
+  EXPECT_EQ(run.dialogs().messages[0],
+            QStringLiteral("3個の選択ファイルのうち\r\n2件にGPS情報を付加・更新しました"));
+  const QString& listed = run.dialogs().messages[1];
+  EXPECT_TRUE(listed.startsWith(QStringLiteral("次のファイルにはGPS情報を付加できませんでした。")))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QString::fromStdString(PathText(run.writes()[1].request.photo))))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("cannot write "))) << listed.toStdString();
+  EXPECT_FALSE(listed.contains(QString::fromStdString(PathText(run.writes()[0].request.photo))));
+  EXPECT_TRUE(run.dialogs().errors.empty());
+  EXPECT_TRUE(window.FLBox->selectedItems().empty());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(window.pbGP->isHidden());
   EXPECT_TRUE(window.btProc->isEnabled());
