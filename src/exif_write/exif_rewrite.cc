@@ -100,6 +100,8 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
           scan.maker_note_carriage = layout.carriage;
           scan.pinned_first = layout.extent_first;
           scan.pinned_end = layout.extent_end;
+          scan.trailing_starts = layout.trailing_starts;
+          scan.trailing_starts_intel = layout.trailing_starts_intel;
           if (layout.carriage != MakerNoteCarriage::kRelocate) scan.MakerNoteIfdStart = kNoMakerNoteIfd;
         }
         break;
@@ -197,6 +199,8 @@ class ExifRewriter {
       pinned_ = true;
       pin_first_ = Base() + scan.pinned_first;
       pin_end_ = Base() + scan.pinned_end;
+      trailing_starts_ = scan.trailing_starts;
+      trailing_starts_intel_ = scan.trailing_starts_intel;
     }
   }
 
@@ -280,8 +284,8 @@ class ExifRewriter {
   // The run shows the error's text to the user; the rewrite shows nothing itself.
   [[noreturn]] void FailTooLarge() { throw ExifTooLargeError(ExifTooLargeMessage(request_.photo)); }
 
-  // The MakerNote's extent that keeps its TIFF offset, copied from the photo's same bytes, with zeros
-  // in front of it where the output has not reached it yet. Bytes of it that the output holds
+  // The MakerNote's extent that keeps its TIFF offset, copied from the photo's same bytes, with the
+  // photo's bytes in front of it too where the output has not reached it yet. Bytes of it that the output holds
   // already can only be the front part, which is the photo's own. Keeps both streams' positions.
   void WritePinnedExtent() {
     pin_pending_ = false;
@@ -290,10 +294,8 @@ class ExifRewriter {
     uint64_t at = target_.Size();
     if (pin_end_ - Base() + 8 > kMaxExifSegmentLength) FailTooLarge();
     target_.Seek(at);
-    if (at < pin_first_) {
-      WriteZeros(pin_first_ - at);
-      at = pin_first_;
-    }
+    // A gap in front holds the photo's own bytes of those offsets, not zeros: a maker's reader that
+    // looks a little in front of the block (GE counts from two bytes before it) finds what it found.
     if (at < pin_end_) {
       source_.Seek(at);
       CopyBytes(source_, target_, pin_end_ - at);
@@ -713,6 +715,31 @@ class ExifRewriter {
     }
   }
 
+  // The start fields of MakerNote previews in the data behind the segment move with that data.
+  // A start that would leave the 32-bit range stays (the guard then refuses the photo).
+  void MoveTrailingStarts(const ExifSegmentTail& tail) {
+    for (uint32_t field : trailing_starts_) {
+      const uint64_t at = Base() + field;
+      if (at < pin_first_ || at + 4 > pin_end_) continue;
+      uint8_t bytes[4] = {};
+      target_.Seek(at);
+      ReadZeroFilled(target_, bytes, sizeof bytes);
+      const int64_t moved = int64_t{FromFileOrder(bytes, 4, trailing_starts_intel_)} - tail.TailDisplacement;
+      if (moved < 0 || moved > int64_t{UINT32_MAX}) continue;
+      const auto value = static_cast<uint32_t>(moved);
+      if (trailing_starts_intel_) {
+        PutLittleEndian32(bytes, value);
+      } else {
+        bytes[0] = static_cast<uint8_t>(value >> 24);
+        bytes[1] = static_cast<uint8_t>(value >> 16);
+        bytes[2] = static_cast<uint8_t>(value >> 8);
+        bytes[3] = static_cast<uint8_t>(value);
+      }
+      target_.Seek(at);
+      target_.Write(bytes, sizeof bytes);
+    }
+  }
+
   // Sets the APP1 length, copies the rest of the photo and fixes its multi-picture index.
   ExifSegmentTail FinishSegment() {
     const int64_t length = static_cast<int64_t>(target_.Size()) - state_.ExifBase + 8;
@@ -734,6 +761,7 @@ class ExifRewriter {
     tail.TailDisplacement =
         static_cast<int64_t>(tail.source_tail) - static_cast<int64_t>(tail.target_tail);
     state_.TailDisplacement = tail.TailDisplacement;
+    MoveTrailingStarts(tail);
     FixMultiPictureIndex(source_, target_, tail.source_tail, tail.target_tail);
     return tail;
   }
@@ -751,6 +779,8 @@ class ExifRewriter {
   bool pin_pending_ = false;
   uint64_t pin_first_ = 0;
   uint64_t pin_end_ = 0;
+  std::vector<uint32_t> trailing_starts_;
+  bool trailing_starts_intel_ = false;
   std::vector<uint8_t> copy_buffer_;
 };
 

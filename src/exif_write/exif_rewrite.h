@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "exif_write/gps_entries.h"
 #include "exif_write/gps_writer.h"
@@ -50,6 +51,10 @@ struct ExifPreScan {
   MakerNoteCarriage maker_note_carriage = MakerNoteCarriage::kRelocate;
   uint32_t pinned_first = 0;
   uint32_t pinned_end = 0;
+  // With kPinned: start fields of previews behind the segment (MakerNoteLayout::trailing_starts),
+  // moved in the output by as far as the data behind the segment moved.
+  std::vector<uint32_t> trailing_starts;
+  bool trailing_starts_intel = false;
 };
 
 // Reads the photo's Exif header, IFD0 up to its GPS pointer, the Exif IFD (of IFD0's first Exif IFD

@@ -204,11 +204,16 @@ struct MakerNoteWalk {
   Stream& source;
   uint64_t tiff;         // absolute position of the photo's TIFF header
   uint64_t segment_end;  // TIFF offset one past the Exif segment's last byte
+  // TIFF offset one past the photo's last byte: a preview may lie in the data behind the segment,
+  // where it would move when the segment's length changes; it is kept in place with the rest.
+  uint64_t data_end;
   bool intel;            // the byte order of this reading
   int ifds = 0;          // IFDs tried so far
   int ifds_read = 0;     // IFDs that read as such
   bool structured = false;  // a sub-IFD or a preview was found
   std::vector<Reach> reach;
+  // TIFF offsets of the start fields of previews that begin behind the segment.
+  std::vector<uint32_t> trailing_starts;
 };
 
 uint32_t ReadNumber(MakerNoteWalk& w, uint64_t tiff_offset, int size) {
@@ -220,7 +225,8 @@ uint32_t ReadNumber(MakerNoteWalk& w, uint64_t tiff_offset, int size) {
 
 // Reads the IFD at TIFF offset `ifd`, whose offsets count from TIFF offset `base`, and what it
 // refers to. False (and nothing added) when it does not read as an IFD: no entries or too many, a
-// table past the segment, a type outside 1..13, a count of 0, or a value outside the segment.
+// table past the segment, or more than a quarter of its entries odd (a type outside 1..13, a count
+// of 0, or an out-of-line value outside the segment).
 bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) {
   if (w.ifds >= kMaxWalkedIfds) return false;
   ++w.ifds;
@@ -245,9 +251,14 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       continue;
     }
     if (entry.out_of_line()) {
-      // A value outside the segment is nothing the rewrite could carry; it does not count.
+      // A value outside the segment is nothing the rewrite could carry, and bytes read out of
+      // step (another start, the other byte order) mostly give such values: it counts as odd.
       const uint64_t first = base + entry.value_field;
-      if (first < kFirstValueOffset || first + entry.byte_size > w.segment_end) continue;
+      if (first < kFirstValueOffset || first + entry.byte_size > w.segment_end) {
+        ++odd;
+        entry.type = 0;
+        continue;
+      }
       reach.push_back({first, first + entry.byte_size});
     }
   }
@@ -293,19 +304,31 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
   }
   // A preview: a single LONG leading to a JPEG start (counted from `base` or from the TIFF header),
   // its length in the single LONG of the tag just above or below.
-  for (const IfdEntry& start : entries) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const IfdEntry& start = entries[index];
     if (start.type != kTypeLong || start.count != 1 || start.value_field == 0) continue;
     for (const IfdEntry& length : entries) {
       if (length.type != kTypeLong || length.count != 1 || length.value_field == 0) continue;
       if (length.tag != start.tag + 1 && length.tag + 1 != start.tag) continue;
       for (uint64_t from : {base, uint64_t{0}}) {
         const uint64_t first = from + start.value_field;
-        if (first < kFirstValueOffset || first + 2 > w.segment_end) continue;
+        if (first < kFirstValueOffset || first + 2 > w.data_end) continue;
         uint8_t soi[2] = {};
         w.source.Seek(w.tiff + first);
         ReadZeroFilled(w.source, soi, sizeof soi);
         if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
-        w.reach.push_back({first, std::min(first + length.value_field, w.segment_end)});
+        if (first >= w.segment_end) {
+          // In the data behind the segment, which moves with the segment's length: its start
+          // field moves by as much (the field itself is in the IFD's table, kept in place). Only
+          // offsets from the TIFF header are known to count that way.
+          if (from != 0) continue;
+          w.trailing_starts.push_back(
+              static_cast<uint32_t>(ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8));
+        } else {
+          // Starting in the segment: kept whole at its TIFF offset, even the part that runs on
+          // into the data behind the segment (those bytes then stand in the segment too).
+          w.reach.push_back({first, std::min(first + length.value_field, w.data_end)});
+        }
         w.structured = true;
         break;
       }
@@ -330,6 +353,8 @@ struct ReadingScore {
   bool structured = false;
   uint64_t first = 0;
   uint64_t end = 0;
+  bool intel = false;
+  std::vector<uint32_t> trailing_starts;
   bool operator>(const ReadingScore& other) const {
     if (valid != other.valid) return valid;
     if (ifds != other.ifds) return ifds > other.ifds;
@@ -340,11 +365,15 @@ struct ReadingScore {
 ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
                           const MakerNoteReading& reading, uint64_t block_first, uint64_t block_end) {
   ReadingScore score;
-  MakerNoteWalk walk{source, tiff, segment_end, reading.intel};
+  const uint64_t size = source.Size();
+  const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel};
   if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
   score.valid = true;
   score.ifds = walk.ifds_read;
   score.structured = walk.structured;
+  score.intel = reading.intel;
+  score.trailing_starts = walk.trailing_starts;
   score.first = block_first;
   score.end = block_end;
   for (const Reach& r : walk.reach) {
@@ -371,6 +400,8 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
   auto keep = [&layout](const ReadingScore& score) {
     layout.extent_first = static_cast<uint32_t>(score.first);
     layout.extent_end = static_cast<uint32_t>(score.end);
+    layout.trailing_starts = score.trailing_starts;
+    layout.trailing_starts_intel = score.intel;
     return layout;
   };
 
@@ -382,10 +413,14 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     const bool ii = std::memcmp(head + s, "II*\0", 4) == 0;
     const bool mm = std::memcmp(head + s, "MM\0*", 4) == 0;
     if (!ii && !mm) continue;
+    // Some makers (GE) write such a header yet count their offsets from the photo's TIFF header:
+    // of the two counts, the one that explains more of the block wins.
     const uint64_t base = block_first + s;
-    const MakerNoteReading reading{base + FromFileOrder(head + s + 4, 4, ii), ii, base};
-    const ReadingScore score = ScoreReading(source, tiff, segment_end, reading, block_first, block_end);
-    if (score.valid) return keep(score);
+    const uint64_t ifd = base + FromFileOrder(head + s + 4, 4, ii);
+    const ReadingScore own = ScoreReading(source, tiff, segment_end, {ifd, ii, base}, block_first, block_end);
+    const ReadingScore photo = ScoreReading(source, tiff, segment_end, {ifd, ii, 0}, block_first, block_end);
+    if (photo.valid && photo > own) return keep(photo);
+    if (own.valid) return keep(own);
   }
   // An IFD at one of the first 18 bytes, in the photo's byte order first, its offsets counting from
   // the TIFF header or from the block, whichever explains more of it.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "exif_read/tiff_format.h"
 #include "platform/stream.h"
@@ -143,21 +144,33 @@ struct MakerNoteLayout {
   // The extent to keep in place with kPinned, TIFF offsets [first, end): at least the block itself.
   uint32_t extent_first = 0;
   uint32_t extent_end = 0;
+  // kPinned: the TIFF offsets of the 4-byte start fields (in the extent, in the reading's byte
+  // order) of JPEG previews whose offsets count from the TIFF header and that begin behind the
+  // segment, in the photo's data that moves when the segment's length changes.
+  std::vector<uint32_t> trailing_starts;
+  bool trailing_starts_intel = false;
 };
 
 // Looks at the MakerNote of `count` bytes at TIFF offset `offset` in a photo whose TIFF header lies
 // at `ExifBase` and whose Exif segment ends at TIFF offset `segment_end` (exclusive). Tries the
-// block's IFD at the starts 0 to 17 (or behind a TIFF header of its own in its first 18 bytes), in
-// both byte orders, with offsets counted from the TIFF header or from the block; the first reading
-// whose every entry has a type 1 to 13 and whose out-of-line values all lie in the segment wins.
-// Its values, the IFDs its IFD-typed entries (type 13) or single LONGs name (when they read as an
-// IFD in the same way) and, for two LONG tags next to each other, a JPEG preview at the one's value
-// with the other's length, make up the extent (clipped to the segment). At most 4 levels of IFDs
-// and 64 IFDs are read. Of the two counts for offsets at one start, the one that reads more IFDs
-// (then more values inside the block) wins. kRelocate only for an Intel-order photo whose block
-// reads in Intel order with offsets from the TIFF header, its IFD at MakerNoteIfdStart
-// (FindMakerNoteIfd()), every value inside the block and no sub-IFD or preview; everything else,
-// a block that reads as no IFD at all included, gives kPinned.
+// block's IFD behind a TIFF header of its own in its first 18 bytes (offsets counted from that
+// header or from the photo's, whichever explains more), then at the starts 0 to 17 in the photo's
+// byte order and then the other, with offsets counted from the TIFF header or from the block; the
+// first reading that reads as an IFD wins. An IFD reads as one when it has 1 to 512 entries, its
+// table lies in the segment, and at most a quarter of its entries are odd (a type outside 1..13, a
+// count of 0, or an out-of-line value outside the segment: bytes read out of step give such
+// entries). Its values, the IFDs its IFD-typed entries (type 13), UNDEFINED values or single LONGs
+// name (when they read as an IFD in the same way) and, for two LONG tags next to each other, a
+// JPEG preview at the one's value with the other's length, make up the extent. Everything but a
+// preview is clipped to the segment; a preview may lie in the photo's data behind the segment (its
+// bytes are then kept at their TIFF offset inside the rewritten segment, the rest of the photo
+// following it as ever); a preview that begins behind the segment is not kept but listed in
+// trailing_starts (offsets from the TIFF header only), for its start to move with the data. At most 4 levels of IFDs and 64 IFDs are read. Of the two counts for
+// offsets at one start, the one that reads more IFDs (then more values inside the block) wins.
+// kRelocate only for an Intel-order photo whose block reads in Intel order with offsets from the
+// TIFF header, its IFD at MakerNoteIfdStart (FindMakerNoteIfd()), every value inside the block and
+// no sub-IFD or preview; everything else, a block that reads as no IFD at all included, gives
+// kPinned.
 MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
                                   uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart);
 
