@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "exif_write/exif_check.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
@@ -42,9 +43,13 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   // A result that replaces the photo is flushed before it takes the photo's place: the disk may
   // start on it while the rest is still being written.
   if (ReplacesPhoto(request.photo, request.SaveFolder)) temporary.stream->WriteOutAsWritten();
+  bool same = true;
   try {
     RewriteExif(*source, *temporary.stream, request, *scan);
+    if (RewrittenOutputHookForTesting()) RewrittenOutputHookForTesting()(*temporary.stream);
     temporary.stream->Flush();
+    // Nothing is placed that a reader would find changed, the maker's data above all.
+    same = SameExifEntries(*source, *temporary.stream, request.ExifBase, nullptr);
   } catch (const WriteError& error) {
     temporary.stream.reset();
     source.reset();
@@ -59,6 +64,10 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   }
   temporary.stream.reset();
   source.reset();
+  if (!same) {
+    RemoveTemporaryFile(temporary.path);
+    return WriteOutcome::kMakerDataWouldChange;
+  }
 
   bool placed = false;
   try {

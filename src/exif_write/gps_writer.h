@@ -48,8 +48,12 @@ enum class WriteOutcome {
 // The photo is opened for reading only. kUnreadable also covers a photo in which ExifBase no longer
 // leads to an Exif segment, or that ends inside the IFDs read before the decision to rewrite. A
 // position that the GPS tags cannot hold (not finite, too large, a negative TRL20 speed) throws
-// RangeError naming the photo before anything is written. No temporary file outlives the call:
-// when the rewrite fails or the result cannot be placed, it is removed.
+// RangeError naming the photo before anything is written. Before the result is placed it is read
+// back and compared with the photo (SameExifEntries(), exif_check.h): when any entry of IFD0, the
+// Exif, Interoperability or IFD1 IFDs or of the MakerNote's IFDs would read differently, or the
+// thumbnail's bytes would change, the result is dropped and kMakerDataWouldChange returned. No
+// temporary file outlives the call: when the rewrite fails, is dropped or cannot be placed, it is
+// removed.
 WriteOutcome WriteGpsToPhoto(const PhotoWrite& request);
 
 }  // namespace viva

@@ -214,6 +214,9 @@ struct MakerNoteWalk {
   std::vector<Reach> reach;
   // TIFF offsets of the start fields of previews that begin behind the segment.
   std::vector<uint32_t> trailing_starts;
+  // When set, every entry of every IFD read, and every preview, in the order found.
+  std::vector<MakerNoteListedEntry>* listed = nullptr;
+  uint32_t ifd_number = 0;  // the IFDs listed so far
 };
 
 uint32_t ReadNumber(MakerNoteWalk& w, uint64_t tiff_offset, int size) {
@@ -265,6 +268,18 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
   // A few odd entries occur in real MakerNotes; many mean that these bytes are no IFD.
   if (odd * 4 > n || odd == n) return false;
   ++w.ifds_read;
+  if (w.listed) {
+    const uint32_t number = w.ifd_number++;
+    for (uint32_t e = 0; e < n; ++e) {
+      MakerNoteListedEntry listed;
+      listed.ifd_number = number;
+      listed.entry = DecodeIfdEntry(table.data() + size_t{kIfdEntrySize} * e, w.intel);
+      listed.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * e + 8;
+      // An odd entry's value (outside the segment, or of no known size) is nothing to compare.
+      listed.value = entries[e].type == 0 ? 0 : (listed.entry.out_of_line() ? base + listed.entry.value_field : listed.field);
+      w.listed->push_back(listed);
+    }
+  }
 
   w.reach.insert(w.reach.end(), reach.begin(), reach.end());
   for (uint32_t e = 0; e < n && depth < kMaxIfdDepth; ++e) {
@@ -317,13 +332,28 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
         w.source.Seek(w.tiff + first);
         ReadZeroFilled(w.source, soi, sizeof soi);
         if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
+        if (w.listed) {
+          MakerNoteListedEntry preview;
+          preview.preview = true;
+          preview.ifd_number = w.ifd_number - 1;
+          preview.entry = start;
+          preview.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8;
+          preview.value = first;
+          preview.length = length.value_field;
+          w.listed->push_back(preview);
+        }
         if (first >= w.segment_end) {
           // In the data behind the segment, which moves with the segment's length: its start
-          // field moves by as much (the field itself is in the IFD's table, kept in place). Only
-          // offsets from the TIFF header are known to count that way.
-          if (from != 0) continue;
-          w.trailing_starts.push_back(
-              static_cast<uint32_t>(ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8));
+          // field moves by as much (the field itself is in the IFD's table, kept in place, and so
+          // is the block when its offsets count from there).
+          // A start next to two LONGs (Olympus: valid flag, start, length) pairs twice; its field
+          // moves once.
+          const auto field =
+              static_cast<uint32_t>(ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8);
+          if (std::find(w.trailing_starts.begin(), w.trailing_starts.end(), field) ==
+              w.trailing_starts.end()) {
+            w.trailing_starts.push_back(field);
+          }
         } else {
           // Starting in the segment: kept whole at its TIFF offset, even the part that runs on
           // into the data behind the segment (those bytes then stand in the segment too).
@@ -337,13 +367,6 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
   return true;
 }
 
-// One way of reading the block: its IFD's place, the byte order and where offsets count from.
-struct MakerNoteReading {
-  uint64_t ifd;
-  bool intel;
-  uint64_t base;
-};
-
 // How well a reading explains the block: IFDs read and values that lie inside the block.
 struct ReadingScore {
   bool valid = false;
@@ -355,6 +378,9 @@ struct ReadingScore {
   uint64_t end = 0;
   bool intel = false;
   std::vector<uint32_t> trailing_starts;
+  uint64_t reading_ifd = 0;
+  uint64_t reading_base = 0;
+  uint64_t block_first = 0;
   bool operator>(const ReadingScore& other) const {
     if (valid != other.valid) return valid;
     if (ifds != other.ifds) return ifds > other.ifds;
@@ -373,6 +399,9 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   score.ifds = walk.ifds_read;
   score.structured = walk.structured;
   score.intel = reading.intel;
+  score.reading_ifd = reading.ifd;
+  score.reading_base = reading.base;
+  score.block_first = block_first;
   score.trailing_starts = walk.trailing_starts;
   score.first = block_first;
   score.end = block_end;
@@ -402,6 +431,11 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     layout.extent_end = static_cast<uint32_t>(score.end);
     layout.trailing_starts = score.trailing_starts;
     layout.trailing_starts_intel = score.intel;
+    layout.has_reading = true;
+    layout.reading_intel = score.intel;
+    layout.reading_ifd = score.reading_ifd - score.block_first;
+    layout.reading_base_is_tiff = score.reading_base == 0;
+    layout.reading_base = static_cast<int64_t>(score.reading_base) - static_cast<int64_t>(score.block_first);
     return layout;
   };
 
@@ -441,6 +475,19 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     }
   }
   return layout;  // no IFD read: kept in place as a whole
+}
+
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
+                                                       uint32_t segment_end,
+                                                       const MakerNoteReading& reading) {
+  std::vector<MakerNoteListedEntry> listed;
+  const uint64_t tiff = static_cast<uint64_t>(ExifBase);
+  const uint64_t size = source.Size();
+  const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel};
+  walk.listed = &listed;
+  WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
+  return listed;
 }
 
 }  // namespace viva

@@ -145,10 +145,38 @@ struct MakerNoteLayout {
   uint32_t extent_first = 0;
   uint32_t extent_end = 0;
   // kPinned: the TIFF offsets of the 4-byte start fields (in the extent, in the reading's byte
-  // order) of JPEG previews whose offsets count from the TIFF header and that begin behind the
-  // segment, in the photo's data that moves when the segment's length changes.
+  // order) of JPEG previews that begin behind the segment, in the photo's data that moves when
+  // the segment's length changes (whether they count from the TIFF header or from the block,
+  // which keeps its place).
   std::vector<uint32_t> trailing_starts;
   bool trailing_starts_intel = false;
+  // The reading that won (none when the block reads as no IFD): its IFD's place relative to the
+  // block's first byte, its byte order, and where its offsets count from (the TIFF header, or
+  // reading_base bytes from the block's first byte).
+  bool has_reading = false;
+  uint64_t reading_ifd = 0;
+  bool reading_intel = false;
+  bool reading_base_is_tiff = false;
+  int64_t reading_base = 0;
+};
+
+// One way of reading a MakerNote in a given photo: its IFD's TIFF offset, the byte order and the
+// TIFF offset that its offsets count from.
+struct MakerNoteReading {
+  uint64_t ifd;
+  bool intel;
+  uint64_t base;
+};
+
+// An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.
+struct MakerNoteListedEntry {
+  uint32_t ifd_number = 0;  // which IFD, in the order the walk reads them
+  IfdEntry entry;           // as read, in the reading's byte order
+  uint64_t field = 0;       // TIFF offset of its 4-byte value field
+  // TIFF offset of its value's bytes (the field when inline); 0 for an odd entry (no value read).
+  uint64_t value = 0;
+  bool preview = false;     // a preview: `value` its first byte, `length` its size
+  uint32_t length = 0;
 };
 
 // Looks at the MakerNote of `count` bytes at TIFF offset `offset` in a photo whose TIFF header lies
@@ -165,7 +193,7 @@ struct MakerNoteLayout {
 // preview is clipped to the segment; a preview may lie in the photo's data behind the segment (its
 // bytes are then kept at their TIFF offset inside the rewritten segment, the rest of the photo
 // following it as ever); a preview that begins behind the segment is not kept but listed in
-// trailing_starts (offsets from the TIFF header only), for its start to move with the data. At most 4 levels of IFDs and 64 IFDs are read. Of the two counts for
+// trailing_starts, for its start to move with the data. At most 4 levels of IFDs and 64 IFDs are read. Of the two counts for
 // offsets at one start, the one that reads more IFDs (then more values inside the block) wins.
 // kRelocate only for an Intel-order photo whose block reads in Intel order with offsets from the
 // TIFF header, its IFD at MakerNoteIfdStart (FindMakerNoteIfd()), every value inside the block and
@@ -173,5 +201,12 @@ struct MakerNoteLayout {
 // kPinned.
 MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
                                   uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart);
+
+// Every entry of every IFD that `reading` reaches (the MakerNote's IFD, its sub-IFDs), by the same
+// rules as DescribeMakerNote() reads them, and the previews found. Bounded like it: at most 64
+// IFDs, 512 entries each, 4 levels; an IFD never leads to itself.
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
+                                                       uint32_t segment_end,
+                                                       const MakerNoteReading& reading);
 
 }  // namespace viva

@@ -1,9 +1,12 @@
 #include "exif_write/gps_writer.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "exif_write/exif_check.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
 #include "rewrite_fixtures.h"
@@ -170,6 +173,97 @@ TEST_F(WriteGpsToPhotoTest, SaveFolderThatCannotTakeTheTemporaryFileIsAnOpenErro
   testing::WriteFileBytes(photo, Photo());
   EXPECT_THROW(WriteGpsToPhoto(Request(photo, scratch_ / "no such folder")), OpenError);
   EXPECT_EQ(testing::ReadFileBytes(photo), Photo());
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Sets the rewrite's output hook for one test and clears it again.
+class OutputHookScope {
+ public:
+  explicit OutputHookScope(RewrittenOutputHook hook) { SetRewrittenOutputHookForTesting(std::move(hook)); }
+  ~OutputHookScope() { SetRewrittenOutputHookForTesting(nullptr); }
+};
+
+// Flips every bit of the output's byte at the first place where `pattern` stands.
+RewrittenOutputHook FlipByteOf(const Bytes& pattern, size_t index) {
+  return [pattern, index](Stream& output) {
+    Bytes bytes(output.Size());
+    output.Seek(0);
+    output.Read(bytes.data(), bytes.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, bytes.end());
+    const uint8_t flipped = static_cast<uint8_t>(~at[static_cast<ptrdiff_t>(index)]);
+    output.Seek(static_cast<uint64_t>(at - bytes.begin()) + index);
+    output.Write(&flipped, 1);
+  };
+}
+
+// A photo whose Exif IFD holds a MakerNote: "MKR\0", then an IFD (Intel order) of two entries, a
+// SHORT 0x0BAD inline and an ASCII "maker-text" of 11 bytes at block byte 34, counted from the
+// block; then the text. Its TIFF header lies at kJpegExifBase.
+Bytes PhotoWithMakerData() {
+  testing::ByteWriter block(true);
+  block.Text("MKR");
+  block.U8(0);
+  block.U16(2);
+  block.U16(1);
+  block.U16(3);
+  block.U32(1);
+  block.U16(0x0BAD);
+  block.U16(0);
+  block.U16(2);
+  block.U16(2);
+  block.U32(11);
+  block.U32(34);
+  block.U32(0);
+  block.Append(testing::AsciiZ("maker-text"));
+  testing::TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.Add(exif, 37500, 7, static_cast<uint32_t>(block.bytes().size()), block.bytes());
+  tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+  return testing::JpegWithTiff(tiff.Build());
+}
+
+// Before a rewrite is placed, the output is read back and compared with the photo: a change that a
+// reader would find, in the maker's data above all, refuses the photo and leaves everything as it was.
+TEST_F(WriteGpsToPhotoTest, RewriteThatWouldChangeMakerDataIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    Bytes pattern;  // where in the output the hook flips a byte (none: no hook)
+    size_t index;
+    WriteOutcome expected;
+  };
+  const Case cases[] = {
+      {"an untouched rewrite is placed", {}, 0, WriteOutcome::kTagged},
+      {"a MakerNote IFD's inline value", {0xAD, 0x0B}, 0, WriteOutcome::kMakerDataWouldChange},
+      {"a MakerNote IFD's out-of-line text", TextBytes("maker-text"), 3,
+       WriteOutcome::kMakerDataWouldChange},
+      {"the date of the Exif IFD", TextBytes("2010:01:01 22:05:09"), 18,
+       WriteOutcome::kMakerDataWouldChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = photos_ / std::to_string(&c - cases);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(folder);
+    fs::create_directory(save);
+    const fs::path photo = folder / "photo.jpg";
+    const Bytes original = PhotoWithMakerData();
+    testing::WriteFileBytes(photo, original);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = testing::kJpegExifBase;
+    std::optional<OutputHookScope> hook;
+    if (!c.pattern.empty()) hook.emplace(FlipByteOf(c.pattern, c.index));
+    EXPECT_EQ(WriteGpsToPhoto(request), c.expected);
+    EXPECT_EQ(testing::ReadFileBytes(photo), original);
+    if (c.expected == WriteOutcome::kTagged) {
+      EXPECT_EQ(FilesIn(save), std::set<std::string>{"photo.jpg"});
+    } else {
+      EXPECT_TRUE(FilesIn(save).empty()) << "no temporary file stays";
+    }
+  }
 }
 
 }  // namespace
