@@ -171,16 +171,6 @@ class CliUi : public RunUi {
   std::string last_message_;
 };
 
-// The writer of a dry run: the photo is only read, as far as the writer's pre-scan reads it, to
-// tell a photo whose GPS information is complete from one that would be tagged.
-WriteOutcome DryRunWrite(const PhotoWrite& request) {
-  const std::unique_ptr<Stream> source = OpenForRead(request.photo);
-  const std::optional<ExifPreScan> scan = PreScanPhoto(*source, request);
-  if (!scan) return WriteOutcome::kUnreadable;
-  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
-  return WriteOutcome::kTagged;
-}
-
 // Why a named photo cannot be read, or an empty text when it can.
 std::string PhotoProblem(const fs::path& photo) {
   std::error_code error;
@@ -297,7 +287,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     settings.deviation_seconds = options.deviation_seconds;
 
     const PhotoWriter writer =
-        options.dry_run ? PhotoWriter(DryRunWrite) : PhotoWriter(WriteGpsToPhoto);
+        options.dry_run ? PhotoWriter(PreviewGpsWrite) : PhotoWriter(WriteGpsToPhoto);
 
     int status = kExitFinished;
     for (const PhotoFolderRun& run : runs) {

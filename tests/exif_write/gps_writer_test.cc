@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <limits>
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -264,6 +266,90 @@ TEST_F(WriteGpsToPhotoTest, RewriteThatWouldChangeMakerDataIsRefusedAndChangesNo
       EXPECT_TRUE(FilesIn(save).empty()) << "no temporary file stays";
     }
   }
+}
+
+// A TRL20 speed that the GPS tags cannot hold is left out; the rest is written, and no error.
+TEST_F(WriteGpsToPhotoTest, SpeedTheTagsCannotHoldIsLeftOut) {
+  struct Case {
+    const char* name;
+    float speed;
+    bool speed_written;
+  };
+  const Case cases[] = {
+      {"a speed the tags hold", 45.6f, true},
+      {"a negative speed", -3.5f, false},
+      {"no number", std::numeric_limits<float>::quiet_NaN(), false},
+      {"infinite", std::numeric_limits<float>::infinity(), false},
+      {"beyond a 32-bit numerator of hundredths", 5e7f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(save);
+    const fs::path photo = photos_ / "photo.jpg";
+    testing::WriteFileBytes(photo, Photo());
+    PhotoWrite request = Request(photo, save);
+    request.fix.FixSpeed = c.speed;
+    EXPECT_EQ(PreviewGpsWrite(request), WriteOutcome::kTagged);
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    // The result's GPS IFD as the pre-scan reads it.
+    const std::unique_ptr<Stream> result = OpenForRead(save / "photo.jpg");
+    PhotoWrite read_back = request;
+    read_back.photo = save / "photo.jpg";
+    const std::optional<ExifPreScan> scan = PreScanPhoto(*result, read_back);
+    ASSERT_TRUE(scan);
+    for (uint16_t tag : {1, 2, 3, 4, 5, 6}) EXPECT_TRUE(scan->GpsTagsPresent.Has(tag)) << tag;
+    EXPECT_EQ(scan->GpsTagsPresent.Has(12), c.speed_written);
+    EXPECT_EQ(scan->GpsTagsPresent.Has(13), c.speed_written);
+  }
+}
+
+// The preview gives the outcome that the write gives, and writes nothing.
+TEST_F(WriteGpsToPhotoTest, PreviewGivesTheOutcomeOfTheWriteWithoutWriting) {
+  testing::TiffBuilder complete(true);
+  const int ifd0 = complete.AddIfd();
+  const int gps = complete.AddIfd();
+  complete.AddPointer(ifd0, 34853, gps);
+  complete.AddAscii(gps, 1, "N");
+  complete.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {2, 1}, {3, 1}}));
+  complete.AddAscii(gps, 3, "E");
+  complete.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {2, 1}, {3, 1}}));
+  complete.Add(gps, 5, testing::kByte, 1, {0});
+  complete.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{1, 1}}));
+  struct Case {
+    const char* name;
+    Bytes photo;
+    int32_t exif_base;
+    int track;
+    WriteOutcome expected;
+  };
+  const Case cases[] = {
+      {"a photo to tag", Photo(), kPhotoExifBase, 20, WriteOutcome::kTagged},
+      {"a photo with maker data", PhotoWithMakerData(), testing::kJpegExifBase, 20, WriteOutcome::kTagged},
+      {"complete GPS information", testing::JpegWithTiff(complete.Build()), testing::kJpegExifBase, 16,
+       WriteOutcome::kGpsComplete},
+      {"complete but for the speed of a TRL20 track", testing::JpegWithTiff(complete.Build()),
+       testing::kJpegExifBase, 20, WriteOutcome::kTagged},
+      {"an empty file", {}, kPhotoExifBase, 20, WriteOutcome::kUnreadable},
+      {"no Exif segment where the shooting time was", Photo(), kPhotoExifBase + 2, 20,
+       WriteOutcome::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(save);
+    const fs::path photo = photos_ / "photo.jpg";
+    testing::WriteFileBytes(photo, c.photo);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = c.exif_base;
+    request.TrackRecordSize = c.track;
+    EXPECT_EQ(PreviewGpsWrite(request), c.expected);
+    EXPECT_TRUE(FilesIn(save).empty()) << "the preview writes nothing";
+    EXPECT_EQ(testing::ReadFileBytes(photo), c.photo);
+    EXPECT_EQ(WriteGpsToPhoto(request), c.expected);
+  }
+  const fs::path missing = photos_ / "missing.jpg";
+  EXPECT_EQ(PreviewGpsWrite(Request(missing, save_)), WriteOutcome::kUnreadable);
 }
 
 }  // namespace
