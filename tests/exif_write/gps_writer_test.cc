@@ -352,5 +352,40 @@ TEST_F(WriteGpsToPhotoTest, PreviewGivesTheOutcomeOfTheWriteWithoutWriting) {
   EXPECT_EQ(PreviewGpsWrite(Request(missing, save_)), WriteOutcome::kUnreadable);
 }
 
+// IFD0 may list its GPS pointer before its Exif pointer (out of tag order): the GPS IFD is then
+// listed before the Exif and Interoperability IFDs, and moving the Interoperability IFD up to the
+// third place must not send the GPS tags into it.
+TEST_F(WriteGpsToPhotoTest, GpsPointerBeforeTheExifPointerKeepsTheGpsTagsInTheGpsIfd) {
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
+    testing::TiffBuilder tiff(intel);
+    const int ifd0 = tiff.AddIfd();
+    const int gps = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    const int interop = tiff.AddIfd();
+    tiff.AddPointer(ifd0, 34853, gps);
+    tiff.AddPointer(ifd0, 34665, exif);
+    tiff.AddAscii(gps, 1, "N");
+    tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+    tiff.AddPointer(exif, 40965, interop);
+    tiff.AddAscii(interop, 1, "R98");
+    const fs::path folder = photos_ / (intel ? "ii" : "mm");
+    const fs::path save = save_ / (intel ? "ii" : "mm");
+    fs::create_directory(folder);
+    fs::create_directory(save);
+    const fs::path photo = folder / "photo.jpg";
+    testing::WriteFileBytes(photo, testing::JpegWithTiff(tiff.Build()));
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = testing::kJpegExifBase;
+    request.OverwriteGps = true;
+    // The read-back check would refuse a rewrite that put anything into the Interoperability IFD.
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    const std::unique_ptr<Stream> result = OpenForRead(save / "photo.jpg");
+    const std::optional<ExifPreScan> scan = PreScanPhoto(*result, request);
+    ASSERT_TRUE(scan);
+    for (uint16_t tag : {1, 2, 3, 4, 5, 6, 12, 13}) EXPECT_TRUE(scan->GpsTagsPresent.Has(tag)) << tag;
+  }
+}
+
 }  // namespace
 }  // namespace viva
