@@ -208,6 +208,7 @@ struct MakerNoteWalk {
   // where it would move when the segment's length changes; it is kept in place with the rest.
   uint64_t data_end;
   bool intel;            // the byte order of this reading
+  uint64_t block_first = 0;  // TIFF offset of the block's first byte (an origin for previews)
   int ifds = 0;          // IFDs tried so far
   int ifds_read = 0;     // IFDs that read as such
   bool structured = false;  // a sub-IFD or a preview was found
@@ -325,7 +326,9 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
     for (const IfdEntry& length : entries) {
       if (length.type != kTypeLong || length.count != 1 || length.value_field == 0) continue;
       if (length.tag != start.tag + 1 && length.tag + 1 != start.tag) continue;
-      for (uint64_t from : {base, uint64_t{0}}) {
+      // A preview's start may count from the reading's origin, the TIFF header or the block: an
+      // IFD without out-of-line values does not tell which.
+      for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
         const uint64_t first = from + start.value_field;
         if (first < kFirstValueOffset || first + 2 > w.data_end) continue;
         uint8_t soi[2] = {};
@@ -393,7 +396,7 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   ReadingScore score;
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel};
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, block_first};
   if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
   score.valid = true;
   score.ifds = walk.ifds_read;
@@ -451,8 +454,8 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     // of the two counts, the one that explains more of the block wins.
     const uint64_t base = block_first + s;
     const uint64_t ifd = base + FromFileOrder(head + s + 4, 4, ii);
-    const ReadingScore own = ScoreReading(source, tiff, segment_end, {ifd, ii, base}, block_first, block_end);
-    const ReadingScore photo = ScoreReading(source, tiff, segment_end, {ifd, ii, 0}, block_first, block_end);
+    const ReadingScore own = ScoreReading(source, tiff, segment_end, {ifd, ii, base, block_first}, block_first, block_end);
+    const ReadingScore photo = ScoreReading(source, tiff, segment_end, {ifd, ii, 0, block_first}, block_first, block_end);
     if (photo.valid && photo > own) return keep(photo);
     if (own.valid) return keep(own);
   }
@@ -462,9 +465,9 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     for (bool intel : {IntelOrder, !IntelOrder}) {
       const uint64_t ifd = block_first + s;
       const ReadingScore from_tiff =
-          ScoreReading(source, tiff, segment_end, {ifd, intel, 0}, block_first, block_end);
+          ScoreReading(source, tiff, segment_end, {ifd, intel, 0, block_first}, block_first, block_end);
       const ReadingScore from_block =
-          ScoreReading(source, tiff, segment_end, {ifd, intel, block_first}, block_first, block_end);
+          ScoreReading(source, tiff, segment_end, {ifd, intel, block_first, block_first}, block_first, block_end);
       if (!from_tiff.valid && !from_block.valid) continue;
       if (from_block > from_tiff) return keep(from_block);
       if (from_tiff.all_inside && !from_tiff.structured && IntelOrder && intel &&
@@ -484,7 +487,7 @@ std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t E
   const uint64_t tiff = static_cast<uint64_t>(ExifBase);
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel};
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, reading.block_first};
   walk.listed = &listed;
   WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
   return listed;

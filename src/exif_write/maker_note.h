@@ -166,6 +166,7 @@ struct MakerNoteReading {
   uint64_t ifd;
   bool intel;
   uint64_t base;
+  uint64_t block_first = 0;  // the block's TIFF offset: previews may count from it too
 };
 
 // An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.

@@ -387,5 +387,70 @@ TEST_F(WriteGpsToPhotoTest, GpsPointerBeforeTheExifPointerKeepsTheGpsTagsInTheGp
   }
 }
 
+// A MakerNote preview (a start and a length tag) whose bytes lie in the photo's data behind the
+// Exif segment, as some cameras write it: the segment grows, the data behind it moves, and the
+// start must move by as much (offsets counted from the TIFF header or from the block).
+TEST_F(WriteGpsToPhotoTest, PreviewBehindTheSegmentIsFoundWhereItMoved) {
+  const Bytes preview = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'r', 'e', 'v', 'i', 'e', 'w', 0xFF, 0xD9};
+  for (const bool from_block : {false, true}) {
+    for (const bool intel : {true, false}) {
+      SCOPED_TRACE(std::string(from_block ? "from the block" : "from the TIFF header") +
+                   (intel ? ", Intel order" : ", Motorola order"));
+      // The block: "PRV\0", an IFD of two LONGs, 0x0101 start and 0x0102 length, and its link.
+      auto block_for = [&](uint32_t start) {
+        testing::ByteWriter w(intel);
+        w.Text("PRV");
+        w.U8(0);
+        w.U16(2);
+        w.U16(0x0101);
+        w.U16(4);
+        w.U32(1);
+        w.U32(start);
+        w.U16(0x0102);
+        w.U16(4);
+        w.U32(1);
+        w.U32(static_cast<uint32_t>(preview.size()));
+        w.U32(0);
+        return w.bytes();
+      };
+      auto photo_for = [&](uint32_t start) {
+        testing::TiffBuilder tiff(intel);
+        const int ifd0 = tiff.AddIfd();
+        const int exif = tiff.AddIfd();
+        tiff.AddPointer(ifd0, 34665, exif);
+        tiff.Add(exif, 37500, 7, 34, block_for(start));
+        Bytes bytes = testing::JpegWithTiff(tiff.Build());
+        bytes.insert(bytes.end(), preview.begin(), preview.end());
+        return bytes;
+      };
+      // The block's TIFF offset and the preview's file offset do not depend on `start`.
+      const Bytes probe = photo_for(0);
+      const Bytes block0 = block_for(0);
+      const auto block_at = std::search(probe.begin(), probe.end(), block0.begin(), block0.end()) - probe.begin();
+      const auto preview_at = static_cast<int64_t>(probe.size() - preview.size());
+      const int64_t base = from_block ? block_at : testing::kJpegExifBase;
+      const Bytes original = photo_for(static_cast<uint32_t>(preview_at - base));
+
+      const fs::path folder = photos_ / (std::to_string(from_block) + std::to_string(intel));
+      const fs::path save = save_ / (std::to_string(from_block) + std::to_string(intel));
+      fs::create_directories(folder);
+      fs::create_directories(save);
+      testing::WriteFileBytes(folder / "photo.jpg", original);
+      PhotoWrite request = Request(folder / "photo.jpg", save);
+      request.ExifBase = testing::kJpegExifBase;
+      ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+      const Bytes result = testing::ReadFileBytes(save / "photo.jpg");
+      ASSERT_GT(result.size(), original.size()) << "the segment grew";
+      // The block kept its place; its start field (block byte 14) leads to the preview's bytes.
+      const auto field = static_cast<size_t>(block_at + 14);
+      const uint32_t start = intel ? testing::U32At(result, field)
+                                   : (uint32_t{result[field]} << 24 | uint32_t{result[field + 1]} << 16 |
+                                      uint32_t{result[field + 2]} << 8 | result[field + 3]);
+      EXPECT_EQ(Bytes(result.begin() + base + start, result.begin() + base + start + preview.size()), preview);
+      EXPECT_EQ(static_cast<int64_t>(start) + base, static_cast<int64_t>(result.size() - preview.size()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace viva
