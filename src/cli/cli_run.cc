@@ -215,16 +215,6 @@ class CliUi : public RunUi {
   std::string last_message_;
 };
 
-// The writer of a dry run: the photo is only read, as far as the writer's pre-scan reads it, to
-// tell a photo whose GPS information is complete from one that would be tagged.
-WriteOutcome DryRunWrite(const PhotoWrite& request) {
-  const std::unique_ptr<Stream> source = OpenForRead(request.photo);
-  const std::optional<ExifPreScan> scan = PreScanPhoto(*source, request);
-  if (!scan) return WriteOutcome::kUnreadable;
-  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
-  return WriteOutcome::kTagged;
-}
-
 // Writes one file of records for the whole command; false (with the message) when it fails.
 bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
                   const std::function<void(std::ostream&)>& write) {
@@ -460,7 +450,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     settings.sync = sync;
 
     const PhotoWriter writer =
-        options.dry_run ? PhotoWriter(DryRunWrite) : PhotoWriter(WriteGpsToPhoto);
+        options.dry_run ? PhotoWriter(PreviewGpsWrite) : PhotoWriter(WriteGpsToPhoto);
 
     int status = kExitFinished;
     for (const PhotoFolderRun& run : runs) {

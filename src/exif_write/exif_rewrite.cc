@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exif_read/shooting_time.h"
+#include "exif_read/tiff_format.h"
 #include "exif_write/maker_note.h"
 #include "exif_write/mpf_fixup.h"
 #include "platform/byte_order.h"
@@ -14,24 +15,24 @@ namespace viva {
 
 namespace {
 
-constexpr uint16_t kStripOffsets = 273;
-constexpr uint16_t kStripByteCounts = 279;
-constexpr uint16_t kJpegInterchangeFormat = 513;
-constexpr uint16_t kJpegInterchangeFormatLength = 514;
-constexpr uint16_t kExifIfdPointer = 34665;
-constexpr uint16_t kGpsIfdPointer = 34853;
-constexpr uint16_t kInteropIfdPointer = 40965;
+constexpr uint16_t kStripOffsets = kStripOffsetsTag;
+constexpr uint16_t kStripByteCounts = kStripByteCountsTag;
+constexpr uint16_t kJpegInterchangeFormat = kJpegInterchangeFormatTag;
+constexpr uint16_t kJpegInterchangeFormatLength = kJpegInterchangeFormatLengthTag;
+constexpr uint16_t kExifIfdPointer = kExifIfdPointerTag;
+constexpr uint16_t kGpsIfdPointer = kGpsIfdPointerTag;
+constexpr uint16_t kInteropIfdPointer = kInteropIfdPointerTag;
 constexpr uint16_t kGpsDateStamp = 29;
-
-constexpr uint16_t kTypeLong = 4;
 
 // IFD0 and twelve more.
 constexpr int kIfdPlaces = 13;
 constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
+// The most that one GPS entry appends: three RATIONALs.
+constexpr uint64_t kLargestGpsValue = 24;
 
 // The bytes that CopyTypedValues() writes for `count` values of `type`.
 uint64_t CopiedBytes(uint16_t type, uint32_t count) {
-  return type >= 1 && type <= 12 ? uint64_t{count} * TiffValueSize(type) : 0;
+  return IsKnownTiffType(type) ? uint64_t{count} * TiffValueSize(type) : 0;
 }
 
 // BYTE, ASCII, SBYTE and UNDEFINED values: single bytes, the same in either byte order.
@@ -67,8 +68,9 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   for (uint32_t i = 0; i < ifd0_count; ++i) {
     source.Seek(ifd0 + 2 + 12 * uint64_t{i});
     if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-    const uint32_t tag = value(bytes, 2);
-    const uint32_t pointer = value(bytes + 8, 4);
+    const IfdEntry entry = DecodeIfdEntry(bytes, scan.IntelOrder);
+    const uint32_t tag = entry.tag;
+    const uint32_t pointer = entry.value_field;
     if (tag == kExifIfdPointer && pointer >= 8 && !exif_ifd_scanned) {
       // The Exif IFD, up to its first MakerNote entry.
       exif_ifd_scanned = true;
@@ -79,13 +81,28 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
       for (uint32_t e = 0; e < exif_count; ++e) {
         source.Seek(exif + 2 + 12 * uint64_t{e});
         if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-        if (value(bytes, 2) != kMakerNoteTag) continue;
-        const uint32_t count = value(bytes + 4, 4);
+        const IfdEntry maker_note = DecodeIfdEntry(bytes, scan.IntelOrder);
+        if (maker_note.tag != kMakerNoteTag) continue;
+        const uint32_t count = maker_note.count;
         if (count > 4) {
-          scan.maker_note_offset = value(bytes + 8, 4);
+          scan.maker_note_offset = maker_note.value_field;
           scan.maker_note_count = count;
           scan.MakerNoteIfdStart =
               FindMakerNoteIfd(source, request.ExifBase, scan.IntelOrder, count, scan.maker_note_offset);
+          // The segment's bytes behind the TIFF header that the photo holds.
+          const uint64_t segment_length = uint64_t{head[2]} << 8 | head[3];
+          const uint64_t held = source.Size() > static_cast<uint64_t>(base) ? source.Size() - base : 0;
+          const auto segment_end =
+              static_cast<uint32_t>(std::min(segment_length >= 8 ? segment_length - 8 : 0, held));
+          const MakerNoteLayout layout =
+              DescribeMakerNote(source, request.ExifBase, scan.IntelOrder, count,
+                                scan.maker_note_offset, segment_end, scan.MakerNoteIfdStart);
+          scan.maker_note_carriage = layout.carriage;
+          scan.pinned_first = layout.extent_first;
+          scan.pinned_end = layout.extent_end;
+          scan.trailing_starts = layout.trailing_starts;
+          scan.trailing_starts_intel = layout.trailing_starts_intel;
+          if (layout.carriage != MakerNoteCarriage::kRelocate) scan.MakerNoteIfdStart = kNoMakerNoteIfd;
         }
         break;
       }
@@ -100,10 +117,10 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
       for (uint32_t g = 0; g < gps_count; ++g) {
         source.Seek(gps + 2 + 12 * uint64_t{g});
         if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-        const uint32_t gps_tag = value(bytes, 2);
-        scan.GpsTagsPresent.Set(static_cast<uint16_t>(gps_tag));
-        if (gps_tag == kGpsDateStamp) {
-          const uint32_t offset = value(bytes + 8, 4);
+        const IfdEntry gps_entry = DecodeIfdEntry(bytes, scan.IntelOrder);
+        scan.GpsTagsPresent.Set(gps_entry.tag);
+        if (gps_entry.tag == kGpsDateStamp) {
+          const uint32_t offset = gps_entry.value_field;
           if (offset > 7) {
             // A date stamp of year 0000 marks GPS information that is not to be kept.
             uint8_t year[5];
@@ -176,6 +193,15 @@ class ExifRewriter {
     maker_note_offset_ = scan.maker_note_offset;
     maker_note_count_ = scan.maker_note_count;
     ifd0_offset_ = scan.ifd0_offset;
+    if (scan.maker_note_carriage == MakerNoteCarriage::kPinned && scan.pinned_first >= 8 &&
+        scan.pinned_first < scan.pinned_end) {
+      pin_pending_ = true;
+      pinned_ = true;
+      pin_first_ = Base() + scan.pinned_first;
+      pin_end_ = Base() + scan.pinned_end;
+      trailing_starts_ = scan.trailing_starts;
+      trailing_starts_intel_ = scan.trailing_starts_intel;
+    }
   }
 
   ExifSegmentTail Run() {
@@ -188,12 +214,13 @@ class ExifRewriter {
       WriteIfd(state_.ifd_index);
     }
     if (state_.inserted_gps_pointer_field) {
+      EnsureRoom(gps_.NewGpsIfdSize());
       PatchU32(*state_.inserted_gps_pointer_field, AppendOffset());
       target_.Seek(target_.Size());
-      EnsureRoom(gps_.NewGpsIfdSize());
       gps_.WriteNewGpsIfd();
     }
     CarryImageData();
+    if (pin_pending_) WritePinnedExtent();
     return FinishSegment();
   }
 
@@ -243,20 +270,44 @@ class ExifRewriter {
   // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
   // limit. The output only grows, so such a photo would fail at the end anyway.
   void EnsureRoom(uint64_t more) {
+    // Nothing appended may reach into the extent kept in place: it goes in first.
+    if (pin_pending_ && target_.Size() + more > pin_first_) WritePinnedExtent();
+    CheckRoom(more);
+  }
+
+  void CheckRoom(uint64_t more) {
     const int64_t length = static_cast<int64_t>(target_.Size()) + static_cast<int64_t>(more) -
                            state_.ExifBase + 8;
     if (length > static_cast<int64_t>(kMaxExifSegmentLength)) FailTooLarge();
   }
 
-  [[noreturn]] void FailTooLarge() {
-    if (request_.show_message) request_.show_message(ExifTooLargeMessage(request_.photo));
-    throw RangeError("");
+  // The run shows the error's text to the user; the rewrite shows nothing itself.
+  [[noreturn]] void FailTooLarge() { throw ExifTooLargeError(ExifTooLargeMessage(request_.photo)); }
+
+  // The MakerNote's extent that keeps its TIFF offset, copied from the photo's same bytes, with the
+  // photo's bytes in front of it too where the output has not reached it yet. Bytes of it that the output holds
+  // already can only be the front part, which is the photo's own. Keeps both streams' positions.
+  void WritePinnedExtent() {
+    pin_pending_ = false;
+    const uint64_t source_back = source_.Position();
+    const uint64_t target_back = target_.Position();
+    uint64_t at = target_.Size();
+    if (pin_end_ - Base() + 8 > kMaxExifSegmentLength) FailTooLarge();
+    target_.Seek(at);
+    // A gap in front holds the photo's own bytes of those offsets, not zeros: a maker's reader that
+    // looks a little in front of the block (GE counts from two bytes before it) finds what it found.
+    if (at < pin_end_) {
+      source_.Seek(at);
+      CopyBytes(source_, target_, pin_end_ - at);
+    }
+    source_.Seek(source_back);
+    target_.Seek(target_back);
   }
 
   // Copies the photo up to IFD0 and writes the Intel TIFF header over the copied one.
   void StartOutput() {
     const uint64_t front = Base() + ifd0_offset_;
-    EnsureRoom(front);
+    CheckRoom(front);
     source_.Seek(0);
     target_.Seek(0);
     CopyBytes(source_, target_, front);
@@ -308,7 +359,6 @@ class ExifRewriter {
 
   void WriteIfd(int index) {
     const IfdPlace place = state_.IfdWorkList[index];
-    const uint64_t ifd_out = target_.Size();
     source_.Seek(place.source_position);
     const uint32_t count = ReadValue(2);
     const uint64_t entries = place.source_position + 2;
@@ -319,6 +369,9 @@ class ExifRewriter {
     uint64_t written = count + (insert_gps_pointer ? 1 : 0);
     if (gps_ifd) written += static_cast<uint64_t>(state_.GpsTagsPresent.MissingCount());
     EnsureRoom(2 + 12 * written + 4);
+    const uint64_t ifd_out = target_.Size();
+    // IFD0 moves behind a MakerNote extent that keeps its place over IFD0's.
+    if (index == 0 && ifd_out != Base() + ifd0_offset_) PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
     target_.Seek(ifd_out);
     WriteU16(static_cast<uint16_t>(written));
     WriteZeros(12 * written + 4);
@@ -335,6 +388,7 @@ class ExifRewriter {
     if (gps_ifd) {
       for (uint16_t tag : kWrittenGpsTags) {
         if (state_.GpsTagsPresent.Has(tag)) continue;
+        EnsureRoom(kLargestGpsValue);
         target_.Seek(entry_out);
         gps_.WriteEntryFor(tag);
         state_.GpsTagsPresent.Set(tag);
@@ -366,11 +420,12 @@ class ExifRewriter {
     uint8_t entry[12];
     source_.Seek(source_entry);
     ReadZeroFilled(source_, entry, sizeof entry);
-    const auto tag = static_cast<uint16_t>(Value(entry, 2));
-    const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
-    const uint32_t count = Value(entry + 4, 4);
-    const uint64_t size = uint64_t{count} * TiffValueSize(type);
-    const uint64_t value_at = size > 4 ? Base() + Value(entry + 8, 4) : source_entry + 8;
+    const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+    const uint16_t tag = decoded.tag;
+    const uint16_t type = decoded.type;
+    const uint32_t count = decoded.count;
+    const uint64_t size = decoded.byte_size;
+    const uint64_t value_at = decoded.out_of_line() ? Base() + decoded.value_field : source_entry + 8;
 
     if (index == 0 && !state_.GpsPointerPresent && tag > kGpsIfdPointer) {
       WriteInsertedGpsPointer(entry_out);
@@ -380,6 +435,7 @@ class ExifRewriter {
       for (uint16_t due : kWrittenGpsTags) {
         if (due >= tag) break;
         if (state_.GpsTagsPresent.Has(due)) continue;
+        EnsureRoom(kLargestGpsValue);
         target_.Seek(entry_out);
         gps_.WriteEntryFor(due);
         state_.GpsTagsPresent.Set(due);
@@ -393,6 +449,8 @@ class ExifRewriter {
     const bool altitude_tag = tag == 5 || tag == 6;
     if (gps_ifd && state_.OverwriteGps && IsWrittenGpsTag(tag) &&
         !(speed_tag && request_.TrackRecordSize != 20) && !(altitude_tag && !request_.fix.FixHasAltitude)) {
+      EnsureRoom(kLargestGpsValue);
+      target_.Seek(entry_out);
       gps_.WriteEntryFor(tag);
       return entry_out + 12;
     }
@@ -415,7 +473,7 @@ class ExifRewriter {
         WritePointerEntry(tag, entry_out);
         break;
       case kMakerNoteTag:
-        WriteMakerNoteEntry(tag, type, count, size, Value(entry + 8, 4));
+        WriteMakerNoteEntry(tag, type, count, size, decoded.value_field);
         break;
       default:
         WriteOrdinaryEntry(tag, type, count, size);
@@ -488,6 +546,11 @@ class ExifRewriter {
     WriteU16(tag);
     WriteU16(type);
     WriteU32(count);
+    if (pinned_ && size > 4 && offset == maker_note_offset_ && count == maker_note_count_) {
+      // The block stays at its TIFF offset, inside the extent copied as it stands.
+      WriteU32(offset);
+      return;
+    }
     if (size > 4) {
       EnsureRoom(count);
       WriteU32(AppendOffset());
@@ -523,7 +586,8 @@ class ExifRewriter {
     uint8_t entry[12];
     for (uint32_t e = 0; e < n; ++e) {
       ReadZeroFilled(source_, entry, sizeof entry);  // the entries follow one another
-      planner.AddTableEntry(static_cast<uint16_t>(Value(entry + 2, 2)), Value(entry + 4, 4));
+      const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+      planner.AddTableEntry(decoded.type, decoded.count);
     }
     // The footer moves with the offsets, unless it would name a place before the TIFF header.
     uint32_t footer_offset = 0;
@@ -535,15 +599,16 @@ class ExifRewriter {
       const uint64_t target_entry = target_block + r + 2 + 12 * uint64_t{e};
       source_.Seek(source_entry);
       ReadZeroFilled(source_, entry, sizeof entry);
-      const auto tag = static_cast<uint16_t>(Value(entry, 2));
-      const auto type = static_cast<uint16_t>(Value(entry + 2, 2));
-      const uint32_t value_count = Value(entry + 4, 4);
+      const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+      const uint16_t tag = decoded.tag;
+      const uint16_t type = decoded.type;
+      const uint32_t value_count = decoded.count;
       target_.Seek(target_entry);
       WriteU16(tag);
       WriteU16(type);
       WriteU32(value_count);
       const bool turned = !state_.IntelOrder && !IsByteType(type);
-      const uint64_t size = uint64_t{value_count} * TiffValueSize(type);
+      const uint64_t size = decoded.byte_size;
       if (size <= 4) {
         // Inline: the copy already holds the bytes; in Motorola order they turn in place.
         if (turned) {
@@ -552,7 +617,7 @@ class ExifRewriter {
         }
         continue;
       }
-      const uint32_t v = Value(entry + 8, 4);
+      const uint32_t v = decoded.value_field;
       if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
         WriteU32(static_cast<uint32_t>(v + MakerNoteShift));
         if (turned) {
@@ -597,7 +662,7 @@ class ExifRewriter {
         return CopyBytes(source_, target_, count);
       case 3: case 8:
         return CopyUnits(uint64_t{count} * 2, 2);
-      case 4: case 9: case 11:
+      case 4: case 9: case 11: case 13:
         return CopyUnits(uint64_t{count} * 4, 4);
       case 5: case 10:
         return CopyUnits(uint64_t{count} * 8, 4);
@@ -651,6 +716,31 @@ class ExifRewriter {
     }
   }
 
+  // The start fields of MakerNote previews in the data behind the segment move with that data.
+  // A start that would leave the 32-bit range stays (the guard then refuses the photo).
+  void MoveTrailingStarts(const ExifSegmentTail& tail) {
+    for (uint32_t field : trailing_starts_) {
+      const uint64_t at = Base() + field;
+      if (at < pin_first_ || at + 4 > pin_end_) continue;
+      uint8_t bytes[4] = {};
+      target_.Seek(at);
+      ReadZeroFilled(target_, bytes, sizeof bytes);
+      const int64_t moved = int64_t{FromFileOrder(bytes, 4, trailing_starts_intel_)} - tail.TailDisplacement;
+      if (moved < 0 || moved > int64_t{UINT32_MAX}) continue;
+      const auto value = static_cast<uint32_t>(moved);
+      if (trailing_starts_intel_) {
+        PutLittleEndian32(bytes, value);
+      } else {
+        bytes[0] = static_cast<uint8_t>(value >> 24);
+        bytes[1] = static_cast<uint8_t>(value >> 16);
+        bytes[2] = static_cast<uint8_t>(value >> 8);
+        bytes[3] = static_cast<uint8_t>(value);
+      }
+      target_.Seek(at);
+      target_.Write(bytes, sizeof bytes);
+    }
+  }
+
   // Sets the APP1 length, copies the rest of the photo and fixes its multi-picture index.
   ExifSegmentTail FinishSegment() {
     const int64_t length = static_cast<int64_t>(target_.Size()) - state_.ExifBase + 8;
@@ -672,6 +762,7 @@ class ExifRewriter {
     tail.TailDisplacement =
         static_cast<int64_t>(tail.source_tail) - static_cast<int64_t>(tail.target_tail);
     state_.TailDisplacement = tail.TailDisplacement;
+    MoveTrailingStarts(tail);
     FixMultiPictureIndex(source_, target_, tail.source_tail, tail.target_tail);
     return tail;
   }
@@ -684,6 +775,13 @@ class ExifRewriter {
   uint32_t ifd0_offset_ = 0;
   uint32_t maker_note_offset_ = 0;  // the MakerNote that the pre-scan searched
   uint32_t maker_note_count_ = 0;
+  // The MakerNote extent kept at its TIFF offset (absolute positions, the same in both streams).
+  bool pinned_ = false;
+  bool pin_pending_ = false;
+  uint64_t pin_first_ = 0;
+  uint64_t pin_end_ = 0;
+  std::vector<uint32_t> trailing_starts_;
+  bool trailing_starts_intel_ = false;
   std::vector<uint8_t> copy_buffer_;
 };
 

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "exif_write/gps_entries.h"
 #include "exif_write/gps_writer.h"
+#include "exif_write/maker_note.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -44,6 +46,15 @@ struct ExifPreScan {
   // block, of which MakerNoteIfdStart says nothing.
   uint32_t maker_note_offset = 0;
   uint32_t maker_note_count = 0;
+  // How that MakerNote is carried (DescribeMakerNote()); with kPinned, the TIFF offsets of the
+  // extent that keeps its place.
+  MakerNoteCarriage maker_note_carriage = MakerNoteCarriage::kRelocate;
+  uint32_t pinned_first = 0;
+  uint32_t pinned_end = 0;
+  // With kPinned: start fields of previews behind the segment (MakerNoteLayout::trailing_starts),
+  // moved in the output by as far as the data behind the segment moved.
+  std::vector<uint32_t> trailing_starts;
+  bool trailing_starts_intel = false;
 };
 
 // Reads the photo's Exif header, IFD0 up to its GPS pointer, the Exif IFD (of IFD0's first Exif IFD
@@ -73,9 +84,9 @@ struct ExifSegmentTail {
 // Failures, each leaving the photo unchanged and the output partial:
 //  - a position that has no GPS encoding (GpsFixFitsTags): RangeError naming the photo, before
 //    anything is written;
-//  - an Exif segment over kMaxExifSegmentLength bytes: request.show_message gets
-//    ExifTooLargeMessage(), then RangeError with an empty message. The check is made before every
-//    block is appended, so an oversized photo is refused before it is copied;
+//  - an Exif segment over kMaxExifSegmentLength bytes: ExifTooLargeError whose text is
+//    ExifTooLargeMessage() (nothing is shown). The check is made before every block is appended,
+//    so an oversized photo is refused before it is copied;
 //  - a byte copy (the front part, BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip
 //    data, the rest of the photo) that runs past the photo's end: ReadError; an output that does
 //    not take the bytes: WriteError.

@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <system_error>
 
+#include "exif_write/exif_check.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
@@ -20,32 +23,88 @@ void RemoveTemporaryFile(const std::filesystem::path& temporary) {
   std::filesystem::remove(temporary, ignored);
 }
 
+// The request as it is written: a TRL20 speed that the GPS tags cannot hold (negative, not finite,
+// too large) is left out, as with a TRL16 track; the photo's own speed tags then stay as they are.
+PhotoWrite AsWritten(const PhotoWrite& request) {
+  PhotoWrite written = request;
+  if (request.TrackRecordSize == 20 && !GpsFixFitsTags(request.fix, 20, nullptr) &&
+      GpsFixFitsTags(request.fix, 16, nullptr)) {
+    written.TrackRecordSize = 16;
+  }
+  return written;
+}
+
+// What comes before any writing, the same for a write and its preview: the photo opened, its
+// pre-scan, the decision to leave it alone, and the check of the position. Empty `source` when
+// the outcome is decided.
+struct Prepared {
+  std::unique_ptr<Stream> source;
+  std::optional<ExifPreScan> scan;
+  PhotoWrite request;
+  WriteOutcome outcome = WriteOutcome::kTagged;
+};
+
+Prepared Prepare(const PhotoWrite& given) {
+  Prepared prepared;
+  try {
+    prepared.source = OpenForRead(given.photo);
+  } catch (const OpenError&) {
+    prepared.outcome = WriteOutcome::kUnreadable;
+    return prepared;
+  }
+  prepared.scan = PreScanPhoto(*prepared.source, given);
+  if (!prepared.scan) {
+    prepared.source.reset();
+    prepared.outcome = WriteOutcome::kUnreadable;
+    return prepared;
+  }
+  // Completeness is judged by the track: a TRL20 photo without speed tags is not complete.
+  if (GpsInformationComplete(*prepared.scan, given.TrackRecordSize)) {
+    prepared.source.reset();
+    prepared.outcome = WriteOutcome::kGpsComplete;
+    return prepared;
+  }
+  prepared.request = AsWritten(given);
+  std::string why;
+  if (!GpsFixFitsTags(prepared.request.fix, prepared.request.TrackRecordSize, &why)) {
+    throw RangeError(PathText(given.photo) + ": " + why);
+  }
+  return prepared;
+}
+
 }  // namespace
 
-WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
-  std::unique_ptr<Stream> source;
-  try {
-    source = OpenForRead(request.photo);
-  } catch (const OpenError&) {
-    return WriteOutcome::kUnreadable;
+WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
+  Prepared prepared = Prepare(given);
+  if (!prepared.source) return prepared.outcome;
+  // The rewrite made in memory and read back as the real write does; nothing is written.
+  MemoryStream output;
+  RewriteExif(*prepared.source, output, prepared.request, *prepared.scan);
+  if (!SameExifEntries(*prepared.source, output, prepared.request.ExifBase, nullptr)) {
+    return WriteOutcome::kMakerDataWouldChange;
   }
-  const std::optional<ExifPreScan> scan = PreScanPhoto(*source, request);
-  if (!scan) return WriteOutcome::kUnreadable;
-  if (GpsInformationComplete(*scan, request.TrackRecordSize)) return WriteOutcome::kGpsComplete;
+  return WriteOutcome::kTagged;
+}
 
-  std::string why;
-  if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
-    throw RangeError(PathText(request.photo) + ": " + why);
-  }
+WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
+  Prepared prepared = Prepare(given);
+  if (!prepared.source) return prepared.outcome;
+  std::unique_ptr<Stream> source = std::move(prepared.source);
+  const std::optional<ExifPreScan> scan = prepared.scan;
+  const PhotoWrite& request = prepared.request;
 
   TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
   // A result that replaces the photo is flushed before it takes the photo's place: the disk may
   // start on it while the rest is still being written. Asked once, for the writing and the placing.
   const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
   if (replaces_photo) temporary.stream->WriteOutAsWritten();
+  bool same = true;
   try {
     RewriteExif(*source, *temporary.stream, request, *scan);
+    if (RewrittenOutputHookForTesting()) RewrittenOutputHookForTesting()(*temporary.stream);
     temporary.stream->Flush();
+    // Nothing is placed that a reader would find changed, the maker's data above all.
+    same = SameExifEntries(*source, *temporary.stream, request.ExifBase, nullptr);
   } catch (const WriteError& error) {
     temporary.stream.reset();
     source.reset();
@@ -60,6 +119,10 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& request) {
   }
   temporary.stream.reset();
   source.reset();
+  if (!same) {
+    RemoveTemporaryFile(temporary.path);
+    return WriteOutcome::kMakerDataWouldChange;
+  }
 
   bool placed = false;
   try {

@@ -61,13 +61,25 @@ enum class WriteOutcome {
 };
 
 // Tags one photo. Returns the outcome; only kTagged counts as tagged. Throws the stream layer's
-// errors, and RangeError after the message on an Exif segment over 65535 bytes; the photo is then
+// errors, and ExifTooLargeError (ExifTooLargeMessage()) on an Exif segment over 65535 bytes; the photo is then
 // unchanged.
 // The photo is opened for reading only. kUnreadable also covers a photo in which ExifBase no longer
 // leads to an Exif segment, or that ends inside the IFDs read before the decision to rewrite. A
-// position that the GPS tags cannot hold (not finite, too large, a negative TRL20 speed) throws
-// RangeError naming the photo before anything is written. No temporary file outlives the call:
-// when the rewrite fails or the result cannot be placed, it is removed.
+// position that the GPS tags cannot hold (latitude, longitude or altitude not finite or too large)
+// throws RangeError naming the photo before anything is written; a TRL20 speed that the tags cannot hold
+// (negative, not finite, too large) is no error: tags 12 and 13 are then left out (the photo's own
+// stay as they are) and the rest is written. Before the result is placed it is read
+// back and compared with the photo (SameExifEntries(), exif_check.h): when any entry of IFD0, the
+// Exif, Interoperability or IFD1 IFDs or of the MakerNote's IFDs would read differently, or the
+// thumbnail's bytes would change, the result is dropped and kMakerDataWouldChange returned. No
+// temporary file outlives the call: when the rewrite fails, is dropped or cannot be placed, it is
+// removed.
 WriteOutcome WriteGpsToPhoto(const PhotoWrite& request);
+
+// The outcome that WriteGpsToPhoto() would give for the same request, without writing anything:
+// kUnreadable, kGpsComplete, kMakerDataWouldChange or kTagged (kNotPlaced cannot be foreseen), and
+// the same errors (RangeError for a position the tags cannot hold, ExifTooLargeError). The rewrite
+// is made in memory and read back as the write does.
+WriteOutcome PreviewGpsWrite(const PhotoWrite& request);
 
 }  // namespace viva

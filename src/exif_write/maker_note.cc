@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "exif_read/shooting_time.h"
 
@@ -21,9 +22,10 @@ constexpr uint32_t kEarlyPassEntries = 8;
 // No value of a MakerNote IFD entry may be larger.
 constexpr uint64_t kMaxValueBytes = 65535;
 
-// Bytes per value of the types the search accepts (1 to 11); 0 for any other type.
-uint32_t SearchValueSize(uint32_t type) {
-  return type >= 1 && type <= 11 ? TiffValueSize(static_cast<uint16_t>(type)) : 0;
+// Bytes per value of the types the search accepts (1 to 11, and 13 for sub-IFD pointers); 0 for
+// any other type.
+uint32_t SearchValueSize(uint16_t type) {
+  return (type >= 1 && type <= 11) || type == kTypeIfd ? TiffValueSize(type) : 0;
 }
 
 // Whether the IFD at `ifd` (absolute position in the photo) passes, and whether one of its checked
@@ -47,14 +49,12 @@ CandidateVerdict CheckCandidate(Stream& source, uint64_t ifd, bool IntelOrder, u
   uint32_t passed = 0;
   for (uint32_t e = 0; e < n; ++e) {
     ReadZeroFilled(source, bytes, sizeof bytes);  // the entries follow one another
-    const uint32_t type = FromFileOrder(bytes + 2, 2, IntelOrder);
-    const uint32_t value_count = FromFileOrder(bytes + 4, 4, IntelOrder);
-    const uint32_t value_size = SearchValueSize(type);
-    if (value_size == 0 || value_count == 0) return verdict;
-    const uint64_t size = uint64_t{value_count} * value_size;
+    const IfdEntry entry = DecodeIfdEntry(bytes, IntelOrder);
+    if (SearchValueSize(entry.type) == 0 || entry.count == 0) return verdict;
+    const uint64_t size = entry.byte_size;
     if (size > kMaxValueBytes) return verdict;
     if (size > 4) {
-      const uint64_t value_offset = FromFileOrder(bytes + 8, 4, IntelOrder);
+      const uint64_t value_offset = entry.value_field;
       if (value_offset < lowest || value_offset > highest) return verdict;
       verdict.out_of_line = true;
     }
@@ -89,26 +89,9 @@ uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint
   return kNoMakerNoteIfd;
 }
 
-uint32_t TiffValueSize(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    default: return 8;
-  }
-}
-
 namespace {
 
-// The size of the units that turning a value to Intel order reverses: 1 when its bytes stay.
-uint32_t TurnedUnit(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 5: case 9: case 10: case 11: return 4;
-    case 12: return 8;
-    default: return 1;
-  }
-}
+uint32_t TurnedUnit(uint16_t type) { return TiffTurnedUnit(type); }
 
 // The bytes that turning `value_count` values of `type` to Intel order rewrites: none for BYTE,
 // ASCII, SBYTE, UNDEFINED and unknown types.
@@ -195,6 +178,319 @@ bool ReadOffsetFooter(const uint8_t tail[8], bool IntelOrder, uint32_t* recorded
 
 std::string MakerNoteFormatUnknownMessage(const std::filesystem::path& photo) {
   return PathText(photo) + "\r\n" + "はメーカノートのデータ形式が不明です。";
+}
+
+}  // namespace viva
+
+namespace viva {
+
+namespace {
+
+constexpr int kMaxIfdDepth = 4;
+constexpr int kMaxWalkedIfds = 64;
+constexpr uint32_t kMaxWalkedEntries = 512;
+constexpr uint32_t kMaxSubIfdPointers = 16;
+// The lowest TIFF offset a value may have: behind the TIFF header.
+constexpr uint64_t kFirstValueOffset = 8;
+
+// A run of bytes that a MakerNote refers to, TIFF offsets [first, end).
+struct Reach {
+  uint64_t first;
+  uint64_t end;
+};
+
+// One reading of a MakerNote's IFDs.
+struct MakerNoteWalk {
+  Stream& source;
+  uint64_t tiff;         // absolute position of the photo's TIFF header
+  uint64_t segment_end;  // TIFF offset one past the Exif segment's last byte
+  // TIFF offset one past the photo's last byte: a preview may lie in the data behind the segment,
+  // where it would move when the segment's length changes; it is kept in place with the rest.
+  uint64_t data_end;
+  bool intel;            // the byte order of this reading
+  uint64_t block_first = 0;  // TIFF offset of the block's first byte (an origin for previews)
+  int ifds = 0;          // IFDs tried so far
+  int ifds_read = 0;     // IFDs that read as such
+  bool structured = false;  // a sub-IFD or a preview was found
+  std::vector<Reach> reach;
+  // TIFF offsets of the start fields of previews that begin behind the segment.
+  std::vector<uint32_t> trailing_starts;
+  // When set, every entry of every IFD read, and every preview, in the order found.
+  std::vector<MakerNoteListedEntry>* listed = nullptr;
+  uint32_t ifd_number = 0;  // the IFDs listed so far
+};
+
+uint32_t ReadNumber(MakerNoteWalk& w, uint64_t tiff_offset, int size) {
+  uint8_t bytes[4] = {};
+  w.source.Seek(w.tiff + tiff_offset);
+  ReadZeroFilled(w.source, bytes, static_cast<size_t>(size));
+  return FromFileOrder(bytes, size, w.intel);
+}
+
+// Reads the IFD at TIFF offset `ifd`, whose offsets count from TIFF offset `base`, and what it
+// refers to. False (and nothing added) when it does not read as an IFD: no entries or too many, a
+// table past the segment, or more than a quarter of its entries odd (a type outside 1..13, a count
+// of 0, or an out-of-line value outside the segment).
+bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) {
+  if (w.ifds >= kMaxWalkedIfds) return false;
+  ++w.ifds;
+  if (ifd < kFirstValueOffset || ifd + kIfdCountSize > w.segment_end) return false;
+  const uint32_t n = ReadNumber(w, ifd, 2);
+  if (n == 0 || n > kMaxWalkedEntries) return false;
+  const uint64_t table_end = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * n;
+  if (table_end > w.segment_end) return false;
+
+  std::vector<IfdEntry> entries(n);
+  std::vector<uint8_t> table(static_cast<size_t>(kIfdEntrySize) * n);
+  w.source.Seek(w.tiff + ifd + kIfdCountSize);
+  ReadZeroFilled(w.source, table.data(), table.size());
+  std::vector<Reach> reach = {{ifd, std::min(table_end + kIfdLinkSize, w.segment_end)}};
+  uint32_t odd = 0;  // entries of an unknown type or no values
+  for (uint32_t e = 0; e < n; ++e) {
+    entries[e] = DecodeIfdEntry(table.data() + size_t{kIfdEntrySize} * e, w.intel);
+    IfdEntry& entry = entries[e];
+    if (!IsKnownTiffType(entry.type) || entry.count == 0) {
+      ++odd;
+      entry.type = 0;  // nothing further is read of it
+      continue;
+    }
+    if (entry.out_of_line()) {
+      // A value outside the segment is nothing the rewrite could carry, and bytes read out of
+      // step (another start, the other byte order) mostly give such values: it counts as odd.
+      const uint64_t first = base + entry.value_field;
+      if (first < kFirstValueOffset || first + entry.byte_size > w.segment_end) {
+        ++odd;
+        entry.type = 0;
+        continue;
+      }
+      reach.push_back({first, first + entry.byte_size});
+    }
+  }
+  // A few odd entries occur in real MakerNotes; many mean that these bytes are no IFD.
+  if (odd * 4 > n || odd == n) return false;
+  ++w.ifds_read;
+  if (w.listed) {
+    const uint32_t number = w.ifd_number++;
+    for (uint32_t e = 0; e < n; ++e) {
+      MakerNoteListedEntry listed;
+      listed.ifd_number = number;
+      listed.entry = DecodeIfdEntry(table.data() + size_t{kIfdEntrySize} * e, w.intel);
+      listed.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * e + 8;
+      // An odd entry's value (outside the segment, or of no known size) is nothing to compare.
+      listed.value = entries[e].type == 0 ? 0 : (listed.entry.out_of_line() ? base + listed.entry.value_field : listed.field);
+      w.listed->push_back(listed);
+    }
+  }
+
+  w.reach.insert(w.reach.end(), reach.begin(), reach.end());
+  for (uint32_t e = 0; e < n && depth < kMaxIfdDepth; ++e) {
+    const IfdEntry& entry = entries[e];
+    if (entry.type == kTypeIfd) {
+      // Every IFD it names.
+      const uint32_t pointers = std::min(entry.count, kMaxSubIfdPointers);
+      for (uint32_t p = 0; p < pointers; ++p) {
+        const uint64_t sub = entry.count == 1
+                                 ? base + entry.value_field
+                                 : base + ReadNumber(w, base + entry.value_field + 4 * uint64_t{p}, 4);
+        if (sub == ifd) continue;
+        w.structured = true;
+        // What a reader finds there is kept even when it is no IFD: at least a count and a link.
+        if (!WalkMakerNoteIfd(w, base, sub, depth + 1) && sub >= kFirstValueOffset && sub < w.segment_end) {
+          w.reach.push_back({sub, std::min(sub + kIfdCountSize + kIfdLinkSize, w.segment_end)});
+        }
+      }
+    } else if (entry.type == kTypeUndefined && entry.out_of_line()) {
+      // Some makers store a sub-IFD as an UNDEFINED value; its own offsets count like the IFD's.
+      const uint64_t sub = base + entry.value_field;
+      if (sub + entry.byte_size <= w.segment_end && WalkMakerNoteIfd(w, base, sub, depth + 1)) {
+        w.structured = true;
+      }
+    } else if (entry.type == kTypeLong && entry.count == 1) {
+      // A single LONG may name an IFD too; it counts only when it reads as one.
+      const uint64_t sub = base + entry.value_field;
+      if (sub != ifd && sub >= kFirstValueOffset && sub < w.segment_end) {
+        if (WalkMakerNoteIfd(w, base, sub, depth + 1)) {
+          w.structured = true;
+        } else if (ReadNumber(w, sub, 2) == 0) {
+          // An empty IFD: its count and link are what a reader finds there.
+          w.reach.push_back({sub, std::min(sub + kIfdCountSize + kIfdLinkSize, w.segment_end)});
+        }
+      }
+    }
+  }
+  // A preview: a single LONG leading to a JPEG start (counted from `base` or from the TIFF header),
+  // its length in the single LONG of the tag just above or below.
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const IfdEntry& start = entries[index];
+    if (start.type != kTypeLong || start.count != 1 || start.value_field == 0) continue;
+    for (const IfdEntry& length : entries) {
+      if (length.type != kTypeLong || length.count != 1 || length.value_field == 0) continue;
+      if (length.tag != start.tag + 1 && length.tag + 1 != start.tag) continue;
+      // A preview's start may count from the reading's origin, the TIFF header or the block: an
+      // IFD without out-of-line values does not tell which.
+      for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
+        const uint64_t first = from + start.value_field;
+        if (first < kFirstValueOffset || first + 2 > w.data_end) continue;
+        uint8_t soi[2] = {};
+        w.source.Seek(w.tiff + first);
+        ReadZeroFilled(w.source, soi, sizeof soi);
+        if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
+        if (w.listed) {
+          MakerNoteListedEntry preview;
+          preview.preview = true;
+          preview.ifd_number = w.ifd_number - 1;
+          preview.entry = start;
+          preview.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8;
+          preview.value = first;
+          preview.length = length.value_field;
+          w.listed->push_back(preview);
+        }
+        if (first >= w.segment_end) {
+          // In the data behind the segment, which moves with the segment's length: its start
+          // field moves by as much (the field itself is in the IFD's table, kept in place, and so
+          // is the block when its offsets count from there).
+          // A start next to two LONGs (Olympus: valid flag, start, length) pairs twice; its field
+          // moves once.
+          const auto field =
+              static_cast<uint32_t>(ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8);
+          if (std::find(w.trailing_starts.begin(), w.trailing_starts.end(), field) ==
+              w.trailing_starts.end()) {
+            w.trailing_starts.push_back(field);
+          }
+        } else {
+          // Starting in the segment: kept whole at its TIFF offset, even the part that runs on
+          // into the data behind the segment (those bytes then stand in the segment too).
+          w.reach.push_back({first, std::min(first + length.value_field, w.data_end)});
+        }
+        w.structured = true;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// How well a reading explains the block: IFDs read and values that lie inside the block.
+struct ReadingScore {
+  bool valid = false;
+  int ifds = 0;
+  int inside = 0;
+  bool all_inside = true;
+  bool structured = false;
+  uint64_t first = 0;
+  uint64_t end = 0;
+  bool intel = false;
+  std::vector<uint32_t> trailing_starts;
+  uint64_t reading_ifd = 0;
+  uint64_t reading_base = 0;
+  uint64_t block_first = 0;
+  bool operator>(const ReadingScore& other) const {
+    if (valid != other.valid) return valid;
+    if (ifds != other.ifds) return ifds > other.ifds;
+    return inside > other.inside;
+  }
+};
+
+ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
+                          const MakerNoteReading& reading, uint64_t block_first, uint64_t block_end) {
+  ReadingScore score;
+  const uint64_t size = source.Size();
+  const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, block_first};
+  if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
+  score.valid = true;
+  score.ifds = walk.ifds_read;
+  score.structured = walk.structured;
+  score.intel = reading.intel;
+  score.reading_ifd = reading.ifd;
+  score.reading_base = reading.base;
+  score.block_first = block_first;
+  score.trailing_starts = walk.trailing_starts;
+  score.first = block_first;
+  score.end = block_end;
+  for (const Reach& r : walk.reach) {
+    const bool inside = r.first >= block_first && r.end <= block_end;
+    score.inside += inside ? 1 : 0;
+    score.all_inside = score.all_inside && inside;
+    score.first = std::min(score.first, r.first);
+    score.end = std::max(score.end, r.end);
+  }
+  return score;
+}
+
+}  // namespace
+
+MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
+                                  uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart) {
+  MakerNoteLayout layout;
+  const uint64_t block_first = offset;
+  const uint64_t block_end = std::min<uint64_t>(uint64_t{offset} + count, segment_end);
+  layout.extent_first = offset;
+  layout.extent_end = static_cast<uint32_t>(std::max(block_first, block_end));
+  if (block_first >= segment_end) return layout;
+  const uint64_t tiff = static_cast<uint64_t>(ExifBase);
+  auto keep = [&layout](const ReadingScore& score) {
+    layout.extent_first = static_cast<uint32_t>(score.first);
+    layout.extent_end = static_cast<uint32_t>(score.end);
+    layout.trailing_starts = score.trailing_starts;
+    layout.trailing_starts_intel = score.intel;
+    layout.has_reading = true;
+    layout.reading_intel = score.intel;
+    layout.reading_ifd = score.reading_ifd - score.block_first;
+    layout.reading_base_is_tiff = score.reading_base == 0;
+    layout.reading_base = static_cast<int64_t>(score.reading_base) - static_cast<int64_t>(score.block_first);
+    return layout;
+  };
+
+  // A TIFF header of the block's own in its first 18 bytes: offsets count from it.
+  uint8_t head[kLastCandidateStart + 1 + 8] = {};
+  source.Seek(tiff + block_first);
+  ReadZeroFilled(source, head, sizeof head);
+  for (uint32_t s = 0; s + 8 <= sizeof head && s + 8 <= count && s <= kLastCandidateStart; ++s) {
+    const bool ii = std::memcmp(head + s, "II*\0", 4) == 0;
+    const bool mm = std::memcmp(head + s, "MM\0*", 4) == 0;
+    if (!ii && !mm) continue;
+    // Some makers (GE) write such a header yet count their offsets from the photo's TIFF header:
+    // of the two counts, the one that explains more of the block wins.
+    const uint64_t base = block_first + s;
+    const uint64_t ifd = base + FromFileOrder(head + s + 4, 4, ii);
+    const ReadingScore own = ScoreReading(source, tiff, segment_end, {ifd, ii, base, block_first}, block_first, block_end);
+    const ReadingScore photo = ScoreReading(source, tiff, segment_end, {ifd, ii, 0, block_first}, block_first, block_end);
+    if (photo.valid && photo > own) return keep(photo);
+    if (own.valid) return keep(own);
+  }
+  // An IFD at one of the first 18 bytes, in the photo's byte order first, its offsets counting from
+  // the TIFF header or from the block, whichever explains more of it.
+  for (uint32_t s = 0; s <= kLastCandidateStart && uint64_t{s} + kMinSearchedCount <= count; ++s) {
+    for (bool intel : {IntelOrder, !IntelOrder}) {
+      const uint64_t ifd = block_first + s;
+      const ReadingScore from_tiff =
+          ScoreReading(source, tiff, segment_end, {ifd, intel, 0, block_first}, block_first, block_end);
+      const ReadingScore from_block =
+          ScoreReading(source, tiff, segment_end, {ifd, intel, block_first, block_first}, block_first, block_end);
+      if (!from_tiff.valid && !from_block.valid) continue;
+      if (from_block > from_tiff) return keep(from_block);
+      if (from_tiff.all_inside && !from_tiff.structured && IntelOrder && intel &&
+          MakerNoteIfdStart == s) {
+        layout.carriage = MakerNoteCarriage::kRelocate;
+      }
+      return keep(from_tiff);
+    }
+  }
+  return layout;  // no IFD read: kept in place as a whole
+}
+
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
+                                                       uint32_t segment_end,
+                                                       const MakerNoteReading& reading) {
+  std::vector<MakerNoteListedEntry> listed;
+  const uint64_t tiff = static_cast<uint64_t>(ExifBase);
+  const uint64_t size = source.Size();
+  const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, reading.block_first};
+  walk.listed = &listed;
+  WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
+  return listed;
 }
 
 }  // namespace viva

@@ -16,13 +16,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "exif_read/tiff_format.h"
 #include "platform/stream.h"
 
 namespace viva {
-
-// The Exif tag of the MakerNote.
-inline constexpr uint16_t kMakerNoteTag = 37500;
 
 // MakerNoteIfdStart's value for "no IFD found (or no MakerNote worth searching)".
 inline constexpr uint8_t kNoMakerNoteIfd = 255;
@@ -37,7 +36,7 @@ inline constexpr uint8_t kNoMakerNoteIfd = 255;
 //  - the leading bytes of value 64 or more (a text header), at most 16 of them, give the first
 //    candidate start h; h above count - 14 gives kNoMakerNoteIfd;
 //  - candidates h, h + 1, ... 17 are tried in turn. A candidate is rejected when its entry count n
-//    is 0 or 12 n exceeds count, or when one of its entries checked has a type outside 1..11, a
+//    is 0 or 12 n exceeds count, or when one of its entries checked has a type outside 1..11 and 13, a
 //    count of 0, a byte size above 65535, or (byte size above 4) a value offset outside
 //    offset .. offset + count, both ends included. A candidate passes when all n entries pass, or
 //    as soon as 8 entries have passed and one of them was out of line;
@@ -49,11 +48,6 @@ inline constexpr uint8_t kNoMakerNoteIfd = 255;
 // Reads only; leaves the stream's position anywhere. Throws only what the stream's Read() throws.
 uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
                          uint32_t offset);
-
-// Bytes per value of a TIFF field type as the IFD rewrites (the MakerNote's among them) count them:
-// 1 for BYTE, ASCII, SBYTE and UNDEFINED, 2 for SHORT and SSHORT, 4 for LONG, SLONG and FLOAT, 8 for
-// RATIONAL, SRATIONAL and any other type.
-uint32_t TiffValueSize(uint16_t type);
 
 // Where the rewrite carries the out-of-line value of an entry of the MakerNote's IFD.
 enum class MakerNoteValuePlace {
@@ -126,5 +120,94 @@ inline constexpr uint32_t kOffsetFooterSize = 8;
 // The text shown when the IFD found in a MakerNote does not fit in it: the photo's path, a line
 // break and "はメーカノートのデータ形式が不明です。". The rewrite goes on after it.
 std::string MakerNoteFormatUnknownMessage(const std::filesystem::path& photo);
+
+}  // namespace viva
+
+namespace viva {
+
+// How the rewrite carries a MakerNote (docs/formats.md, "MakerNotes").
+enum class MakerNoteCarriage {
+  // Its IFD's offsets count from the TIFF header, every value lies inside the block, and nothing
+  // else refers to bytes outside it (no sub-IFD, no preview): the IFD is relocated with the block
+  // in an Intel-order photo (FindMakerNoteIfd(), MakerNoteValuePlanner).
+  kRelocate,
+  // Anything else: the block and everything its IFDs refer to (values, sub-IFDs and their values,
+  // previews named by a start and a length) are copied as one verbatim extent to the same TIFF
+  // offset as in the photo, so every offset inside stays right whatever it counts from, and the
+  // maker's byte order stays.
+  kPinned,
+};
+
+// What DescribeMakerNote() found.
+struct MakerNoteLayout {
+  MakerNoteCarriage carriage = MakerNoteCarriage::kPinned;
+  // The extent to keep in place with kPinned, TIFF offsets [first, end): at least the block itself.
+  uint32_t extent_first = 0;
+  uint32_t extent_end = 0;
+  // kPinned: the TIFF offsets of the 4-byte start fields (in the extent, in the reading's byte
+  // order) of JPEG previews that begin behind the segment, in the photo's data that moves when
+  // the segment's length changes (whether they count from the TIFF header or from the block,
+  // which keeps its place).
+  std::vector<uint32_t> trailing_starts;
+  bool trailing_starts_intel = false;
+  // The reading that won (none when the block reads as no IFD): its IFD's place relative to the
+  // block's first byte, its byte order, and where its offsets count from (the TIFF header, or
+  // reading_base bytes from the block's first byte).
+  bool has_reading = false;
+  uint64_t reading_ifd = 0;
+  bool reading_intel = false;
+  bool reading_base_is_tiff = false;
+  int64_t reading_base = 0;
+};
+
+// One way of reading a MakerNote in a given photo: its IFD's TIFF offset, the byte order and the
+// TIFF offset that its offsets count from.
+struct MakerNoteReading {
+  uint64_t ifd;
+  bool intel;
+  uint64_t base;
+  uint64_t block_first = 0;  // the block's TIFF offset: previews may count from it too
+};
+
+// An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.
+struct MakerNoteListedEntry {
+  uint32_t ifd_number = 0;  // which IFD, in the order the walk reads them
+  IfdEntry entry;           // as read, in the reading's byte order
+  uint64_t field = 0;       // TIFF offset of its 4-byte value field
+  // TIFF offset of its value's bytes (the field when inline); 0 for an odd entry (no value read).
+  uint64_t value = 0;
+  bool preview = false;     // a preview: `value` its first byte, `length` its size
+  uint32_t length = 0;
+};
+
+// Looks at the MakerNote of `count` bytes at TIFF offset `offset` in a photo whose TIFF header lies
+// at `ExifBase` and whose Exif segment ends at TIFF offset `segment_end` (exclusive). Tries the
+// block's IFD behind a TIFF header of its own in its first 18 bytes (offsets counted from that
+// header or from the photo's, whichever explains more), then at the starts 0 to 17 in the photo's
+// byte order and then the other, with offsets counted from the TIFF header or from the block; the
+// first reading that reads as an IFD wins. An IFD reads as one when it has 1 to 512 entries, its
+// table lies in the segment, and at most a quarter of its entries are odd (a type outside 1..13, a
+// count of 0, or an out-of-line value outside the segment: bytes read out of step give such
+// entries). Its values, the IFDs its IFD-typed entries (type 13), UNDEFINED values or single LONGs
+// name (when they read as an IFD in the same way) and, for two LONG tags next to each other, a
+// JPEG preview at the one's value with the other's length, make up the extent. Everything but a
+// preview is clipped to the segment; a preview may lie in the photo's data behind the segment (its
+// bytes are then kept at their TIFF offset inside the rewritten segment, the rest of the photo
+// following it as ever); a preview that begins behind the segment is not kept but listed in
+// trailing_starts, for its start to move with the data. At most 4 levels of IFDs and 64 IFDs are read. Of the two counts for
+// offsets at one start, the one that reads more IFDs (then more values inside the block) wins.
+// kRelocate only for an Intel-order photo whose block reads in Intel order with offsets from the
+// TIFF header, its IFD at MakerNoteIfdStart (FindMakerNoteIfd()), every value inside the block and
+// no sub-IFD or preview; everything else, a block that reads as no IFD at all included, gives
+// kPinned.
+MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
+                                  uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart);
+
+// Every entry of every IFD that `reading` reaches (the MakerNote's IFD, its sub-IFDs), by the same
+// rules as DescribeMakerNote() reads them, and the previews found. Bounded like it: at most 64
+// IFDs, 512 entries each, 4 levels; an IFD never leads to itself.
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
+                                                       uint32_t segment_end,
+                                                       const MakerNoteReading& reading);
 
 }  // namespace viva

@@ -488,11 +488,11 @@ TEST(ExifRewrite, ExifSegmentOf65535BytesIsWrittenAnd65536Fails) {
       try {
         RewritePhotoExif(source, target, request);
         ADD_FAILURE() << "no error";
-      } catch (const RangeError& error) {
-        EXPECT_STREQ(error.what(), "");
+      } catch (const ExifTooLargeError& error) {
+        EXPECT_STREQ(error.what(), "エラー：/photos/big.jpg\r\nExifが６５ＫＢ以上になりました。"
+                                   "\r\nファイルは変更されていません。");
       }
-      EXPECT_EQ(messages, std::vector<std::string>{"エラー：/photos/big.jpg\r\nExifが６５ＫＢ以上になりました。"
-                                                   "\r\nファイルは変更されていません。"});
+      EXPECT_EQ(messages, std::vector<std::string>{}) << "the writer shows nothing itself";
       EXPECT_EQ(source.bytes(), photo);
     }
   }
@@ -510,8 +510,8 @@ TEST(ExifRewrite, OversizedValuesAreRefusedBeforeTheyAreCopied) {
   request.show_message = [&shown](const std::string&) { ++shown; };
   MemoryStream source(photo);
   MemoryStream target;
-  EXPECT_THROW(RewritePhotoExif(source, target, request), RangeError);
-  EXPECT_EQ(shown, 1);
+  EXPECT_THROW(RewritePhotoExif(source, target, request), ExifTooLargeError);
+  EXPECT_EQ(shown, 0);
   EXPECT_LT(target.Size(), 1000u);
 }
 
@@ -616,7 +616,7 @@ TEST(ExifRewrite, ValuesOfEveryTypeAreTurnedIntoIntelOrder) {
 TEST(ExifRewrite, UnknownTypesCopyNothingAndTheirOffsetNamesTheNextValues) {
   TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
-  tiff.AddRaw(ifd0, 0xC001, 13, 1, 0x12345678);  // 8 bytes counted, nothing copied
+  tiff.AddRaw(ifd0, 0xC001, 14, 1, 0x12345678);  // 8 bytes counted, nothing copied
   tiff.AddRaw(ifd0, 0xC002, 0, 0, 0x12345678);   // 0 bytes: the value field stays zero
   tiff.Add(ifd0, 0xC003, testing::kRational, 1, testing::Rationals(true, {{7, 8}}));
   const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
@@ -626,6 +626,25 @@ TEST(ExifRewrite, UnknownTypesCopyNothingAndTheirOffsetNamesTheNextValues) {
   EXPECT_EQ(ValueField(run.output, 8, 0xC002), 0u);
   EXPECT_EQ(ValueField(run.output, 8, 0xC003), behind_ifd0);
   EXPECT_EQ(Slice(run.output, kJpegExifBase + behind_ifd0, 8), testing::Rationals(true, {{7, 8}}));
+}
+
+// Type 13 (IFD) holds a 4-byte offset like a LONG: one value stands inline and is turned like a
+// LONG, two stand out of line as 8 bytes.
+TEST(ExifRewrite, IfdTypedValuesAreFourBytesEach) {
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "Intel" : "Motorola");
+    TiffBuilder tiff(intel);
+    const int ifd0 = tiff.AddIfd();
+    tiff.Add(ifd0, 0xC001, 13, 1, testing::U32s(intel, {0x0000ABCD}));
+    tiff.Add(ifd0, 0xC002, 13, 2, testing::U32s(intel, {0x11, 0x22}));
+    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+    ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    EXPECT_EQ(ValueField(run.output, 8, 0xC001), 0xABCDu) << "inline, turned to Intel order";
+    const uint32_t behind_ifd0 = 8 + 2 + 3 * 12 + 4;
+    EXPECT_EQ(ValueField(run.output, 8, 0xC002), behind_ifd0);
+    EXPECT_EQ(Slice(run.output, kJpegExifBase + behind_ifd0, 8),
+              (Bytes{0x11, 0, 0, 0, 0x22, 0, 0, 0}));
+  }
 }
 
 // Strips of a Motorola photo given as SHORT offsets and SHORT lengths: every strip is carried with

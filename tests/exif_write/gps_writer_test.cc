@@ -1,9 +1,14 @@
 #include "exif_write/gps_writer.h"
 
+#include <algorithm>
+#include <optional>
+#include <limits>
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "exif_write/exif_check.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
 #include "rewrite_fixtures.h"
@@ -124,7 +129,7 @@ TEST_F(WriteGpsToPhotoTest, ResultThatCannotBePlacedLeavesEverythingAsItWas) {
   EXPECT_EQ(FilesIn(save_), std::set<std::string>{"a.jpg"}) << "no temporary file is left";
 }
 
-TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitShowsTheMessageAndChangesNothing) {
+TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitIsATypedErrorAndChangesNothing) {
   testing::TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   tiff.AddAscii(ifd0, 270, std::string(65300, 'd'));
@@ -136,11 +141,11 @@ TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitShowsTheMessageAndChangesNoth
   try {
     WriteGpsToPhoto(request);
     ADD_FAILURE() << "no error";
-  } catch (const RangeError& error) {
-    EXPECT_STREQ(error.what(), "");
+  } catch (const ExifTooLargeError& error) {
+    EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
+    EXPECT_NE(std::string(error.what()).find(PathText(photo)), std::string::npos);
   }
-  EXPECT_EQ(messages_, std::vector<std::string>{ExifTooLargeMessage(photo)});
-  EXPECT_NE(messages_.at(0).find(PathText(photo)), std::string::npos);
+  EXPECT_EQ(messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
   EXPECT_EQ(testing::ReadFileBytes(photo), bytes);
   EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"big.jpg"}) << "no temporary file is left";
 }
@@ -170,6 +175,281 @@ TEST_F(WriteGpsToPhotoTest, SaveFolderThatCannotTakeTheTemporaryFileIsAnOpenErro
   testing::WriteFileBytes(photo, Photo());
   EXPECT_THROW(WriteGpsToPhoto(Request(photo, scratch_ / "no such folder")), OpenError);
   EXPECT_EQ(testing::ReadFileBytes(photo), Photo());
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Sets the rewrite's output hook for one test and clears it again.
+class OutputHookScope {
+ public:
+  explicit OutputHookScope(RewrittenOutputHook hook) { SetRewrittenOutputHookForTesting(std::move(hook)); }
+  ~OutputHookScope() { SetRewrittenOutputHookForTesting(nullptr); }
+};
+
+// Flips every bit of the output's byte at the first place where `pattern` stands.
+RewrittenOutputHook FlipByteOf(const Bytes& pattern, size_t index) {
+  return [pattern, index](Stream& output) {
+    Bytes bytes(output.Size());
+    output.Seek(0);
+    output.Read(bytes.data(), bytes.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, bytes.end());
+    const uint8_t flipped = static_cast<uint8_t>(~at[static_cast<ptrdiff_t>(index)]);
+    output.Seek(static_cast<uint64_t>(at - bytes.begin()) + index);
+    output.Write(&flipped, 1);
+  };
+}
+
+// A photo whose Exif IFD holds a MakerNote: "MKR\0", then an IFD (Intel order) of two entries, a
+// SHORT 0x0BAD inline and an ASCII "maker-text" of 11 bytes at block byte 34, counted from the
+// block; then the text. Its TIFF header lies at kJpegExifBase.
+Bytes PhotoWithMakerData() {
+  testing::ByteWriter block(true);
+  block.Text("MKR");
+  block.U8(0);
+  block.U16(2);
+  block.U16(1);
+  block.U16(3);
+  block.U32(1);
+  block.U16(0x0BAD);
+  block.U16(0);
+  block.U16(2);
+  block.U16(2);
+  block.U32(11);
+  block.U32(34);
+  block.U32(0);
+  block.Append(testing::AsciiZ("maker-text"));
+  testing::TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.Add(exif, 37500, 7, static_cast<uint32_t>(block.bytes().size()), block.bytes());
+  tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+  return testing::JpegWithTiff(tiff.Build());
+}
+
+// Before a rewrite is placed, the output is read back and compared with the photo: a change that a
+// reader would find, in the maker's data above all, refuses the photo and leaves everything as it was.
+TEST_F(WriteGpsToPhotoTest, RewriteThatWouldChangeMakerDataIsRefusedAndChangesNothing) {
+  struct Case {
+    const char* name;
+    Bytes pattern;  // where in the output the hook flips a byte (none: no hook)
+    size_t index;
+    WriteOutcome expected;
+  };
+  const Case cases[] = {
+      {"an untouched rewrite is placed", {}, 0, WriteOutcome::kTagged},
+      {"a MakerNote IFD's inline value", {0xAD, 0x0B}, 0, WriteOutcome::kMakerDataWouldChange},
+      {"a MakerNote IFD's out-of-line text", TextBytes("maker-text"), 3,
+       WriteOutcome::kMakerDataWouldChange},
+      {"the date of the Exif IFD", TextBytes("2010:01:01 22:05:09"), 18,
+       WriteOutcome::kMakerDataWouldChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = photos_ / std::to_string(&c - cases);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(folder);
+    fs::create_directory(save);
+    const fs::path photo = folder / "photo.jpg";
+    const Bytes original = PhotoWithMakerData();
+    testing::WriteFileBytes(photo, original);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = testing::kJpegExifBase;
+    std::optional<OutputHookScope> hook;
+    if (!c.pattern.empty()) hook.emplace(FlipByteOf(c.pattern, c.index));
+    EXPECT_EQ(WriteGpsToPhoto(request), c.expected);
+    EXPECT_EQ(testing::ReadFileBytes(photo), original);
+    if (c.expected == WriteOutcome::kTagged) {
+      EXPECT_EQ(FilesIn(save), std::set<std::string>{"photo.jpg"});
+    } else {
+      EXPECT_TRUE(FilesIn(save).empty()) << "no temporary file stays";
+    }
+  }
+}
+
+// A TRL20 speed that the GPS tags cannot hold is left out; the rest is written, and no error.
+TEST_F(WriteGpsToPhotoTest, SpeedTheTagsCannotHoldIsLeftOut) {
+  struct Case {
+    const char* name;
+    float speed;
+    bool speed_written;
+  };
+  const Case cases[] = {
+      {"a speed the tags hold", 45.6f, true},
+      {"a negative speed", -3.5f, false},
+      {"no number", std::numeric_limits<float>::quiet_NaN(), false},
+      {"infinite", std::numeric_limits<float>::infinity(), false},
+      {"beyond a 32-bit numerator of hundredths", 5e7f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(save);
+    const fs::path photo = photos_ / "photo.jpg";
+    testing::WriteFileBytes(photo, Photo());
+    PhotoWrite request = Request(photo, save);
+    request.fix.FixSpeed = c.speed;
+    EXPECT_EQ(PreviewGpsWrite(request), WriteOutcome::kTagged);
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    // The result's GPS IFD as the pre-scan reads it.
+    const std::unique_ptr<Stream> result = OpenForRead(save / "photo.jpg");
+    PhotoWrite read_back = request;
+    read_back.photo = save / "photo.jpg";
+    const std::optional<ExifPreScan> scan = PreScanPhoto(*result, read_back);
+    ASSERT_TRUE(scan);
+    for (uint16_t tag : {1, 2, 3, 4, 5, 6}) EXPECT_TRUE(scan->GpsTagsPresent.Has(tag)) << tag;
+    EXPECT_EQ(scan->GpsTagsPresent.Has(12), c.speed_written);
+    EXPECT_EQ(scan->GpsTagsPresent.Has(13), c.speed_written);
+  }
+}
+
+// The preview gives the outcome that the write gives, and writes nothing.
+TEST_F(WriteGpsToPhotoTest, PreviewGivesTheOutcomeOfTheWriteWithoutWriting) {
+  testing::TiffBuilder complete(true);
+  const int ifd0 = complete.AddIfd();
+  const int gps = complete.AddIfd();
+  complete.AddPointer(ifd0, 34853, gps);
+  complete.AddAscii(gps, 1, "N");
+  complete.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {2, 1}, {3, 1}}));
+  complete.AddAscii(gps, 3, "E");
+  complete.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {2, 1}, {3, 1}}));
+  complete.Add(gps, 5, testing::kByte, 1, {0});
+  complete.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{1, 1}}));
+  struct Case {
+    const char* name;
+    Bytes photo;
+    int32_t exif_base;
+    int track;
+    WriteOutcome expected;
+  };
+  const Case cases[] = {
+      {"a photo to tag", Photo(), kPhotoExifBase, 20, WriteOutcome::kTagged},
+      {"a photo with maker data", PhotoWithMakerData(), testing::kJpegExifBase, 20, WriteOutcome::kTagged},
+      {"complete GPS information", testing::JpegWithTiff(complete.Build()), testing::kJpegExifBase, 16,
+       WriteOutcome::kGpsComplete},
+      {"complete but for the speed of a TRL20 track", testing::JpegWithTiff(complete.Build()),
+       testing::kJpegExifBase, 20, WriteOutcome::kTagged},
+      {"an empty file", {}, kPhotoExifBase, 20, WriteOutcome::kUnreadable},
+      {"no Exif segment where the shooting time was", Photo(), kPhotoExifBase + 2, 20,
+       WriteOutcome::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(save);
+    const fs::path photo = photos_ / "photo.jpg";
+    testing::WriteFileBytes(photo, c.photo);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = c.exif_base;
+    request.TrackRecordSize = c.track;
+    EXPECT_EQ(PreviewGpsWrite(request), c.expected);
+    EXPECT_TRUE(FilesIn(save).empty()) << "the preview writes nothing";
+    EXPECT_EQ(testing::ReadFileBytes(photo), c.photo);
+    EXPECT_EQ(WriteGpsToPhoto(request), c.expected);
+  }
+  const fs::path missing = photos_ / "missing.jpg";
+  EXPECT_EQ(PreviewGpsWrite(Request(missing, save_)), WriteOutcome::kUnreadable);
+}
+
+// IFD0 may list its GPS pointer before its Exif pointer (out of tag order): the GPS IFD is then
+// listed before the Exif and Interoperability IFDs, and moving the Interoperability IFD up to the
+// third place must not send the GPS tags into it.
+TEST_F(WriteGpsToPhotoTest, GpsPointerBeforeTheExifPointerKeepsTheGpsTagsInTheGpsIfd) {
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
+    testing::TiffBuilder tiff(intel);
+    const int ifd0 = tiff.AddIfd();
+    const int gps = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    const int interop = tiff.AddIfd();
+    tiff.AddPointer(ifd0, 34853, gps);
+    tiff.AddPointer(ifd0, 34665, exif);
+    tiff.AddAscii(gps, 1, "N");
+    tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+    tiff.AddPointer(exif, 40965, interop);
+    tiff.AddAscii(interop, 1, "R98");
+    const fs::path folder = photos_ / (intel ? "ii" : "mm");
+    const fs::path save = save_ / (intel ? "ii" : "mm");
+    fs::create_directory(folder);
+    fs::create_directory(save);
+    const fs::path photo = folder / "photo.jpg";
+    testing::WriteFileBytes(photo, testing::JpegWithTiff(tiff.Build()));
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = testing::kJpegExifBase;
+    request.OverwriteGps = true;
+    // The read-back check would refuse a rewrite that put anything into the Interoperability IFD.
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    const std::unique_ptr<Stream> result = OpenForRead(save / "photo.jpg");
+    const std::optional<ExifPreScan> scan = PreScanPhoto(*result, request);
+    ASSERT_TRUE(scan);
+    for (uint16_t tag : {1, 2, 3, 4, 5, 6, 12, 13}) EXPECT_TRUE(scan->GpsTagsPresent.Has(tag)) << tag;
+  }
+}
+
+// A MakerNote preview (a start and a length tag) whose bytes lie in the photo's data behind the
+// Exif segment, as some cameras write it: the segment grows, the data behind it moves, and the
+// start must move by as much (offsets counted from the TIFF header or from the block).
+TEST_F(WriteGpsToPhotoTest, PreviewBehindTheSegmentIsFoundWhereItMoved) {
+  const Bytes preview = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'r', 'e', 'v', 'i', 'e', 'w', 0xFF, 0xD9};
+  for (const bool from_block : {false, true}) {
+    for (const bool intel : {true, false}) {
+      SCOPED_TRACE(std::string(from_block ? "from the block" : "from the TIFF header") +
+                   (intel ? ", Intel order" : ", Motorola order"));
+      // The block: "PRV\0", an IFD of two LONGs, 0x0101 start and 0x0102 length, and its link.
+      auto block_for = [&](uint32_t start) {
+        testing::ByteWriter w(intel);
+        w.Text("PRV");
+        w.U8(0);
+        w.U16(2);
+        w.U16(0x0101);
+        w.U16(4);
+        w.U32(1);
+        w.U32(start);
+        w.U16(0x0102);
+        w.U16(4);
+        w.U32(1);
+        w.U32(static_cast<uint32_t>(preview.size()));
+        w.U32(0);
+        return w.bytes();
+      };
+      auto photo_for = [&](uint32_t start) {
+        testing::TiffBuilder tiff(intel);
+        const int ifd0 = tiff.AddIfd();
+        const int exif = tiff.AddIfd();
+        tiff.AddPointer(ifd0, 34665, exif);
+        tiff.Add(exif, 37500, 7, 34, block_for(start));
+        Bytes bytes = testing::JpegWithTiff(tiff.Build());
+        bytes.insert(bytes.end(), preview.begin(), preview.end());
+        return bytes;
+      };
+      // The block's TIFF offset and the preview's file offset do not depend on `start`.
+      const Bytes probe = photo_for(0);
+      const Bytes block0 = block_for(0);
+      const auto block_at = std::search(probe.begin(), probe.end(), block0.begin(), block0.end()) - probe.begin();
+      const auto preview_at = static_cast<int64_t>(probe.size() - preview.size());
+      const int64_t base = from_block ? block_at : testing::kJpegExifBase;
+      const Bytes original = photo_for(static_cast<uint32_t>(preview_at - base));
+
+      const fs::path folder = photos_ / (std::to_string(from_block) + std::to_string(intel));
+      const fs::path save = save_ / (std::to_string(from_block) + std::to_string(intel));
+      fs::create_directories(folder);
+      fs::create_directories(save);
+      testing::WriteFileBytes(folder / "photo.jpg", original);
+      PhotoWrite request = Request(folder / "photo.jpg", save);
+      request.ExifBase = testing::kJpegExifBase;
+      ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+      const Bytes result = testing::ReadFileBytes(save / "photo.jpg");
+      ASSERT_GT(result.size(), original.size()) << "the segment grew";
+      // The block kept its place; its start field (block byte 14) leads to the preview's bytes.
+      const auto field = static_cast<size_t>(block_at + 14);
+      const uint32_t start = intel ? testing::U32At(result, field)
+                                   : (uint32_t{result[field]} << 24 | uint32_t{result[field + 1]} << 16 |
+                                      uint32_t{result[field + 2]} << 8 | result[field + 3]);
+      EXPECT_EQ(Bytes(result.begin() + base + start, result.begin() + base + start + preview.size()), preview);
+      EXPECT_EQ(static_cast<int64_t>(start) + base, static_cast<int64_t>(result.size() - preview.size()));
+    }
+  }
 }
 
 }  // namespace

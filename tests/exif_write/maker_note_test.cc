@@ -189,6 +189,51 @@ Bytes PhotoWithMakerNote(bool intel, const Bytes& maker_note, uint32_t count, ui
 // The bytes of the output from TIFF offset `at` on.
 Bytes OutputAt(const Bytes& output, uint32_t at, size_t n) { return Slice(output, kJpegExifBase + at, n); }
 
+// The MakerNote's value offset in the output's Exif IFD (the output is in Intel order).
+uint32_t OutputMakerNoteOffset(const Bytes& output) {
+  const size_t tiff = kJpegExifBase;
+  const uint32_t ifd0 = U32At(output, tiff + 4);
+  uint32_t exif = 0;
+  for (uint32_t e = 0; e < U16At(output, tiff + ifd0); ++e) {
+    const size_t entry = tiff + ifd0 + 2 + 12 * e;
+    if (U16At(output, entry) == 34665) exif = U32At(output, entry + 8);
+  }
+  for (uint32_t e = 0; exif != 0 && e < U16At(output, tiff + exif); ++e) {
+    const size_t entry = tiff + exif + 2 + 12 * e;
+    if (U16At(output, entry) == 37500) return U32At(output, entry + 8);
+  }
+  return 0;
+}
+
+// The value offset of `tag` in the output's IFD0 (`in_exif` false) or Exif IFD; 0 when absent.
+uint32_t OutputValueOffset(const Bytes& output, uint16_t tag, bool in_exif) {
+  const size_t tiff = kJpegExifBase;
+  uint32_t ifd = U32At(output, tiff + 4);
+  if (in_exif) {
+    uint32_t exif = 0;
+    for (uint32_t e = 0; e < U16At(output, tiff + ifd); ++e) {
+      const size_t entry = tiff + ifd + 2 + 12 * e;
+      if (U16At(output, entry) == 34665) exif = U32At(output, entry + 8);
+    }
+    if (exif == 0) return 0;
+    ifd = exif;
+  }
+  for (uint32_t e = 0; e < U16At(output, tiff + ifd); ++e) {
+    const size_t entry = tiff + ifd + 2 + 12 * e;
+    if (U16At(output, entry) == tag) return U32At(output, entry + 8);
+  }
+  return 0;
+}
+
+// A MakerNote that cannot be relocated safely keeps its TIFF offset: its entry still names `at`
+// and the photo's bytes from `first` to `end` (the block and what its IFD refers to outside it)
+// stand unchanged, in the photo's byte order, at the same TIFF offsets of the output.
+void ExpectKeptInPlace(const Bytes& photo, const Bytes& output, uint32_t at, uint32_t first,
+                       uint32_t end) {
+  EXPECT_EQ(OutputMakerNoteOffset(output), at);
+  EXPECT_EQ(OutputAt(output, first, end - first), Slice(photo, kJpegExifBase + first, end - first));
+}
+
 // A MakerNote of 142 bytes: the header "Maker\0" and two zero bytes, then at 8 an IFD of nine
 // entries, its link 12 34 56 78 at 118, and its data from 122. TIFF offsets of the entries' values
 // (the block starts at 56, ends before 198):
@@ -261,27 +306,18 @@ Bytes ExpectedRelocatedCopy(bool photo_intel) {
   return w.bytes();
 }
 
-TEST(MakerNoteRelocation, IfdIsRelocatedInIntelOrderWithItsOffsetsMovedAndOutsideValuesAppended) {
+// Values outside the block (behind it, across its end, below it in IFD0) cannot travel with a
+// relocated block: the block and all it refers to keep their TIFF offsets, in either byte order.
+TEST(MakerNoteRelocation, IfdWithValuesOutsideTheBlockKeepsItsPlaceAndItsBytes) {
   for (const bool intel : {true, false}) {
     SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
     const Bytes photo = PhotoWithMakerNote(intel, NineEntryMakerNote(intel), 142);
-    MemoryStream source(photo);
-    const std::optional<ExifPreScan> scan = PreScanPhoto(source, RequestFor(kJpegExifBase, 16));
-    ASSERT_TRUE(scan);
-    EXPECT_EQ(scan->MakerNoteIfdStart, 8);
-
     const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     EXPECT_TRUE(run.messages.empty());
-    // The Exif IFD at 38: the MakerNote's entry points at the copy, the UserComment follows the
-    // appended values.
-    ASSERT_EQ(U16At(run.output, kJpegExifBase + 38), 2u);
-    EXPECT_EQ(OutputAt(run.output, 40, 12), (Bytes{0x7C, 0x92, 7, 0, 142, 0, 0, 0, 68, 0, 0, 0}));
-    EXPECT_EQ(OutputAt(run.output, 52, 12), (Bytes{0x86, 0x92, 7, 0, 8, 0, 0, 0, 234, 0, 0, 0}));
-    EXPECT_EQ(OutputAt(run.output, kCopyAt, 166), ExpectedRelocatedCopy(intel));
-    EXPECT_EQ(OutputAt(run.output, 234, 8), Text("OUTSIDE!"));
-    // The new GPS IFD comes after all of it.
-    EXPECT_EQ(OutputAt(run.output, 22, 12), (Bytes{0x25, 0x88, 4, 0, 1, 0, 0, 0, 242, 0, 0, 0}));
+    // e8 names IFD0's first bytes (8), e3 and e4 the UserComment behind the block (up to 206).
+    ExpectKeptInPlace(photo, run.output, kMakerNoteAt, 8, 206);
+    EXPECT_GE(U32At(run.output, kJpegExifBase + 4), 206u) << "IFD0 moves behind the kept extent";
   }
 }
 
@@ -305,6 +341,7 @@ TEST(MakerNoteRelocation, OffsetFooterMovesWithTheOffsets) {
     Bytes footer;
     Bytes expected_footer;
     uint32_t gap = 0;  // MakerNoteShift is 12 - gap
+    bool kept = false;  // a Motorola photo's block keeps its place and its bytes, footer included
   };
   const Case cases[] = {
       {"a footer naming the block's own offset names the copy's", true,
@@ -315,8 +352,8 @@ TEST(MakerNoteRelocation, OffsetFooterMovesWithTheOffsets) {
        {'I', 'I', 42, 0, 50, 0, 0, 0}, {'I', 'I', 42, 0, 50, 0, 0, 0}, 200},
       {"a footer of a block moved before moves by as much", true,
        {'I', 'I', 42, 0, 50, 0, 0, 0}, {'I', 'I', 42, 0, 62, 0, 0, 0}},
-      {"a Motorola footer turns to Intel order with the IFD", false,
-       {'M', 'M', 0, 42, 0, 0, 0, 56}, {'I', 'I', 42, 0, 68, 0, 0, 0}},
+      {"a Motorola photo's block and footer keep their place and bytes", false,
+       {'M', 'M', 0, 42, 0, 0, 0, 56}, {'M', 'M', 0, 42, 0, 0, 0, 56}, 0, true},
       {"a footer in the other byte order is left alone", true,
        {'M', 'M', 0, 42, 0, 0, 0, 56}, {'M', 'M', 0, 42, 0, 0, 0, 56}},
       {"an offset no Exif segment can hold is no footer", true,
@@ -330,6 +367,11 @@ TEST(MakerNoteRelocation, OffsetFooterMovesWithTheOffsets) {
         PhotoWithMakerNote(c.intel, FooterMakerNote(c.intel, c.footer, 56 + c.gap), 34, c.gap);
     const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    if (c.kept) {
+      ExpectKeptInPlace(photo, run.output, kMakerNoteAt, kMakerNoteAt, kMakerNoteAt + 34);
+      EXPECT_EQ(OutputAt(run.output, kMakerNoteAt + 26, 8), c.expected_footer);
+      continue;
+    }
     ByteWriter expected(true);
     expected.U16(1);
     IfdEntry(expected, 1, 4, 2, 86);
@@ -341,11 +383,11 @@ TEST(MakerNoteRelocation, OffsetFooterMovesWithTheOffsets) {
   }
 }
 
-TEST(MakerNoteRelocation, IfdThatDoesNotFitTheBlockIsReportedAndTheBlockCopiedPlainly) {
-  // A MakerNote of 112 bytes: "Maker", three zero bytes, and at 8 an IFD of nine entries, the first
-  // a LONG 2 at 156 (block byte 100), the others one SHORT each. The search passes after eight
-  // entries (12 x 9 = 108 bytes fit in 112), but the IFD at 8 needs 8 + 2 + 108 = 118 bytes; its
-  // last entry ends 6 bytes past the block, in two more bytes of the photo and the UserComment.
+TEST(MakerNoteRelocation, IfdThatRunsPastTheBlockKeepsItsPlaceWithTheBytesItCovers) {
+  // A MakerNote of 112 bytes (56..168): "Maker", three zero bytes, and at 8 an IFD of nine entries,
+  // the first a LONG 2 at 156 (block byte 100), the others one SHORT each. The IFD at 8 needs
+  // 8 + 2 + 108 + 4 = 122 bytes: its table and link end at 178, 10 bytes past the block, in the
+  // UserComment. A reader finds the IFD's bytes only where they were, so 56..178 keep their place.
   ByteWriter w(true);
   w.Text("Maker");
   w.Append(Zeros(3));
@@ -357,33 +399,27 @@ TEST(MakerNoteRelocation, IfdThatDoesNotFitTheBlockIsReportedAndTheBlockCopiedPl
   const Bytes photo = PhotoWithMakerNote(true, maker_note, 112);
   const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
-  EXPECT_EQ(run.messages,
-            std::vector<std::string>{"photo.jpg\r\nはメーカノートのデータ形式が不明です。"});
-  EXPECT_EQ(OutputAt(run.output, kCopyAt, 112), Slice(maker_note, 0, 112));
-  // The rewrite went on: the UserComment right behind the copy, then the GPS IFD.
-  EXPECT_EQ(OutputAt(run.output, 52, 12), (Bytes{0x86, 0x92, 7, 0, 8, 0, 0, 0, 180, 0, 0, 0}));
-  EXPECT_EQ(OutputAt(run.output, 180, 8), Text("OUTSIDE!"));
-  EXPECT_EQ(U32At(run.output, kJpegExifBase + 30), 188u);
-  EXPECT_EQ(U16At(run.output, kJpegExifBase + 188), 9u);
+  EXPECT_TRUE(run.messages.empty());
+  ExpectKeptInPlace(photo, run.output, kMakerNoteAt, kMakerNoteAt, 178);
+  // The UserComment is an ordinary value: carried behind the kept stretch, its bytes whole.
+  const uint32_t comment = OutputValueOffset(run.output, 37510, true);
+  EXPECT_GE(comment, 178u);
+  EXPECT_EQ(OutputAt(run.output, comment, 8), Text("OUTSIDE!"));
 }
 
-TEST(MakerNoteRelocation, IfdWhoseFirstEntryEndsPastTheBlockStaysAPlainCopy) {
-  // 20 bytes: seven zero bytes, then an IFD at 7 whose one entry (UNDEFINED 8 at 60) ends at byte
-  // 21, one byte past the block; r + 13 = 20 is not below the count.
+TEST(MakerNoteRelocation, BlockTooShortForItsIfdKeepsItsPlaceAsAWhole) {
+  // 20 bytes (56..76): seven zero bytes, then an IFD at 7 whose one entry (UNDEFINED 8 at 60) ends
+  // at block byte 21, one past the block. A start needs its count and one entry inside the block
+  // (7 + 14 > 20): the block reads as no IFD and keeps its place as it stands.
   ByteWriter w(true);
   w.Append(Zeros(7));
   w.U16(1);
   IfdEntry(w, 1, 7, 8, 60);
   const Bytes photo = PhotoWithMakerNote(true, w.bytes(), 20);
-  MemoryStream source(photo);
-  const std::optional<ExifPreScan> scan = PreScanPhoto(source, RequestFor(kJpegExifBase, 16));
-  ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->MakerNoteIfdStart, 7);
-
   const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
   EXPECT_TRUE(run.messages.empty());
-  EXPECT_EQ(OutputAt(run.output, kCopyAt, 20), Slice(w.bytes(), 0, 20));
+  ExpectKeptInPlace(photo, run.output, kMakerNoteAt, kMakerNoteAt, kMakerNoteAt + 20);
 }
 
 TEST(MakerNoteRelocation, MakerNoteOfFourBytesIsCopiedIntoTheValueFieldUnsearched) {
@@ -405,7 +441,7 @@ TEST(MakerNoteRelocation, MakerNoteOfFourBytesIsCopiedIntoTheValueFieldUnsearche
   EXPECT_EQ(OutputAt(run.output, 38, 14), (Bytes{1, 0, 0x7C, 0x92, 7, 0, 4, 0, 0, 0, 0, 1, 2, 3}));
 }
 
-TEST(MakerNoteRelocation, OnlyTheMakerNoteThatWasSearchedIsRelocated) {
+TEST(MakerNoteRelocation, OnlyTheMakerNoteThatWasSearchedKeepsItsPlace) {
   // IFD0 holds a MakerNote entry of its own, with the nine-entry bytes at another place: what the
   // search found in the Exif IFD's MakerNote says nothing about that block, which is copied plainly.
   const Bytes maker_note = NineEntryMakerNote(true);
@@ -440,14 +476,14 @@ TEST(MakerNoteRelocation, OnlyTheMakerNoteThatWasSearchedIsRelocated) {
 
   const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
-  // Output: IFD0 gains the GPS pointer before its MakerNote entry (8..50); IFD0's MakerNote is
-  // appended behind it (50..192); the Exif IFD follows (192..222) with its MakerNote at 222, moved
-  // by 222 - 68 = 154.
-  EXPECT_EQ(OutputAt(run.output, 8 + 2 + 24, 12),
-            (Bytes{0x7C, 0x92, 7, 0, 142, 0, 0, 0, 50, 0, 0, 0}));
-  EXPECT_EQ(OutputAt(run.output, 50, 142), maker_note);
-  EXPECT_EQ(OutputAt(run.output, 192 + 2 + 8, 4), (Bytes{222, 0, 0, 0}));
-  EXPECT_EQ(U32At(run.output, kJpegExifBase + 222 + 10 + 12 + 8), 178u + 12 + 154);  // e1
+  // The searched block's values reach IFD0 (e8 at 8) and IFD0's block (e3 at 210..218): it keeps
+  // its place at 68 with 8..218 as they stand, and IFD0 moves behind that stretch.
+  ExpectKeptInPlace(photo, run.output, 68, 8, 218);
+  EXPECT_GE(U32At(run.output, kJpegExifBase + 4), 218u);
+  // IFD0's own block is another block: a plain copy of its bytes, wherever it lands.
+  const uint32_t other = OutputValueOffset(run.output, 37500, false);
+  EXPECT_GE(other, 218u);
+  EXPECT_EQ(OutputAt(run.output, other, 142), maker_note);
 }
 
 // ---------------------------------------------------------------------------------------------

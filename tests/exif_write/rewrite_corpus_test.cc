@@ -30,65 +30,30 @@ using testing::Bytes;
 // run and only take part in the damage test below.
 const std::map<std::string, std::string> kPhotosThatFail = {};
 
-// What exiftool reads differently in a few sample photos' MakerNotes after the rewrite, with the
-// reason: something in how that MakerNote is made that the rewrite's rules cannot keep readable
-// (a count too short, offsets already wrong, offsets stored as plain values, numbers stored as
-// UNDEFINED bytes). Every other MakerNote tag of every dated sample photo must read the same, whether its IFD was relocated (Canon, Minolta,
-// Panasonic, Casio, old Nikon, Olympus and Sanyo) or the block stayed a plain copy because its
-// offsets count from the MakerNote itself (Fujifilm, Apple, newer Nikon and Olympus). `photo` is
-// matched against the beginning of the file name, `what` against the beginning of a tag key or of
-// a warning's text.
+// What exiftool reads differently in a few sample photos after the rewrite, with the reason, each
+// checked against the photo's bytes. Every other tag of every dated sample photo must read the
+// same, whether its MakerNote IFD was relocated or the block kept its place. `photo` is matched
+// against the beginning of the file name, `what` against the beginning of a tag key or of a
+// warning's text.
 struct KnownMakerNoteChange {
   const char* photo;
   const char* what;
   const char* reason;
 };
 
-constexpr char kCountTooShort[] =
-    "the camera wrote a MakerNote count (3298 bytes) 8 bytes short of what its own IFD refers to: "
-    "the last 4 bytes of NEFBitDepth and the NikonScan IFD lie behind the block, where the photo "
-    "has the UserComment's bytes. Only the stated count travels with the block.";
-constexpr char kMovedWithoutOffsets[] =
-    "other software had moved this Canon MakerNote without its offsets, and exiftool reads the "
-    "photo only through the footer's record of the old place ('Adjusted MakerNotes base by -54', "
-    "'... by -128'). The offsets of its last values (tag 0x0018 in 11-tests.jpg; tags 0x0037 and "
-    "0x0038 and the AF info and aspect ratio blocks in canon_hdr_*.jpg) run past the block, or over "
-    "its footer, by as far as it had moved, so those values are carried from where their offsets "
-    "point, like any value outside the block, while exiftool, correcting by the footer, looks that "
-    "far before them. The other values read the same.";
-constexpr char kUndefinedAsNumbers[] =
-    "Casio stores Contrast, Saturation and Sharpness as 2-byte UNDEFINED values, which exiftool "
-    "reads as signed numbers in the IFD's byte order; UNDEFINED bytes are copied as they are while "
-    "the IFD turns to Intel order.";
-constexpr char kPreviewStartIsAValue[] =
-    "the preview's place (PreviewImageStart) is a LONG value counted from the TIFF header, not an "
-    "out-of-line offset, so nothing moves it with the block.";
-constexpr char kPlainCopyMovedBefore[] =
-    "other software had moved this Canon MakerNote (Intel order inside a Motorola-order photo, so "
-    "no IFD is found and it stays a plain copy) without its offsets; exiftool corrects by the "
-    "footer and says by how much, which grows by as far as the copy moved. Every value reads the "
-    "same.";
+constexpr char kGoProReadInExifOrder[] =
+    "the APP6 GoPro segment keeps every byte (checked byte for byte); exiftool decodes its numbers "
+    "in the byte order of the Exif segment it read last, which the rewrite turns from Motorola to "
+    "Intel order.";
+constexpr char kDummyPreview[] =
+    "the sample's preview is the text 'Dummy preview image data', no JPEG, and runs past the end "
+    "of the Exif segment: viva recognises a MakerNote preview by its JPEG start marker, so it "
+    "keeps the preview's bytes only as far as the segment reaches.";
 
 const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
-    {"DSCN00", "MakerNotes:Nikon:NEFBitDepth", kCountTooShort},
-    {"DSCN00", "[minor] Bad format (8224) for NikonScanIFD entry 0", kCountTooShort},
-    {"11-tests.jpg", "MakerNotes:Canon:Canon_0x0018", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:AF", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:NumAFPoints", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:ValidAFPoints", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:CanonImageWidth", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:CanonImageHeight", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:Canon_AFInfo2_", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:AspectRatio", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:Cropped", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:Canon_0x0037", kMovedWithoutOffsets},
-    {"canon_hdr_", "MakerNotes:Canon:Canon_0x0038", kMovedWithoutOffsets},
-    {"35-empty.jpg", "MakerNotes:Casio:Contrast", kUndefinedAsNumbers},
-    {"35-empty.jpg", "MakerNotes:Casio:Saturation", kUndefinedAsNumbers},
-    {"35-empty.jpg", "MakerNotes:Casio:Sharpness", kUndefinedAsNumbers},
-    {"35-empty.jpg", "MakerNotes:Casio:PreviewImage", kPreviewStartIsAValue},
-    {"36-memory_error.jpg", "MakerNotes:Casio:PreviewImage", kPreviewStartIsAValue},
-    {"28-hex_value.jpg", "[minor] Adjusted MakerNotes base by", kPlainCopyMovedBefore},
+    {"GoPro.jpg", "APP6:GoPro:", kGoProReadInExifOrder},
+    {"NikonD2Hs.jpg", "MakerNotes:PreviewIFD:PreviewImage", kDummyPreview},
+    {"Pentax.jpg", "MakerNotes:Pentax:PreviewImage", kDummyPreview},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -165,9 +130,19 @@ double Number(const testing::ExiftoolTags& tags, const std::string& key) {
   }
 }
 
-TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
+class RewriteCorpusFolder : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::vector<fs::path> Photos() const {
+    return std::string(GetParam()) == "makers" ? testing::PhotosIn(testing::MakersCorpusDir())
+                                               : testing::CorpusPhotos();
+  }
+};
+
+TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   VIVA_REQUIRE_CORPUS();
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  const std::vector<fs::path> photos = Photos();
+  if (photos.empty()) GTEST_SKIP() << "no photos in the " << GetParam() << " folder";
   testing::ScratchDir scratch;
 
   struct Tagged {
@@ -176,7 +151,7 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   };
   std::vector<Tagged> tagged;
   int index = 0;
-  for (const fs::path& photo : testing::CorpusPhotos()) {
+  for (const fs::path& photo : photos) {
     SCOPED_TRACE(photo.string());
     ExifHeader header;
     double shooting_time = 0;
@@ -203,9 +178,9 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
       EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
-    } catch (const RangeError& error) {
-      EXPECT_NE(failing, kPhotosThatFail.end()) << "range error: " << error.what();
-      EXPECT_EQ(messages, std::vector<std::string>{ExifTooLargeMessage(photo)});
+    } catch (const ExifTooLargeError& error) {
+      EXPECT_NE(failing, kPhotosThatFail.end()) << "too large: " << error.what();
+      EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
     } catch (const std::exception& error) {
       ADD_FAILURE() << "error: " << error.what();
     }
@@ -232,7 +207,6 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   std::set<const KnownMakerNoteChange*> used;
   // A MakerNote tag that reads differently for a known reason.
   auto known_change = [&used](const fs::path& photo, const std::string& key) {
-    if (!StartsWith(key, "MakerNotes:")) return false;
     const KnownMakerNoteChange* known = KnownChange(photo, key);
     if (known) used.insert(known);
     return known != nullptr;
@@ -251,6 +225,15 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
     for (const auto& [key, value] : kept_before) {
       if (key == "MPF:MPImage1:MPImageLength") {
         // The first image's size grows or shrinks with the Exif segment.
+        const int64_t growth = static_cast<int64_t>(fs::file_size(t.output)) -
+                               static_cast<int64_t>(fs::file_size(t.photo));
+        EXPECT_EQ(std::stoll(One(after, key)), std::stoll(value) + growth) << key;
+        continue;
+      }
+      if (StartsWith(key, "MPF:MPImage") && key.size() > 14 &&
+          key.compare(key.size() - 13, 13, ":MPImageStart") == 0 && value != "0") {
+        // exiftool shows a position in the file: the stored offset plus the MPF header's place.
+        // The other images lie behind the Exif segment, so each lands `growth` further.
         const int64_t growth = static_cast<int64_t>(fs::file_size(t.output)) -
                                static_cast<int64_t>(fs::file_size(t.photo));
         EXPECT_EQ(std::stoll(One(after, key)), std::stoll(value) + growth) << key;
@@ -314,9 +297,16 @@ TEST(RewriteCorpus, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
   }
   // Every known change is still needed: none hides a change it does not describe.
   for (const KnownMakerNoteChange& known : kKnownMakerNoteChanges) {
+    const bool in_folder = std::any_of(tagged.begin(), tagged.end(), [&known](const Tagged& t) {
+      return StartsWith(t.photo.filename().string(), known.photo);
+    });
+    if (!in_folder) continue;
     EXPECT_TRUE(used.count(&known)) << known.photo << ": " << known.what << " reads as before";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, RewriteCorpusFolder, ::testing::Values("cameras", "makers"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Every sample photo with an Exif segment, dated or not (the damaged ones included), cut short at
 // points across its Exif segment and with bytes of its TIFF structure overwritten: the rewrite

@@ -27,9 +27,18 @@ fs::path CorpusDir() {
   return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
 }
 
-std::vector<fs::path> CorpusPhotos() {
+std::vector<fs::path> CorpusPhotos() { return PhotosIn(CorpusDir()); }
+
+fs::path MakersCorpusDir() {
+  std::error_code ec;
+  const fs::path corpus = CorpusDir();
+  if (corpus.empty()) return {};
+  const fs::path dir = corpus.parent_path() / "corpus-makers";
+  return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
+}
+
+std::vector<fs::path> PhotosIn(const fs::path& dir) {
   std::vector<fs::path> photos;
-  const fs::path dir = CorpusDir();
   if (dir.empty()) return photos;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;

@@ -17,6 +17,11 @@ namespace viva::testing {
 std::filesystem::path CorpusDir();
 // Every *.jpg / *.jpeg below the corpus folder (any letter case), sorted.
 std::vector<std::filesystem::path> CorpusPhotos();
+// The folder of small maker test photos beside the corpus folder ("corpus-makers"), or an empty
+// path when it is absent.
+std::filesystem::path MakersCorpusDir();
+// Every *.jpg / *.jpeg below `dir` (any letter case), sorted; none for an empty path.
+std::vector<std::filesystem::path> PhotosIn(const std::filesystem::path& dir);
 
 // Skips the test, with the reason, when the corpus is absent.
 #define VIVA_REQUIRE_CORPUS()                                                                \

@@ -1,0 +1,323 @@
+#include "exif_write/exif_check.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "exif_read/shooting_time.h"
+#include "exif_read/tiff_format.h"
+#include "exif_write/maker_note.h"
+
+namespace viva {
+
+namespace {
+
+constexpr int kMaxMainIfds = 16;
+constexpr uint32_t kMaxMainEntries = 1024;
+constexpr uint16_t kSubIfdsTag = 330;
+
+// One entry as a reader finds it.
+struct Record {
+  std::string place;  // the IFD, e.g. "IFD0", "MakerNote 2"
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint64_t value_size = 0;
+  uint64_t value_hash = 0;  // of the value's bytes decoded in the side's byte order
+  bool operator==(const Record& o) const {
+    return place == o.place && tag == o.tag && type == o.type && count == o.count &&
+           value_size == o.value_size && value_hash == o.value_hash;
+  }
+};
+
+class Hasher {
+ public:
+  void Add(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      hash_ ^= bytes[i];
+      hash_ *= 1099511628211ull;
+    }
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 14695981039346656037ull;
+};
+
+class Reader {
+ public:
+  Reader(Stream& stream, int32_t ExifBase) : stream_(stream), tiff_(static_cast<uint64_t>(ExifBase)) {
+    const uint64_t size = stream_.Size();
+    data_end_ = size > tiff_ ? size - tiff_ : 0;
+  }
+
+  uint64_t data_end() const { return data_end_; }
+
+  bool ReadHeader() {
+    uint8_t head[8] = {};
+    stream_.Seek(tiff_);
+    if (!ReadZeroFilled(stream_, head, sizeof head)) return false;
+    if (head[0] == 'I' && head[1] == 'I') {
+      intel_ = true;
+    } else if (head[0] == 'M' && head[1] == 'M') {
+      intel_ = false;
+    } else {
+      return false;
+    }
+    ifd0_ = FromFileOrder(head + 4, 4, intel_);
+    return true;
+  }
+
+  bool intel() const { return intel_; }
+  uint32_t ifd0() const { return ifd0_; }
+
+  uint32_t Number(uint64_t tiff_offset, int size, bool intel) {
+    uint8_t bytes[4] = {};
+    stream_.Seek(tiff_ + tiff_offset);
+    ReadZeroFilled(stream_, bytes, static_cast<size_t>(size));
+    return FromFileOrder(bytes, size, intel);
+  }
+
+  // Hashes `size` bytes at TIFF offset `first`, each `unit` bytes turned to Intel order when the
+  // side is Motorola. Bytes the stream does not hold read as zero.
+  uint64_t Hash(uint64_t first, uint64_t size, uint32_t unit, bool intel) {
+    Hasher hasher;
+    std::vector<uint8_t> buffer(4096);
+    stream_.Seek(tiff_ + first);
+    while (size > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+      std::fill(buffer.begin(), buffer.end(), 0);
+      ReadZeroFilled(stream_, buffer.data(), part);
+      if (!intel && unit > 1) {
+        for (size_t at = 0; at + unit <= part; at += unit) std::reverse(buffer.data() + at, buffer.data() + at + unit);
+      }
+      hasher.Add(buffer.data(), part);
+      size -= part;
+    }
+    return hasher.value();
+  }
+
+  void Read(uint64_t tiff_offset, uint8_t* dst, size_t n) {
+    stream_.Seek(tiff_ + tiff_offset);
+    ReadZeroFilled(stream_, dst, n);
+  }
+
+  Stream& stream() { return stream_; }
+
+ private:
+  Stream& stream_;
+  uint64_t tiff_;
+  uint64_t data_end_ = 0;
+  bool intel_ = true;
+  uint32_t ifd0_ = 0;
+};
+
+// The value of an ordinary entry, by its bytes (inline or out of line).
+void HashValue(Reader& r, const IfdEntry& entry, uint64_t field, uint64_t base, uint64_t limit,
+               bool intel, Record& record) {
+  const uint64_t first = entry.out_of_line() ? base + entry.value_field : field;
+  if (!IsKnownTiffType(entry.type)) {
+    // No size known: the raw field, as a number.
+    record.value_size = 4;
+    record.value_hash = entry.value_field;
+    return;
+  }
+  if (entry.out_of_line() && (first < 8 || first + entry.byte_size > limit)) {
+    // Outside the data: nothing a reader finds; compared by its field.
+    record.value_size = 0;
+    record.value_hash = entry.value_field;
+    return;
+  }
+  record.value_size = entry.byte_size;
+  record.value_hash = r.Hash(first, entry.byte_size, TiffTurnedUnit(entry.type), intel);
+}
+
+struct MakerNoteAt {
+  bool found = false;
+  uint32_t offset = 0;
+  uint32_t count = 0;
+};
+
+// Reads the main IFDs into `records`; notes the Exif IFD's first MakerNote.
+void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_note) {
+  struct Pending {
+    std::string place;
+    uint64_t offset;
+  };
+  std::vector<Pending> pending = {{"IFD0", r.ifd0()}};
+  std::set<uint64_t> visited;
+  const bool intel = r.intel();
+  for (size_t p = 0; p < pending.size() && p < kMaxMainIfds; ++p) {
+    const Pending ifd = pending[p];
+    if (ifd.offset < 8 || ifd.offset + 2 > r.data_end() || !visited.insert(ifd.offset).second) {
+      records.push_back({ifd.place + " unreadable"});
+      continue;
+    }
+    const uint32_t n = std::min(r.Number(ifd.offset, 2, intel), kMaxMainEntries);
+    std::vector<IfdEntry> entries(n);
+    for (uint32_t e = 0; e < n; ++e) {
+      uint8_t bytes[kIfdEntrySize] = {};
+      r.Read(ifd.offset + 2 + uint64_t{kIfdEntrySize} * e, bytes, sizeof bytes);
+      entries[e] = DecodeIfdEntry(bytes, intel);
+    }
+    auto find = [&entries](uint16_t tag) -> const IfdEntry* {
+      for (const IfdEntry& entry : entries) {
+        if (entry.tag == tag) return &entry;
+      }
+      return nullptr;
+    };
+    for (uint32_t e = 0; e < n; ++e) {
+      const IfdEntry& entry = entries[e];
+      const uint64_t field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * e + 8;
+      if (ifd.place == "IFD0" && entry.tag == kGpsIfdPointerTag) continue;
+      Record record{ifd.place, entry.tag, entry.type, entry.count};
+      if (entry.tag == kExifIfdPointerTag || entry.tag == kInteropIfdPointerTag) {
+        // The rewrite writes such a pointer as one LONG whatever the photo had (type 13 too).
+        record.type = 0;
+        record.count = 0;
+        // A reader follows only a pointer that is one LONG (or IFD) value.
+        if ((entry.type == kTypeLong || entry.type == kTypeIfd) && entry.count == 1) {
+          pending.push_back({entry.tag == kExifIfdPointerTag ? "Exif" : "Interoperability", entry.value_field});
+        }
+      } else if (entry.type == kTypeIfd || entry.tag == kSubIfdsTag) {
+        // An IFD offset that the rewrite may move: compared by its presence only.
+      } else if (entry.tag == kJpegInterchangeFormatTag || entry.tag == kStripOffsetsTag) {
+        // The image data, by its bytes (the rewrite writes its offsets as LONGs).
+        record.type = 0;
+        const IfdEntry* lengths =
+            find(entry.tag == kJpegInterchangeFormatTag ? kJpegInterchangeFormatLengthTag : kStripByteCountsTag);
+        Hasher hasher;
+        uint64_t total = 0;
+        const uint32_t pieces = lengths ? std::min({entry.count, lengths->count, 64u}) : 0;
+        const uint32_t size = entry.type == 3 ? 2 : 4;
+        const uint32_t length_size = lengths && lengths->type == 3 ? 2 : 4;
+        for (uint32_t i = 0; i < pieces; ++i) {
+          const uint64_t offsets_at = entry.count * uint64_t{size} > 4 ? entry.value_field : field;
+          const uint64_t lengths_field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * (lengths - entries.data()) + 8;
+          const uint64_t lengths_at = lengths->count * uint64_t{length_size} > 4 ? lengths->value_field : lengths_field;
+          const uint32_t start = r.Number(offsets_at + uint64_t{i} * size, static_cast<int>(size), intel);
+          const uint32_t length = r.Number(lengths_at + uint64_t{i} * length_size, static_cast<int>(length_size), intel);
+          if (length == 0 || uint64_t{start} + length > r.data_end()) continue;
+          const uint64_t piece = r.Hash(start, length, 1, true);
+          hasher.Add(reinterpret_cast<const uint8_t*>(&piece), sizeof piece);
+          total += length;
+        }
+        record.value_size = total;
+        record.value_hash = hasher.value();
+      } else if (ifd.place == "Exif" && entry.tag == kMakerNoteTag && !maker_note.found &&
+                 entry.out_of_line()) {
+        // Compared through its IFDs (or its bytes, when it reads as none) below.
+        maker_note = {true, entry.value_field, entry.count};
+      } else {
+        HashValue(r, entry, field, 0, r.data_end(), intel, record);
+      }
+      records.push_back(record);
+    }
+    if (ifd.place == "IFD0") {
+      const uint32_t link = r.Number(ifd.offset + 2 + uint64_t{kIfdEntrySize} * n, 4, intel);
+      if (link != 0) pending.push_back({"IFD1", link});
+    }
+  }
+}
+
+void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, const MakerNoteAt& at,
+                   uint32_t segment_end, std::vector<Record>& records) {
+  if (!layout.has_reading) {
+    Record record{"MakerNote bytes", kMakerNoteTag, 7, at.count};
+    record.value_size = at.count;
+    record.value_hash = r.Hash(at.offset, at.count, 1, true);
+    records.push_back(record);
+    return;
+  }
+  MakerNoteReading reading;
+  reading.ifd = at.offset + layout.reading_ifd;
+  reading.intel = layout.reading_intel;
+  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(at.offset + layout.reading_base);
+  reading.block_first = at.offset;
+  // A block whose values lie outside it may reach past its own count; the same limit on both sides.
+  const std::vector<MakerNoteListedEntry> listed =
+      ListMakerNoteEntries(r.stream(), ExifBase, segment_end, reading);
+  std::set<uint64_t> preview_fields;
+  for (const MakerNoteListedEntry& l : listed) {
+    if (l.preview) preview_fields.insert(l.field);
+  }
+  for (const MakerNoteListedEntry& l : listed) {
+    Record record{"MakerNote " + std::to_string(l.ifd_number), l.entry.tag, l.entry.type, l.entry.count};
+    if (l.preview) {
+      record.place += " preview";
+      record.value_size = l.length;
+      record.value_hash = r.Hash(l.value, l.length, 1, true);
+    } else if (preview_fields.count(l.field)) {
+      // A preview's start: compared by the preview's bytes.
+      record.value_size = 0;
+    } else if (l.value == 0) {
+      record.value_hash = l.entry.value_field;
+    } else {
+      record.value_size = l.entry.byte_size;
+      record.value_hash = r.Hash(l.value, l.entry.byte_size, TiffTurnedUnit(l.entry.type), reading.intel);
+    }
+    records.push_back(record);
+  }
+}
+
+// The Exif segment's end, as a TIFF offset, from its length field in front of the TIFF header.
+uint32_t SegmentEnd(Stream& stream, uint64_t tiff) {
+  if (tiff < 8) return 0;
+  uint8_t length[2] = {};
+  stream.Seek(tiff - 8);
+  ReadZeroFilled(stream, length, sizeof length);
+  const uint32_t value = FromFileOrder(length, 2, false);
+  return value >= 8 ? value - 8 : 0;
+}
+
+RewrittenOutputHook& Hook() {
+  static RewrittenOutputHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook) { Hook() = std::move(hook); }
+const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
+
+bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::string* difference) {
+  auto differs = [difference](const std::string& what) {
+    if (difference) *difference = what;
+    return false;
+  };
+  Reader before(photo, ExifBase);
+  Reader after(output, ExifBase);
+  if (!before.ReadHeader()) return true;  // nothing a reader finds: nothing to keep
+  if (!after.ReadHeader()) return differs("the output's TIFF header");
+
+  std::vector<Record> records_before;
+  std::vector<Record> records_after;
+  MakerNoteAt maker_before;
+  MakerNoteAt maker_after;
+  ReadMainIfds(before, records_before, maker_before);
+  ReadMainIfds(after, records_after, maker_after);
+  if (maker_before.found != maker_after.found || maker_before.count != maker_after.count) {
+    return differs("the MakerNote entry");
+  }
+  if (maker_before.found) {
+    const uint32_t segment_end = SegmentEnd(photo, static_cast<uint64_t>(ExifBase));
+    const MakerNoteLayout layout = DescribeMakerNote(photo, ExifBase, before.intel(), maker_before.count,
+                                                     maker_before.offset, segment_end, kNoMakerNoteIfd);
+    ReadMakerNote(before, ExifBase, layout, maker_before, segment_end, records_before);
+    // The output's block has the same reading; values it keeps lie within the photo's limit when
+    // it kept its place, within its own copy when it was relocated.
+    const uint32_t out_end = std::max(segment_end, SegmentEnd(output, static_cast<uint64_t>(ExifBase)));
+    ReadMakerNote(after, ExifBase, layout, maker_after,
+                  maker_after.offset == maker_before.offset ? segment_end : out_end, records_after);
+  }
+  const size_t n = std::min(records_before.size(), records_after.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!(records_before[i] == records_after[i])) {
+      return differs(records_before[i].place + " tag " + std::to_string(records_before[i].tag));
+    }
+  }
+  if (records_before.size() != records_after.size()) return differs("the number of entries");
+  return true;
+}
+
+}  // namespace viva

@@ -1,0 +1,32 @@
+// The check made on every rewritten photo before it is placed: reading the new Exif segment back
+// and comparing what a reader finds there with what it finds in the photo.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace viva {
+
+// True when every entry of every IFD reachable in `photo` reads the same in `output`: IFD0, the
+// Exif IFD, the Interoperability IFD, IFD1, and the IFDs of the Exif IFD's MakerNote in the reading
+// DescribeMakerNote() chooses for the photo, applied to each side's block. Entries are compared by
+// place (IFD, then order), tag, type, count and value, each value decoded in its own side's byte
+// order. Offsets are not compared themselves but by what they lead to: the Exif and
+// Interoperability IFDs by their entries, the thumbnail and strips, the MakerNote's previews and
+// out-of-line values by their bytes. The GPS IFD and IFD0's GPS pointer are left out (the rewrite
+// changes them). A MakerNote that reads as no IFD is compared by its bytes. The TIFF header lies at
+// `ExifBase` in both. Bounded: at most 16 main IFDs of 1024 entries, each IFD read once, values and
+// image data read in chunks. `difference`, when given, receives a short description of the first
+// difference. Throws what the streams' Read() throws.
+bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::string* difference);
+
+// For tests only: when set, it is called with the finished output of every rewrite before the
+// check, and may change it.
+using RewrittenOutputHook = std::function<void(Stream& output)>;
+void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook);
+const RewrittenOutputHook& RewrittenOutputHookForTesting();
+
+}  // namespace viva
