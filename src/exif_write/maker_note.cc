@@ -212,9 +212,9 @@ struct MakerNoteWalk {
   int ifds = 0;          // IFDs tried so far
   int ifds_read = 0;     // IFDs that read as such
   bool structured = false;  // a sub-IFD or a preview was found
-  std::vector<Reach> reach;
+  std::vector<Reach> reach{};
   // TIFF offsets of the start fields of previews that begin behind the segment.
-  std::vector<uint32_t> trailing_starts;
+  std::vector<uint32_t> trailing_starts{};
   // When set, every entry of every IFD read, and every preview, in the order found.
   std::vector<MakerNoteListedEntry>* listed = nullptr;
   uint32_t ifd_number = 0;  // the IFDs listed so far

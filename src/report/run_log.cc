@@ -59,10 +59,10 @@ std::string OutcomeName(PhotoResult result) {
     case PhotoResult::kNotEnclosed: return "not enclosed";
     case PhotoResult::kTooFarFromTrack: return "too far from track";
     case PhotoResult::kGpsComplete: return "GPS complete";
-    case PhotoResult::kNotPlaced: return "not placed";
-    case PhotoResult::kUnreadable:
+    case PhotoResult::kNotPlaced:
     case PhotoResult::kExifTooLarge:
-    case PhotoResult::kMakerDataWouldChange:
+    case PhotoResult::kMakerDataWouldChange: return "not placed";
+    case PhotoResult::kUnreadable:
     case PhotoResult::kError: return "error";
   }
   return "error";

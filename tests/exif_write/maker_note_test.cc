@@ -273,39 +273,6 @@ Bytes NineEntryMakerNote(bool intel) {
   return w.bytes();
 }
 
-// The relocated copy, the same in both byte orders but for the values turned from Motorola order.
-// MakerNoteShift 12: the values inside move from 178, 186, 192 to 190, 198, 204; the values outside
-// the block are appended behind the copy (at 68 + 142 = 210) in entry order: e3 at 210, e4 at 218,
-// e8 at 226. The UserComment follows at 234.
-Bytes ExpectedRelocatedCopy(bool photo_intel) {
-  ByteWriter w(true);
-  w.Text("Maker");
-  w.Append(Zeros(3));
-  w.U16(9);
-  IfdEntryBytes(w, 1, 3, 1, {0x34, 0x12, 0x00, 0x00});
-  IfdEntry(w, 2, 4, 2, 190);
-  IfdEntry(w, 3, 2, 6, 198);
-  IfdEntry(w, 4, 5, 1, 210);
-  IfdEntry(w, 5, 3, 4, 218);
-  IfdEntry(w, 6, 7, 6, 204);
-  IfdEntryBytes(w, 7, 1, 4, Text("WXYZ"));
-  IfdEntryBytes(w, 8, 8, 2, {0xFE, 0xFF, 0x03, 0x00});
-  IfdEntry(w, 9, 4, 2, 226);
-  w.Append({0x12, 0x34, 0x56, 0x78});  // the link keeps the photo's bytes
-  w.Append({0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55});
-  w.Append(testing::AsciiZ("Canon"));
-  w.Append({0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
-  // Appended: e3, the UserComment's bytes read as one RATIONAL.
-  w.Append(photo_intel ? Text("OUTSIDE!") : Text("STUO!EDI"));
-  // e4: the block's last 4 bytes and the UserComment's first 4, as four SHORTs.
-  w.Append(photo_intel ? Bytes{0xA3, 0xA4, 0xA5, 0xA6, 'O', 'U', 'T', 'S'}
-                       : Bytes{0xA4, 0xA3, 0xA6, 0xA5, 'U', 'O', 'S', 'T'});
-  // e8: IFD0's first 8 bytes (entry count 1, tag 34665, type 4, count's first half), two LONGs.
-  w.Append(photo_intel ? Bytes{0x01, 0x00, 0x69, 0x87, 0x04, 0x00, 0x01, 0x00}
-                       : Bytes{0x69, 0x87, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00});
-  return w.bytes();
-}
-
 // Values outside the block (behind it, across its end, below it in IFD0) cannot travel with a
 // relocated block: the block and all it refers to keep their TIFF offsets, in either byte order.
 TEST(MakerNoteRelocation, IfdWithValuesOutsideTheBlockKeepsItsPlaceAndItsBytes) {

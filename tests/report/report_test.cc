@@ -76,6 +76,23 @@ TEST(PhotoRecords, CsvHasOneQuotedRecordPerPhoto) {
             "bad.jpg: cannot open\r\n");
 }
 
+// Photos the writer refused to place are listed with the not placed ones, each with what kept it.
+TEST(PhotoRecords, RefusedPhotosAreNotPlacedWithTheirReason) {
+  RunLog log;
+  log.BeginRun({"/photos", "+9:00", "+0:00:00", {"/tracks/day.trl"}, "/photos/VAZIder", false});
+  log.AddPhoto(Untagged("/photos/big.jpg", PhotoResult::kExifTooLarge));
+  log.AddPhoto(Untagged("/photos/maker.jpg", PhotoResult::kMakerDataWouldChange));
+  std::ostringstream csv;
+  WritePhotoCsv(log, csv);
+  EXPECT_EQ(csv.str(),
+            "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
+            "reason\r\n"
+            "/photos/big.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
+            "its Exif segment would grow past 65535 bytes\r\n"
+            "/photos/maker.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
+            "the rewrite would change its maker data\r\n");
+}
+
 TEST(PhotoRecords, JsonParsesBackToTheSameValues) {
   RunLog log = SmallLog();
   log.AddPhoto(Untagged("/photos/caf\xE9 </script>.jpg", PhotoResult::kGpsComplete));

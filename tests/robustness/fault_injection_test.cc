@@ -65,7 +65,11 @@ TEST(DiskFull, RewriteFailsWithWriteErrorAtEveryByte) {
   PhotoWrite request;
   request.photo = "photo.jpg";
   request.ExifBase = 30;  // SOI, an APP0 segment of 18 bytes, the APP1 head of 10 bytes
-  request.fix = {kNoonUtc, 35.25f, 139.25f, 10.0f, 0.0f};
+  request.fix.FixTime = kNoonUtc;
+  request.fix.FixLatitude = 35.25f;
+  request.fix.FixLongitude = 139.25f;
+  request.fix.FixAltitude = 10.0f;
+  request.fix.FixSpeed = 0.0f;
   request.TrackRecordSize = kTrl20;
 
   MemoryStream full_source(photo, "photo.jpg");

@@ -124,7 +124,11 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     PhotoWrite request;
     request.photo = "hostile.jpg";
     request.ExifBase = 12;
-    request.fix = {1715947200, 35.25f, 139.25f, 10.0f, 5.0f};
+    request.fix.FixTime = 1715947200;
+    request.fix.FixLatitude = 35.25f;
+    request.fix.FixLongitude = 139.25f;
+    request.fix.FixAltitude = 10.0f;
+    request.fix.FixSpeed = 5.0f;
     request.TrackRecordSize = kTrl20;
     request.show_message = [](const std::string&) {};
     MemoryStream source(row.photo, "hostile.jpg");
