@@ -513,8 +513,14 @@ void TfrmMain::BuildControls() {
 }
 
 void TfrmMain::FormCreate() {
-  help_path_ = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                        QString::fromLatin1(kHelpFileName));
+  // The help lies beside the program; an installed package keeps it under share/viva instead (a
+  // program folder such as /usr/bin holds programs only). When neither is there, the path beside
+  // the program is the one the help window names.
+  const QString program_folder = QCoreApplication::applicationDirPath();
+  const QString beside = program_folder + QLatin1Char('/') + QString::fromLatin1(kHelpFileName);
+  const QString shared = program_folder + QStringLiteral("/../share/viva/") + QString::fromLatin1(kHelpFileName);
+  help_path_ = QDir::toNativeSeparators(
+      !QFileInfo::exists(beside) && QFileInfo::exists(shared) ? QDir::cleanPath(shared) : beside);
   // Exif dates are parsed and formatted by the core in their one fixed form ("yyyy:mm:dd" and
   // "hh:nn:ss"); no process-wide setting is needed for them.
   const int bias = options_.standard_bias ? options_.standard_bias() : StandardTimeBiasMinutes();
