@@ -2,7 +2,8 @@
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz] [--windows] [--package]
 #   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
-#              zip for the Windows zip, and the time zone data it ships
+#              zip for the Windows zip, and CLDR's table of Windows time zones with the tz
+#              database's links, from which the Windows build's zone names are generated
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
@@ -13,7 +14,7 @@ for arg in "$@"; do
     --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip tzdata) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip tzdata unicode-cldr-core) ;;
     --package) packages+=(dpkg-dev help2man file qt6-base-dev fonts-noto-cjk) ;;
   esac
 done

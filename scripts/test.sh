@@ -4,13 +4,11 @@
 #   sanitize  the core's tests under AddressSanitizer and UBSan (build-sanitize): a memory error or
 #             undefined behaviour anywhere in them fails
 #   windows   the core, viva-cli and the core's tests cross-built for Windows with mingw-w64
-#             (build-windows) and run under wine; only when asked for (--windows): the track
-#             formats' libraries (expat, libzip) have no mingw-w64 build in Debian, so the cross
-#             build does not configure at present
+#             (build-windows) and run under wine
 #   package   the Debian package built (scripts/package-deb.sh), installed with apt, viva-cli run
 #             from the installed files on the sample photos, and the package removed again; as root
 #             only (it installs into the machine), skipped with a message otherwise
-# Usage: scripts/test.sh                 normal, sanitize and package
+# Usage: scripts/test.sh                 all four halves
 #        scripts/test.sh --normal        one half (--normal, --sanitize, --windows, --package);
 #                                        several such options run those halves
 #        VIVA_SANITIZE=1 scripts/test.sh   the same as --sanitize (0: the same as --normal)
@@ -28,7 +26,7 @@ for arg in "$@"; do
     *) echo "usage: scripts/test.sh [--normal] [--sanitize] [--windows] [--package]" >&2; exit 2 ;;
   esac
 done
-[ ${#halves[@]} -gt 0 ] || halves=(normal sanitize package)
+[ ${#halves[@]} -gt 0 ] || halves=(normal sanitize windows package)
 runs() { [[ " ${halves[*]} " == *" $1 "* ]]; }
 
 deps=(--tests)
@@ -86,6 +84,7 @@ if runs package; then
       set -e
       test -x /usr/bin/viva && test -x /usr/bin/viva-cli
       test -f /usr/share/man/man1/viva-cli.1.gz && test -f /usr/share/applications/viva.desktop
+      test -f /usr/share/viva/Rodadovar.html && test ! -e /usr/bin/Rodadovar.html
       version=$(cd / && viva-cli --version)
       expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
       [ "$version" = "$expected" ] || { echo "viva-cli --version said '$version', not '$expected'" >&2; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip of viva-cli: viva-cli.exe cross-built with mingw-w64 (Release, linked
 # statically, so that it runs on a Windows machine with nothing installed), viva's README, a short
-# README for Windows and the licences of the runtime libraries linked into it. Installs what is
+# README for Windows and the licences of what is built into it (the runtime libraries, RapidJSON,
+# Leaflet for the map report, CLDR's table of Windows time zones). Installs what is
 # missing first.
 # Usage: scripts/windows-zip.sh [BUILD_DIR]     (default build-windows-zip)
 # The zip lands in BUILD_DIR as viva-cli-VERSION-windows-x86_64.zip.
@@ -30,5 +31,8 @@ cp README.md "$stage/README.md"
 sed 's/$/\r/' packaging/README-Windows.txt >"$stage/README-Windows.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime-libraries.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-and-winpthreads.txt"
+cp /usr/share/doc/rapidjson-dev/copyright "$stage/licenses/rapidjson.txt"
+cp /usr/share/doc/libjs-leaflet/copyright "$stage/licenses/leaflet.txt"
+cp /usr/share/doc/unicode-cldr-core/copyright "$stage/licenses/unicode-cldr.txt"
 (cd "$dir" && zip -qr9 "$name.zip" "$name")
 echo "built $dir/$name.zip ($(du -h "$dir/$name.zip" | cut -f1)), imports: $(echo $imports)"

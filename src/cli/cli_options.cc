@@ -88,7 +88,12 @@ std::string UsageText() {
          "                   timestamped Placemarks), NMEA 0183 ($..RMC with $..GGA), CSV with a\n"
          "                   header naming time, latitude and longitude, phone location history\n"
          "                   (Records.json, Timeline.json), TRL16/TRL20 logs; Garmin FIT, TCX and\n"
+#ifdef _WIN32
+         "                   IGC through gpsbabel (GPSBabel for Windows) when it is installed;\n"
+         "                   a KMZ: unzip it and give its doc.kml\n"
+#else
          "                   IGC through gpsbabel when it is installed (apt install gpsbabel)\n"
+#endif
          "  --max-gap SECONDS a photo is placed when it lies this close to one of the two track\n"
          "                   points around it (default 300); never across a break between\n"
          "                   segments or files\n"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include <expat.h>
 
 #include "exif_read/date_value.h"
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
+#include "platform/xml_reader.h"
 
 namespace viva {
 
@@ -190,64 +190,57 @@ std::optional<int32_t> ZoneDesignator(std::string_view text, bool colon) {
   return text[0] == '-' ? -seconds : seconds;
 }
 
-// The XMP properties of interest, as the parser meets them.
-struct XmpTimes {
+// The XMP properties of interest, as the reader meets them.
+class XmpTimes : public XmlHandler {
+ public:
   std::optional<std::string> date_time_original;
   std::optional<std::string> date_created;
-  std::string* collecting = nullptr;  // the element text being gathered
-  std::string text;
-  int depth_of_collect = -1;
-  int depth = 0;
-};
 
-// Expat reports names as "namespace-URI local-name" (the separator given to XML_ParserCreateNS).
-bool IsName(const XML_Char* name, const char* uri, const char* local) {
-  const size_t uri_length = std::strlen(uri);
-  return std::strncmp(name, uri, uri_length) == 0 && name[uri_length] == ' ' &&
-         std::strcmp(name + uri_length + 1, local) == 0;
-}
-
-std::optional<std::string>* Property(XmpTimes& times, const XML_Char* name) {
-  if (IsName(name, kExifNamespace, "DateTimeOriginal")) return &times.date_time_original;
-  if (IsName(name, kPhotoshopNamespace, "DateCreated")) return &times.date_created;
-  return nullptr;
-}
-
-void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  XmpTimes& times = *static_cast<XmpTimes*>(data);
-  ++times.depth;
-  // A property written as an attribute of rdf:Description.
-  for (const XML_Char** attribute = attributes; attribute[0] != nullptr; attribute += 2) {
-    std::optional<std::string>* property = Property(times, attribute[0]);
-    if (property != nullptr && !*property) *property = std::string(attribute[1]);
-  }
-  // A property written as an element: its text.
-  if (times.depth_of_collect < 0) {
-    std::optional<std::string>* property = Property(times, name);
-    if (property != nullptr && !*property) {
-      times.depth_of_collect = times.depth;
-      times.text.clear();
+  bool OnStart(const XmlName& name, const std::vector<XmlAttribute>& attributes) override {
+    ++depth_;
+    // A property written as an attribute of rdf:Description.
+    for (const XmlAttribute& attribute : attributes) {
+      std::optional<std::string>* property = Property(attribute.name);
+      if (property != nullptr && !*property) *property = std::string(attribute.value);
     }
+    // A property written as an element: its text.
+    if (depth_of_collect_ < 0) {
+      std::optional<std::string>* property = Property(name);
+      if (property != nullptr && !*property) {
+        depth_of_collect_ = depth_;
+        text_.clear();
+      }
+    }
+    return true;
   }
-}
 
-void XMLCALL OnEnd(void* data, const XML_Char* name) {
-  XmpTimes& times = *static_cast<XmpTimes*>(data);
-  if (times.depth_of_collect == times.depth) {
-    std::optional<std::string>* property = Property(times, name);
-    if (property != nullptr && !*property) *property = times.text;
-    times.depth_of_collect = -1;
+  bool OnEnd(const XmlName& name) override {
+    if (depth_of_collect_ == depth_) {
+      std::optional<std::string>* property = Property(name);
+      if (property != nullptr && !*property) *property = text_;
+      depth_of_collect_ = -1;
+    }
+    --depth_;
+    return true;
   }
-  --times.depth;
-}
 
-void XMLCALL OnText(void* data, const XML_Char* text, int length) {
-  XmpTimes& times = *static_cast<XmpTimes*>(data);
-  // Only the property element's own text, and only so much of it as a date can be.
-  if (times.depth_of_collect == times.depth && times.text.size() < 64) {
-    times.text.append(text, static_cast<size_t>(length));
+  bool OnText(std::string_view text) override {
+    // Only the property element's own text, and only so much of it as a date can be.
+    if (depth_of_collect_ == depth_ && text_.size() < 64) text_.append(text);
+    return true;
   }
-}
+
+ private:
+  std::optional<std::string>* Property(const XmlName& name) {
+    if (name.uri == kExifNamespace && name.local == "DateTimeOriginal") return &date_time_original;
+    if (name.uri == kPhotoshopNamespace && name.local == "DateCreated") return &date_created;
+    return nullptr;
+  }
+
+  std::string text_;
+  int depth_of_collect_ = -1;
+  int depth_ = 0;
+};
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -258,16 +251,15 @@ std::string Trimmed(const std::string& text) {
 
 std::optional<FallbackTime> XmpTime(const Bytes& xmp) {
   if (xmp.empty()) return std::nullopt;
-  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-  if (parser == nullptr) return std::nullopt;
   XmpTimes times;
-  XML_SetUserData(parser, &times);
-  XML_SetElementHandler(parser, OnStart, OnEnd);
-  XML_SetCharacterDataHandler(parser, OnText);
-  const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(xmp.data()),
-                                static_cast<int>(xmp.size()), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  if (!parsed) return std::nullopt;
+  size_t at = 0;
+  const XmlSource source = [&](char* buffer, size_t capacity) {
+    const size_t n = std::min(capacity, xmp.size() - at);
+    std::memcpy(buffer, xmp.data() + at, n);
+    at += n;
+    return n;
+  };
+  if (ReadXml(source, times, XmlNames::kNamespaces).status != XmlReadResult::Status::kRead) return std::nullopt;
   const std::pair<const std::optional<std::string>*, const char*> candidates[] = {
       {&times.date_time_original, "XMP exif:DateTimeOriginal"},
       {&times.date_created, "XMP photoshop:DateCreated"}};

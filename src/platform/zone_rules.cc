@@ -1,23 +1,24 @@
 #include "platform/zone_rules.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <mutex>
-
-#ifdef VIVA_HAVE_TZDB
-#include <date/tz.h>
-#else
-#define USE_OS_TZDB 1
-#endif
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "platform/windows_zone_names.h"
+#elif defined(VIVA_HAVE_TZDB)
+#include <date/tz.h>
 #endif
 
 namespace viva {
@@ -33,31 +34,33 @@ constexpr int64_t kAroundChange = 86400;
 // FILETIME counts 100 ns steps since 1601-01-01.
 constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
 
-int32_t LocalOffsetAtUtc(int64_t utc_seconds) {
+bool UtcSystemTime(int64_t utc_seconds, SYSTEMTIME& out) {
   const int64_t ticks = utc_seconds * 10000000LL + kUnixEpochFileTime;
-  FILETIME utc_file{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  SYSTEMTIME utc_system, local_system;
-  FILETIME local_file;
-  if (!::FileTimeToSystemTime(&utc_file, &utc_system) ||
-      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc_system, &local_system) ||
-      !::SystemTimeToFileTime(&local_system, &local_file)) {
-    TIME_ZONE_INFORMATION info;
-    ::GetTimeZoneInformation(&info);
-    return static_cast<int32_t>(-info.Bias * 60);
-  }
-  const int64_t local_ticks =
-      (static_cast<int64_t>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime;
-  return static_cast<int32_t>((local_ticks - ticks) / 10000000LL);
+  if (ticks < 0) return false;
+  FILETIME file{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  return ::FileTimeToSystemTime(&file, &out) != FALSE;
 }
 
-#if defined(VIVA_HAVE_TZDB) && !USE_OS_TZDB
-std::filesystem::path ProgramFolder() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length == MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(buffer, length)).parent_path();
+// Seconds from `utc` to `local`, two readings of one moment.
+std::optional<int32_t> Difference(const SYSTEMTIME& utc, const SYSTEMTIME& local) {
+  FILETIME utc_file, local_file;
+  if (!::SystemTimeToFileTime(&utc, &utc_file) || !::SystemTimeToFileTime(&local, &local_file)) return std::nullopt;
+  const auto ticks = [](const FILETIME& file) {
+    return (static_cast<int64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+  };
+  return static_cast<int32_t>((ticks(local_file) - ticks(utc_file)) / 10000000LL);
 }
-#endif
+
+int32_t LocalOffsetAtUtc(int64_t utc_seconds) {
+  SYSTEMTIME utc_system, local_system;
+  if (UtcSystemTime(utc_seconds, utc_system) &&
+      ::SystemTimeToTzSpecificLocalTime(nullptr, &utc_system, &local_system)) {
+    if (const std::optional<int32_t> offset = Difference(utc_system, local_system)) return *offset;
+  }
+  TIME_ZONE_INFORMATION info;
+  ::GetTimeZoneInformation(&info);
+  return static_cast<int32_t>(-info.Bias * 60);
+}
 
 #else
 
@@ -71,45 +74,73 @@ int32_t LocalOffsetAtUtc(int64_t utc_seconds) {
 
 #endif
 
-#if !USE_OS_TZDB
-std::mutex& DatabaseMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+}  // namespace
 
-bool& DatabaseFolderSet() {
-  static bool set = false;
-  return set;
-}
-
-#endif
-
-#ifdef VIVA_HAVE_TZDB
-// Points a text-database build at its folder once, before the first lookup.
-void PrepareDatabase() {
-#if !USE_OS_TZDB
-  std::lock_guard<std::mutex> lock(DatabaseMutex());
-  if (!DatabaseFolderSet()) {
 #ifdef _WIN32
-    date::set_install((ProgramFolder() / "tzdata").string());
-#endif
-    DatabaseFolderSet() = true;
+
+// A zone of Windows' own time zone database, whose rules may differ from year to year (Windows'
+// "dynamic daylight saving time"); each year's rules are read once.
+class SystemZone {
+ public:
+  explicit SystemZone(const DYNAMIC_TIME_ZONE_INFORMATION& zone) : zone_(zone) {}
+
+  int32_t OffsetAtUtc(int64_t utc_seconds) const {
+    SYSTEMTIME utc;
+    if (!UtcSystemTime(utc_seconds, utc)) return StandardOffset();
+    // The year's rules are those of the local year, which differs from the UTC year for some hours
+    // around New Year.
+    SYSTEMTIME local;
+    if (!LocalTime(utc.wYear, utc, local)) return StandardOffset();
+    if (local.wYear != utc.wYear && !LocalTime(local.wYear, utc, local)) return StandardOffset();
+    return Difference(utc, local).value_or(StandardOffset());
   }
-#endif
+
+ private:
+  bool LocalTime(int year, const SYSTEMTIME& utc, SYSTEMTIME& local) const {
+    const std::optional<TIME_ZONE_INFORMATION> rules = RulesOf(year);
+    return rules && ::SystemTimeToTzSpecificLocalTime(&*rules, &utc, &local);
+  }
+
+  std::optional<TIME_ZONE_INFORMATION> RulesOf(int year) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = years_.find(year);
+    if (found != years_.end()) return found->second;
+    TIME_ZONE_INFORMATION rules{};
+    DYNAMIC_TIME_ZONE_INFORMATION zone = zone_;
+    if (!::GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &rules)) return std::nullopt;
+    years_.emplace(year, rules);
+    return rules;
+  }
+
+  int32_t StandardOffset() const { return static_cast<int32_t>(-zone_.Bias * 60); }
+
+  const DYNAMIC_TIME_ZONE_INFORMATION zone_;
+  mutable std::mutex mutex_;
+  mutable std::map<int, TIME_ZONE_INFORMATION> years_;
+};
+
+namespace {
+
+// The Windows zone of a tz database name, or null.
+const wchar_t* WindowsZoneOf(const std::string& name) {
+  const WindowsZoneName* begin = kWindowsZoneNames;
+  const WindowsZoneName* end = kWindowsZoneNames + kWindowsZoneNameCount;
+  const WindowsZoneName* found = std::lower_bound(
+      begin, end, name, [](const WindowsZoneName& row, const std::string& wanted) { return std::strcmp(row.tz_name, wanted.c_str()) < 0; });
+  return found != end && name == found->tz_name ? found->windows_name : nullptr;
 }
-#endif
+
+std::shared_ptr<const SystemZone> FindSystemZone(const wchar_t* windows_name) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  for (DWORD index = 0; ::EnumDynamicTimeZoneInformation(index, &zone) == ERROR_SUCCESS; ++index) {
+    if (std::wcscmp(zone.TimeZoneKeyName, windows_name) == 0) return std::make_shared<const SystemZone>(zone);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-void SetZoneDatabaseFolder(const std::filesystem::path& folder) {
-#if USE_OS_TZDB || !defined(VIVA_HAVE_TZDB)
-  (void)folder;
-#else
-  std::lock_guard<std::mutex> lock(DatabaseMutex());
-  date::set_install(folder.string());
-  DatabaseFolderSet() = true;
 #endif
-}
 
 ZoneRules ZoneRules::Fixed(int32_t seconds_east) {
   ZoneRules rules;
@@ -127,10 +158,17 @@ ZoneRules ZoneRules::Local() {
 
 std::optional<ZoneRules> ZoneRules::Named(const std::string& name) {
   if (name.empty()) return std::nullopt;
-#ifndef VIVA_HAVE_TZDB
-  return std::nullopt;  // no tz database in this build
-#else
-  PrepareDatabase();
+#if defined(_WIN32)
+  const wchar_t* windows_name = WindowsZoneOf(name);
+  if (windows_name == nullptr) return std::nullopt;
+  std::shared_ptr<const SystemZone> zone = FindSystemZone(windows_name);
+  if (!zone) return std::nullopt;  // a zone this Windows does not have
+  ZoneRules rules;
+  rules.kind_ = ZoneKind::kNamed;
+  rules.system_zone_ = std::move(zone);
+  rules.name_ = name;
+  return rules;
+#elif defined(VIVA_HAVE_TZDB)
   try {
     ZoneRules rules;
     rules.kind_ = ZoneKind::kNamed;
@@ -141,6 +179,8 @@ std::optional<ZoneRules> ZoneRules::Named(const std::string& name) {
     // No zone of that name, or no database to look in.
     return std::nullopt;
   }
+#else
+  return std::nullopt;  // no tz database in this build
 #endif
 }
 
@@ -151,7 +191,9 @@ int32_t ZoneRules::OffsetAtUtc(int64_t utc_seconds) const {
     case ZoneKind::kLocal:
       return LocalOffsetAtUtc(utc_seconds);
     case ZoneKind::kNamed: {
-#ifdef VIVA_HAVE_TZDB
+#if defined(_WIN32)
+      return system_zone_->OffsetAtUtc(utc_seconds);
+#elif defined(VIVA_HAVE_TZDB)
       const date::sys_seconds moment{std::chrono::seconds(utc_seconds)};
       return static_cast<int32_t>(zone_->get_info(moment).offset.count());
 #else

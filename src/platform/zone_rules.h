@@ -2,14 +2,15 @@
 // offset, a zone of the tz database by name ("Europe/Berlin", daylight saving time included) or
 // this computer's own zone with its daylight saving rules.
 //
-// Named zones come from the tz database through the date library. On Linux that library reads the
-// system's compiled database (/usr/share/zoneinfo); a build that reads the database's text form
-// instead (Windows) takes it from the folder given to SetZoneDatabaseFolder before the first zone
-// is looked up, by default the folder "tzdata" beside the program.
+// Named zones come from the tz database through the date library, which reads the system's compiled
+// database (/usr/share/zoneinfo). On Windows, which has no tz database, a name is looked up in
+// Unicode CLDR's table of Windows zones and read from Windows' own zone database with its rules for
+// each year (GetTimeZoneInformationForYear): zones that Windows keeps as one ("Europe/Berlin" and
+// "Europe/Rome") share its rules, which have agreed since the 1980s.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ class time_zone;
 }
 
 namespace viva {
+
+class SystemZone;
 
 enum class ZoneKind { kFixed, kNamed, kLocal };
 
@@ -55,13 +58,10 @@ class ZoneRules {
  private:
   ZoneKind kind_ = ZoneKind::kFixed;
   int32_t fixed_seconds_ = 0;
-  const date::time_zone* zone_ = nullptr;
+  const date::time_zone* zone_ = nullptr;               // a named zone of the tz database
+  std::shared_ptr<const SystemZone> system_zone_;       // a named zone on Windows
   std::string name_;
 };
-
-// The folder holding the tz database for builds that read its text form; see the header comment.
-// Has no effect on builds that read the system's compiled database. Call before the first Named().
-void SetZoneDatabaseFolder(const std::filesystem::path& folder);
 
 // "+9:00", "-3:30", "+5:45", "+0:00"; "+H:MM:SS" when the offset is not a whole minute.
 std::string OffsetText(int32_t seconds_east);

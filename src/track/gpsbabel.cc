@@ -7,7 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +25,14 @@ extern char** environ;
 namespace viva {
 
 namespace {
+
+#ifdef _WIN32
+constexpr char kGpsbabelMissing[] =
+    "it is not installed (GPSBabel for Windows from gpsbabel.org, in its own folder under Program Files or on "
+    "PATH)";
+#else
+constexpr char kGpsbabelMissing[] = "it is not installed (apt install gpsbabel)";
+#endif
 
 const char* GpsbabelInputFormat(TrackFileFormat format) {
   switch (format) {
@@ -66,6 +79,70 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
+#ifdef _WIN32
+
+// One argument quoted so that the program's CommandLineToArgvW (or C runtime) reads it back as it
+// was: backslashes before a quote doubled, quotes escaped.
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+// Runs `program` with `arguments`, no window, input from NUL, output and errors into `messages`;
+// returns its exit code. Throws with the system's reason when it cannot be started.
+DWORD RunProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                 const std::filesystem::path& messages) {
+  std::wstring command_line = QuoteArgument(program.wstring());
+  for (const std::wstring& argument : arguments) command_line += L" " + QuoteArgument(argument);
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HandleCloser output{::CreateFileW(messages.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  const HandleCloser input{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (output.handle == INVALID_HANDLE_VALUE || input.handle == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.handle;
+  startup.hStdOutput = output.handle;
+  startup.hStdError = output.handle;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+  }
+  const HandleCloser thread{process.hThread};
+  const HandleCloser child{process.hProcess};
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  if (!::GetExitCodeProcess(process.hProcess, &code)) code = 1;
+  return code;
+}
+
+#endif
+
 }  // namespace
 
 std::optional<std::filesystem::path> FindGpsbabel(const std::filesystem::path& configured) {
@@ -73,6 +150,15 @@ std::optional<std::filesystem::path> FindGpsbabel(const std::filesystem::path& c
     if (IsExecutable(configured)) return configured;
     return std::nullopt;
   }
+#ifdef _WIN32
+  // GPSBabel's Windows installer does not put its folder on PATH.
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)"}) {
+    const wchar_t* folder = _wgetenv(variable);
+    if (folder == nullptr) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "GPSBabel" / "gpsbabel.exe";
+    if (IsExecutable(candidate)) return candidate;
+  }
+#endif
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
   std::string list(path);
@@ -106,16 +192,24 @@ uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFil
   if (input_format == nullptr) throw TrackFileError(name + ": no gpsbabel format for " + format_name);
   const std::optional<std::filesystem::path> program = FindGpsbabel(gpsbabel);
   if (!program) {
-    throw TrackFileError(name + ": a " + format_name +
-                         " file, which viva reads through the gpsbabel program; it is not installed "
-                         "(apt install gpsbabel)");
+    throw TrackFileError(name + ": a " + format_name + " file, which viva reads through the gpsbabel program; " +
+                         kGpsbabelMissing);
   }
-#ifdef _WIN32
-  throw TrackFileError(name + ": a " + format_name + " file; convert it to GPX with gpsbabel first");
-#else
   TemporaryFolder folder;
   const std::filesystem::path gpx = folder.path() / "converted.gpx";
   const std::filesystem::path messages = folder.path() / "messages.txt";
+#ifdef _WIN32
+  const std::wstring input_format_text(input_format, input_format + std::char_traits<char>::length(input_format));
+  DWORD exit_code = 0;
+  try {
+    exit_code = RunProgram(*program, {L"-i", input_format_text, L"-f", path.wstring(), L"-x", L"nuketypes,waypoints",
+                                      L"-o", L"gpx", L"-F", gpx.wstring()},
+                           messages);
+  } catch (const std::system_error& error) {
+    throw TrackFileError(name + ": gpsbabel (" + PathText(*program) + ") could not be started: " + error.what());
+  }
+  const bool converted = exit_code == 0;
+#else
   std::vector<std::string> arguments = {program->string(), "-i", input_format, "-f",
                                         path.string(), "-x", "nuketypes,waypoints", "-o", "gpx", "-F", gpx.string()};
   std::vector<char*> argv;
@@ -137,17 +231,19 @@ uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFil
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw TrackFileError(name + ": lost the gpsbabel process");
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const bool converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+  if (!converted) {
     std::ifstream text(messages);
     std::string first_line;
     std::getline(text, first_line);
+    if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
     throw TrackFileError(name + ": gpsbabel could not convert this " + format_name + " file" +
                          (first_line.empty() ? std::string() : ": " + first_line.substr(0, 200)));
   }
   const std::unique_ptr<Stream> stream = OpenForRead(gpx);
   const ChunkSource source = [&](char* dst, size_t n) { return stream->Read(dst, n); };
   return ParseXmlTrack(source, name + " (" + format_name + " through gpsbabel)", first_segment, sink);
-#endif
 }
 
 }  // namespace viva

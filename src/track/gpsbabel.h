@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> FindGpsbabel(const std::filesystem::path& c
 
 // Converts `path` of `format` (kGarminFit, kTcx or kIgc) and hands its timed points to `sink`.
 // Throws TrackFileError naming the file and the format: when gpsbabel is not installed (saying
-// "apt install gpsbabel"), when it fails (with the first line of its message) or gives no GPX.
+// how to install it), when it fails (with the first line of its message) or gives no GPX.
 uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFileFormat format,
                                      const std::filesystem::path& gpsbabel, uint32_t first_segment,
                                      const TrackFixSink& sink);

@@ -1,6 +1,8 @@
 #include "track/track_file.h"
 
+#ifdef VIVA_HAVE_LIBZIP
 #include <zip.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -68,16 +70,18 @@ ChunkSource StreamSource(Stream& stream) {
   return [&stream](char* dst, size_t n) { return stream.Read(dst, n); };
 }
 
-// RAII for a C file and a zip.
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+#ifdef VIVA_HAVE_LIBZIP
 struct ZipCloser {
   void operator()(zip_t* zip) const { zip_discard(zip); }
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+#endif
 
 std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -89,6 +93,7 @@ std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& pa
   return std::unique_ptr<std::FILE, FileCloser>(file);
 }
 
+#ifdef VIVA_HAVE_LIBZIP
 // The KML document of a KMZ: "doc.kml" when there is one, else the first entry ending in .kml.
 uint32_t ParseKmz(const std::filesystem::path& path, uint32_t first_segment, const TrackFixSink& sink) {
   const std::string name = PathText(path);
@@ -129,6 +134,13 @@ uint32_t ParseKmz(const std::filesystem::path& path, uint32_t first_segment, con
   };
   return ParseXmlTrack(source, entry_name, first_segment, sink);
 }
+#else
+// A build without libzip (Windows: Debian has none for it) cannot open the zip.
+uint32_t ParseKmz(const std::filesystem::path& path, uint32_t, const TrackFixSink&) {
+  throw TrackFileError(PathText(path) + ": a zip file (KMZ), which this build of viva cannot open: unzip it "
+                       "and give its doc.kml (Windows Explorer: Extract All)");
+}
+#endif
 
 void AppendTrl(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
   const std::string name = PathText(path);

@@ -1,9 +1,8 @@
-// GPX and KML through expat, fed in 64 KiB chunks: memory holds one element's text at a time.
-#include <expat.h>
-
+// GPX and KML read as a stream of elements: memory holds one element's text at a time.
 #include <string>
 #include <vector>
 
+#include "platform/xml_reader.h"
 #include "track/track_file.h"
 #include "track/track_text.h"
 
@@ -11,76 +10,54 @@ namespace viva {
 
 namespace {
 
-constexpr size_t kChunkSize = 65536;
 // The text of one element (a time, a number, a coordinate) never needs more; longer text is an
 // error rather than memory that grows with the file.
 constexpr size_t kMaxTextLength = 1 << 20;
 
-std::string LocalName(const XML_Char* name) {
-  std::string text(name);
-  const size_t colon = text.rfind(':');
-  return colon == std::string::npos ? text : text.substr(colon + 1);
-}
-
-class XmlTrackReader {
+class XmlTrackReader : public XmlHandler {
  public:
   XmlTrackReader(const std::string& name, uint32_t first_segment, const TrackFixSink& sink)
       : name_(name), next_segment_(first_segment), first_segment_(first_segment), sink_(sink) {}
 
   uint32_t Parse(const ChunkSource& source) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr) throw TrackFileError(name_ + ": the XML reader could not be created");
-    parser_ = parser;
-    XML_SetUserData(parser, this);
-    XML_SetElementHandler(parser, &XmlTrackReader::OnStart, &XmlTrackReader::OnEnd);
-    XML_SetCharacterDataHandler(parser, &XmlTrackReader::OnText);
-    try {
-      std::vector<char> chunk(kChunkSize);
-      for (;;) {
-        const size_t got = source(chunk.data(), chunk.size());
-        const bool last = got == 0;
-        if (XML_Parse(parser, chunk.data(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
-          if (!error_.empty()) throw TrackFileError(error_);
-          throw TrackFileError(name_ + ": " + (last ? "the XML ends early or is malformed" : "malformed XML") +
-                               " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
-                               ", column " + std::to_string(XML_GetCurrentColumnNumber(parser)) + " (byte " +
-                               std::to_string(XML_GetCurrentByteIndex(parser)) + "): " +
-                               XML_ErrorString(XML_GetErrorCode(parser)));
-        }
-        if (last) break;
-      }
-    } catch (...) {
-      XML_ParserFree(parser);
-      throw;
+    const XmlReadResult result = ReadXml(source, *this, XmlNames::kLocalOnly);
+    switch (result.status) {
+      case XmlReadResult::Status::kRead:
+        break;
+      case XmlReadResult::Status::kStopped:
+        throw TrackFileError(name_ + ": line " + std::to_string(result.line) + ": " + error_);
+      case XmlReadResult::Status::kMalformed:
+        throw TrackFileError(name_ + ": " + (result.at_end ? "the XML ends early or is malformed" : "malformed XML") +
+                             " at line " + std::to_string(result.line) + ", column " +
+                             std::to_string(result.column) + ": " + result.fault);
     }
-    XML_ParserFree(parser);
     return next_segment_ - first_segment_;
+  }
+
+  bool OnStart(const XmlName& name, const std::vector<XmlAttribute>& attributes) override {
+    Start(std::string(name.local), attributes);
+    return error_.empty();
+  }
+  bool OnEnd(const XmlName& name) override {
+    End(std::string(name.local));
+    return error_.empty();
+  }
+  bool OnText(std::string_view text) override {
+    if (!collect_) return true;
+    if (text_.size() + text.size() > kMaxTextLength) {
+      Fail("an element's text is longer than " + std::to_string(kMaxTextLength) + " bytes");
+      return false;
+    }
+    text_.append(text);
+    return true;
   }
 
  private:
   enum class Root { kUnknown, kGpx, kKml };
 
-  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-    static_cast<XmlTrackReader*>(self)->Start(LocalName(name), attributes);
-  }
-  static void XMLCALL OnEnd(void* self, const XML_Char* name) {
-    static_cast<XmlTrackReader*>(self)->End(LocalName(name));
-  }
-  static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
-    auto* reader = static_cast<XmlTrackReader*>(self);
-    if (!reader->collect_ || !reader->error_.empty()) return;
-    if (reader->text_.size() + static_cast<size_t>(length) > kMaxTextLength) {
-      reader->Fail("an element's text is longer than " + std::to_string(kMaxTextLength) + " bytes");
-      return;
-    }
-    reader->text_.append(text, static_cast<size_t>(length));
-  }
-
-  // Stops the parser with a message naming the file and line.
+  // Ends the reading; the message names the file and the line it stopped at.
   void Fail(const std::string& what) {
-    if (!error_.empty()) return;
-    error_ = name_ + ": line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + what;
-    XML_StopParser(parser_, XML_FALSE);
+    if (error_.empty()) error_ = what;
   }
 
   const std::string& Parent(size_t up) const {
@@ -88,14 +65,14 @@ class XmlTrackReader {
     return stack_.size() > up ? stack_[stack_.size() - 1 - up] : kNone;
   }
 
-  static const XML_Char* Attribute(const XML_Char** attributes, const char* wanted) {
-    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-      if (LocalName(attributes[i]) == wanted) return attributes[i + 1];
+  static const std::string_view* Attribute(const std::vector<XmlAttribute>& attributes, std::string_view wanted) {
+    for (const XmlAttribute& attribute : attributes) {
+      if (attribute.name.local == wanted) return &attribute.value;
     }
     return nullptr;
   }
 
-  void Start(const std::string& local, const XML_Char** attributes) {
+  void Start(const std::string& local, const std::vector<XmlAttribute>& attributes) {
     if (!error_.empty()) return;
     if (stack_.empty()) {
       if (local == "gpx") {
@@ -134,21 +111,21 @@ class XmlTrackReader {
 
   // --- GPX ---
 
-  void StartGpx(const std::string& local, const XML_Char** attributes) {
+  void StartGpx(const std::string& local, const std::vector<XmlAttribute>& attributes) {
     const std::string& parent = Parent(1);
     if ((local == "trkpt" && parent == "trkseg") || (local == "rtept" && parent == "rte") ||
         (local == "wpt" && parent == "gpx")) {
-      const XML_Char* lat = Attribute(attributes, "lat");
-      const XML_Char* lon = Attribute(attributes, "lon");
+      const std::string_view* lat = Attribute(attributes, "lat");
+      const std::string_view* lon = Attribute(attributes, "lon");
       if (lat == nullptr || lon == nullptr) {
         Fail("<" + local + "> without " + (lat == nullptr ? "lat" : "lon") + " attribute");
         return;
       }
-      const std::optional<double> latitude = ParseDecimal(lat);
-      const std::optional<double> longitude = ParseDecimal(lon);
+      const std::optional<double> latitude = ParseDecimal(*lat);
+      const std::optional<double> longitude = ParseDecimal(*lon);
       if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
-        Fail("<" + local + "> position lat=\"" + std::string(lat).substr(0, 40) + "\" lon=\"" +
-             std::string(lon).substr(0, 40) + "\" is no position on the earth");
+        Fail("<" + local + "> position lat=\"" + std::string(lat->substr(0, 40)) + "\" lon=\"" +
+             std::string(lon->substr(0, 40)) + "\" is no position on the earth");
         return;
       }
       in_point_ = true;
@@ -348,7 +325,6 @@ class XmlTrackReader {
   uint32_t next_segment_;
   const uint32_t first_segment_;
   const TrackFixSink& sink_;
-  XML_Parser parser_ = nullptr;
   std::string error_;
   Root root_ = Root::kUnknown;
   std::vector<std::string> stack_;

@@ -61,4 +61,14 @@ std::string ExiftoolValue(const std::filesystem::path& photo, const std::string&
 // Names of the entries of a folder, sorted.
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder);
 
+// A relative path as viva-cli writes it on this system: "trip/a.jpg", on Windows "trip\\a.jpg".
+inline std::string NativePath(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
 }  // namespace viva::testing

@@ -64,23 +64,26 @@ TEST(CliFolders, AFolderStandsForItsJpegFilesAndRecursionSkipsLinksAndTheSaveFol
   WriteFileBytes(dir / "trip" / "day2" / "d.Jpg", photo);
   WriteFileBytes(dir / "trip" / "VAZIder" / "a.jpg", photo);
   WriteFileBytes(dir / "trip" / "out" / "o.jpg", photo);
+#ifndef _WIN32
+  // A link back up: following it would never end (Windows: links need rights a test lacks).
   fs::create_directory_symlink("..", dir / "trip" / "day2" / "loop");
+#endif
 
   const std::vector<std::string> common = {"--track", "track.trl", "--zone", "0", "--dry-run", "-v"};
   std::vector<std::string> flat = common;
   flat.push_back("trip");
   const CliResult one = RunCli(flat, dir.path());
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.Lines(), (Lines{{"trip/B.JPEG", {"2009:05:01 12:00:50", "tagged"}},
-                                {"trip/a.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  EXPECT_EQ(one.Lines(), (Lines{{NativePath("trip/B.JPEG"), {"2009:05:01 12:00:50", "tagged"}},
+                                {NativePath("trip/a.jpg"), {"2009:05:01 12:00:50", "tagged"}}}));
 
   std::vector<std::string> deep = common;
   for (const char* more : {"-r", "--save", "trip/out", "trip"}) deep.push_back(more);
   const CliResult all = RunCli(deep, dir.path());
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.Lines(), (Lines{{"trip/B.JPEG", {"2009:05:01 12:00:50", "tagged"}},
-                                {"trip/a.jpg", {"2009:05:01 12:00:50", "tagged"}},
-                                {"trip/day2/d.Jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  EXPECT_EQ(all.Lines(), (Lines{{NativePath("trip/B.JPEG"), {"2009:05:01 12:00:50", "tagged"}},
+                                {NativePath("trip/a.jpg"), {"2009:05:01 12:00:50", "tagged"}},
+                                {NativePath("trip/day2/d.Jpg"), {"2009:05:01 12:00:50", "tagged"}}}));
   // Each folder is a run of its own, with its own final message.
   EXPECT_NE(all.err.find("2個の選択ファイルのうち"), std::string::npos) << all.err;
   EXPECT_NE(all.err.find("1個の選択ファイルのうち"), std::string::npos) << all.err;
@@ -152,6 +155,7 @@ TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
 }
 
 TEST(CliManners, ProgressOnlyOnATerminal) {
+  VIVA_REQUIRE_POSIX("the script program to give viva-cli a terminal");
   Samples samples;
   const CliResult piped = RunCli(samples.Args({"--dry-run"}), samples.dir.path());
   EXPECT_EQ(piped.err.find("photos"), std::string::npos) << piped.err;
@@ -178,10 +182,10 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
   EXPECT_EQ(csv.rfind("path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,"
                       "outcome,reason\r\n", 0),
             0u);
-  EXPECT_NE(csv.find("photos/Nikon_D70.jpg,2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,"),
+  EXPECT_NE(csv.find(NativePath("photos/Nikon_D70.jpg") + ",2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("photos/Canon_40D_photoshop_import.jpg,,,,,,,,,no shooting time,"),
+  EXPECT_NE(csv.find(NativePath("photos/Canon_40D_photoshop_import.jpg") + ",,,,,,,,,no shooting time,"),
             std::string::npos)
       << csv;
   size_t lines = 0;
@@ -197,11 +201,11 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
   for (const auto& photo : json["photos"].GetArray())
     outcomes[photo["path"].GetString()] = photo["outcome"].GetString();
   EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
-                          {"photos/Canon_40D.jpg", "tagged"},
-                          {"photos/Canon_40D_photoshop_import.jpg", "no shooting time"},
-                          {"photos/Nikon_D70.jpg", "tagged"},
-                          {"photos/Panasonic_DMC-FZ30.jpg", "too far from track"},
-                          {"photos/Pentax_K10D.jpg", "tagged"}}));
+                          {NativePath("photos/Canon_40D.jpg"), "tagged"},
+                          {NativePath("photos/Canon_40D_photoshop_import.jpg"), "no shooting time"},
+                          {NativePath("photos/Nikon_D70.jpg"), "tagged"},
+                          {NativePath("photos/Panasonic_DMC-FZ30.jpg"), "too far from track"},
+                          {NativePath("photos/Pentax_K10D.jpg"), "tagged"}}));
   for (const auto& photo : json["photos"].GetArray()) {
     if (std::string(photo["outcome"].GetString()) != "tagged") continue;
     // The sample track runs in Japan.

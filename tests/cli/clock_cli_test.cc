@@ -146,11 +146,13 @@ TEST(ZoneCli, ANamedZoneAppliesDaylightSavingTimePerPhoto) {
             std::string::npos)
       << named.err;
 
-  // The computer's own zone, with TZ naming Berlin.
+#ifndef _WIN32
+  // The computer's own zone, with TZ naming Berlin (Windows takes its zone from its settings only).
   args[3] = "local";
   const CliResult local = RunCli(args, dir.path(), {"TZ=Europe/Berlin"});
   EXPECT_EQ(local.Lines().at("photos/winter.jpg").second, "tagged") << local.err;
   EXPECT_EQ(local.Lines().at("photos/summer.jpg").second, "tagged") << local.err;
+#endif
 
   // One fixed offset cannot place both.
   args[3] = "+1:00";

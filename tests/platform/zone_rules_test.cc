@@ -71,6 +71,13 @@ TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
        false, false},
       {"Sydney winter in July", "Australia/Sydney", Seconds(2024, 7, 10, 10, 0, 0), 10 * H, false,
        false},
+      // Rules that changed over the years: each year is read with its own.
+      {"New York 2005, summer time not yet begun", "America/New_York", Seconds(2005, 3, 20, 12, 0, 0), -5 * H,
+       false, false},
+      {"New York 2024, the same day in summer time", "America/New_York", Seconds(2024, 3, 20, 12, 0, 0),
+       -4 * H, false, false},
+      {"Moscow 2012", "Europe/Moscow", Seconds(2012, 1, 1, 12, 0, 0), 4 * H, false, false},
+      {"Moscow 2016", "Europe/Moscow", Seconds(2016, 1, 1, 12, 0, 0), 3 * H, false, false},
   };
   for (const LocalCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -95,6 +102,21 @@ TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
   EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2024, 10, 27, 1, 0, 0)), 1 * H);
 }
 
+TEST(ZoneRulesTest, OlderSpellingsFindTheirZone) {
+  VIVA_REQUIRE_TZDB();
+  const struct {
+    const char* name;
+    int32_t offset;  // on 2024-01-15 12:00 UTC
+  } cases[] = {{"Asia/Calcutta", 5 * H + 30 * M}, {"Asia/Katmandu", 5 * H + 45 * M}, {"Europe/Kiev", 2 * H},
+               {"US/Eastern", -5 * H}, {"UTC", 0}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<ZoneRules> zone = ZoneRules::Named(row.name);
+    ASSERT_TRUE(zone.has_value());
+    EXPECT_EQ(zone->OffsetAtUtc(Seconds(2024, 1, 15, 12, 0, 0)), row.offset);
+  }
+}
+
 TEST(ZoneRulesTest, UnknownNamesAreNoZone) {
   VIVA_REQUIRE_TZDB();
   for (const char* name : {"", "Europe/Nowhere", "Berlin", "+9:00", "../../etc/passwd", "local"}) {
@@ -113,6 +135,7 @@ TEST(ZoneRulesTest, FixedOffsetsNeverChange) {
   EXPECT_FALSE(local.repeated);
 }
 
+#ifndef _WIN32
 // Sets TZ for one test and puts the old value back.
 class ScopedTz {
  public:
@@ -134,8 +157,12 @@ class ScopedTz {
  private:
   std::optional<std::string> old_;
 };
+#endif
 
 TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
+#ifdef _WIN32
+  VIVA_REQUIRE_POSIX("the TZ variable to set the computer's zone for one test");
+#else
   VIVA_REQUIRE_TZDB();
   const ScopedTz tz("America/New_York");
   const ZoneRules local = ZoneRules::Local();
@@ -145,6 +172,7 @@ TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
   const LocalOffset skipped = local.OffsetAtLocal(Seconds(2024, 3, 10, 2, 15, 0));
   EXPECT_TRUE(skipped.skipped);
   EXPECT_EQ(skipped.seconds_east, -5 * H);
+#endif
 }
 
 TEST(ZoneRulesTest, OffsetTexts) {

@@ -126,7 +126,12 @@ TEST(PhotoRecords, JsonParsesBackToTheSameValues) {
 
   EXPECT_STREQ(photos[3]["reason"].GetString(), "bad.jpg: cannot open");
   // A name in another encoding stays valid JSON, its foreign byte a replacement character.
+#ifdef _WIN32
+  // Windows names are UTF-16: the byte is a letter of the code page, never invalid UTF-8.
+  EXPECT_STREQ(photos[4]["path"].GetString(), "/photos/caf\xC3\xA9 </script>.jpg");
+#else
   EXPECT_STREQ(photos[4]["path"].GetString(), "/photos/caf\xEF\xBF\xBD </script>.jpg");
+#endif
   EXPECT_STREQ(photos[4]["outcome"].GetString(), "GPS complete");
 }
 

@@ -55,8 +55,9 @@ class ScratchDir {
   } while (0)
 #endif
 
-// Skips the test, with the reason, in a build without the tz database (the Windows cross build):
-// there, zones by name are refused and only fixed offsets and the computer's zone work.
+// Skips the test, with the reason, in a build without zones by name (built without the date
+// library, or on a Windows older than 8): there, zone names are refused and only fixed offsets and
+// the computer's zone work.
 #define VIVA_REQUIRE_TZDB()                                                                     \
   if (!::viva::ZoneRules::Named("Europe/Berlin"))                                               \
   GTEST_SKIP() << "needs zones by name from the tz database, which this build lacks"

@@ -1,8 +1,11 @@
 // Track files of every kind: real GPX files from devices and apps, small fixtures shaped like what
 // loggers and phones write, and a table of malformed files with their messages.
 #include "track/track_file.h"
+#include "track/gpsbabel.h"
 
+#ifdef VIVA_HAVE_LIBZIP
 #include <zip.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +32,7 @@ std::filesystem::path Write(const ScratchDir& dir, const std::string& name, cons
   return path;
 }
 
+#ifdef VIVA_HAVE_LIBZIP
 std::filesystem::path WriteKmz(const ScratchDir& dir, const std::string& name, const std::string& entry,
                                const std::string& kml) {
   const std::filesystem::path path = dir / name;
@@ -40,6 +44,7 @@ std::filesystem::path WriteKmz(const ScratchDir& dir, const std::string& name, c
   EXPECT_EQ(zip_close(zip), 0);
   return path;
 }
+#endif
 
 LoadedTrack Load(const std::vector<std::filesystem::path>& paths) {
   return LoadTrackFiles(paths, TrackLoadOptions{});
@@ -331,11 +336,27 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+#ifdef VIVA_HAVE_LIBZIP
 TEST(LoadTrackFiles, KmzHoldsItsKml) {
   ScratchDir dir;
   ExpectKmlFixture(Load({WriteKmz(dir, "a.kmz", "doc.kml", kKml)}));
   ExpectKmlFixture(Load({WriteKmz(dir, "b.kmz", "files/Track 1.KML", kKml)}));
 }
+#else
+// Without libzip (the Windows build) a KMZ is refused, and the message tells what to do instead.
+TEST(LoadTrackFiles, KmzIsRefusedWithWhatToDoInstead) {
+  ScratchDir dir;
+  const auto path = Write(dir, "a.kmz", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10));
+  try {
+    Load({path});
+    ADD_FAILURE() << "a KMZ was read without libzip";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("a.kmz"), std::string::npos) << text;
+    EXPECT_NE(text.find("unzip it and give its doc.kml"), std::string::npos) << text;
+  }
+}
+#endif
 
 // ---- NMEA ----
 
@@ -471,7 +492,9 @@ TEST(LoadTrackFiles, FormatsOnlyGpsbabelReads) {
       "<Trackpoint><Time>2024-05-17T10:01:00Z</Time><Position><LatitudeDegrees>48.2</LatitudeDegrees>"
       "<LongitudeDegrees>11.6</LongitudeDegrees></Position><AltitudeMeters>521</AltitudeMeters></Trackpoint>"
       "</Track></Lap></Activity></Activities></TrainingCenterDatabase>\n";
-  const auto path = Write(dir, "ride.tcx", tcx);
+  // A name with a blank and other scripts: the program gets it as one argument, whole.
+  const std::filesystem::path path = dir.path() / testing::PathFromUtf8("ride 旅行 (1).tcx");
+  std::ofstream(path, std::ios::binary) << tcx;
   // Without the program: the format and how to get it.
   TrackLoadOptions missing;
   missing.gpsbabel = dir / "no-such-gpsbabel";
@@ -481,11 +504,39 @@ TEST(LoadTrackFiles, FormatsOnlyGpsbabelReads) {
   } catch (const TrackFileError& error) {
     const std::string text = error.what();
     EXPECT_NE(text.find("Garmin TCX"), std::string::npos) << text;
+#ifdef _WIN32
+    EXPECT_NE(text.find("GPSBabel for Windows from gpsbabel.org"), std::string::npos) << text;
+#else
     EXPECT_NE(text.find("apt install gpsbabel"), std::string::npos) << text;
+#endif
   }
-  if (std::system("gpsbabel -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "gpsbabel is not installed";
+  if (!FindGpsbabel({})) GTEST_SKIP() << "gpsbabel is not installed";
   ExpectTrack(Load({path}), {2},
               {{kBase, 48.1, 11.5, 520, kNone}, {kBase + 60, 48.2, 11.6, 521, kNone}}, 1e-6);
+}
+
+// How gpsbabel is run, through a stand-in that writes a fixed GPX: the file's name reaches it whole
+// (blanks, brackets, other scripts), its GPX is read, and its failure is told with its own words.
+TEST(LoadTrackFiles, GpsbabelGetsTheNameWholeAndItsFailureIsTold) {
+  ScratchDir dir;
+  TrackLoadOptions options;
+  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  const std::filesystem::path good = dir.path() / testing::PathFromUtf8("ride 旅行 (1) Åre.tcx");
+  std::ofstream(good, std::ios::binary) << "<TrainingCenterDatabase/>";
+  ExpectTrack(LoadTrackFiles({good}, options), {2},
+              {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 60, 48.2, 11.6, kNone, kNone}}, 1e-6);
+
+  const std::filesystem::path bad = dir.path() / "bad.tcx";
+  std::ofstream(bad, std::ios::binary) << "<TrainingCenterDatabase>FAIL</TrainingCenterDatabase>";
+  try {
+    LoadTrackFiles({bad}, options);
+    ADD_FAILURE() << "a failed conversion loaded";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("bad.tcx: gpsbabel could not convert this Garmin TCX file: stand-in: this file cannot be read"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // ---- Malformed files ----
@@ -520,7 +571,9 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"kml-no-zone.kml",
        "<kml><Placemark><TimeStamp><when>2024-05-17T10:00:00</when></TimeStamp></Placemark></kml>",
        "no ISO 8601 time with a zone"},
+#ifdef VIVA_HAVE_LIBZIP
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
+#endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
        "no valid $..RMC sentence"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
