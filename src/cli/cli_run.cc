@@ -86,7 +86,8 @@ class CliUi : public RunUi {
  public:
   CliUi(const CliOptions& options, std::ostream& out, std::ostream& err, ProgressLine& progress)
       : options_(options), out_(out), err_(err), progress_(progress),
-        japanese_(JapaneseLocale()) {}
+        japanese_(JapaneseLocale()),
+        keeps_log_(!options.report.empty() || !options.csv.empty() || !options.json.empty()) {}
 
   // The run's messages come in Japanese; they are shown in English unless the locale is Japanese.
   void ShowMessage(const std::string& text) override {
@@ -104,7 +105,7 @@ class CliUi : public RunUi {
   bool KeepFileTime() override { return options_.keep_time; }
 
   void ShowSaveFolder(const fs::path& folder) override {
-    if (!options_.dry_run) log_.SetSaveFolder(folder);
+    if (keeps_log_ && !options_.dry_run) log_.SetSaveFolder(folder);
     if (options_.verbose && !options_.dry_run)
       err_ << kProgram << "saving into " << PathText(folder) << '\n';
   }
@@ -122,7 +123,7 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path& photo = record.photo;
     const double shooting_time = record.shooting_time;
-    log_.AddPhoto(record);
+    if (keeps_log_) log_.AddPhoto(record);
     progress_.PhotoDone();
     if (IsPhotoError(record.result)) {
       // Whatever -v says, a photo that could not be used is told on standard error.
@@ -149,12 +150,12 @@ class CliUi : public RunUi {
   }
 
   void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
-    log_.AddTrack(file, points);
+    if (keeps_log_) log_.AddTrack(file, points);
   }
 
   // A run over the photos of one folder begins, with these settings for its report.
   void BeginFolder(const PhotoFolderRun& run, ReportRunSettings settings) {
-    log_.BeginRun(std::move(settings));
+    if (keeps_log_) log_.BeginRun(std::move(settings));
     current_ = &run;
     settled_.clear();
     last_message_.clear();
@@ -171,7 +172,7 @@ class CliUi : public RunUi {
       record.photo = current_->folder / name;
       record.result = PhotoResult::kError;
       record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;
-      log_.AddPhoto(record);
+      if (keeps_log_) log_.AddPhoto(record);
       progress_.PhotoDone();
     }
     current_ = nullptr;
@@ -207,6 +208,9 @@ class CliUi : public RunUi {
   std::ostream& err_;
   ProgressLine& progress_;
   const bool japanese_;
+  // The records of every photo are kept only for the reports that the command asked for: a run
+  // over a hundred thousand photos would otherwise hold them all to the end for nothing.
+  const bool keeps_log_;
   RunLog log_;
   const PhotoFolderRun* current_ = nullptr;
   std::set<fs::path> settled_;  // names of the current run's photos that PhotoDone has told
