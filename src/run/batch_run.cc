@@ -440,6 +440,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   std::filesystem::path last_photo;
   DatedPhotos dated(names);
+  dated.photos.reserve(names.size());
   ReadShootingTimes(names, run, bar_shown, dated, &last_photo);
   if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
   std::stable_sort(dated.photos.begin(), dated.photos.end(),
@@ -473,19 +474,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     track = LoadTrackFiles(paths, options);
     // The user sees each segment as a line of its own: the break between two is not bridged.
     for (const TrackSegment& segment : track.segments) {
-      std::vector<TrackPoint> line;
-      line.reserve(segment.end - segment.begin);
-      for (size_t i = segment.begin; i < segment.end; ++i) {
-        const TrackFix& fix = track.points[i];
-        TrackPoint point;
-        point.time = static_cast<uint32_t>(static_cast<int64_t>(fix.time));
-        point.latitude = static_cast<float>(fix.latitude);
-        point.longitude = static_cast<float>(fix.longitude);
-        point.altitude = static_cast<float>(fix.altitude.value_or(0));
-        point.speed = static_cast<float>(fix.speed.value_or(0));
-        line.push_back(point);
-      }
-      ui.TrackLoaded(session.TrackPath, line);
+      ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
     }
     first_time = track.points[track.segments.front().begin].time;
     last_time = first_time;
@@ -502,17 +491,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     for (const DatedPhoto& photo : dated.photos) times.push_back(photo.T);
     // A track of other files is judged as one line of its points in segment order; pairs out of
     // time order (where two files overlap) cover nothing.
-    std::vector<TrackPoint> flattened;
-    if (!plain_trl) {
-      flattened.reserve(track.points.size());
-      for (const TrackSegment& segment : track.segments) {
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          TrackPoint point;
-          point.time = static_cast<uint32_t>(static_cast<int64_t>(track.points[i].time));
-          flattened.push_back(point);
-        }
-      }
-    }
+    const std::vector<TrackPoint> flattened =
+        plain_trl ? std::vector<TrackPoint>() : TrackPointsInSegmentOrder(track);
     if (const std::optional<WholeHourHint> hint =
             CheckWholeHours(times, plain_trl ? points : flattened)) {
       ui.ShowMessage(WholeHourHintText(*hint));
