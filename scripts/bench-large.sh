@@ -124,8 +124,8 @@ for ((k = 1; k <= steps; k++)); do
     sys=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
     peak=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
     tagged=$(grep -c $'\ttagged$' "$work/out.txt" || true)
-    # What the data itself needs: 20 bytes a track point, and a key of 12 characters and the
-    # photo's path (about 40 bytes of heap with its string) for each photo.
+    # What the data itself needs: 20 bytes a track point, and about 40 bytes a photo for its key
+    # (the run's 32-byte record of a dated photo, and its short name).
     need=$(awk -v p="$p" -v n="$n" 'BEGIN { printf "%.1f", (p * 20 + n * 40) / 1048576 }')
     awk -v m="$mode" -v n="$n" -v p="$p" -v w="$wall" -v u="$user" -v s="$sys" -v k="$peak" \
       -v need="$need" -v t="$tagged" \
