@@ -5,9 +5,10 @@
 # Usage: scripts/bench-large.sh [PHOTOS] [POINTS] [STEPS]   (defaults: 100000 photos, 10000000
 #                                                           track points, 3 steps)
 #
-# Builds PHOTOS small photos (a real camera photo of under 1 KB, its shooting time moved) in one
-# folder and, for each step k of STEPS, a TRL16 track log of k/STEPS * POINTS points at one a
-# second that covers the first k/STEPS * PHOTOS photos. For each step it runs viva-cli on those
+# Builds PHOTOS small photos (a real camera photo of under 1 KB, its shooting time patched in) in
+# one folder and one TRL16 track log of POINTS points at one a second; for each step k of STEPS,
+# the first k/STEPS of its records (cut off, not packed again) cover the first k/STEPS * PHOTOS
+# photos. For each step it runs viva-cli on those
 # photos with that track, under /usr/bin/time -v:
 #   dry-run  --dry-run: every photo's shooting time read, the keys sorted, the whole track loaded
 #            and walked, one report line per photo; nothing written
@@ -64,24 +65,39 @@ assert len(original) == 19 and original in data
 start = calendar.timegm((2024, 5, 1, 8, 0, 0))
 step = max(1, points // photos)  # seconds between two photos: the track spans them all
 os.makedirs(f"{work}/photos", exist_ok=True)
+# One template; each photo is that template with its own date text patched in wherever the
+# original date stands (DateTime and DateTimeOriginal).
+parts = data.split(original)
 for i in range(photos):
+    name = f"{work}/photos/p{i:06d}.jpg"
     stamp = time.strftime("%Y:%m:%d %H:%M:%S", time.gmtime(start + 30 + i * step)).encode()
-    with open(f"{work}/photos/p{i:06d}.jpg", "wb") as out:
-        out.write(data.replace(original, stamp))
+    with open(name, "wb") as out:
+        out.write(stamp.join(parts))
+# One track of all the points; the track of step k is its first k/steps part (a prefix of whole
+# records), cut from it with truncate, so the points are packed once.
 record = struct.Struct("<Iff4s")
-for k in range(1, steps + 1):
-    n = points * k // steps
-    chunk = bytearray(record.size * 65536)
-    with open(f"{work}/track{k}.trl", "wb") as trl:
-        t = 0
-        while t < n:
-            m = min(65536, n - t)
+full = f"{work}/track{steps}.trl"
+if not (os.path.exists(full) and os.path.getsize(full) == points * record.size):
+    block = 65536
+    chunk = bytearray(record.size * block)
+    with open(full, "wb") as trl:
+        for t in range(0, points, block):
+            m = min(block, points - t)
+            pack = record.pack_into
             for j in range(m):
                 s = t + j
-                record.pack_into(chunk, j * record.size, start + s, 35.0 + s * 1e-7,
-                                 139.0 + s * 2e-7, b"\0\x00\xc8\x42")
+                pack(chunk, j * record.size, start + s, 35.0 + s * 1e-7, 139.0 + s * 2e-7,
+                     b"\0\x00\xc8\x42")
             trl.write(memoryview(chunk)[:m * record.size])
-            t += m
+for k in range(1, steps):
+    n = points * k // steps
+    part = f"{work}/track{k}.trl"
+    with open(full, "rb") as src, open(part, "wb") as dst:
+        left = n * record.size
+        while left > 0:
+            piece = src.read(min(left, 1 << 24))
+            dst.write(piece)
+            left -= len(piece)
 PYTHON
 
 # The photos go on the command line by their names: make room for that many arguments.
@@ -108,8 +124,8 @@ for ((k = 1; k <= steps; k++)); do
     sys=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
     peak=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
     tagged=$(grep -c $'\ttagged$' "$work/out.txt" || true)
-    # What the data itself needs: 20 bytes a track point, and a key of 12 characters and the
-    # photo's path (about 40 bytes of heap with its string) for each photo.
+    # What the data itself needs: 20 bytes a track point, and about 40 bytes a photo for its key
+    # (the run's 32-byte record of a dated photo, and its short name).
     need=$(awk -v p="$p" -v n="$n" 'BEGIN { printf "%.1f", (p * 20 + n * 40) / 1048576 }')
     awk -v m="$mode" -v n="$n" -v p="$p" -v w="$wall" -v u="$user" -v s="$sys" -v k="$peak" \
       -v need="$need" -v t="$tagged" \

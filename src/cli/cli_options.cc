@@ -165,6 +165,8 @@ std::string UsageText() {
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
   CliOptions& options = parsed.options;
+  // Most arguments are photos; a list that grows by doubling would hold up to twice their room.
+  options.photos.reserve(static_cast<size_t>(argc > 1 ? argc - 1 : 0));
   bool have_track = false;
   bool options_ended = false;
 

@@ -3,8 +3,9 @@
 #include <exception>
 #include <functional>
 #include <fstream>
+#include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -36,12 +37,16 @@ namespace {
 
 constexpr char kProgram[] = "viva-cli: ";
 
-// The photos of one folder, in the order the command line gave them.
+// The photos of one folder, in the order the command line gave them. Numbers, not paths: a folder
+// may hold a hundred thousand photos.
 struct PhotoFolderRun {
-  fs::path folder;                     // as the first photo's path spells it
-  std::vector<fs::path> names;         // file names, for the run's selection
-  std::map<fs::path, fs::path> given;  // file name -> the path as given on the command line
+  fs::path folder;                // as the first photo's path spells it
+  std::vector<uint32_t> photos;   // their places in the command's list of photos
+  std::vector<uint32_t> by_name;  // places in `photos`, ordered by file name (FileNameLess)
 };
+
+// The file name's text in the platform's own form, for ordering and finding names.
+fs::path::string_type FileNameOf(const fs::path& photo) { return photo.filename().native(); }
 
 // The outcome column of a photo's line.
 std::string OutcomeText(const PhotoRecord& record) {
@@ -84,9 +89,11 @@ std::string TerminalText(const std::string& text) {
 // written as lines.
 class CliUi : public RunUi {
  public:
-  CliUi(const CliOptions& options, std::ostream& out, std::ostream& err, ProgressLine& progress)
-      : options_(options), out_(out), err_(err), progress_(progress),
-        japanese_(JapaneseLocale()) {}
+  CliUi(const CliOptions& options, const std::vector<fs::path>& photos, std::ostream& out,
+        std::ostream& err, ProgressLine& progress)
+      : options_(options), photos_(photos), out_(out), err_(err), progress_(progress),
+        japanese_(JapaneseLocale()),
+        keeps_log_(!options.report.empty() || !options.csv.empty() || !options.json.empty()) {}
 
   // The run's messages come in Japanese; they are shown in English unless the locale is Japanese.
   void ShowMessage(const std::string& text) override {
@@ -104,11 +111,11 @@ class CliUi : public RunUi {
   bool KeepFileTime() override { return options_.keep_time; }
 
   void ShowSaveFolder(const fs::path& folder) override {
-    if (!options_.dry_run) log_.SetSaveFolder(folder);
+    if (keeps_log_ && !options_.dry_run) log_.SetSaveFolder(folder);
     if (options_.verbose && !options_.dry_run)
       err_ << kProgram << "saving into " << PathText(folder) << '\n';
   }
-  int SelectedCount() override { return current_ ? static_cast<int>(current_->names.size()) : 0; }
+  int SelectedCount() override { return current_ ? static_cast<int>(current_->photos.size()) : 0; }
   void ClearSelection() override {}
 
   // Never asked at a terminal: --layout answers, or the question is noted and the track dropped.
@@ -122,7 +129,7 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path& photo = record.photo;
     const double shooting_time = record.shooting_time;
-    log_.AddPhoto(record);
+    if (keeps_log_) log_.AddPhoto(record);
     progress_.PhotoDone();
     if (IsPhotoError(record.result)) {
       // Whatever -v says, a photo that could not be used is told on standard error.
@@ -131,10 +138,7 @@ class CliUi : public RunUi {
       err_ << kProgram << PathText(GivenPath(photo)) << ": " << OutcomeText(record) << '\n'
            << std::flush;
     }
-    if (current_) {
-      const auto found = current_->given.find(photo.filename());
-      if (found != current_->given.end()) settled_.insert(found->first);
-    }
+    if (const std::optional<size_t> place = PlaceOf(photo)) settled_[*place] = true;
     const std::string time = shooting_time > 0
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
@@ -149,29 +153,29 @@ class CliUi : public RunUi {
   }
 
   void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
-    log_.AddTrack(file, points);
+    if (keeps_log_) log_.AddTrack(file, points);
   }
 
   // A run over the photos of one folder begins, with these settings for its report.
   void BeginFolder(const PhotoFolderRun& run, ReportRunSettings settings) {
-    log_.BeginRun(std::move(settings));
+    if (keeps_log_) log_.BeginRun(std::move(settings));
     current_ = &run;
-    settled_.clear();
+    settled_.assign(run.photos.size(), false);
     last_message_.clear();
   }
 
   // The run of the current folder has ended; every photo that it did not settle gets `outcome`.
   void FinishFolder(const std::string& outcome) {
     if (!current_) return;
-    // One look-up per photo: a folder may hold a hundred thousand of them.
-    for (const fs::path& name : current_->names) {
-      if (settled_.contains(name)) continue;
-      Line(current_->given.at(name), "-", outcome);
+    for (size_t place = 0; place < current_->photos.size(); ++place) {
+      if (settled_[place]) continue;
+      const fs::path& given = photos_[current_->photos[place]];
+      Line(given, "-", outcome);
       PhotoRecord record;
-      record.photo = current_->folder / name;
+      record.photo = current_->folder / given.filename();
       record.result = PhotoResult::kError;
       record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;
-      log_.AddPhoto(record);
+      if (keeps_log_) log_.AddPhoto(record);
       progress_.PhotoDone();
     }
     current_ = nullptr;
@@ -185,11 +189,23 @@ class CliUi : public RunUi {
 
  private:
   fs::path GivenPath(const fs::path& photo) const {
-    if (current_) {
-      const auto found = current_->given.find(photo.filename());
-      if (found != current_->given.end()) return found->second;
-    }
+    if (const std::optional<size_t> place = PlaceOf(photo)) return photos_[current_->photos[*place]];
     return photo;
+  }
+
+  // The place in the current run of the photo of this file name, by a binary search.
+  std::optional<size_t> PlaceOf(const fs::path& photo) const {
+    if (!current_) return std::nullopt;
+    const fs::path::string_type name = FileNameOf(photo);
+    const std::vector<uint32_t>& by_name = current_->by_name;
+    const auto found = std::lower_bound(
+        by_name.begin(), by_name.end(), name, [this](uint32_t place, const fs::path::string_type& wanted) {
+          return FileNameOf(photos_[current_->photos[place]]) < wanted;
+        });
+    if (found == by_name.end() || FileNameOf(photos_[current_->photos[*found]]) != name) {
+      return std::nullopt;
+    }
+    return *found;
   }
 
   void Line(const fs::path& photo, const std::string& time, const std::string& outcome) {
@@ -203,13 +219,17 @@ class CliUi : public RunUi {
   }
 
   const CliOptions& options_;
+  const std::vector<fs::path>& photos_;  // the command's photos, as given
   std::ostream& out_;
   std::ostream& err_;
   ProgressLine& progress_;
   const bool japanese_;
+  // The records of every photo are kept only for the reports that the command asked for: a run
+  // over a hundred thousand photos would otherwise hold them all to the end for nothing.
+  const bool keeps_log_;
   RunLog log_;
   const PhotoFolderRun* current_ = nullptr;
-  std::set<fs::path> settled_;  // names of the current run's photos that PhotoDone has told
+  std::vector<bool> settled_;  // by place in the current run: PhotoDone has told it
   bool layout_asked_ = false;
   bool photo_errors_ = false;
   std::string last_message_;
@@ -386,34 +406,75 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     // One run per folder, in the order the folders first appear.
     std::vector<PhotoFolderRun> runs;
     std::map<fs::path, size_t> run_of_folder;
-    std::map<fs::path, fs::path> saved_as;  // destination in --save -> photo
     FolderIdentities identities;
-    for (const fs::path& photo : photos) {
-      const fs::path& identity = identities.Of(photo);
+    for (size_t i = 0; i < photos.size(); ++i) {
+      const fs::path& identity = identities.Of(photos[i]);
       auto [where, added] = run_of_folder.emplace(identity, runs.size());
-      if (added) runs.push_back(PhotoFolderRun{FolderOf(photo), {}, {}});
-      PhotoFolderRun& run = runs[where->second];
-      const fs::path name = photo.filename();
-      const auto [previous, fresh] = run.given.emplace(name, photo);
-      if (!fresh) {
-        err << kProgram << PathText(photo) << " and " << PathText(previous->second)
-            << " are one photo: give each photo once\n";
-        return kExitUsage;
+      if (added) runs.push_back(PhotoFolderRun{FolderOf(photos[i]), {}, {}});
+      runs[where->second].photos.push_back(static_cast<uint32_t>(i));
+    }
+    // Names given twice, found by sorting instead of by a map of every name. What is told is the
+    // first photo, in the command line's order, whose name came before: in its own folder it is
+    // the same photo; elsewhere, with --save, both would be saved under one name.
+    const auto name_less = [&photos](uint32_t a, uint32_t b) {
+      const fs::path::string_type name_a = FileNameOf(photos[a]);
+      const fs::path::string_type name_b = FileNameOf(photos[b]);
+      return name_a != name_b ? name_a < name_b : a < b;
+    };
+    const auto same_name = [&photos](uint32_t a, uint32_t b) {
+      return FileNameOf(photos[a]) == FileNameOf(photos[b]);
+    };
+    size_t first_twice = photos.size();  // the first photo given twice, and the one before it
+    size_t given_before = 0;
+    for (PhotoFolderRun& run : runs) {
+      std::vector<uint32_t> order = run.photos;
+      std::sort(order.begin(), order.end(), name_less);
+      for (size_t k = 1; k < order.size(); ++k) {
+        if (!same_name(order[k - 1], order[k])) continue;
+        size_t first = k - 1;
+        while (first > 0 && same_name(order[first - 1], order[k])) --first;
+        if (order[k] < first_twice) {
+          first_twice = order[k];
+          given_before = order[first];
+        }
       }
-      run.names.push_back(name);
-      if (options.save) {
-        const auto [other, unique] = saved_as.emplace(name, photo);
-        if (!unique) {
-          err << kProgram << PathText(photo) << " and " << PathText(other->second)
-              << " would both be saved as " << PathText(*options.save / name)
-              << ": tag them with separate commands\n";
-          return kExitUsage;
+      run.by_name.resize(run.photos.size());
+      for (size_t place = 0; place < run.by_name.size(); ++place) run.by_name[place] = static_cast<uint32_t>(place);
+      std::sort(run.by_name.begin(), run.by_name.end(), [&](uint32_t a, uint32_t b) {
+        return name_less(run.photos[a], run.photos[b]);
+      });
+    }
+    size_t first_saved_twice = photos.size();
+    size_t saved_before = 0;
+    if (options.save) {
+      std::vector<uint32_t> order(photos.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+      std::sort(order.begin(), order.end(), name_less);
+      for (size_t k = 1; k < order.size(); ++k) {
+        if (!same_name(order[k - 1], order[k])) continue;
+        size_t first = k - 1;
+        while (first > 0 && same_name(order[first - 1], order[k])) --first;
+        if (order[k] < first_saved_twice) {
+          first_saved_twice = order[k];
+          saved_before = order[first];
         }
       }
     }
+    if (first_twice < photos.size() && first_twice <= first_saved_twice) {
+      err << kProgram << PathText(photos[first_twice]) << " and " << PathText(photos[given_before])
+          << " are one photo: give each photo once\n";
+      return kExitUsage;
+    }
+    if (first_saved_twice < photos.size()) {
+      err << kProgram << PathText(photos[first_saved_twice]) << " and "
+          << PathText(photos[saved_before]) << " would both be saved as "
+          << PathText(*options.save / photos[first_saved_twice].filename())
+          << ": tag them with separate commands\n";
+      return kExitUsage;
+    }
 
     ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photos.size()));
-    CliUi ui(options, out, err, progress);
+    CliUi ui(options, photos, out, err, progress);
 
     // The track log, chosen as the window chooses it; --layout answers the layout question and
     // stands for the layout whatever the detection finds.
@@ -460,7 +521,9 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       // A dry run must not create the default save folder: naming it keeps the run from doing so.
       if (options.dry_run && session.SaveFolder.empty())
         session.SaveFolder = run.folder / "VAZIder";
-      settings.selected_names = run.names;
+      settings.selected_names.clear();
+      settings.selected_names.reserve(run.photos.size());
+      for (uint32_t i : run.photos) settings.selected_names.push_back(photos[i].filename());
 
       if (runs.size() > 1) {
         progress.Clear();

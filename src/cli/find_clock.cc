@@ -55,14 +55,7 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
     } else {
       // Only the times count here. Segments are laid end to end; a pair of points across two of
       // them counts as covered near its ends only, as any long gap does.
-      const LoadedTrack track = LoadTrackFiles({request.track}, TrackLoadOptions());
-      for (const TrackSegment& segment : track.segments) {
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          TrackPoint point;
-          point.time = static_cast<uint32_t>(static_cast<int64_t>(track.points[i].time));
-          points.push_back(point);
-        }
-      }
+      points = TrackPointsInSegmentOrder(LoadTrackFiles({request.track}, TrackLoadOptions()));
     }
 
     std::vector<int64_t> photo_utc;

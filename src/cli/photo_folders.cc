@@ -63,6 +63,7 @@ std::vector<fs::path> ExpandPhotoArguments(const std::vector<fs::path>& argument
                                            const std::optional<fs::path>& skip,
                                            std::vector<std::string>& problems) {
   std::vector<fs::path> photos;
+  photos.reserve(arguments.size());  // exact when no folder is named
   for (const fs::path& argument : arguments) {
     std::error_code error;
     if (fs::is_directory(argument, error))

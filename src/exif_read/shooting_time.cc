@@ -62,16 +62,6 @@ bool ReadDateText(Stream& photo, uint64_t position, uint32_t n, std::string* tex
 
 }  // namespace
 
-uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder) {
-  if (size == 2) {
-    return IntelOrder ? bytes[0] + 256u * bytes[1] : 256u * bytes[0] + bytes[1];
-  }
-  if (IntelOrder) {
-    return bytes[0] + 256u * bytes[1] + 65536u * bytes[2] + 16777216u * bytes[3];
-  }
-  return 16777216u * bytes[0] + 65536u * bytes[1] + 256u * bytes[2] + bytes[3];
-}
-
 double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
   const uint64_t base = photo.Position();
   header.ExifBase = static_cast<int32_t>(base);

@@ -1,6 +1,8 @@
 #include "exif_write/exif_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -16,31 +18,73 @@ constexpr int kMaxMainIfds = 16;
 constexpr uint32_t kMaxMainEntries = 1024;
 constexpr uint16_t kSubIfdsTag = 330;
 
+// The IFD that an entry belongs to. A record holds it as a number, so that the hundreds of
+// records of a photo cost no text each; the text is made only to describe a difference.
+enum class Place : uint8_t {
+  kIfd0,
+  kExif,
+  kInteroperability,
+  kIfd1,
+  kMakerNote,         // with the IFD's number in the walk's order
+  kMakerNotePreview,  // likewise
+  kMakerNoteBytes,    // a MakerNote that reads as no IFD
+};
+
 // One entry as a reader finds it.
 struct Record {
-  std::string place;  // the IFD, e.g. "IFD0", "MakerNote 2"
+  Place place = Place::kIfd0;
+  uint32_t ifd_number = 0;  // for the MakerNote's IFDs
+  bool unreadable = false;  // the IFD itself could not be read (no entry of it follows)
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
   uint64_t value_size = 0;
   uint64_t value_hash = 0;  // of the value's bytes decoded in the side's byte order
-  bool operator==(const Record& o) const {
-    return place == o.place && tag == o.tag && type == o.type && count == o.count &&
-           value_size == o.value_size && value_hash == o.value_hash;
-  }
+  bool operator==(const Record& o) const = default;
 };
 
+std::string PlaceText(const Record& record) {
+  std::string text;
+  switch (record.place) {
+    case Place::kIfd0: text = "IFD0"; break;
+    case Place::kExif: text = "Exif"; break;
+    case Place::kInteroperability: text = "Interoperability"; break;
+    case Place::kIfd1: text = "IFD1"; break;
+    case Place::kMakerNote: text = "MakerNote " + std::to_string(record.ifd_number); break;
+    case Place::kMakerNotePreview:
+      text = "MakerNote " + std::to_string(record.ifd_number) + " preview";
+      break;
+    case Place::kMakerNoteBytes: text = "MakerNote bytes"; break;
+  }
+  return record.unreadable ? text + " unreadable" : text;
+}
+
+// A 64-bit hash of a run of bytes, 8 at a time. Each step (xor, multiplication by an odd number,
+// xor with its own upper half) is one-to-one, so two runs of one length that differ in a single
+// word always hash apart; the shift lets the high bits of a word reach the low bits of the hash.
+// Both sides of the check hash their values in the same pieces, so only equality matters.
 class Hasher {
  public:
   void Add(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      hash_ ^= bytes[i];
-      hash_ *= 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      Mix(word);
+    }
+    if (i < n) {
+      uint64_t tail = 0;
+      std::memcpy(&tail, bytes + i, n - i);
+      Mix(tail ^ (uint64_t{n - i} << 56));  // the tail's length: a zero byte more is a change
     }
   }
   uint64_t value() const { return hash_; }
 
  private:
+  void Mix(uint64_t word) {
+    hash_ = (hash_ ^ word) * 0x100000001B3ull;
+    hash_ ^= hash_ >> 29;
+  }
   uint64_t hash_ = 14695981039346656037ull;
 };
 
@@ -79,19 +123,18 @@ class Reader {
   }
 
   // Hashes `size` bytes at TIFF offset `first`, each `unit` bytes turned to Intel order when the
-  // side is Motorola. Bytes the stream does not hold read as zero.
+  // side is Motorola. Bytes the stream does not hold read as zero. Most values are a few bytes:
+  // they are read into the reader's own chunk, never into a buffer of their own.
   uint64_t Hash(uint64_t first, uint64_t size, uint32_t unit, bool intel) {
     Hasher hasher;
-    std::vector<uint8_t> buffer(4096);
     stream_.Seek(tiff_ + first);
     while (size > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-      std::fill(buffer.begin(), buffer.end(), 0);
-      ReadZeroFilled(stream_, buffer.data(), part);
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(size, chunk_.size()));
+      ReadZeroFilled(stream_, chunk_.data(), part);  // zero where the stream ends
       if (!intel && unit > 1) {
-        for (size_t at = 0; at + unit <= part; at += unit) std::reverse(buffer.data() + at, buffer.data() + at + unit);
+        for (size_t at = 0; at + unit <= part; at += unit) std::reverse(chunk_.data() + at, chunk_.data() + at + unit);
       }
-      hasher.Add(buffer.data(), part);
+      hasher.Add(chunk_.data(), part);
       size -= part;
     }
     return hasher.value();
@@ -110,6 +153,7 @@ class Reader {
   uint64_t data_end_ = 0;
   bool intel_ = true;
   uint32_t ifd0_ = 0;
+  std::array<uint8_t, 4096> chunk_;  // what Hash() reads, a piece at a time
 };
 
 // The value of an ordinary entry, by its bytes (inline or out of line).
@@ -141,16 +185,19 @@ struct MakerNoteAt {
 // Reads the main IFDs into `records`; notes the Exif IFD's first MakerNote.
 void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_note) {
   struct Pending {
-    std::string place;
+    Place place;
     uint64_t offset;
   };
-  std::vector<Pending> pending = {{"IFD0", r.ifd0()}};
+  std::vector<Pending> pending = {{Place::kIfd0, r.ifd0()}};
   std::set<uint64_t> visited;
   const bool intel = r.intel();
   for (size_t p = 0; p < pending.size() && p < kMaxMainIfds; ++p) {
     const Pending ifd = pending[p];
     if (ifd.offset < 8 || ifd.offset + 2 > r.data_end() || !visited.insert(ifd.offset).second) {
-      records.push_back({ifd.place + " unreadable"});
+      Record unreadable;
+      unreadable.place = ifd.place;
+      unreadable.unreadable = true;
+      records.push_back(unreadable);
       continue;
     }
     const uint32_t n = std::min(r.Number(ifd.offset, 2, intel), kMaxMainEntries);
@@ -169,15 +216,20 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
     for (uint32_t e = 0; e < n; ++e) {
       const IfdEntry& entry = entries[e];
       const uint64_t field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * e + 8;
-      if (ifd.place == "IFD0" && entry.tag == kGpsIfdPointerTag) continue;
-      Record record{ifd.place, entry.tag, entry.type, entry.count};
+      if (ifd.place == Place::kIfd0 && entry.tag == kGpsIfdPointerTag) continue;
+      Record record;
+      record.place = ifd.place;
+      record.tag = entry.tag;
+      record.type = entry.type;
+      record.count = entry.count;
       if (entry.tag == kExifIfdPointerTag || entry.tag == kInteropIfdPointerTag) {
         // The rewrite writes such a pointer as one LONG whatever the photo had (type 13 too).
         record.type = 0;
         record.count = 0;
         // A reader follows only a pointer that is one LONG (or IFD) value.
         if ((entry.type == kTypeLong || entry.type == kTypeIfd) && entry.count == 1) {
-          pending.push_back({entry.tag == kExifIfdPointerTag ? "Exif" : "Interoperability", entry.value_field});
+          pending.push_back({entry.tag == kExifIfdPointerTag ? Place::kExif : Place::kInteroperability,
+                             entry.value_field});
         }
       } else if (entry.type == kTypeIfd || entry.tag == kSubIfdsTag) {
         // An IFD offset that the rewrite may move: compared by its presence only.
@@ -204,7 +256,7 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
         }
         record.value_size = total;
         record.value_hash = hasher.value();
-      } else if (ifd.place == "Exif" && entry.tag == kMakerNoteTag && !maker_note.found &&
+      } else if (ifd.place == Place::kExif && entry.tag == kMakerNoteTag && !maker_note.found &&
                  entry.out_of_line()) {
         // Compared through its IFDs (or its bytes, when it reads as none) below.
         maker_note = {true, entry.value_field, entry.count};
@@ -213,9 +265,9 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
       }
       records.push_back(record);
     }
-    if (ifd.place == "IFD0") {
+    if (ifd.place == Place::kIfd0) {
       const uint32_t link = r.Number(ifd.offset + 2 + uint64_t{kIfdEntrySize} * n, 4, intel);
-      if (link != 0) pending.push_back({"IFD1", link});
+      if (link != 0) pending.push_back({Place::kIfd1, link});
     }
   }
 }
@@ -223,7 +275,11 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
 void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, const MakerNoteAt& at,
                    uint32_t segment_end, std::vector<Record>& records) {
   if (!layout.has_reading) {
-    Record record{"MakerNote bytes", kMakerNoteTag, 7, at.count};
+    Record record;
+    record.place = Place::kMakerNoteBytes;
+    record.tag = kMakerNoteTag;
+    record.type = 7;
+    record.count = at.count;
     record.value_size = at.count;
     record.value_hash = r.Hash(at.offset, at.count, 1, true);
     records.push_back(record);
@@ -242,9 +298,14 @@ void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, c
     if (l.preview) preview_fields.insert(l.field);
   }
   for (const MakerNoteListedEntry& l : listed) {
-    Record record{"MakerNote " + std::to_string(l.ifd_number), l.entry.tag, l.entry.type, l.entry.count};
+    Record record;
+    record.place = Place::kMakerNote;
+    record.ifd_number = l.ifd_number;
+    record.tag = l.entry.tag;
+    record.type = l.entry.type;
+    record.count = l.entry.count;
     if (l.preview) {
-      record.place += " preview";
+      record.place = Place::kMakerNotePreview;
       record.value_size = l.length;
       record.value_hash = r.Hash(l.value, l.length, 1, true);
     } else if (preview_fields.count(l.field)) {
@@ -313,7 +374,7 @@ bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::strin
   const size_t n = std::min(records_before.size(), records_after.size());
   for (size_t i = 0; i < n; ++i) {
     if (!(records_before[i] == records_after[i])) {
-      return differs(records_before[i].place + " tag " + std::to_string(records_before[i].tag));
+      return differs(PlaceText(records_before[i]) + " tag " + std::to_string(records_before[i].tag));
     }
   }
   if (records_before.size() != records_after.size()) return differs("the number of entries");

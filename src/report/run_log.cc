@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace viva {
 
@@ -11,17 +12,30 @@ bool DrawablePosition(double latitude, double longitude) {
 }
 
 std::vector<TrackPoint> DrawableTrackPoints(const std::vector<TrackPoint>& points, size_t most) {
-  std::vector<TrackPoint> drawable;
-  for (const TrackPoint& point : points) {
-    if (DrawablePosition(point.latitude, point.longitude)) drawable.push_back(point);
-  }
+  const auto drawable = [](const TrackPoint& point) {
+    return DrawablePosition(point.latitude, point.longitude);
+  };
+  // Two passes over the points instead of a copy of the drawable ones: a track of ten million
+  // points would otherwise be held twice while only a few thousand of them are kept.
+  const size_t count = static_cast<size_t>(std::count_if(points.begin(), points.end(), drawable));
   most = std::max<size_t>(most, 2);
-  if (drawable.size() <= most) return drawable;
-  std::vector<TrackPoint> thinned;
-  thinned.reserve(most);
-  const size_t last = drawable.size() - 1;
-  for (size_t i = 0; i < most; ++i) thinned.push_back(drawable[i * last / (most - 1)]);
-  return thinned;
+  std::vector<TrackPoint> kept;
+  kept.reserve(std::min(count, most));
+  if (count <= most) {
+    std::copy_if(points.begin(), points.end(), std::back_inserter(kept), drawable);
+    return kept;
+  }
+  // The i-th kept point is the drawable point numbered i * last / (most - 1), the first and the
+  // last included; the numbers only grow, so one walk finds them all.
+  const size_t last = count - 1;
+  size_t number = 0;  // of the next drawable point
+  for (const TrackPoint& point : points) {
+    if (kept.size() == most) break;
+    if (!drawable(point)) continue;
+    if (number == kept.size() * last / (most - 1)) kept.push_back(point);
+    ++number;
+  }
+  return kept;
 }
 
 void RunLog::BeginRun(ReportRunSettings settings) {

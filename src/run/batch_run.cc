@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "exif_read/date_value.h"
 #include "exif_read/photo_time.h"
@@ -87,35 +88,99 @@ class RunScope {
   bool bar_hidden_ = false;
 };
 
-// A dated photo of phase 1.
+// A dated photo of phase 1, in 32 bytes: a run may hold a hundred thousand of them. Its path is
+// made when it is needed, from its name in the selection and the folder it was read from.
 struct DatedPhoto {
-  std::string key;            // sorts by UTC time (MakePhotoKey)
-  std::filesystem::path path;
+  uint32_t name = 0;           // its place in the selection
+  uint32_t folder = 0;         // DatedPhotos::folders
+  uint32_t T = 0;              // UTC seconds, as the key holds them
   int32_t ExifBase = 0;
-  uint32_t T = 0;             // UTC seconds, as the key holds them
-  double shooting_time = 0;   // the camera's date value
   int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
-  std::string offset_source;
+  uint32_t offset_source = 0;  // DatedPhotos::OffsetSource
+  double shooting_time = 0;    // the camera's date value
 };
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The dated photos of a run and what their numbers stand for.
+class DatedPhotos {
+ public:
+  explicit DatedPhotos(const std::vector<std::filesystem::path>& names) : names_(names) {}
 
-// The keys' text order, without regard to letter case, so that names differing only in case sit
-// together; keys equal but for case are ordered by their bytes, so the order never depends on how
-// the selection happened to be listed.
-bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) {
-  const auto folded_less = [](char x, char y) {
-    return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y));
-  };
-  if (std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-                                   folded_less)) {
-    return true;
+  std::vector<DatedPhoto> photos;
+
+  std::filesystem::path Path(const DatedPhoto& photo) const {
+    return folders_[photo.folder] / names_[photo.name];
   }
-  if (std::lexicographical_compare(b.key.begin(), b.key.end(), a.key.begin(), a.key.end(),
-                                   folded_less)) {
-    return false;
+  const std::string& OffsetSource(const DatedPhoto& photo) const {
+    return *offset_sources_[photo.offset_source];
   }
-  return a.key < b.key;
+
+  // The number of a folder; the user may change it while the run waits, rarely.
+  uint32_t FolderNumber(const std::filesystem::path& folder) {
+    for (size_t i = folders_.size(); i-- > 0;) {
+      if (folders_[i] == folder) return static_cast<uint32_t>(i);
+    }
+    folders_.push_back(folder);
+    return static_cast<uint32_t>(folders_.size() - 1);
+  }
+  // The number of an offset's text; the photos mostly share a few.
+  uint32_t OffsetSourceNumber(const std::string& text) {
+    const auto [where, added] =
+        offset_source_numbers_.emplace(text, static_cast<uint32_t>(offset_sources_.size()));
+    if (added) offset_sources_.push_back(&where->first);
+    return where->second;
+  }
+
+  // The order of the photos' keys (MakePhotoKey) as text, without regard to letter case, so that
+  // names differing only in case sit together; keys equal but for case are ordered by their bytes,
+  // so the order never depends on how the selection happened to be listed. The keys are not made:
+  // their fixed-width hex digits order as the numbers do, and paths in one folder order as their
+  // names do.
+  bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) const {
+    if (a.T != b.T) return a.T < b.T;
+    if (a.ExifBase != b.ExifBase) return a.ExifBase < b.ExifBase;
+    const std::filesystem::path& name_a = names_[a.name];
+    const std::filesystem::path& name_b = names_[b.name];
+    if (a.folder == b.folder && !name_a.has_root_path() && !name_b.has_root_path()) {
+      return TextLess(NameText(name_a), NameText(name_b));
+    }
+    return TextLess(PathText(Path(a)), PathText(Path(b)));
+  }
+
+ private:
+  static char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  static bool TextLess(std::string_view a, std::string_view b) {
+    const auto folded_less = [](char x, char y) {
+      return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y));
+    };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less)) {
+      return true;
+    }
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less)) {
+      return false;
+    }
+    return a < b;
+  }
+#ifdef _WIN32
+  static std::string NameText(const std::filesystem::path& name) { return PathText(name); }
+#else
+  // PathText without a copy: the native form is the UTF-8 text already.
+  static const std::string& NameText(const std::filesystem::path& name) { return name.native(); }
+#endif
+
+  const std::vector<std::filesystem::path>& names_;
+  std::vector<std::filesystem::path> folders_;
+  std::unordered_map<std::string, uint32_t> offset_source_numbers_;
+  std::vector<const std::string*> offset_sources_;  // the map's keys, by number
+};
+
+// The key's second field: throws RangeError when ExifBase does not fit its 4 hex digits.
+void CheckKeyExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
+  if (ExifBase < 0 || ExifBase > 0xFFFF) {
+    throw RangeError("the TIFF header of " + PathText(photo) + " lies at byte " +
+                     std::to_string(ExifBase) + ", beyond the first 65536 bytes");
+  }
 }
 
 std::string BadZoneMessage(const std::string& zone) {
@@ -157,31 +222,29 @@ struct RunContext {
     record.offset_source = offset_source;
     return record;
   }
-  PhotoRecord Record(const DatedPhoto& photo, PhotoResult result) const {
-    PhotoRecord record = Record(photo.path, photo.shooting_time, result);
+  PhotoRecord Record(const DatedPhotos& dated, const DatedPhoto& photo, PhotoResult result) const {
+    PhotoRecord record = Record(dated.Path(photo), photo.shooting_time, result);
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
-    record.offset_source = photo.offset_source;
+    record.offset_source = dated.OffsetSource(photo);
     return record;
   }
-  void Done(const DatedPhoto& photo, PhotoResult result) const {
-    ui.PhotoDone(Record(photo, result));
+  void Done(const DatedPhotos& dated, const DatedPhoto& photo, PhotoResult result) const {
+    ui.PhotoDone(Record(dated, photo, result));
   }
 };
 
 // Phase 1: the shooting times, in the order of the names. The folder is read again for every
 // photo, as the user may change it while the run waits for pending events. A photo without a
 // usable shooting time, or that cannot be read, is told at once and left out.
-std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::path>& names,
-                                          const RunContext& run, bool bar_shown,
-                                          std::filesystem::path* last_photo) {
+void ReadShootingTimes(const std::vector<std::filesystem::path>& names, const RunContext& run,
+                       bool bar_shown, DatedPhotos& dated, std::filesystem::path* last_photo) {
   RunUi& ui = run.ui;
   const size_t c = names.size();
-  std::vector<DatedPhoto> dated;
-  dated.reserve(c);
   for (size_t i = 0; i < c; ++i) {
-    const std::filesystem::path photo = ui.PhotoFolder() / names[i];
-    *last_photo = photo;
+    const std::filesystem::path folder = ui.PhotoFolder();
+    const std::filesystem::path photo = folder / names[i];
+    if (i + 1 == c) *last_photo = photo;
     try {
       const PhotoTime time = ReadPhotoTime(photo, run.use_photo_offset, run.date_fallback);
       const double shooting_time = time.shooting_time;
@@ -191,8 +254,16 @@ std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::pat
         // Seconds since 1970 as the track's 32 bits count them (the sum wraps as they do).
         const uint32_t T = static_cast<uint32_t>(static_cast<uint64_t>(reading.utc));
         const int32_t base = time.header.ExifBase;
-        dated.push_back({MakePhotoKey(T, base, photo), photo, base, T, shooting_time,
-                         reading.offset_seconds, reading.offset_source});
+        CheckKeyExifBase(base, photo);
+        DatedPhoto entry;
+        entry.name = static_cast<uint32_t>(i);
+        entry.folder = dated.FolderNumber(folder);
+        entry.T = T;
+        entry.ExifBase = base;
+        entry.offset_seconds = reading.offset_seconds;
+        entry.offset_source = dated.OffsetSourceNumber(reading.offset_source);
+        entry.shooting_time = shooting_time;
+        dated.photos.push_back(entry);
       } else {
         ui.PhotoDone(run.Record(photo, 0, PhotoResult::kNoShootingTime));
       }
@@ -208,7 +279,6 @@ std::vector<DatedPhoto> ReadShootingTimes(const std::vector<std::filesystem::pat
     if (bar_shown) ui.SetProgress(static_cast<int>(i * 50 / (c - 1)));
     ui.ProcessPendingEvents();
   }
-  return dated;
 }
 
 // Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
@@ -217,14 +287,14 @@ using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& r
 
 // Hands one matched photo to the writer and tells its fate; true when it was tagged. The
 // writer's errors are this photo's: they are told with the photo and the run goes on.
-bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, int record_size,
-                       const RunContext& run, const PhotoWriter& writer) {
+bool WriteMatchedPhoto(Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
+                       int record_size, const RunContext& run, const PhotoWriter& writer) {
   RunUi& ui = run.ui;
 
   // Gathered right before the call: the user may have changed the options or the save folder
   // during the last pause.
   PhotoWrite request;
-  request.photo = photo.path;
+  request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
   request.fix = session.fix;
   request.TrackRecordSize = record_size;
@@ -233,7 +303,7 @@ bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, int record_siz
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
 
-  PhotoRecord record = run.Record(photo, PhotoResult::kError);
+  PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
   try {
     switch (writer(request)) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
@@ -265,28 +335,30 @@ bool WriteMatchedPhoto(Session& session, const DatedPhoto& photo, int record_siz
 
 // Phase 2: one forward walk over the photos in time order. The placer's cursors never go back, so
 // a photo is only looked for from where the previous one was found. Returns how many were tagged.
-int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated, const PhotoPlacer& place_photo,
+int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
                   const RunContext& run, bool bar_shown, const PhotoWriter& writer) {
   RunUi& ui = run.ui;
-  const size_t m = dated.size();
+  const size_t m = dated.photos.size();
   int tagged = 0;
   for (size_t h = 0; h < m; ++h) {
-    const DatedPhoto& photo = dated[h];
+    const DatedPhoto& photo = dated.photos[h];
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     switch (place_photo(photo.T, session.fix, record_size)) {
-      case TrackPlaceKind::kBeforeTrack: run.Done(photo, PhotoResult::kBeforeTrack); continue;
+      case TrackPlaceKind::kBeforeTrack: run.Done(dated, photo, PhotoResult::kBeforeTrack); continue;
       case TrackPlaceKind::kAfterTrack:
         // The photos are in time order: this photo and every later one lie after the track.
-        for (size_t later = h; later < m; ++later) run.Done(dated[later], PhotoResult::kAfterTrack);
+        for (size_t later = h; later < m; ++later) {
+          run.Done(dated, dated.photos[later], PhotoResult::kAfterTrack);
+        }
         return tagged;
-      case TrackPlaceKind::kNotEnclosed: run.Done(photo, PhotoResult::kNotEnclosed); continue;
+      case TrackPlaceKind::kNotEnclosed: run.Done(dated, photo, PhotoResult::kNotEnclosed); continue;
       case TrackPlaceKind::kTooFarFromTrack:
-        run.Done(photo, PhotoResult::kTooFarFromTrack);
+        run.Done(dated, photo, PhotoResult::kTooFarFromTrack);
         continue;
       case TrackPlaceKind::kMatched: break;
     }
-    if (WriteMatchedPhoto(session, photo, record_size, run, writer)) ++tagged;
+    if (WriteMatchedPhoto(session, dated, photo, record_size, run, writer)) ++tagged;
     if (bar_shown) {
       // With a single dated photo the bar goes straight to its end.
       ui.SetProgress(m == 1 ? 100 : static_cast<int>(h * 50 / (m - 1) + 50));
@@ -299,10 +371,7 @@ int MatchAndWrite(Session& session, const std::vector<DatedPhoto>& dated, const 
 }  // namespace
 
 std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo) {
-  if (ExifBase < 0 || ExifBase > 0xFFFF) {
-    throw RangeError("the TIFF header of " + PathText(photo) + " lies at byte " +
-                     std::to_string(ExifBase) + ", beyond the first 65536 bytes");
-  }
+  CheckKeyExifBase(ExifBase, photo);
   char fields[kKeyPathStart + 1];
   std::snprintf(fields, sizeof fields, "%08X%04X", static_cast<unsigned>(T),
                 static_cast<unsigned>(ExifBase));
@@ -353,8 +422,9 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   RunScope scope(session, ui);
   ui.SetBusyCursor(true);
-  // The names are taken once; a change of the selection during the run does not reach it.
-  const std::vector<std::filesystem::path> names = settings.selected_names;
+  // The names as the run began: the settings are the caller's own, taken before the run, so a
+  // change of the selection during the run does not reach them.
+  const std::vector<std::filesystem::path>& names = settings.selected_names;
   RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {}};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
@@ -369,9 +439,12 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   }
 
   std::filesystem::path last_photo;
-  std::vector<DatedPhoto> dated = ReadShootingTimes(names, run, bar_shown, &last_photo);
-  if (dated.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
-  std::stable_sort(dated.begin(), dated.end(), KeyLess);
+  DatedPhotos dated(names);
+  dated.photos.reserve(names.size());
+  ReadShootingTimes(names, run, bar_shown, dated, &last_photo);
+  if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
+  std::stable_sort(dated.photos.begin(), dated.photos.end(),
+                   [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
 
   if (session.TrackPath.empty()) {
     // The layout question was answered with Abort while the run waited.
@@ -401,19 +474,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     track = LoadTrackFiles(paths, options);
     // The user sees each segment as a line of its own: the break between two is not bridged.
     for (const TrackSegment& segment : track.segments) {
-      std::vector<TrackPoint> line;
-      line.reserve(segment.end - segment.begin);
-      for (size_t i = segment.begin; i < segment.end; ++i) {
-        const TrackFix& fix = track.points[i];
-        TrackPoint point;
-        point.time = static_cast<uint32_t>(static_cast<int64_t>(fix.time));
-        point.latitude = static_cast<float>(fix.latitude);
-        point.longitude = static_cast<float>(fix.longitude);
-        point.altitude = static_cast<float>(fix.altitude.value_or(0));
-        point.speed = static_cast<float>(fix.speed.value_or(0));
-        line.push_back(point);
-      }
-      ui.TrackLoaded(session.TrackPath, line);
+      ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
     }
     first_time = track.points[track.segments.front().begin].time;
     last_time = first_time;
@@ -426,36 +487,27 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // The whole-hour check, told after the run's last message.
   const auto hint_whole_hours = [&]() {
     std::vector<int64_t> times;
-    times.reserve(dated.size());
-    for (const DatedPhoto& photo : dated) times.push_back(photo.T);
+    times.reserve(dated.photos.size());
+    for (const DatedPhoto& photo : dated.photos) times.push_back(photo.T);
     // A track of other files is judged as one line of its points in segment order; pairs out of
     // time order (where two files overlap) cover nothing.
-    std::vector<TrackPoint> flattened;
-    if (!plain_trl) {
-      flattened.reserve(track.points.size());
-      for (const TrackSegment& segment : track.segments) {
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          TrackPoint point;
-          point.time = static_cast<uint32_t>(static_cast<int64_t>(track.points[i].time));
-          flattened.push_back(point);
-        }
-      }
-    }
+    const std::vector<TrackPoint> flattened =
+        plain_trl ? std::vector<TrackPoint>() : TrackPointsInSegmentOrder(track);
     if (const std::optional<WholeHourHint> hint =
             CheckWholeHours(times, plain_trl ? points : flattened)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
   };
   const auto settle_all = [&](PhotoResult result) {
-    for (const DatedPhoto& photo : dated) run.Done(photo, result);
+    for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (last_time < dated.front().T) {
+  if (last_time < dated.photos.front().T) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (first_time > dated.back().T) {
+  if (first_time > dated.photos.back().T) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();

@@ -44,33 +44,51 @@ int64_t DistanceToNearest(const std::vector<int64_t>& times, int64_t t) {
 }  // namespace
 
 std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points) {
-  std::vector<CoveredStretch> pieces;
-  pieces.reserve(points.size());
-  for (size_t k = 0; k + 1 < points.size(); ++k) {
-    const int64_t t0 = points[k].time;
-    const int64_t t1 = points[k + 1].time;
-    if (t1 < t0) continue;
-    if (t1 - t0 <= 2 * kMatchWindowSeconds + 1) {
-      pieces.push_back({t0, t1});
-    } else {
-      pieces.push_back({t0, t0 + kMatchWindowSeconds});
-      pieces.push_back({t1 - kMatchWindowSeconds, t1});
+  // The pieces that each pair of neighbouring points covers, in the points' order.
+  const auto for_each_piece = [&points](auto&& take) {
+    for (size_t k = 0; k + 1 < points.size(); ++k) {
+      const int64_t t0 = points[k].time;
+      const int64_t t1 = points[k + 1].time;
+      if (t1 < t0) continue;
+      if (t1 - t0 <= 2 * kMatchWindowSeconds + 1) {
+        if (!take(CoveredStretch{t0, t1})) return false;
+      } else {
+        if (!take(CoveredStretch{t0, t0 + kMatchWindowSeconds})) return false;
+        if (!take(CoveredStretch{t1 - kMatchWindowSeconds, t1})) return false;
+      }
     }
-  }
-  const auto by_first = [](const CoveredStretch& a, const CoveredStretch& b) {
-    return a.first < b.first;
+    return true;
   };
-  if (!std::is_sorted(pieces.begin(), pieces.end(), by_first)) {
-    std::sort(pieces.begin(), pieces.end(), by_first);
-  }
   std::vector<CoveredStretch> stretches;
-  for (const CoveredStretch& piece : pieces) {
+  const auto join = [&stretches](const CoveredStretch& piece) {
     if (!stretches.empty() && piece.first <= stretches.back().last + 1) {
       stretches.back().last = std::max(stretches.back().last, piece.last);
     } else {
       stretches.push_back(piece);
     }
-  }
+  };
+  // A track in time order gives its pieces in order: they are joined as they come, with no list of
+  // them (a track may hold ten million points).
+  int64_t previous_first = INT64_MIN;
+  const bool in_order = for_each_piece([&](const CoveredStretch& piece) {
+    if (piece.first < previous_first) return false;
+    previous_first = piece.first;
+    join(piece);
+    return true;
+  });
+  if (in_order) return stretches;
+
+  // Otherwise every piece, ordered by its start, then joined.
+  std::vector<CoveredStretch> pieces;
+  pieces.reserve(points.size());
+  for_each_piece([&pieces](const CoveredStretch& piece) {
+    pieces.push_back(piece);
+    return true;
+  });
+  std::sort(pieces.begin(), pieces.end(),
+            [](const CoveredStretch& a, const CoveredStretch& b) { return a.first < b.first; });
+  stretches.clear();
+  for (const CoveredStretch& piece : pieces) join(piece);
   return stretches;
 }
 

@@ -306,4 +306,30 @@ LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, cons
   return track;
 }
 
+TrackPoint ToTrackPoint(const TrackFix& fix) {
+  TrackPoint point;
+  point.time = static_cast<uint32_t>(static_cast<int64_t>(fix.time));
+  point.latitude = static_cast<float>(fix.latitude);
+  point.longitude = static_cast<float>(fix.longitude);
+  point.altitude = static_cast<float>(fix.altitude.value_or(0));
+  point.speed = static_cast<float>(fix.speed.value_or(0));
+  return point;
+}
+
+std::vector<TrackPoint> SegmentTrackPoints(const LoadedTrack& track, const TrackSegment& segment) {
+  std::vector<TrackPoint> points;
+  points.reserve(segment.end - segment.begin);
+  for (size_t i = segment.begin; i < segment.end; ++i) points.push_back(ToTrackPoint(track.points[i]));
+  return points;
+}
+
+std::vector<TrackPoint> TrackPointsInSegmentOrder(const LoadedTrack& track) {
+  std::vector<TrackPoint> points;
+  points.reserve(track.points.size());
+  for (const TrackSegment& segment : track.segments) {
+    for (size_t i = segment.begin; i < segment.end; ++i) points.push_back(ToTrackPoint(track.points[i]));
+  }
+  return points;
+}
+
 }  // namespace viva

@@ -67,6 +67,18 @@ struct LoadedTrack {
   uint64_t files = 0;              // files appended
 };
 
+// A point of a loaded track in the form of a TRL record: the time in whole seconds as the
+// track's 32 bits count them (the fraction dropped, a time outside them wrapped), the position,
+// altitude and speed in single precision; no altitude or speed gives 0.
+TrackPoint ToTrackPoint(const TrackFix& fix);
+
+// The points of `segment` (of track.points) as TrackPoints, in order.
+std::vector<TrackPoint> SegmentTrackPoints(const LoadedTrack& track, const TrackSegment& segment);
+
+// Every segment's points as TrackPoints, the segments one after the other in their order: one
+// line through the whole track, for the checks that look at its times only.
+std::vector<TrackPoint> TrackPointsInSegmentOrder(const LoadedTrack& track);
+
 // A file that is no track, is cut short or malformed, or holds no timed point. The message names
 // the file and what is wrong, with the line or byte offset where it helps.
 class TrackFileError : public ConvertError {

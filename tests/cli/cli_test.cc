@@ -326,6 +326,16 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
       {"two photos saved under one name",
        {"--track", "track.trl", "--save", "save", "photos/tagged.jpg", "other/tagged.jpg"},
        "would both be saved as"},
+      // Of several names given twice, the first in the command line's order is told, with the
+      // photo that first had its name.
+      {"first a second folder's photo of the name",
+       {"--track", "track.trl", "--save", "save", "photos/tagged.jpg", "other/tagged.jpg",
+        "photos/../photos/tagged.jpg"},
+       "other/tagged.jpg and photos/tagged.jpg would both be saved as"},
+      {"first the same photo again",
+       {"--track", "track.trl", "--save", "save", "photos/tagged.jpg",
+        "photos/../photos/tagged.jpg", "other/tagged.jpg"},
+       "photos/../photos/tagged.jpg and photos/tagged.jpg are one photo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,72 @@ TEST_F(WriteGpsToPhotoTest, RewriteThatWouldChangeMakerDataIsRefusedAndChangesNo
       EXPECT_TRUE(FilesIn(save).empty()) << "no temporary file stays";
     }
   }
+}
+
+// Flips the bits of `mask` in the output's bytes at the given places of the first run that
+// equals `pattern`.
+RewrittenOutputHook FlipBitsOf(const Bytes& pattern, std::vector<std::pair<size_t, uint8_t>> flips) {
+  return [pattern, flips](Stream& output) {
+    Bytes bytes(output.Size());
+    output.Seek(0);
+    output.Read(bytes.data(), bytes.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, bytes.end());
+    for (const auto& [index, mask] : flips) {
+      const uint8_t changed = static_cast<uint8_t>(at[static_cast<ptrdiff_t>(index)] ^ mask);
+      output.Seek(static_cast<uint64_t>(at - bytes.begin()) + index);
+      output.Write(&changed, 1);
+    }
+  };
+}
+
+// The read-back compares values by a hash of their bytes taken eight at a time: a single bit
+// changed anywhere in a value, the highest bit of a word and the bytes of a short tail included,
+// and changes in two words that a careless word hash lets cancel out, are all found.
+TEST_F(WriteGpsToPhotoTest, ReadBackFindsAnySingleChangedBitOfALongValue) {
+  // IFD0's ImageDescription: 37 bytes, four whole words and a tail of five.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  testing::TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 270, text);
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+  const Bytes original = testing::JpegWithTiff(tiff.Build());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint8_t>> flips;  // byte of the text, bits flipped
+  };
+  const Case cases[] = {
+      {"the lowest bit of the first byte", {{0, 0x01}}},
+      {"the highest bit of the first word", {{7, 0x80}}},
+      {"the highest bit of a middle word", {{23, 0x80}}},
+      {"a bit of the tail", {{33, 0x04}}},
+      {"the tail's terminating zero", {{36, 0x01}}},
+      {"the highest bits of two words", {{7, 0x80}, {15, 0x80}}},
+      {"the same bit in every word", {{3, 0x10}, {11, 0x10}, {19, 0x10}, {27, 0x10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path save = save_ / std::to_string(&c - cases);
+    fs::create_directory(save);
+    const fs::path photo = photos_ / "described.jpg";
+    testing::WriteFileBytes(photo, original);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = testing::kJpegExifBase;
+    {
+      OutputHookScope hook(FlipBitsOf(TextBytes(text), c.flips));
+      EXPECT_EQ(WriteGpsToPhoto(request), WriteOutcome::kMakerDataWouldChange);
+    }
+    EXPECT_EQ(testing::ReadFileBytes(photo), original);
+    EXPECT_TRUE(FilesIn(save).empty()) << "no temporary file stays";
+  }
+  // Unchanged, the same photo is placed: the rows above fail for their change alone.
+  const fs::path photo = photos_ / "described.jpg";
+  testing::WriteFileBytes(photo, original);
+  PhotoWrite request = Request(photo, save_);
+  request.ExifBase = testing::kJpegExifBase;
+  EXPECT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
 }
 
 // A TRL20 speed that the GPS tags cannot hold is left out; the rest is written, and no error.

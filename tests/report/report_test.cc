@@ -180,6 +180,41 @@ TEST(RunLog, KeepsOnlyDrawablePointsAndThinsLongTracksEvenly) {
   EXPECT_EQ(few[1].time, 11u);
 }
 
+// The thinning picks the drawable points numbered i * (count - 1) / (most - 1), counted among the
+// drawable points only, whatever undrawable points lie between them; the times kept are written
+// out by hand.
+TEST(MapReport, ThinnedTrackKeepsEvenlySpreadDrawablePoints) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<TrackPoint> points;
+    size_t most;
+    std::vector<uint32_t> kept_times;
+  };
+  auto at = [](uint32_t time, float latitude = 35) { return TrackPoint{time, latitude, 139, 0, 0}; };
+  const Case cases[] = {
+      {"fewer than the most: all drawable ones", {at(1), at(2, kNaN), at(3)}, 4, {1, 3}},
+      {"exactly the most", {at(1), at(2), at(3), at(4)}, 4, {1, 2, 3, 4}},
+      // Drawable 10, 11, 13, 14, 16, 17, 19 (numbers 0 to 6): numbers 0, 2, 4, 6.
+      {"undrawable points between",
+       {at(10), at(11), at(12, 95), at(13), at(14), at(15, kNaN), at(16), at(17), at(18, -91), at(19)},
+       4, {10, 13, 16, 19}},
+      // Seven drawable points (times 1 to 7), most 3: numbers 0, 3, 6.
+      {"an undrawable first and last point",
+       {at(0, kNaN), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8, kNaN)}, 3, {1, 4, 7}},
+      // Five drawable, most 2 (also the least it takes): the first and the last.
+      {"two kept", {at(1), at(2), at(3), at(4), at(5)}, 2, {1, 5}},
+      {"a most below 2 counts as 2", {at(1), at(2), at(3)}, 0, {1, 3}},
+      {"nothing drawable", {at(1, kNaN), at(2, 100)}, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> times;
+    for (const TrackPoint& point : DrawableTrackPoints(c.points, c.most)) times.push_back(point.time);
+    EXPECT_EQ(times, c.kept_times);
+  }
+}
+
 // The page with a hostile name: no text of a file may turn into markup or end a script.
 TEST(MapReport, TextsFromFilesNeverBecomeMarkup) {
   RunLog log;

@@ -798,6 +798,22 @@ TEST_F(RunBatchTest, PhotoFolderIsReadForEachPhoto) {
   EXPECT_EQ(session_.SaveFolder, other / "VAZIder");
 }
 
+// Photos of one time and one ExifBase read from two folders (the folder changed while the run
+// waited) are ordered by their whole paths, not by their names alone.
+TEST_F(RunBatchTest, PhotosOfOneTimeFromTwoFoldersAreOrderedByTheirPaths) {
+  const fs::path other = dir_ / "Other";  // "other/..." sorts before "photos/..." whatever the case
+  fs::create_directory(other);
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  testing::WriteFileBytes(other / "b.jpg", testing::PhotoWithDate(true, "2009:05:01 12:00:00"));
+  Select("b.jpg");
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  ui_.on_pending_events = [&] { ui_.folder = other; };
+  Run();
+  ASSERT_EQ(writer_.requests.size(), 2u);
+  EXPECT_EQ(writer_.requests[0].photo, other / "b.jpg");
+  EXPECT_EQ(writer_.requests[1].photo, photos_ / "a.jpg");
+}
+
 TEST_F(RunBatchTest, SpeedIsSetOnlyFromTrl20Tracks) {
   AddPhoto("a.jpg", "2009:05:01 12:00:00");
   session_.fix.FixSpeed = 7.5f;  // left by an earlier run

@@ -57,6 +57,12 @@ TEST(CoveredStretchesTest, JoinsPairsWithinTheMatchWindowAndSkipsPairsOutOfOrder
       {"gap of 602 s leaves its middle second", PointsAt({5000, 5602}), {{5000, 5300}, {5302, 5602}}},
       {"pair out of order", PointsAt({500, 100, 200}), {{100, 200}}},
       {"single point", PointsAt({500}), {}},
+      // Two files merged: the second starts before the first ends; its pieces come out of order.
+      {"pieces out of order are ordered, then joined",
+       PointsAt({3000, 3100, 5000, 100, 200, 3050, 3200}),
+       {{100, 500}, {2750, 3400}, {4700, 5000}}},
+      {"a later piece reaching into an earlier stretch", PointsAt({1000, 1100, 900, 1050}),
+       {{900, 1100}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,45 @@ TEST(ParseIsoTime, TableOfTexts) {
 }
 
 // ---- Detection ----
+
+// A loaded point in a TRL record's form: whole seconds (the fraction dropped), single precision,
+// no altitude or speed as 0.
+TEST(ToTrackPoint, TableOfFixes) {
+  struct Case {
+    const char* name;
+    TrackFix fix;
+    TrackPoint expected;
+  };
+  const Case cases[] = {
+      {"every field", {1241146680.75, 35.5, 139.25, 42.5, 12.0, 0}, {1241146680, 35.5f, 139.25f, 42.5f, 12.0f}},
+      {"no altitude, no speed", {100.0, -33.875, -70.5, std::nullopt, std::nullopt, 3}, {100, -33.875f, -70.5f, 0, 0}},
+      {"a fraction below one second", {0.999, 0, 0, -10.0, std::nullopt, 0}, {0, 0, 0, -10.0f, 0}},
+      {"double precision rounded to single", {5.0, 35.123456789, 0, std::nullopt, 1e-3, 0},
+       {5, 35.123456789f, 0, 0, 1e-3f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackPoint point = ToTrackPoint(c.fix);
+    EXPECT_EQ(point.time, c.expected.time);
+    EXPECT_EQ(point.latitude, c.expected.latitude);
+    EXPECT_EQ(point.longitude, c.expected.longitude);
+    EXPECT_EQ(point.altitude, c.expected.altitude);
+    EXPECT_EQ(point.speed, c.expected.speed);
+  }
+}
+
+// The segments' points one segment after the other, in the segments' order, not the points'.
+TEST(ToTrackPoint, SegmentsOneAfterTheOther) {
+  LoadedTrack track;
+  for (double time : {10.0, 11.0, 12.0, 5.0, 6.0}) track.points.push_back(TrackFix{time, 1, 2, std::nullopt, std::nullopt, 0});
+  track.segments = {{3, 5}, {0, 3}};  // the second file's segment starts earlier
+  std::vector<uint32_t> times;
+  for (const TrackPoint& point : TrackPointsInSegmentOrder(track)) times.push_back(point.time);
+  EXPECT_EQ(times, (std::vector<uint32_t>{5, 6, 10, 11, 12}));
+  times.clear();
+  for (const TrackPoint& point : SegmentTrackPoints(track, track.segments[1])) times.push_back(point.time);
+  EXPECT_EQ(times, (std::vector<uint32_t>{10, 11, 12}));
+}
 
 TEST(DetectTrackFileFormat, ByContentNotName) {
   struct Row {
