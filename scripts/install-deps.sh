@@ -14,7 +14,7 @@ for arg in "$@"; do
     --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip tzdata unicode-cldr-core) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;
     --package) packages+=(dpkg-dev help2man file qt6-base-dev fonts-noto-cjk) ;;
   esac
 done

@@ -65,6 +65,16 @@ if runs windows; then
   export VIVA_WINEPREFIX="$PWD/build-windows/wine"
   cmake/wine-run.sh build-windows/src/cli/viva-cli.exe --version
   ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  # The zip a Windows user unpacks: built, unpacked elsewhere, its program run from there.
+  scripts/windows-zip.sh build-windows-zip
+  unpacked=$(mktemp -d)
+  unzip -q build-windows-zip/viva-cli-*-windows-x86_64.zip -d "$unpacked"
+  cp -r examples/photos "$unpacked/photos"
+  cp examples/sample.trl "$unpacked/"
+  (cd "$unpacked" && "$OLDPWD/cmake/wine-run.sh" viva-cli-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo -v photos) \
+    | tee "$unpacked/outcomes"
+  grep -q $'\ttagged' "$unpacked/outcomes" || { echo "the zipped viva-cli.exe tagged no sample photo" >&2; exit 1; }
+  rm -rf "$unpacked"
   WINEPREFIX="$VIVA_WINEPREFIX" wineserver -k 2>/dev/null || true
 fi
 

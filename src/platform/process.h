@@ -26,4 +26,11 @@ std::vector<std::string> CommandLineArguments(int argc, const char* const* argv)
 // nothing elsewhere.
 void UseUtf8Console();
 
+#ifdef _WIN32
+// One argument of a command line for CreateProcessW, quoted so that the started program
+// (CommandLineToArgvW or its C runtime) reads it back as it was: in double quotes, with the
+// backslashes before a quote, or before the closing quote, doubled and the quote escaped.
+std::wstring QuoteCommandLineArgument(const std::wstring& argument);
+#endif
+
 }  // namespace viva

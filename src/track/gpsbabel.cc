@@ -20,6 +20,7 @@
 extern char** environ;
 #endif
 
+#include "platform/process.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -81,26 +82,6 @@ class TemporaryFolder {
 
 #ifdef _WIN32
 
-// One argument quoted so that the program's CommandLineToArgvW (or C runtime) reads it back as it
-// was: backslashes before a quote doubled, quotes escaped.
-std::wstring QuoteArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(2 * backslashes, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
-}
-
 struct HandleCloser {
   HANDLE handle;
   ~HandleCloser() {
@@ -112,8 +93,8 @@ struct HandleCloser {
 // returns its exit code. Throws with the system's reason when it cannot be started.
 DWORD RunProgram(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                  const std::filesystem::path& messages) {
-  std::wstring command_line = QuoteArgument(program.wstring());
-  for (const std::wstring& argument : arguments) command_line += L" " + QuoteArgument(argument);
+  std::wstring command_line = QuoteCommandLineArgument(program.wstring());
+  for (const std::wstring& argument : arguments) command_line += L" " + QuoteCommandLineArgument(argument);
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HandleCloser output{::CreateFileW(messages.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/process.h"
 #include "support/builders.h"
 #include "support/environment.h"
 
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 std::string Quote(const std::string& text) { return ShellQuote(fs::path(text)); }
+#endif
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -83,24 +86,6 @@ std::string CliCommand(const std::vector<std::string>&, const std::vector<std::s
 
 namespace {
 
-// One argument as the C runtime's command-line parser takes it back: in double quotes, with the
-// backslashes before a quote (or before the closing quote) doubled and the quote escaped.
-std::wstring QuoteArgument(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
 std::wstring Wide(const std::string& utf8) { return PathFromUtf8(utf8).wstring(); }
 
 // An inheritable handle of a new file, for the child's standard output or error.
@@ -123,8 +108,8 @@ CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& fold
   const fs::path err_file = fs::temp_directory_path() / ("viva-cli-err-" + tag);
   const fs::path program = VIVA_BINARY_DIR "/src/cli/viva-cli.exe";
 
-  std::wstring command_line = QuoteArgument(program.wstring());
-  for (const std::string& argument : arguments) command_line += L" " + QuoteArgument(Wide(argument));
+  std::wstring command_line = QuoteCommandLineArgument(program.wstring());
+  for (const std::string& argument : arguments) command_line += L" " + QuoteCommandLineArgument(Wide(argument));
 
   // The environment block: sorted NAME=value strings, each ended by a zero, the block by another.
   std::map<std::wstring, std::wstring> variables;
