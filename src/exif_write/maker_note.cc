@@ -180,10 +180,6 @@ std::string MakerNoteFormatUnknownMessage(const std::filesystem::path& photo) {
   return PathText(photo) + "\r\n" + "はメーカノートのデータ形式が不明です。";
 }
 
-}  // namespace viva
-
-namespace viva {
-
 namespace {
 
 constexpr int kMaxIfdDepth = 4;
