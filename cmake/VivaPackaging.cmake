@@ -54,6 +54,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Japanese interface needs a font with its glyphs; the Qt platform plugins are not
 # linked but loaded, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic")
+# libzip is loaded when a KMZ is opened, not linked (src/track): the package that holds it is added
+# by hand, as the package of this build machine's libzip says (libzip4 on Debian 12).
+if(VIVA_LIBZIP_SONAME AND VIVA_LIBZIP_LIBRARY)
+  get_filename_component(zip_folder "${VIVA_LIBZIP_LIBRARY}" DIRECTORY)
+  find_program(VIVA_DPKG_QUERY dpkg-query)
+  if(VIVA_DPKG_QUERY)
+    execute_process(COMMAND "${VIVA_DPKG_QUERY}" -S "${zip_folder}/${VIVA_LIBZIP_SONAME}"
+                    OUTPUT_VARIABLE zip_owner RESULT_VARIABLE zip_failed ERROR_QUIET)
+    if(NOT zip_failed AND zip_owner MATCHES "^([^:, ]+)")
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

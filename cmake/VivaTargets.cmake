@@ -37,3 +37,19 @@ function(viva_add_test name)
   endif()
   gtest_discover_tests(${name} ${discovery} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# viva_shared_object_name(LIBRARY OUT): the name a shared library is loaded by (its SONAME, read
+# with objdump; libzip.so.4 for /usr/lib/x86_64-linux-gnu/libzip.so), for a library that is
+# loaded when first needed instead of linked.
+function(viva_shared_object_name library out)
+  set(objdump "${CMAKE_OBJDUMP}")
+  if(NOT objdump)
+    find_program(VIVA_OBJDUMP objdump REQUIRED)
+    set(objdump "${VIVA_OBJDUMP}")
+  endif()
+  execute_process(COMMAND "${objdump}" -p "${library}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed OR NOT dump MATCHES "SONAME +([^\n ]+)")
+    message(FATAL_ERROR "cannot read the shared object name of ${library}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

@@ -1,6 +1,7 @@
 #include "track/track_file.h"
 
 #ifdef VIVA_HAVE_LIBZIP
+#include <dlfcn.h>
 #include <zip.h>
 #endif
 
@@ -75,11 +76,62 @@ struct FileCloser {
 };
 
 #ifdef VIVA_HAVE_LIBZIP
+// libzip is loaded when the first KMZ is opened, not when viva starts: with the libraries it brings
+// (libcrypto above all) it would add several milliseconds to every start, of the window and of
+// viva-cli, and few runs read a KMZ.
+struct ZipLibrary {
+  decltype(&zip_open) open = nullptr;
+  decltype(&zip_discard) discard = nullptr;
+  decltype(&zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&zip_get_name) get_name = nullptr;
+  decltype(&zip_fopen_index) fopen_index = nullptr;
+  decltype(&zip_fread) fread = nullptr;
+  decltype(&zip_fclose) fclose = nullptr;
+  decltype(&zip_strerror) strerror = nullptr;
+  decltype(&zip_file_strerror) file_strerror = nullptr;
+  decltype(&zip_error_init_with_code) error_init_with_code = nullptr;
+  decltype(&zip_error_strerror) error_strerror = nullptr;
+  decltype(&zip_error_fini) error_fini = nullptr;
+  std::string failure;  // why it could not be loaded; empty when it was
+};
+
+template <typename Function>
+void Bind(void* library, const char* name, Function& function, std::string& failure) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (function == nullptr && failure.empty()) failure = std::string(name) + " is missing";
+}
+
+const ZipLibrary& Zip() {
+  static const ZipLibrary library = [] {
+    ZipLibrary zip;
+    void* handle = ::dlopen(VIVA_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      zip.failure = why != nullptr ? why : VIVA_LIBZIP_SONAME " cannot be loaded";
+      return zip;
+    }
+    Bind(handle, "zip_open", zip.open, zip.failure);
+    Bind(handle, "zip_discard", zip.discard, zip.failure);
+    Bind(handle, "zip_get_num_entries", zip.get_num_entries, zip.failure);
+    Bind(handle, "zip_get_name", zip.get_name, zip.failure);
+    Bind(handle, "zip_fopen_index", zip.fopen_index, zip.failure);
+    Bind(handle, "zip_fread", zip.fread, zip.failure);
+    Bind(handle, "zip_fclose", zip.fclose, zip.failure);
+    Bind(handle, "zip_strerror", zip.strerror, zip.failure);
+    Bind(handle, "zip_file_strerror", zip.file_strerror, zip.failure);
+    Bind(handle, "zip_error_init_with_code", zip.error_init_with_code, zip.failure);
+    Bind(handle, "zip_error_strerror", zip.error_strerror, zip.failure);
+    Bind(handle, "zip_error_fini", zip.error_fini, zip.failure);
+    return zip;
+  }();
+  return library;
+}
+
 struct ZipCloser {
-  void operator()(zip_t* zip) const { zip_discard(zip); }
+  void operator()(zip_t* zip) const { Zip().discard(zip); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { Zip().fclose(file); }
 };
 #endif
 
@@ -97,19 +149,25 @@ std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& pa
 // The KML document of a KMZ: "doc.kml" when there is one, else the first entry ending in .kml.
 uint32_t ParseKmz(const std::filesystem::path& path, uint32_t first_segment, const TrackFixSink& sink) {
   const std::string name = PathText(path);
+  const ZipLibrary& lib = Zip();
+  if (!lib.failure.empty()) {
+    throw TrackFileError(name + ": a zip file (KMZ), and the zip library (" VIVA_LIBZIP_SONAME
+                         ") cannot be loaded: " + lib.failure +
+                         "; install it, or unzip the file and give its doc.kml");
+  }
   int error_code = 0;
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(path.string().c_str(), ZIP_RDONLY, &error_code));
+  std::unique_ptr<zip_t, ZipCloser> zip(lib.open(path.string().c_str(), ZIP_RDONLY, &error_code));
   if (!zip) {
     zip_error_t error;
-    zip_error_init_with_code(&error, error_code);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    lib.error_init_with_code(&error, error_code);
+    const std::string text = lib.error_strerror(&error);
+    lib.error_fini(&error);
     throw TrackFileError(name + ": a zip file (KMZ) that cannot be read: " + text);
   }
-  const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+  const zip_int64_t entries = lib.get_num_entries(zip.get(), 0);
   zip_int64_t chosen = -1;
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* entry = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
+    const char* entry = lib.get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
     if (entry == nullptr) continue;
     std::string lower(entry);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -120,15 +178,15 @@ uint32_t ParseKmz(const std::filesystem::path& path, uint32_t first_segment, con
     if (chosen < 0 && lower.size() > 4 && lower.substr(lower.size() - 4) == ".kml") chosen = i;
   }
   if (chosen < 0) throw TrackFileError(name + ": a zip file without a KML document (no doc.kml, no *.kml entry)");
-  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(chosen), 0));
+  std::unique_ptr<zip_file_t, ZipFileCloser> entry(lib.fopen_index(zip.get(), static_cast<zip_uint64_t>(chosen), 0));
   if (!entry) {
-    throw TrackFileError(name + ": its KML document cannot be read: " + zip_strerror(zip.get()));
+    throw TrackFileError(name + ": its KML document cannot be read: " + lib.strerror(zip.get()));
   }
-  const std::string entry_name = name + " (" + zip_get_name(zip.get(), static_cast<zip_uint64_t>(chosen), 0) + ")";
+  const std::string entry_name = name + " (" + lib.get_name(zip.get(), static_cast<zip_uint64_t>(chosen), 0) + ")";
   const ChunkSource source = [&](char* dst, size_t n) -> size_t {
-    const zip_int64_t got = zip_fread(entry.get(), dst, n);
+    const zip_int64_t got = lib.fread(entry.get(), dst, n);
     if (got < 0) {
-      throw TrackFileError(entry_name + ": the compressed KML is damaged: " + zip_file_strerror(entry.get()));
+      throw TrackFileError(entry_name + ": the compressed KML is damaged: " + lib.file_strerror(entry.get()));
     }
     return static_cast<size_t>(got);
   };

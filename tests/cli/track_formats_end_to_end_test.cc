@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef VIVA_HAVE_LIBZIP
+#include <zip.h>
+#endif
+
 #include "cli/cli_harness.h"
 #include "support/builders.h"
 #include "support/environment.h"
@@ -57,16 +61,46 @@ void WriteText(const fs::path& path, const std::string& text) {
   WriteFileBytes(path, Bytes(text.begin(), text.end()));
 }
 
+#ifdef VIVA_HAVE_LIBZIP
+// A KMZ: the text as the zip's doc.kml, compressed.
+void WriteZipped(const fs::path& path, const std::string& text) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  zip_source_t* source = zip_source_buffer(zip, text.data(), text.size(), 0);
+  ASSERT_GE(zip_file_add(zip, "doc.kml", source, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+}
+#endif
+
 struct Format {
   const char* name;
   const char* file;
   std::function<std::string()> text;  // empty for TRL20 (written as records)
   bool altitude;
   bool speed;
+  bool zipped = false;  // the text goes into a zip (KMZ)
 };
+
+std::string KmlText() {
+  std::string kml = "<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Placemark><gx:Track>";
+  for (const Point& p : kPoints) kml += "<when>" + Time(p.minute) + "</when>";
+  for (const Point& p : kPoints) {
+    char coord[128];
+    std::snprintf(coord, sizeof coord, "<gx:coord>%.3f %.3f %.0f</gx:coord>", p.longitude, p.latitude,
+                  p.altitude);
+    kml += coord;
+  }
+  return kml + "</gx:Track></Placemark></kml>";
+}
 
 std::vector<Format> Formats() {
   return {
+#ifdef VIVA_HAVE_LIBZIP
+      // viva-cli loads the zip library only when it meets a KMZ: this one is read by the program
+      // as installed, not by a test program that links the library itself.
+      {"KMZ", "track.kmz", KmlText, true, false, true},
+#endif
       {"TRL20", "track.trl", nullptr, true, true},
       {"GPX", "track.gpx",
        [] {
@@ -95,19 +129,7 @@ std::vector<Format> Formats() {
          return nmea;
        },
        true, true},
-      {"KML", "track.kml",
-       [] {
-         std::string kml = "<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Placemark><gx:Track>";
-         for (const Point& p : kPoints) kml += "<when>" + Time(p.minute) + "</when>";
-         for (const Point& p : kPoints) {
-           char coord[128];
-           std::snprintf(coord, sizeof coord, "<gx:coord>%.3f %.3f %.0f</gx:coord>", p.longitude, p.latitude,
-                         p.altitude);
-           kml += coord;
-         }
-         return kml + "</gx:Track></Placemark></kml>";
-       },
-       true, false},
+      {"KML", "track.kml", KmlText, true, false},
       {"CSV", "track.csv",
        [] {
          std::string csv = "time;latitude;longitude;altitude;speed_kmh\r\n";
@@ -168,7 +190,11 @@ TEST(TrackFormatsEndToEnd, EveryFormatGivesTheSameGpsTags) {
   for (const Format& format : Formats()) {
     SCOPED_TRACE(format.name);
     const fs::path track = dir / format.file;
-    if (format.text) {
+    if (format.zipped) {
+#ifdef VIVA_HAVE_LIBZIP
+      WriteZipped(track, format.text());
+#endif
+    } else if (format.text) {
       WriteText(track, format.text());
     } else {
       std::vector<testing::TrackRecord> records;
