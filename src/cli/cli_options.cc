@@ -131,6 +131,9 @@ std::string UsageText() {
          "  --keep-time      give the tagged photos their originals' last-write times\n"
          "  --overwrite      replace GPS information that a photo already has\n"
          "  --dry-run        read, match and report; write no photo\n"
+         "  --jobs N         write N photos at once (default 4, at most 64): their copying and\n"
+         "                   their waits for the disk overlap; 1 writes one after the other. Each\n"
+         "                   photo is still replaced only once its tagged copy is on the disk\n"
          "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
          "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"
@@ -199,7 +202,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
-                             name == "--sync";
+                             name == "--sync" || name == "--jobs";
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -252,6 +255,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         return fail("--max-gap \"" + value + "\" is not a number of seconds (0 to 31622400)");
       }
       options.max_gap = static_cast<uint32_t>(seconds);
+    } else if (name == "--jobs") {
+      int jobs = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() || jobs < 1 ||
+          jobs > kMaxJobs) {
+        return fail("--jobs \"" + value + "\" is not a number of photos from 1 to " +
+                    std::to_string(kMaxJobs));
+      }
+      options.jobs = jobs;
     } else if (name == "--layout") {
       if (value == "16")
         options.layout = 16;

@@ -2,7 +2,8 @@
 //
 //   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
 //            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
-//            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] [-r] [--report FILE.html]
+//            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [--jobs N] [-v] [-r]
+//            [--report FILE.html]
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
 //            [--date-fallback] PHOTO|FOLDER...
@@ -24,6 +25,10 @@ struct SyncOption {
   int64_t gps_local = 0;  // the time shown, in the zone given, as seconds since 1970 read as UTC
 };
 
+// How many photos viva-cli writes at once unless --jobs says otherwise, and the most it takes.
+constexpr int kDefaultJobs = 4;
+constexpr int kMaxJobs = 64;
+
 struct CliOptions {
   std::filesystem::path track;      // the first --track
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
@@ -38,6 +43,7 @@ struct CliOptions {
   bool keep_time = false;
   bool overwrite = false;
   bool dry_run = false;
+  int jobs = kDefaultJobs;          // --jobs: how many photos are written at once
   bool verbose = false;
   bool clock_given = false;         // --clock was given
   std::vector<SyncOption> sync;     // --sync, in the order given

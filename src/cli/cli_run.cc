@@ -512,6 +512,9 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
 
     const PhotoWriter writer =
         options.dry_run ? PhotoWriter(PreviewGpsWrite) : PhotoWriter(WriteGpsToPhoto);
+    // A dry run rewrites each photo in memory, image data and all: one at a time keeps the memory
+    // it needs at one photo's size.
+    settings.concurrent_writes = options.dry_run ? 1 : options.jobs;
 
     int status = kExitFinished;
     for (const PhotoFolderRun& run : runs) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <cstdio>
@@ -25,12 +26,17 @@
 #include "run/clock_finder.h"
 #include "run/segment_walk.h"
 #include "run/track_walk.h"
+#include "run/write_pool.h"
 
 namespace viva {
 
 namespace {
 
 // From this many selected files on, the run shows its progress bar.
+// With concurrent writes, how many writes per writer may be handed over and not yet told: more
+// than one, so that a writer that finishes a small photo while an older, larger one is still being
+// written starts on the next at once instead of waiting for the older one to be told.
+constexpr size_t kUntoldWritesPerWriter = 4;
 constexpr size_t kProgressBarFiles = 52;
 constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
@@ -285,14 +291,10 @@ void ReadShootingTimes(const std::vector<std::filesystem::path>& names, const Ru
 // position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
 using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
 
-// Hands one matched photo to the writer and tells its fate; true when it was tagged. The
-// writer's errors are this photo's: they are told with the photo and the run goes on.
-bool WriteMatchedPhoto(Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                       int record_size, const RunContext& run, const PhotoWriter& writer) {
-  RunUi& ui = run.ui;
-
-  // Gathered right before the call: the user may have changed the options or the save folder
-  // during the last pause.
+// The request for one matched photo, gathered right before it is handed to the writer: the user
+// may have changed the options or the save folder during the last pause.
+PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
+                         int record_size, RunUi& ui) {
   PhotoWrite request;
   request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
@@ -302,10 +304,18 @@ bool WriteMatchedPhoto(Session& session, const DatedPhotos& dated, const DatedPh
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+  return request;
+}
 
+// Tells the fate of one written photo; true when it was tagged. `outcome` gives the writer's
+// outcome or throws its error: the writer's errors are this photo's, told with the photo, and the
+// run goes on.
+bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
+               const RunContext& run, const std::function<WriteOutcome()>& outcome) {
+  RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
   try {
-    switch (writer(request)) {
+    switch (outcome()) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
       case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
       case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
@@ -335,36 +345,94 @@ bool WriteMatchedPhoto(Session& session, const DatedPhotos& dated, const DatedPh
 
 // Phase 2: one forward walk over the photos in time order. The placer's cursors never go back, so
 // a photo is only looked for from where the previous one was found. Returns how many were tagged.
+//
+// With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
+// under way at once; every photo's fate, written or not, waits in `told` behind the writes handed
+// over before it, so that the user is told of the photos in time order as before.
 int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
-                  const RunContext& run, bool bar_shown, const PhotoWriter& writer) {
+                  const RunContext& run, bool bar_shown, const PhotoWriter& writer,
+                  int concurrent_writes) {
   RunUi& ui = run.ui;
   const size_t m = dated.photos.size();
   int tagged = 0;
-  for (size_t h = 0; h < m; ++h) {
-    const DatedPhoto& photo = dated.photos[h];
-    session.fix.FixTime = photo.T;
-    int record_size = session.TrackRecordSize;
-    switch (place_photo(photo.T, session.fix, record_size)) {
-      case TrackPlaceKind::kBeforeTrack: run.Done(dated, photo, PhotoResult::kBeforeTrack); continue;
-      case TrackPlaceKind::kAfterTrack:
-        // The photos are in time order: this photo and every later one lie after the track.
-        for (size_t later = h; later < m; ++later) {
-          run.Done(dated, dated.photos[later], PhotoResult::kAfterTrack);
-        }
-        return tagged;
-      case TrackPlaceKind::kNotEnclosed: run.Done(dated, photo, PhotoResult::kNotEnclosed); continue;
-      case TrackPlaceKind::kTooFarFromTrack:
-        run.Done(dated, photo, PhotoResult::kTooFarFromTrack);
-        continue;
-      case TrackPlaceKind::kMatched: break;
-    }
-    if (WriteMatchedPhoto(session, dated, photo, record_size, run, writer)) ++tagged;
+  std::optional<WritePool> pool;
+  if (concurrent_writes > 1) pool.emplace(writer, concurrent_writes);
+  // The photos handed over or settled and not yet told, in time order: a settled result, or a
+  // write in the pool (in the pool's order) with its request.
+  struct Untold {
+    size_t h;
+    std::optional<PhotoResult> settled;
+    PhotoWrite request;
+  };
+  std::deque<Untold> untold;
+  const auto tell_progress = [&](size_t h) {
     if (bar_shown) {
       // With a single dated photo the bar goes straight to its end.
       ui.SetProgress(m == 1 ? 100 : static_cast<int>(h * 50 / (m - 1) + 50));
     }
     ui.ProcessPendingEvents();
+  };
+  // Tells the oldest untold photo, waiting for its write when it has one.
+  const auto tell_oldest = [&]() {
+    Untold oldest = std::move(untold.front());
+    untold.pop_front();
+    const DatedPhoto& photo = dated.photos[oldest.h];
+    if (oldest.settled) {
+      run.Done(dated, photo, *oldest.settled);
+      return;
+    }
+    FinishedWrite finished = pool->TakeOldest();
+    for (const std::string& message : finished.messages) ui.ShowMessage(message);
+    if (TellWrite(dated, photo, oldest.request, run, [&finished]() {
+          if (finished.error) std::rethrow_exception(finished.error);
+          return finished.outcome;
+        })) {
+      ++tagged;
+    }
+    tell_progress(oldest.h);
+  };
+  const auto settle = [&](size_t h, PhotoResult result) {
+    if (untold.empty()) {
+      run.Done(dated, dated.photos[h], result);
+    } else {
+      untold.push_back({h, result, {}});
+    }
+  };
+
+  for (size_t h = 0; h < m; ++h) {
+    const DatedPhoto& photo = dated.photos[h];
+    session.fix.FixTime = photo.T;
+    int record_size = session.TrackRecordSize;
+    bool after_track = false;
+    switch (place_photo(photo.T, session.fix, record_size)) {
+      case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
+      case TrackPlaceKind::kAfterTrack: after_track = true; break;
+      case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
+      case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
+      case TrackPlaceKind::kMatched: break;
+    }
+    if (after_track) {
+      // The photos are in time order: this photo and every later one lie after the track.
+      for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
+      break;
+    }
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
+    if (!pool) {
+      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
+        ++tagged;
+      }
+      tell_progress(h);
+      continue;
+    }
+    while (pool->Pending() >= kUntoldWritesPerWriter * static_cast<size_t>(concurrent_writes)) {
+      tell_oldest();
+    }
+    pool->Submit(request);
+    untold.push_back({h, std::nullopt, std::move(request)});
+    // What has finished meanwhile is told at once.
+    while (!untold.empty() && (untold.front().settled || pool->OldestFinished())) tell_oldest();
   }
+  while (!untold.empty()) tell_oldest();
   return tagged;
 }
 
@@ -564,7 +632,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       return place.kind;
     };
   }
-  const int tagged = MatchAndWrite(session, dated, place_photo, run, bar_shown, writer);
+  const int tagged =
+      MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();

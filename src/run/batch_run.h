@@ -60,6 +60,13 @@ struct RunSettings {
   // photo's camera time read as the run reads its photos (zone, or the photo's own offset with
   // use_photo_offset), before any deviation.
   std::vector<ClockSyncPoint> sync;
+  // How many matched photos are written at once. 1: one after the other, each photo's request
+  // gathered (the options, the save folder) right before its write, so that a change the user
+  // makes while the run waits reaches the next photo. More: the writes of that many photos overlap
+  // (the writer is then called from worker threads and must allow it); the requests are gathered
+  // when a photo is handed over, and the outcomes are still told in time order, from the run's
+  // thread, with the writer's messages.
+  int concurrent_writes = 1;
 };
 
 // What became of one selected photo (for the command-line tool's report).

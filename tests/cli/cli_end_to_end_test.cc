@@ -143,6 +143,21 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   EXPECT_GT(tagged.size(), 40u);
   EXPECT_EQ(FolderEntries(dir / "save"), std::vector<std::string>(tagged.begin(), tagged.end()));
 
+  // Written one after the other instead of several at once (the default), every photo comes out
+  // byte for byte the same, and the photos are told in the same order with the same outcomes.
+  fs::create_directories(dir / "save1");
+  std::vector<std::string> one_by_one = args;
+  ASSERT_EQ(one_by_one[6], "--save");
+  one_by_one[7] = "save1";
+  one_by_one.insert(one_by_one.begin() + 8, {"--jobs", "1"});
+  const CliResult sequential = RunCli(one_by_one, dir.path());
+  EXPECT_EQ(sequential.status, 0) << sequential.err;
+  EXPECT_EQ(sequential.out, result.out);
+  for (const std::string& name : tagged) {
+    EXPECT_EQ(ReadFileBytes(dir / "save1" / name), ReadFileBytes(dir / "save" / name)) << name;
+  }
+  EXPECT_EQ(FolderEntries(dir / "save1"), FolderEntries(dir / "save"));
+
   // exiftool reads every tagged photo without an error: our position, and the photo's own data.
   std::map<std::string, std::vector<std::string>> original;
   for (auto& row : ExiftoolTable("-n -filename -EXIF:DateTimeOriginal -Make -ImageSize "

@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 16;
 constexpr int kKills = 10;
+// The photos written at once: a kill leaves at most this many temporary files.
+constexpr int kJobs = 4;
 
 std::string PhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
 
@@ -43,8 +45,8 @@ void Lay(const fs::path& folder, const std::map<std::string, Bytes>& photos) {
 }
 
 std::vector<std::string> Arguments(const fs::path& save) {
-  std::vector<std::string> arguments = {"--track", "t.trl", "--zone", "0", "--save",
-                                        save.string()};
+  std::vector<std::string> arguments = {"--track", "t.trl", "--zone", "0", "--jobs",
+                                        std::to_string(kJobs), "--save", save.string()};
   for (int i = 0; i < kPhotos; ++i) arguments.push_back(PhotoName(i));
   return arguments;
 }
@@ -105,7 +107,7 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
           }
         }
       }
-      // Whatever else is left is a temporary file of the rewrite that was cut off.
+      // Whatever else is left is a temporary file of a rewrite that was cut off.
       int others = 0;
       for (const auto& entry : fs::directory_iterator(save)) {
         const std::string name = entry.path().filename().string();
@@ -113,7 +115,7 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
         EXPECT_EQ(name.rfind("HSNTEMP", 0), 0u) << name;
         ++others;
       }
-      EXPECT_LE(others, 1);
+      EXPECT_LE(others, kJobs);
     }
   }
   // Kills that came after the run had ended would prove nothing.

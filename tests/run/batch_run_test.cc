@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -781,6 +784,95 @@ TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
   // The writer's own messages reach the user.
   writer_.requests[0].show_message("MakerNote");
   EXPECT_EQ(ui_.messages.back(), "MakerNote");
+}
+
+// Photos written several at once are told to the user exactly as when written one after the
+// other: the same records in time order, the writer's errors and messages with their photos, the
+// photos that are not written in their places between the written ones, even when a later photo's
+// write finishes before an earlier one's.
+TEST_F(RunBatchTest, ConcurrentWritesAreToldAsWhenWrittenOneAfterTheOther) {
+  AddPhoto("before.jpg", "2009:05:01 11:00:00");
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:10");
+  AddPhoto("c.jpg", "2009:05:01 12:00:20");
+  AddPhoto("d.jpg", "2009:05:01 12:00:30");
+  AddPhoto("gap.jpg", "2009:05:01 12:20:00");
+  AddPhoto("f.jpg", "2009:05:01 12:40:00");
+  AddPhoto("after.jpg", "2009:05:01 14:00:00");
+  // Two stretches 40 minutes apart: gap.jpg lies between them, too far from both.
+  WriteTrack({{kT0 - 10}, {kT0 + 100}, {kT0 + 2400}, {kT0 + 2500}});
+
+  struct Told {
+    std::vector<std::string> log;
+    std::vector<std::string> records;
+    std::vector<std::string> written;
+  };
+  const auto run = [&](int concurrent_writes, bool a_waits_for_f) {
+    ui_ = ScriptedUi();
+    ui_.folder = photos_;
+    ui_.selected_count = static_cast<int>(settings_.selected_names.size());
+    session_.SaveFolder = dir_ / "save";
+    settings_.concurrent_writes = concurrent_writes;
+    std::mutex mutex;
+    std::condition_variable f_written;
+    bool f_done = false;
+    bool waited_in_vain = false;
+    std::vector<std::string> written;
+    const PhotoWriter writer = [&](const PhotoWrite& request) {
+      const std::string name = PathText(request.photo.filename());
+      if (name == "a.jpg" && a_waits_for_f) {
+        // a.jpg's write ends only after f.jpg's, which the run handed over later.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!f_written.wait_for(lock, std::chrono::seconds(60), [&] { return f_done; })) {
+          waited_in_vain = true;
+        }
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(name);
+        if (name == "f.jpg") f_done = true;
+      }
+      f_written.notify_all();
+      if (name == "b.jpg") throw WriteError("disk full");
+      if (name == "c.jpg") throw ExifTooLargeError("too large to keep");
+      if (name == "d.jpg") {
+        request.show_message("MakerNote of d");
+        return WriteOutcome::kGpsComplete;
+      }
+      return WriteOutcome::kTagged;
+    };
+    const RunReport report = RunBatch(session_, settings_, ui_, writer);
+    EXPECT_EQ(report.end, RunEnd::kFinished);
+    EXPECT_EQ(report.tagged, 2);
+    EXPECT_FALSE(waited_in_vain) << "f.jpg was not written while a.jpg's write went on";
+    EXPECT_FALSE(session_.run_active);
+    Told told;
+    told.log = ui_.log;
+    for (const PhotoRecord& record : ui_.records) {
+      told.records.push_back(PathText(record.photo.filename()) + " " +
+                             std::to_string(static_cast<int>(record.result)) + " " + record.reason +
+                             (record.position ? " at " + std::to_string(record.position->latitude) : ""));
+    }
+    std::sort(written.begin(), written.end());
+    told.written = written;
+    return told;
+  };
+
+  const Told one = run(1, false);
+  const Told three = run(3, true);
+  EXPECT_EQ(three.log, one.log);
+  EXPECT_EQ(three.records, one.records);
+  EXPECT_EQ(three.written, one.written);
+  EXPECT_EQ(one.written, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "f.jpg"}));
+  // And what was told is what a run tells: in time order, each writer's message before its photo.
+  EXPECT_EQ(one.records.size(), 8u);
+  EXPECT_EQ(one.records.front().substr(0, 11), "before.jpg ");
+  EXPECT_EQ(one.records.back().substr(0, 10), "after.jpg ");
+  const auto at = [&](const std::string& text) {
+    return std::find(one.log.begin(), one.log.end(), "message " + text) - one.log.begin();
+  };
+  EXPECT_LT(at("too large to keep"), at("MakerNote of d"));
+  EXPECT_LT(at("MakerNote of d"), at(FinalMessage(8, 2)));
 }
 
 TEST_F(RunBatchTest, PhotoFolderIsReadForEachPhoto) {
