@@ -21,8 +21,10 @@
 #   cp-onto     cp of the photos onto copies of themselves: what replacing the photos costs the
 #               file system (their old blocks freed, the new ones written back) without any flush;
 #               together with cp+sync, the limit for the in-place run
-#   viva-save   viva-cli into an empty save folder (the photos stay as they are)
+#   viva-save   viva-cli into an empty save folder (the photos stay as they are), writing four
+#               photos at once (its default)
 #   viva-inpl   viva-cli with the photos' own folder as save folder (the photos are replaced)
+#   viva-save1, viva-inpl1   the same with --jobs 1: one photo after the other, as cp copies
 #   exiftool    exiftool -geotag track.gpx -overwrite_original on the photos
 # Every contender's input is read once beforehand, so all of them start with the photos in the
 # page cache, the other contenders' outputs are deleted, and `sync` runs before each, so that none
@@ -33,7 +35,8 @@
 # Environment: VIVA_CLI (a viva-cli to time; otherwise build-bench/ is configured and built),
 # BENCH_DIR (the scratch folder; default a new folder under ${TMPDIR:-/tmp}, removed at the end),
 # BENCH_SETS (the sets to time, default "padded real"),
-# BENCH_CONTENDERS (default "cp cp+sync cp-onto viva-save viva-inpl exiftool").
+# BENCH_CONTENDERS (default "cp cp+sync cp-onto viva-save viva-inpl viva-save1 viva-inpl1
+# exiftool").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +47,7 @@ big_photo_bytes=$((50 * 1024 * 1024))
 corpus=${VIVA_CORPUS_DIR:-../shared/corpus}
 makers=${VIVA_MAKERS_DIR:-$(dirname "$corpus")/corpus-makers}
 sets=(${BENCH_SETS:-padded real})
-contenders=(${BENCH_CONTENDERS:-cp cp+sync cp-onto viva-save viva-inpl exiftool})
+contenders=(${BENCH_CONTENDERS:-cp cp+sync cp-onto viva-save viva-inpl viva-save1 viva-inpl1 exiftool})
 
 for tool in exiftool python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench.sh: $tool is missing (scripts/install-deps.sh --tests --bench)" >&2; exit 2; }
@@ -182,11 +185,11 @@ warm() { cat "$@" >/dev/null; }
 now_ns() { date +%s%N; }
 declare -A times=() peak=() tagged=()
 
-viva() {  # viva SAVE_FOLDER MEMORY_FILE LOG PHOTO...
-  local save=$1 mem=$2 log=$3
-  shift 3
+viva() {  # viva SAVE_FOLDER MEMORY_FILE LOG JOBS PHOTO...
+  local save=$1 mem=$2 log=$3 jobs=$4
+  shift 4
   /usr/bin/time -f %M -o "$mem" "$VIVA_CLI" --track "$work/track.trl" --zone 0 --overwrite \
-    --save "$save" -v "$@" >"$log" 2>&1
+    --jobs "$jobs" --save "$save" -v "$@" >"$log" 2>&1
 }
 
 run_one() {  # run_one SET CONTENDER
@@ -196,8 +199,8 @@ run_one() {  # run_one SET CONTENDER
     cp) fresh out-cp; warm "$photos"/*.jpg ;;
     cp+sync) fresh out-cps; warm "$photos"/*.jpg ;;
     cp-onto) fresh out-onto copy; warm "$photos"/*.jpg "$work"/out-onto/*.jpg ;;
-    viva-save) fresh out-save; warm "$photos"/*.jpg "$work/track.trl" ;;
-    viva-inpl) fresh out-inpl copy; warm "$work"/out-inpl/*.jpg "$work/track.trl" ;;
+    viva-save|viva-save1) fresh out-save; warm "$photos"/*.jpg "$work/track.trl" ;;
+    viva-inpl|viva-inpl1) fresh out-inpl copy; warm "$work"/out-inpl/*.jpg "$work/track.trl" ;;
     exiftool) fresh out-exif copy; warm "$work"/out-exif/*.jpg "$work/track.gpx" ;;
   esac
   sync
@@ -206,15 +209,17 @@ run_one() {  # run_one SET CONTENDER
     cp) cp "$photos"/*.jpg "$work/out-cp/" ;;
     cp+sync) cp "$photos"/*.jpg "$work/out-cps/" && sync -d "$work"/out-cps/*.jpg ;;
     cp-onto) cp "$photos"/*.jpg "$work/out-onto/" ;;
-    viva-save) viva "$work/out-save" "$mem" "$log" "$photos"/*.jpg ;;
-    viva-inpl) viva "$work/out-inpl" "$mem" "$log" "$work"/out-inpl/*.jpg ;;
+    viva-save) viva "$work/out-save" "$mem" "$log" 4 "$photos"/*.jpg ;;
+    viva-inpl) viva "$work/out-inpl" "$mem" "$log" 4 "$work"/out-inpl/*.jpg ;;
+    viva-save1) viva "$work/out-save" "$mem" "$log" 1 "$photos"/*.jpg ;;
+    viva-inpl1) viva "$work/out-inpl" "$mem" "$log" 1 "$work"/out-inpl/*.jpg ;;
     exiftool) TZ=UTC exiftool -q -q -geotag "$work/track.gpx" -overwrite_original \
         "$work/out-exif" >"$log" 2>&1 || true ;;  # its warnings on odd photos are no failure
   esac
   t1=$(now_ns)
   times[$set/$name]+="$(( (t1 - t0) / 1000000 )) "
   case "$name" in
-    viva-save|viva-inpl)
+    viva-*)
       local m
       m=$(tail -1 "$mem")
       peak[$set/$name]=$(( m > ${peak[$set/$name]:-0} ? m : ${peak[$set/$name]:-0} ))
@@ -239,8 +244,8 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR]=$1} END {print (
 photos=$work/big
 fresh big-save
 warm "$work/big/big.jpg"
-viva "$work/big-save" "$work/big-save.mem" "$work/big-save.log" "$work/big/big.jpg"
-viva "$work/big" "$work/big-inpl.mem" "$work/big-inpl.log" "$work/big/big.jpg"
+viva "$work/big-save" "$work/big-save.mem" "$work/big-save.log" 4 "$work/big/big.jpg"
+viva "$work/big" "$work/big-inpl.mem" "$work/big-inpl.log" 4 "$work/big/big.jpg"
 big_tagged=$(cat "$work/big-save.log" "$work/big-inpl.log" | grep -c $'\ttagged$' || true)
 
 echo
@@ -255,7 +260,7 @@ for set in "${sets[@]}"; do
     "x cp-onto" "x exiftool" "photos tagged / peak memory"
   for name in "${contenders[@]}"; do
     case "$name" in
-      viva-save|viva-inpl)
+      viva-*)
         p=${peak[$set/$name]}
         note="${tagged[$set/$name]} tagged, peak $((p / 1024)).$(( (p % 1024) * 10 / 1024 )) MB" ;;
       exiftool) note="${tagged[$set/$name]} tagged" ;;
