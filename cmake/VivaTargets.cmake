@@ -53,3 +53,16 @@ function(viva_shared_object_name library out)
   endif()
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
+
+# viva_test_uses_libzip(TARGET): a test program that writes zip files (KMZ fixtures) with libzip,
+# linked as usual (viva itself loads it only when it opens a KMZ). Nothing on Windows, where Debian
+# has no libzip and a KMZ is refused.
+function(viva_test_uses_libzip target)
+  if(WIN32)
+    return()
+  endif()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TEST_LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  target_link_libraries(${target} PRIVATE PkgConfig::TEST_LIBZIP)
+  target_compile_definitions(${target} PRIVATE VIVA_HAVE_LIBZIP=1)
+endfunction()
