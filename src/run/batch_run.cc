@@ -486,15 +486,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   // The whole-hour check, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    std::vector<int64_t> times;
-    times.reserve(dated.photos.size());
-    for (const DatedPhoto& photo : dated.photos) times.push_back(photo.T);
     // A track of other files is judged as one line of its points in segment order; pairs out of
     // time order (where two files overlap) cover nothing.
     const std::vector<TrackPoint> flattened =
         plain_trl ? std::vector<TrackPoint>() : TrackPointsInSegmentOrder(track);
-    if (const std::optional<WholeHourHint> hint =
-            CheckWholeHours(times, plain_trl ? points : flattened)) {
+    if (const std::optional<WholeHourHint> hint = CheckWholeHours(
+            dated.photos.size(), [&dated](size_t i) { return int64_t{dated.photos[i].T}; },
+            plain_trl ? points : flattened)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
   };
