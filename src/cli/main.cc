@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
       std::cout << viva::VersionText();
       return viva::kExitFinished;
     }
-    return viva::RunCommandLine(parsed.options, std::cout, std::cerr);
+    // The options go to the run, which keeps one list of the photos and no copy of it.
+    return viva::RunCommandLine(std::move(parsed.options), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "viva-cli: " << e.what() << '\n';
     return viva::kExitEndedEarly;
