@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
 #include "exif_read/date_value.h"
@@ -169,7 +170,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
   CliOptions& options = parsed.options;
   // Most arguments are photos; a list that grows by doubling would hold up to twice their room.
-  options.photos.reserve(static_cast<size_t>(argc > 1 ? argc - 1 : 0));
+  // Their UTF-8 bytes are at least as many as their native characters on every platform.
+  size_t characters = 0;
+  for (int i = 1; i < argc; ++i) characters += std::strlen(argv[i]);
+  options.photos.reserve(static_cast<size_t>(argc > 1 ? argc - 1 : 0), characters);
   bool have_track = false;
   bool options_ended = false;
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_list.h"
+
 namespace viva {
 
 // --sync PHOTO=YYYY-MM-DDTHH:MM:SS: a photo of the GPS's time display and the time it showed.
@@ -58,7 +60,7 @@ struct CliOptions {
   std::filesystem::path csv;     // --csv FILE: one record per photo
   std::filesystem::path json;    // --json FILE: the same records as JSON
   // Photos and folders as given; a folder stands for the JPEG files in it (ExpandPhotoArguments).
-  std::vector<std::filesystem::path> photos;
+  PathList photos;
 };
 
 // The outcome of parsing: the options, or the reason the command line is not usable.

@@ -37,16 +37,13 @@ namespace {
 
 constexpr char kProgram[] = "viva-cli: ";
 
-// The photos of one folder, in the order the command line gave them. Numbers, not paths: a folder
-// may hold a hundred thousand photos.
+// The photos of one folder, in the order the command line gave them.
 struct PhotoFolderRun {
-  fs::path folder;                // as the first photo's path spells it
-  std::vector<uint32_t> photos;   // their places in the command's list of photos
-  std::vector<uint32_t> by_name;  // places in `photos`, ordered by file name (FileNameLess)
+  fs::path folder;  // as the first photo's path spells it
+  // Their paths as given: the run's selection, which reads their file names. A folder may hold a
+  // hundred thousand photos.
+  PathList photos;
 };
-
-// The file name's text in the platform's own form, for ordering and finding names.
-fs::path::string_type FileNameOf(const fs::path& photo) { return photo.filename().native(); }
 
 // The outcome column of a photo's line.
 std::string OutcomeText(const PhotoRecord& record) {
@@ -89,9 +86,8 @@ std::string TerminalText(const std::string& text) {
 // written as lines.
 class CliUi : public RunUi {
  public:
-  CliUi(const CliOptions& options, const std::vector<fs::path>& photos, std::ostream& out,
-        std::ostream& err, ProgressLine& progress)
-      : options_(options), photos_(photos), out_(out), err_(err), progress_(progress),
+  CliUi(const CliOptions& options, std::ostream& out, std::ostream& err, ProgressLine& progress)
+      : options_(options), out_(out), err_(err), progress_(progress),
         japanese_(JapaneseLocale()),
         keeps_log_(!options.report.empty() || !options.csv.empty() || !options.json.empty()) {}
 
@@ -106,7 +102,7 @@ class CliUi : public RunUi {
   void SetProgress(int) override {}
   void ProcessPendingEvents() override {}
 
-  fs::path PhotoFolder() override { return current_ ? current_->folder : fs::path("."); }
+  fs::path PhotoFolder() override { return folder_ ? *folder_ : fs::path("."); }
   bool OverwriteGps() override { return options_.overwrite; }
   bool KeepFileTime() override { return options_.keep_time; }
 
@@ -115,7 +111,7 @@ class CliUi : public RunUi {
     if (options_.verbose && !options_.dry_run)
       err_ << kProgram << "saving into " << PathText(folder) << '\n';
   }
-  int SelectedCount() override { return current_ ? static_cast<int>(current_->photos.size()) : 0; }
+  int SelectedCount() override { return photos_ ? static_cast<int>(photos_->size()) : 0; }
   void ClearSelection() override {}
 
   // Never asked at a terminal: --layout answers, or the question is noted and the track dropped.
@@ -127,7 +123,7 @@ class CliUi : public RunUi {
   }
 
   void PhotoDone(const PhotoRecord& record) override {
-    const fs::path& photo = record.photo;
+    const fs::path given = GivenPath(record);
     const double shooting_time = record.shooting_time;
     if (keeps_log_) log_.AddPhoto(record);
     progress_.PhotoDone();
@@ -135,18 +131,17 @@ class CliUi : public RunUi {
       // Whatever -v says, a photo that could not be used is told on standard error.
       photo_errors_ = true;
       progress_.Clear();
-      err_ << kProgram << PathText(GivenPath(photo)) << ": " << OutcomeText(record) << '\n'
-           << std::flush;
+      err_ << kProgram << PathText(given) << ": " << OutcomeText(record) << '\n' << std::flush;
     }
-    if (const std::optional<size_t> place = PlaceOf(photo)) settled_[*place] = true;
+    if (const std::optional<size_t> place = PlaceOf(record)) settled_[*place] = true;
     const std::string time = shooting_time > 0
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
-    Line(GivenPath(photo), time, OutcomeText(record));
+    Line(given, time, OutcomeText(record));
     if (options_.dry_run && options_.verbose && record.utc) {
       // The lines on standard output keep their three columns for scripts; what the time was
       // read as goes beside them.
-      err_ << kProgram << PathText(GivenPath(photo)) << ": UTC " << FormatExifDateTime(*record.utc)
+      err_ << kProgram << PathText(given) << ": UTC " << FormatExifDateTime(*record.utc)
            << ", offset " << record.offset_source << '\n'
            << std::flush;
     }
@@ -156,29 +151,32 @@ class CliUi : public RunUi {
     if (keeps_log_) log_.AddTrack(file, points);
   }
 
-  // A run over the photos of one folder begins, with these settings for its report.
-  void BeginFolder(const PhotoFolderRun& run, ReportRunSettings settings) {
+  // A run over the photos of one folder begins, with these settings for its report: `photos` are
+  // its selection, as given. REQUIRES: `folder` and `photos` stay as they are until FinishFolder.
+  void BeginFolder(const fs::path& folder, const PathList& photos, ReportRunSettings settings) {
     if (keeps_log_) log_.BeginRun(std::move(settings));
-    current_ = &run;
-    settled_.assign(run.photos.size(), false);
+    folder_ = &folder;
+    photos_ = &photos;
+    settled_.assign(photos.size(), false);
     last_message_.clear();
   }
 
   // The run of the current folder has ended; every photo that it did not settle gets `outcome`.
   void FinishFolder(const std::string& outcome) {
-    if (!current_) return;
-    for (size_t place = 0; place < current_->photos.size(); ++place) {
+    if (!photos_) return;
+    for (size_t place = 0; place < photos_->size(); ++place) {
       if (settled_[place]) continue;
-      const fs::path& given = photos_[current_->photos[place]];
-      Line(given, "-", outcome);
+      Line((*photos_)[place], "-", outcome);
       PhotoRecord record;
-      record.photo = current_->folder / given.filename();
+      record.photo = *folder_ / fs::path(photos_->FileName(place));
+      record.place = place;
       record.result = PhotoResult::kError;
       record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;
       if (keeps_log_) log_.AddPhoto(record);
       progress_.PhotoDone();
     }
-    current_ = nullptr;
+    folder_ = nullptr;
+    photos_ = nullptr;
   }
 
   const RunLog& log() const { return log_; }
@@ -188,24 +186,16 @@ class CliUi : public RunUi {
   const std::string& last_message() const { return last_message_; }
 
  private:
-  fs::path GivenPath(const fs::path& photo) const {
-    if (const std::optional<size_t> place = PlaceOf(photo)) return photos_[current_->photos[*place]];
-    return photo;
+  // The photo's path as the command line gave it.
+  fs::path GivenPath(const PhotoRecord& record) const {
+    if (const std::optional<size_t> place = PlaceOf(record)) return (*photos_)[*place];
+    return record.photo;
   }
 
-  // The place in the current run of the photo of this file name, by a binary search.
-  std::optional<size_t> PlaceOf(const fs::path& photo) const {
-    if (!current_) return std::nullopt;
-    const fs::path::string_type name = FileNameOf(photo);
-    const std::vector<uint32_t>& by_name = current_->by_name;
-    const auto found = std::lower_bound(
-        by_name.begin(), by_name.end(), name, [this](uint32_t place, const fs::path::string_type& wanted) {
-          return FileNameOf(photos_[current_->photos[place]]) < wanted;
-        });
-    if (found == by_name.end() || FileNameOf(photos_[current_->photos[*found]]) != name) {
-      return std::nullopt;
-    }
-    return *found;
+  // The place of the record's photo in the current run's selection.
+  std::optional<size_t> PlaceOf(const PhotoRecord& record) const {
+    if (!photos_ || !record.place || *record.place >= photos_->size()) return std::nullopt;
+    return record.place;
   }
 
   void Line(const fs::path& photo, const std::string& time, const std::string& outcome) {
@@ -219,7 +209,6 @@ class CliUi : public RunUi {
   }
 
   const CliOptions& options_;
-  const std::vector<fs::path>& photos_;  // the command's photos, as given
   std::ostream& out_;
   std::ostream& err_;
   ProgressLine& progress_;
@@ -228,7 +217,9 @@ class CliUi : public RunUi {
   // over a hundred thousand photos would otherwise hold them all to the end for nothing.
   const bool keeps_log_;
   RunLog log_;
-  const PhotoFolderRun* current_ = nullptr;
+  // The current run's folder and photos as given; null between runs.
+  const fs::path* folder_ = nullptr;
+  const PathList* photos_ = nullptr;
   std::vector<bool> settled_;  // by place in the current run: PhotoDone has told it
   bool layout_asked_ = false;
   bool photo_errors_ = false;
@@ -309,9 +300,32 @@ class FolderIdentities {
   std::map<fs::path, fs::path> identities_;  // folder as spelt -> its identity
 };
 
+// A photo given twice and the first photo of its name before it, by their places in the command.
+struct GivenTwice {
+  uint32_t photo = 0;
+  uint32_t before = 0;
+};
+
+// The first photo, in the command's order, whose name was given before it: `order` holds every
+// photo's place, sorted so that the photos that `same` puts together follow each other, in the
+// command's order. Empty when no two are the same.
+std::optional<GivenTwice> FirstGivenTwice(const std::vector<uint32_t>& order,
+                                          const std::function<bool(uint32_t, uint32_t)>& same) {
+  std::optional<GivenTwice> first;
+  for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+    end = begin + 1;
+    while (end < order.size() && same(order[begin], order[end])) ++end;
+    // Within the group the second photo is the first one given again.
+    if (end - begin > 1 && (!first || order[begin + 1] < first->photo)) {
+      first = GivenTwice{order[begin + 1], order[begin]};
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
-int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& err) {
+int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
   try {
     // The zone: as given, or the entry that the window would preselect on this computer.
     std::string zone;
@@ -335,7 +349,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       request.zone = zone;
       request.photo_offset = options.photo_offset;
       request.date_fallback = options.date_fallback;
-      request.photos = options.photos;
+      request.photos = std::move(options.photos);
       return RunFindClock(request, out, err);
     }
 
@@ -381,8 +395,9 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       }
     }
     std::vector<std::string> folder_problems;
-    const std::vector<fs::path> photos =
-        ExpandPhotoArguments(options.photos, options.recursive, options.save, folder_problems);
+    // The command's one list of photos: the arguments' own list when they name no folder.
+    PathList photos = ExpandPhotoArguments(std::move(options.photos), options.recursive,
+                                           options.save, folder_problems);
     for (const std::string& problem : folder_problems) {
       err << kProgram << problem << '\n';
       files_usable = false;
@@ -403,78 +418,87 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       return kExitEndedEarly;
     }
 
-    // One run per folder, in the order the folders first appear.
+    // One run per folder, in the order the folders first appear. Photos named one after another
+    // with the same folder part are in one folder; only where the spelling changes is the
+    // folder's identity looked up.
     std::vector<PhotoFolderRun> runs;
-    std::map<fs::path, size_t> run_of_folder;
-    FolderIdentities identities;
-    for (size_t i = 0; i < photos.size(); ++i) {
-      const fs::path& identity = identities.Of(photos[i]);
-      auto [where, added] = run_of_folder.emplace(identity, runs.size());
-      if (added) runs.push_back(PhotoFolderRun{FolderOf(photos[i]), {}, {}});
-      runs[where->second].photos.push_back(static_cast<uint32_t>(i));
+    std::vector<uint32_t> run_of(photos.size());  // each photo's run
+    {
+      std::map<fs::path, uint32_t> run_of_folder;
+      FolderIdentities identities;
+      PathList::Text spelt_before;
+      for (size_t i = 0; i < photos.size(); ++i) {
+        const PathList::Text native = photos.Native(i);
+        const PathList::Text spelt = native.substr(0, native.size() - photos.FileName(i).size());
+        if (i > 0 && spelt == spelt_before) {
+          run_of[i] = run_of[i - 1];
+          continue;
+        }
+        spelt_before = spelt;
+        const fs::path photo = photos[i];
+        const auto [where, added] =
+            run_of_folder.emplace(identities.Of(photo), static_cast<uint32_t>(runs.size()));
+        if (added) runs.push_back(PhotoFolderRun{FolderOf(photo), {}});
+        run_of[i] = where->second;
+      }
     }
-    // Names given twice, found by sorting instead of by a map of every name. What is told is the
-    // first photo, in the command line's order, whose name came before: in its own folder it is
-    // the same photo; elsewhere, with --save, both would be saved under one name.
+    // Names given twice, found by sorting the photos' places by name instead of by a map of every
+    // name. What is told is the first photo, in the command line's order, whose name came before:
+    // in its own folder it is the same photo; elsewhere, with --save, both would be saved under
+    // one name.
     const auto name_less = [&photos](uint32_t a, uint32_t b) {
-      const fs::path::string_type name_a = FileNameOf(photos[a]);
-      const fs::path::string_type name_b = FileNameOf(photos[b]);
+      const PathList::Text name_a = photos.FileName(a);
+      const PathList::Text name_b = photos.FileName(b);
       return name_a != name_b ? name_a < name_b : a < b;
     };
-    const auto same_name = [&photos](uint32_t a, uint32_t b) {
-      return FileNameOf(photos[a]) == FileNameOf(photos[b]);
-    };
-    size_t first_twice = photos.size();  // the first photo given twice, and the one before it
-    size_t given_before = 0;
-    for (PhotoFolderRun& run : runs) {
-      std::vector<uint32_t> order = run.photos;
-      std::sort(order.begin(), order.end(), name_less);
-      for (size_t k = 1; k < order.size(); ++k) {
-        if (!same_name(order[k - 1], order[k])) continue;
-        size_t first = k - 1;
-        while (first > 0 && same_name(order[first - 1], order[k])) --first;
-        if (order[k] < first_twice) {
-          first_twice = order[k];
-          given_before = order[first];
-        }
-      }
-      run.by_name.resize(run.photos.size());
-      for (size_t place = 0; place < run.by_name.size(); ++place) run.by_name[place] = static_cast<uint32_t>(place);
-      std::sort(run.by_name.begin(), run.by_name.end(), [&](uint32_t a, uint32_t b) {
-        return name_less(run.photos[a], run.photos[b]);
-      });
-    }
-    size_t first_saved_twice = photos.size();
-    size_t saved_before = 0;
+    std::vector<uint32_t> order(photos.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return run_of[a] != run_of[b] ? run_of[a] < run_of[b] : name_less(a, b);
+    });
+    const std::optional<GivenTwice> twice = FirstGivenTwice(
+        order, [&](uint32_t a, uint32_t b) {
+          return run_of[a] == run_of[b] && photos.FileName(a) == photos.FileName(b);
+        });
+    std::optional<GivenTwice> saved_twice;
     if (options.save) {
-      std::vector<uint32_t> order(photos.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
       std::sort(order.begin(), order.end(), name_less);
-      for (size_t k = 1; k < order.size(); ++k) {
-        if (!same_name(order[k - 1], order[k])) continue;
-        size_t first = k - 1;
-        while (first > 0 && same_name(order[first - 1], order[k])) --first;
-        if (order[k] < first_saved_twice) {
-          first_saved_twice = order[k];
-          saved_before = order[first];
-        }
-      }
+      saved_twice = FirstGivenTwice(
+          order, [&](uint32_t a, uint32_t b) { return photos.FileName(a) == photos.FileName(b); });
     }
-    if (first_twice < photos.size() && first_twice <= first_saved_twice) {
-      err << kProgram << PathText(photos[first_twice]) << " and " << PathText(photos[given_before])
-          << " are one photo: give each photo once\n";
+    order = std::vector<uint32_t>();
+    if (twice && (!saved_twice || twice->photo <= saved_twice->photo)) {
+      err << kProgram << PathText(photos[twice->photo]) << " and "
+          << PathText(photos[twice->before]) << " are one photo: give each photo once\n";
       return kExitUsage;
     }
-    if (first_saved_twice < photos.size()) {
-      err << kProgram << PathText(photos[first_saved_twice]) << " and "
-          << PathText(photos[saved_before]) << " would both be saved as "
-          << PathText(*options.save / photos[first_saved_twice].filename())
+    if (saved_twice) {
+      err << kProgram << PathText(photos[saved_twice->photo]) << " and "
+          << PathText(photos[saved_twice->before]) << " would both be saved as "
+          << PathText(*options.save / photos[saved_twice->photo].filename())
           << ": tag them with separate commands\n";
       return kExitUsage;
     }
 
-    ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photos.size()));
-    CliUi ui(options, photos, out, err, progress);
+    // Each run takes its photos into a list of its own, which becomes its selection; the
+    // command's list is then given up. The photos of one folder keep the command's list itself.
+    const size_t photo_count = photos.size();
+    if (runs.size() == 1) {
+      runs.front().photos = std::move(photos);
+    } else {
+      std::vector<size_t> counts(runs.size()), characters(runs.size());
+      for (size_t i = 0; i < photo_count; ++i) {
+        ++counts[run_of[i]];
+        characters[run_of[i]] += photos.Native(i).size();
+      }
+      for (size_t r = 0; r < runs.size(); ++r) runs[r].photos.reserve(counts[r], characters[r]);
+      for (size_t i = 0; i < photo_count; ++i) runs[run_of[i]].photos.push_back(photos.Native(i));
+    }
+    photos = PathList();
+    run_of = std::vector<uint32_t>();
+
+    ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photo_count));
+    CliUi ui(options, out, err, progress);
 
     // The track log, chosen as the window chooses it; --layout answers the layout question and
     // stands for the layout whatever the detection finds.
@@ -517,16 +541,14 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
     settings.concurrent_writes = options.dry_run ? 1 : options.jobs;
 
     int status = kExitFinished;
-    for (const PhotoFolderRun& run : runs) {
+    for (PhotoFolderRun& run : runs) {
       // Each folder's photos go to --save, or to a VAZIder folder of their own.
       Session session = chosen;
       session.SaveFolder = options.save ? *options.save : fs::path();
       // A dry run must not create the default save folder: naming it keeps the run from doing so.
       if (options.dry_run && session.SaveFolder.empty())
         session.SaveFolder = run.folder / "VAZIder";
-      settings.selected_names.clear();
-      settings.selected_names.reserve(run.photos.size());
-      for (uint32_t i : run.photos) settings.selected_names.push_back(photos[i].filename());
+      settings.selected_names = std::move(run.photos);
 
       if (runs.size() > 1) {
         progress.Clear();
@@ -541,7 +563,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       shown.track_files.push_back(session.TrackPath);
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
       shown.dry_run = options.dry_run;
-      ui.BeginFolder(run, shown);
+      ui.BeginFolder(run.folder, settings.selected_names, shown);
       RunReport report;
       std::string error;
       try {
@@ -561,6 +583,7 @@ int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& e
       } else {
         ui.FinishFolder("error: the run did not reach this photo");
       }
+      settings.selected_names = PathList();  // this folder's photos are done with
     }
     if (ui.photo_errors()) status = kExitEndedEarly;
     progress.Clear();

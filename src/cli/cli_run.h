@@ -19,8 +19,9 @@ constexpr int kExitUsage = 2;       // the command line cannot be run as it stan
 // The run's messages and every error go to `err`. Before anything is read for a run, checks that
 // each photo and the track log can be opened and the save folder exists (else kExitEndedEarly,
 // nothing written) and that no two photos would be saved under one name (else kExitUsage). Never
-// writes with options.dry_run, not even the default save folder. Returns the exit status; throws
-// nothing.
-int RunCommandLine(const CliOptions& options, std::ostream& out, std::ostream& err);
+// writes with options.dry_run, not even the default save folder. Takes the options whole, so that
+// the list of photos given becomes the runs' own instead of being copied. Returns the exit status;
+// throws nothing.
+int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err);
 
 }  // namespace viva

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_list.h"
+
 namespace viva {
 
 struct FindClockRequest {
@@ -15,7 +17,7 @@ struct FindClockRequest {
   std::string zone;      // a zone text that ParseZone accepts
   bool photo_offset = false;   // a photo's own offset takes the zone's place
   bool date_fallback = false;  // XMP or IPTC times for photos without DateTimeOriginal
-  std::vector<std::filesystem::path> photos;
+  PathList photos;
 };
 
 // Reads the photos' shooting times and the track, and writes to `out` one line per range of

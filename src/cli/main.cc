@@ -1,22 +1,27 @@
 // viva-cli: writes GPS positions from a track log into JPEG photos, from the command line.
 #include <exception>
 #include <iostream>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "platform/process.h"
 
+namespace {
+
+// Paths arrive whole on every platform, as UTF-8 (on Windows from the UTF-16 command line, whose
+// converted copies are gone once the command line is parsed).
+viva::ParsedCommandLine Parse(int argc, const char* const* argv) {
+  const viva::CommandLineArguments arguments(argc, argv);
+  return viva::ParseCommandLine(arguments.count(), arguments.values());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
     viva::UseUtf8Console();
-    // Paths arrive whole on every platform, as UTF-8 (on Windows from the UTF-16 command line).
-    const std::vector<std::string> arguments = viva::CommandLineArguments(argc, argv);
-    std::vector<const char*> pointers;
-    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-    const viva::ParsedCommandLine parsed =
-        viva::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
+    viva::ParsedCommandLine parsed = Parse(argc, argv);
     if (!parsed.error.empty()) {
       std::cerr << "viva-cli: " << parsed.error << "\n\n" << viva::UsageText();
       return viva::kExitUsage;
@@ -29,7 +34,8 @@ int main(int argc, char** argv) {
       std::cout << viva::VersionText();
       return viva::kExitFinished;
     }
-    return viva::RunCommandLine(parsed.options, std::cout, std::cerr);
+    // The options go to the run, which keeps one list of the photos and no copy of it.
+    return viva::RunCommandLine(std::move(parsed.options), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "viva-cli: " << e.what() << '\n';
     return viva::kExitEndedEarly;

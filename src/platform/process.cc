@@ -27,17 +27,17 @@ std::string Utf8(const wchar_t* text, int length) {
 
 }  // namespace
 
-std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
+CommandLineArguments::CommandLineArguments(int argc, const char* const* argv)
+    : count_(argc), values_(argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
   if (wide != nullptr && count == argc) {
-    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], -1).c_str());
-  } else {
-    arguments.assign(argv, argv + argc);
+    converted_.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) converted_.push_back(Utf8(wide[i], -1).c_str());
+    for (const std::string& argument : converted_) pointers_.push_back(argument.c_str());
+    values_ = pointers_.data();
   }
   if (wide != nullptr) ::LocalFree(wide);
-  return arguments;
 }
 
 void UseUtf8Console() {
@@ -62,9 +62,8 @@ long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
 std::string CurrentUserKey() { return std::to_string(static_cast<unsigned long long>(::getuid())); }
 
-std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
+CommandLineArguments::CommandLineArguments(int argc, const char* const* argv)
+    : count_(argc), values_(argv) {}
 
 void UseUtf8Console() {}
 

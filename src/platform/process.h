@@ -16,11 +16,27 @@ long CurrentProcessId();
 // platform cannot say.
 std::string CurrentUserKey();
 
-// The program's arguments, argv[0] included, as UTF-8 text (what PathFromText takes). On POSIX they
-// are argv as given. On Windows argv holds the arguments in the ANSI code page, which loses every
+// The program's arguments, argv[0] included, as UTF-8 text (what PathFromText takes), in the form
+// of argc and argv. On POSIX they are argv as given, not copied: a command line may name a hundred
+// thousand photos. On Windows argv holds the arguments in the ANSI code page, which loses every
 // character outside it (a Japanese folder name on a European Windows); they are taken from the
 // UTF-16 command line instead, and argc/argv are used only when that cannot be had.
-std::vector<std::string> CommandLineArguments(int argc, const char* const* argv);
+// REQUIRES: argv outlives this object.
+class CommandLineArguments {
+ public:
+  CommandLineArguments(int argc, const char* const* argv);
+  CommandLineArguments(const CommandLineArguments&) = delete;
+  CommandLineArguments& operator=(const CommandLineArguments&) = delete;
+
+  int count() const { return count_; }
+  const char* const* values() const { return values_; }
+
+ private:
+  std::vector<std::string> converted_;  // Windows: the arguments of the UTF-16 command line
+  std::vector<const char*> pointers_;   // Windows: into converted_
+  int count_ = 0;
+  const char* const* values_ = nullptr;
+};
 
 // Makes the console show UTF-8 text as such (on Windows, where it assumes a code page otherwise);
 // nothing elsewhere.

@@ -109,12 +109,12 @@ struct DatedPhoto {
 // The dated photos of a run and what their numbers stand for.
 class DatedPhotos {
  public:
-  explicit DatedPhotos(const std::vector<std::filesystem::path>& names) : names_(names) {}
+  explicit DatedPhotos(const PathList& names) : names_(names) {}
 
   std::vector<DatedPhoto> photos;
 
   std::filesystem::path Path(const DatedPhoto& photo) const {
-    return folders_[photo.folder] / names_[photo.name];
+    return folders_[photo.folder] / std::filesystem::path(names_.FileName(photo.name));
   }
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
@@ -140,15 +140,11 @@ class DatedPhotos {
   // names differing only in case sit together; keys equal but for case are ordered by their bytes,
   // so the order never depends on how the selection happened to be listed. The keys are not made:
   // their fixed-width hex digits order as the numbers do, and paths in one folder order as their
-  // names do.
+  // file names do.
   bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) const {
     if (a.T != b.T) return a.T < b.T;
     if (a.ExifBase != b.ExifBase) return a.ExifBase < b.ExifBase;
-    const std::filesystem::path& name_a = names_[a.name];
-    const std::filesystem::path& name_b = names_[b.name];
-    if (a.folder == b.folder && !name_a.has_root_path() && !name_b.has_root_path()) {
-      return TextLess(NameText(name_a), NameText(name_b));
-    }
+    if (a.folder == b.folder) return TextLess(NameText(a), NameText(b));
     return TextLess(PathText(Path(a)), PathText(Path(b)));
   }
 
@@ -169,13 +165,15 @@ class DatedPhotos {
     return a < b;
   }
 #ifdef _WIN32
-  static std::string NameText(const std::filesystem::path& name) { return PathText(name); }
+  std::string NameText(const DatedPhoto& photo) const {
+    return PathText(std::filesystem::path(names_.FileName(photo.name)));
+  }
 #else
   // PathText without a copy: the native form is the UTF-8 text already.
-  static const std::string& NameText(const std::filesystem::path& name) { return name.native(); }
+  std::string_view NameText(const DatedPhoto& photo) const { return names_.FileName(photo.name); }
 #endif
 
-  const std::vector<std::filesystem::path>& names_;
+  const PathList& names_;
   std::vector<std::filesystem::path> folders_;
   std::unordered_map<std::string, uint32_t> offset_source_numbers_;
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
@@ -218,10 +216,11 @@ struct RunContext {
   int32_t run_offset = 0;
   std::string offset_source;
 
-  PhotoRecord Record(const std::filesystem::path& photo, double shooting_time,
+  PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
     PhotoRecord record;
     record.photo = photo;
+    record.place = place;
     record.shooting_time = shooting_time;
     record.result = result;
     record.offset_seconds = run_offset;
@@ -229,7 +228,7 @@ struct RunContext {
     return record;
   }
   PhotoRecord Record(const DatedPhotos& dated, const DatedPhoto& photo, PhotoResult result) const {
-    PhotoRecord record = Record(dated.Path(photo), photo.shooting_time, result);
+    PhotoRecord record = Record(dated.Path(photo), photo.name, photo.shooting_time, result);
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
@@ -243,13 +242,13 @@ struct RunContext {
 // Phase 1: the shooting times, in the order of the names. The folder is read again for every
 // photo, as the user may change it while the run waits for pending events. A photo without a
 // usable shooting time, or that cannot be read, is told at once and left out.
-void ReadShootingTimes(const std::vector<std::filesystem::path>& names, const RunContext& run,
+void ReadShootingTimes(const PathList& names, const RunContext& run,
                        bool bar_shown, DatedPhotos& dated, std::filesystem::path* last_photo) {
   RunUi& ui = run.ui;
   const size_t c = names.size();
   for (size_t i = 0; i < c; ++i) {
     const std::filesystem::path folder = ui.PhotoFolder();
-    const std::filesystem::path photo = folder / names[i];
+    const std::filesystem::path photo = folder / std::filesystem::path(names.FileName(i));
     if (i + 1 == c) *last_photo = photo;
     try {
       const PhotoTime time = ReadPhotoTime(photo, run.use_photo_offset, run.date_fallback);
@@ -271,14 +270,14 @@ void ReadShootingTimes(const std::vector<std::filesystem::path>& names, const Ru
         entry.shooting_time = shooting_time;
         dated.photos.push_back(entry);
       } else {
-        ui.PhotoDone(run.Record(photo, 0, PhotoResult::kNoShootingTime));
+        ui.PhotoDone(run.Record(photo, i, 0, PhotoResult::kNoShootingTime));
       }
     } catch (const UnreadableDateError& e) {
-      PhotoRecord record = run.Record(photo, 0, PhotoResult::kNoShootingTime);
+      PhotoRecord record = run.Record(photo, i, 0, PhotoResult::kNoShootingTime);
       record.reason = "unreadable date " + e.text();
       ui.PhotoDone(record);
     } catch (const std::exception& e) {
-      PhotoRecord record = run.Record(photo, 0, PhotoResult::kError);
+      PhotoRecord record = run.Record(photo, i, 0, PhotoResult::kError);
       record.reason = e.what();
       ui.PhotoDone(record);
     }
@@ -492,7 +491,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   ui.SetBusyCursor(true);
   // The names as the run began: the settings are the caller's own, taken before the run, so a
   // change of the selection during the run does not reach them.
-  const std::vector<std::filesystem::path>& names = settings.selected_names;
+  const PathList& names = settings.selected_names;
   RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {}};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
@@ -554,15 +553,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   // The whole-hour check, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    std::vector<int64_t> times;
-    times.reserve(dated.photos.size());
-    for (const DatedPhoto& photo : dated.photos) times.push_back(photo.T);
     // A track of other files is judged as one line of its points in segment order; pairs out of
     // time order (where two files overlap) cover nothing.
     const std::vector<TrackPoint> flattened =
         plain_trl ? std::vector<TrackPoint>() : TrackPointsInSegmentOrder(track);
-    if (const std::optional<WholeHourHint> hint =
-            CheckWholeHours(times, plain_trl ? points : flattened)) {
+    if (const std::optional<WholeHourHint> hint = CheckWholeHours(
+            dated.photos.size(), [&dated](size_t i) { return int64_t{dated.photos[i].T}; },
+            plain_trl ? points : flattened)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
   };

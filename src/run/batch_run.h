@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
@@ -50,7 +51,10 @@ struct RunSettings {
   int deviation_hours = 0;     // 0 to 24
   int deviation_minutes = 0;   // 0 to 59
   int deviation_seconds = 0;   // 0 to 59
-  std::vector<std::filesystem::path> selected_names;  // file names in the list's order
+  // The selected files in the list's order. The run reads each one's file name in the folder that
+  // ui.PhotoFolder() names: the window gives names; viva-cli gives the photos of one folder as
+  // the command line named them, and so keeps no second list of their names.
+  PathList selected_names;
   // A photo's own offset (Exif OffsetTimeOriginal, else OffsetTime) takes the zone's place.
   bool use_photo_offset = false;
   // Photos without DateTimeOriginal take their time from XMP or IPTC (ReadPhotoTime).
@@ -96,6 +100,8 @@ struct PhotoPosition {
 // Everything the run knows of one selected photo once its fate is settled.
 struct PhotoRecord {
   std::filesystem::path photo;
+  // Its place in RunSettings::selected_names: set in every record of a selected photo.
+  std::optional<size_t> place;
   double shooting_time = 0;      // the camera's date value; 0 when the photo has none
   PhotoResult result = PhotoResult::kNoShootingTime;
   std::string reason;            // why, when the result alone does not say (UTF-8; may be empty)

@@ -201,29 +201,38 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
   return finding;
 }
 
-int CountCovered(const std::vector<int64_t>& photo_utc,
+int CountCovered(size_t photos, const std::function<int64_t(size_t)>& photo_utc,
                  const std::vector<CoveredStretch>& stretches, int64_t shift) {
   int covered = 0;
-  for (const int64_t t : photo_utc) {
-    if (StretchHolding(stretches, t + shift) != nullptr) ++covered;
+  for (size_t i = 0; i < photos; ++i) {
+    if (StretchHolding(stretches, photo_utc(i) + shift) != nullptr) ++covered;
   }
   return covered;
 }
 
 std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
                                              const std::vector<TrackPoint>& points) {
+  return CheckWholeHours(
+      photo_utc.size(), [&photo_utc](size_t i) { return photo_utc[i]; }, points);
+}
+
+std::optional<WholeHourHint> CheckWholeHours(size_t photos,
+                                             const std::function<int64_t(size_t)>& photo_utc,
+                                             const std::vector<TrackPoint>& points) {
   const std::vector<CoveredStretch> stretches = CoveredStretches(points);
-  const int photos = static_cast<int>(photo_utc.size());
-  const int now = CountCovered(photo_utc, stretches, 0);
-  if (now == photos) return std::nullopt;
+  const int now = CountCovered(photos, photo_utc, stretches, 0);
+  if (now == static_cast<int>(photos)) return std::nullopt;
   std::optional<WholeHourHint> best;
   for (const int hours : {1, -1, 2, -2, 3, -3}) {
     // A zone further east by h hours puts every photo h hours earlier in UTC.
-    const int enclosed = CountCovered(photo_utc, stretches, -static_cast<int64_t>(hours) * 3600);
-    if (!best || enclosed > best->enclosed) best = WholeHourHint{hours, enclosed, photos};
+    const int enclosed =
+        CountCovered(photos, photo_utc, stretches, -static_cast<int64_t>(hours) * 3600);
+    if (!best || enclosed > best->enclosed) {
+      best = WholeHourHint{hours, enclosed, static_cast<int>(photos)};
+    }
   }
   const int gain = best->enclosed - now;
-  if (gain < 2 || gain * 10 < photos) return std::nullopt;
+  if (gain < 2 || gain * 10 < static_cast<int>(photos)) return std::nullopt;
   return best;
 }
 

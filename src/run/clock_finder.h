@@ -6,7 +6,9 @@
 // clearly more photos (a camera left on winter time, a zone forgotten after a trip).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +60,10 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
 // "+H:MM:SS" / "-H:MM:SS", the form of --clock.
 std::string ClockText(int32_t seconds);
 
-// The number of photos matched when each is placed at photo_utc + shift.
+// The number of `photos` photos matched when each is placed at its UTC seconds, photo_utc(i) for
+// the i-th, plus shift.
 // REQUIRES: `stretches` as CoveredStretches gives them.
-int CountCovered(const std::vector<int64_t>& photo_utc,
+int CountCovered(size_t photos, const std::function<int64_t(size_t)>& photo_utc,
                  const std::vector<CoveredStretch>& stretches, int64_t shift);
 
 // The outcome of the whole-hour check.
@@ -74,6 +77,11 @@ struct WholeHourHint {
 // ±3 hours that matches the most photos, when it matches clearly more than the run's zone (at least
 // 2 more, and at least a tenth of the photos more). Ties go to the smaller shift, then to +.
 std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
+                                             const std::vector<TrackPoint>& points);
+// The same for `photos` photos, the UTC seconds of the i-th being photo_utc(i): a run judges its
+// own records of the photos without a copy of their times.
+std::optional<WholeHourHint> CheckWholeHours(size_t photos,
+                                             const std::function<int64_t(size_t)>& photo_utc,
                                              const std::vector<TrackPoint>& points);
 
 // "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?" (one hour), or

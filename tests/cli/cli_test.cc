@@ -522,6 +522,36 @@ TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
   EXPECT_TRUE(fs::exists(scene.photos / "VAZIder" / "near.jpg"));
 }
 
+// The photos of one folder are one run, however the command line spells the folder and whatever
+// photos of other folders come between them; the runs follow the order in which their folders
+// first appear. Within a run the undated photos are told first, in the order given, then the
+// dated ones in time order, each under the path it was given as.
+TEST(CliOptions, PhotosOfOneFolderAreOneRunHoweverTheFolderIsSpelt) {
+  Scene scene;
+  fs::create_directory(scene.dir / "other");
+  WriteFileBytes(scene.dir / "other" / "o.jpg", PhotoWithDate(true, "2009:05:01 12:00:40"));
+  WriteFileBytes(scene.dir / "other" / "p.jpg", NoExifPhoto());
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "--dry-run", "-v", "photos/tagged.jpg",
+              "other/o.jpg", "./photos/nodate.jpg", "photos/../photos/before.jpg", "other/p.jpg"},
+             scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "./photos/nodate.jpg\t-\tno shooting time\n"
+            "photos/../photos/before.jpg\t2009:05:01 11:59:00\tbefore track\n"
+            "photos/tagged.jpg\t2009:05:01 12:00:50\ttagged\n"
+            "other/p.jpg\t-\tno shooting time\n"
+            "other/o.jpg\t2009:05:01 12:00:40\ttagged\n");
+  const size_t first = result.err.find("viva-cli: photos:\n");
+  const size_t first_end = result.err.find("3個の選択ファイルのうち\n1件");
+  const size_t second = result.err.find("viva-cli: other:\n");
+  const size_t second_end = result.err.find("2個の選択ファイルのうち\n1件");
+  ASSERT_NE(second_end, std::string::npos) << result.err;
+  EXPECT_LT(first, first_end) << result.err;
+  EXPECT_LT(first_end, second) << result.err;
+  EXPECT_LT(second, second_end) << result.err;
+}
+
 time_t ModificationTime(const fs::path& file) { return LastWriteTime(file); }
 
 void SetModificationTime(const fs::path& file, time_t seconds) {

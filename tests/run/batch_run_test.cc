@@ -62,7 +62,7 @@ class RunBatchTest : public ::testing::Test {
     Select(name);
   }
   void Select(const std::string& name) {
-    settings_.selected_names.emplace_back(name);
+    settings_.selected_names.push_back(fs::path(name));
     ui_.selected_count = static_cast<int>(settings_.selected_names.size());
   }
 
