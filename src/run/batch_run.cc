@@ -346,7 +346,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // a photo is only looked for from where the previous one was found. Returns how many were tagged.
 //
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
-// under way at once; every photo's fate, written or not, waits in `told` behind the writes handed
+// under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
 int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
                   const RunContext& run, bool bar_shown, const PhotoWriter& writer,
