@@ -29,4 +29,23 @@ fi
 # A server that outlives each program by a minute: starting one per program costs seconds, and the
 # tests start one program each. (Exits with 2, doing nothing, when one is running already.)
 wineserver -p60 >/dev/null 2>&1 || true
-exec wine "$@"
+
+# Now and then wine fails to start a program at all (seen about once in a few hundred starts, when
+# many start at once): it exits within a fraction of a second and nothing ran. Every program run
+# here is a test program, which prints something whenever it runs, so a start with no output at all
+# is tried again, twice at most, and is a failure if it never runs. Output is held until the program
+# ends and then passed on.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" >"$out" 2>"$err" </dev/null || status=$?
+  if [ -s "$out" ] || [ -s "$err" ]; then
+    cat "$out"
+    cat "$err" >&2
+    exit "$status"
+  fi
+  echo "wine-run.sh: wine exited with $status and the program printed nothing (attempt $attempt)" >&2
+  sleep 1
+done
+exit 1
