@@ -150,6 +150,7 @@ class CliUi : public RunUi {
   void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
     if (keeps_log_) log_.AddTrack(file, points);
   }
+  bool WantsTrackPoints() const override { return keeps_log_; }
 
   // A run over the photos of one folder begins, with these settings for its report: `photos` are
   // its selection, as given. REQUIRES: `folder` and `photos` stay as they are until FinishFolder.

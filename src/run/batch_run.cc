@@ -540,8 +540,10 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
     track = LoadTrackFiles(paths, options);
     // The user sees each segment as a line of its own: the break between two is not bridged.
-    for (const TrackSegment& segment : track.segments) {
-      ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
+    if (ui.WantsTrackPoints()) {
+      for (const TrackSegment& segment : track.segments) {
+        ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
+      }
     }
     first_time = track.points[track.segments.front().begin].time;
     last_time = first_time;
@@ -553,13 +555,22 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   // The whole-hour check, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    // A track of other files is judged as one line of its points in segment order; pairs out of
-    // time order (where two files overlap) cover nothing.
-    const std::vector<TrackPoint> flattened =
-        plain_trl ? std::vector<TrackPoint>() : TrackPointsInSegmentOrder(track);
-    if (const std::optional<WholeHourHint> hint = CheckWholeHours(
-            dated.photos.size(), [&dated](size_t i) { return int64_t{dated.photos[i].T}; },
-            plain_trl ? points : flattened)) {
+    // A track of other files is judged as one line of its points in segment order, walked where
+    // it lies; pairs out of time order (where two files overlap) cover nothing.
+    const PointTimes segment_order = [&track](const std::function<bool(int64_t)>& visit) {
+      for (const TrackSegment& segment : track.segments) {
+        for (size_t i = segment.begin; i < segment.end; ++i) {
+          if (!visit(ToTrackPoint(track.points[i]).time)) return false;
+        }
+      }
+      return true;
+    };
+    const std::function<int64_t(size_t)> photo_utc = [&dated](size_t i) {
+      return int64_t{dated.photos[i].T};
+    };
+    if (const std::optional<WholeHourHint> hint =
+            plain_trl ? CheckWholeHours(dated.photos.size(), photo_utc, points)
+                      : CheckWholeHours(dated.photos.size(), photo_utc, segment_order)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
   };

@@ -146,6 +146,9 @@ class RunUi {
   // it needs (a map report keeps a reduced copy).
   virtual void TrackLoaded(const std::filesystem::path& /*file*/,
                            const std::vector<TrackPoint>& /*points*/) {}
+  // False when TrackLoaded does nothing with the points: a track of other files than one TRL log
+  // is then not copied into TrackPoints for it (a track may hold ten million points).
+  virtual bool WantsTrackPoints() const { return true; }
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.

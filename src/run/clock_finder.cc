@@ -43,21 +43,36 @@ int64_t DistanceToNearest(const std::vector<int64_t>& times, int64_t t) {
 
 }  // namespace
 
-std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points) {
-  // The pieces that each pair of neighbouring points covers, in the points' order.
-  const auto for_each_piece = [&points](auto&& take) {
-    for (size_t k = 0; k + 1 < points.size(); ++k) {
-      const int64_t t0 = points[k].time;
-      const int64_t t1 = points[k + 1].time;
-      if (t1 < t0) continue;
-      if (t1 - t0 <= 2 * kMatchWindowSeconds + 1) {
-        if (!take(CoveredStretch{t0, t1})) return false;
-      } else {
-        if (!take(CoveredStretch{t0, t0 + kMatchWindowSeconds})) return false;
-        if (!take(CoveredStretch{t1 - kMatchWindowSeconds, t1})) return false;
-      }
+PointTimes TimesOf(const std::vector<TrackPoint>& points) {
+  return [&points](const std::function<bool(int64_t)>& visit) {
+    for (const TrackPoint& point : points) {
+      if (!visit(point.time)) return false;
     }
     return true;
+  };
+}
+
+std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points) {
+  return CoveredStretches(TimesOf(points));
+}
+
+std::vector<CoveredStretch> CoveredStretches(const PointTimes& times) {
+  // The pieces that each pair of neighbouring points covers, in the points' order.
+  const auto for_each_piece = [&times](auto&& take) {
+    bool first = true;
+    int64_t t0 = 0;
+    return times([&](int64_t t1) {
+      const int64_t previous = t0;
+      t0 = t1;
+      if (first) {
+        first = false;
+        return true;
+      }
+      if (t1 < previous) return true;
+      if (t1 - previous <= 2 * kMatchWindowSeconds + 1) return take(CoveredStretch{previous, t1});
+      return take(CoveredStretch{previous, previous + kMatchWindowSeconds}) &&
+             take(CoveredStretch{t1 - kMatchWindowSeconds, t1});
+    });
   };
   std::vector<CoveredStretch> stretches;
   const auto join = [&stretches](const CoveredStretch& piece) {
@@ -80,7 +95,6 @@ std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& poin
 
   // Otherwise every piece, ordered by its start, then joined.
   std::vector<CoveredStretch> pieces;
-  pieces.reserve(points.size());
   for_each_piece([&pieces](const CoveredStretch& piece) {
     pieces.push_back(piece);
     return true;
@@ -219,7 +233,13 @@ std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_u
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,
                                              const std::function<int64_t(size_t)>& photo_utc,
                                              const std::vector<TrackPoint>& points) {
-  const std::vector<CoveredStretch> stretches = CoveredStretches(points);
+  return CheckWholeHours(photos, photo_utc, TimesOf(points));
+}
+
+std::optional<WholeHourHint> CheckWholeHours(size_t photos,
+                                             const std::function<int64_t(size_t)>& photo_utc,
+                                             const PointTimes& point_times) {
+  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times);
   const int now = CountCovered(photos, photo_utc, stretches, 0);
   if (now == static_cast<int>(photos)) return std::nullopt;
   std::optional<WholeHourHint> best;

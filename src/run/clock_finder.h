@@ -24,9 +24,15 @@ struct CoveredStretch {
   int64_t last = 0;
 };
 
+// A line of track points known by their times alone: calls visit with each point's time, in the
+// line's order, until visit returns false; returns false when it was stopped so. A check walks a
+// track held in another form this way without a copy of it.
+using PointTimes = std::function<bool(const std::function<bool(int64_t)>& visit)>;
+
 // The covered stretches of a track, in time order, disjoint and not touching (stretches that meet
 // or overlap are joined). Pairs of points out of time order cover nothing.
 std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points);
+std::vector<CoveredStretch> CoveredStretches(const PointTimes& times);
 
 // The deviations are searched within ±kClockSearchSeconds.
 constexpr int32_t kClockSearchSeconds = 14 * 3600;
@@ -83,6 +89,9 @@ std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_u
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,
                                              const std::function<int64_t(size_t)>& photo_utc,
                                              const std::vector<TrackPoint>& points);
+std::optional<WholeHourHint> CheckWholeHours(size_t photos,
+                                             const std::function<int64_t(size_t)>& photo_utc,
+                                             const PointTimes& point_times);
 
 // "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?" (one hour), or
 // "...: another time zone?" (two or three).

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::CliResult;
 using testing::ExiftoolValue;
 using testing::HaveExiftool;
 using testing::PhotoWithDate;
@@ -263,6 +264,41 @@ TEST(TrackFormatsEndToEnd, SegmentsFilesAndTheGapDecide) {
   lines = RunCli(args, dir.path()).Lines();
   EXPECT_EQ(lines["in-first.jpg"].second, "tagged");
   EXPECT_EQ(lines["second-file.jpg"].second, "too far from track");
+}
+
+// A track of two files, the later one named first: the whole-hour check walks its points in time
+// order, one segment after the other, and finds the zone an hour off.
+TEST(TrackFormatsEndToEnd, TheWholeHourCheckJudgesATrackOfSeveralFiles) {
+  ScratchDir dir;
+  std::string late = "<gpx><trk><trkseg>";
+  std::string early = "time,lat,lon\n";
+  for (int minute = 0; minute <= 30; ++minute) {
+    char text[64];
+    std::snprintf(text, sizeof text, "2024-05-17T13:%02d:00Z", minute);
+    late += std::string("<trkpt lat=\"2\" lon=\"2\"><time>") + text + "</time></trkpt>";
+    std::snprintf(text, sizeof text, "2024-05-17T10:%02d:00Z,1,1\n", minute);
+    early += text;
+  }
+  WriteText(dir / "late.gpx", late + "</trkseg></trk></gpx>");
+  WriteText(dir / "early.csv", early);
+  std::vector<std::string> args = {"--track", "late.gpx", "--track", "early.csv", "--zone", "0",
+                                   "--dry-run", "-v"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    WriteFileBytes(dir / name, PhotoWithDate(true, "2024:05:17 11:0" + std::to_string(i * 2) + ":00"));
+    args.push_back(name);
+  }
+  const CliResult result = RunCli(args, dir.path());
+  EXPECT_NE(result.err.find("with +1:00 more, 5 of 5 photos would be enclosed: daylight saving time?"),
+            std::string::npos)
+      << result.err;
+
+  args[5] = "+1:00";
+  const CliResult right = RunCli(args, dir.path());
+  EXPECT_EQ(right.err.find("would be enclosed"), std::string::npos) << right.err;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(right.Lines()["p" + std::to_string(i) + ".jpg"].second, "tagged") << right.err;
+  }
 }
 
 TEST(TrackFormatsEndToEnd, ABadTrackFileStopsTheRunBeforeAnythingIsWritten) {
