@@ -350,7 +350,15 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       request.zone = zone;
       request.photo_offset = options.photo_offset;
       request.date_fallback = options.date_fallback;
-      request.photos = std::move(options.photos);
+      // Folders name their JPEG files, as for a run.
+      std::vector<std::string> folder_problems;
+      request.photos = ExpandPhotoArguments(std::move(options.photos), options.recursive,
+                                            std::nullopt, folder_problems);
+      for (const std::string& problem : folder_problems) err << kProgram << problem << '\n';
+      if (request.photos.empty()) {
+        err << kProgram << "no JPEG file (*.jpg, *.jpeg) in the folders given\n";
+        return kExitUsage;
+      }
       return RunFindClock(request, out, err);
     }
 

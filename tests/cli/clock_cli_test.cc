@@ -102,6 +102,13 @@ TEST(FindClockCli, FindsTheDeviationToTheSecondAndTheRunUsesIt) {
   EXPECT_NE(found.out.find("best: --clock +0:12:34\n"), std::string::npos) << found.out;
   EXPECT_EQ(FolderEntries(scene.dir / "photos").size(), 5u) << "--find-clock writes nothing";
 
+  // A folder names its photos, as for a run.
+  const CliResult folder = RunCli({"--track", "track.trl", "--find-clock", "--zone", "+9:00", "photos"},
+                                  scene.dir.path());
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(folder.out, found.out);
+  EXPECT_EQ(folder.err, "");
+
   const CliResult run = RunCli(scene.Args({"--zone", "+9:00", "--clock", "+0:12:34", "--dry-run", "-v"}),
                                scene.dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
