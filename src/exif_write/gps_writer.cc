@@ -77,8 +77,9 @@ Prepared Prepare(const PhotoWrite& given) {
 WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
-  // The rewrite made in memory and read back as the real write does; nothing is written.
-  MemoryStream output;
+  // The rewrite made in memory and read back as the real write does; nothing is written. The
+  // image data and whatever else is copied unchanged stays where it is, in the photo.
+  ReferencingStream output;
   RewriteExif(*prepared.source, output, prepared.request, *prepared.scan);
   if (!SameExifEntries(*prepared.source, output, prepared.request.ExifBase, nullptr)) {
     return WriteOutcome::kMakerDataWouldChange;

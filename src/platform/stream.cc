@@ -312,6 +312,9 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
   // Between two files the kernel copies large runs itself (on one file system it may even share
   // the blocks); whatever it leaves is copied below, which also reports an early end or an error.
   if (n >= kBufferSize) {
+    if (auto* referencing = dynamic_cast<ReferencingStream*>(&dst)) {
+      if (referencing->TakeByReference(src, n)) return;
+    }
     auto* from = dynamic_cast<FileStream*>(&src);
     auto* to = dynamic_cast<FileStream*>(&dst);
     if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
@@ -431,6 +434,107 @@ void MemoryStream::Write(const void* src, size_t n) {
   position_ += fits;
   if (fits < n) throw WriteError("cannot write " + name_ + ": no space left at byte " +
                                  std::to_string(position_));
+}
+
+ReferencingStream::ReferencingStream(std::string name) : name_(std::move(name)) {}
+
+bool ReferencingStream::ReadReferenced(uint64_t at, uint8_t* dst, size_t n) const {
+  std::memset(dst, 0, n);
+  const uint64_t end = at + n;
+  auto reference = std::upper_bound(references_.begin(), references_.end(), at,
+                                    [](uint64_t t, const Reference& r) { return t < r.at; });
+  if (reference != references_.begin()) --reference;
+  for (; reference != references_.end() && reference->at < end; ++reference) {
+    const uint64_t from = std::max(at, reference->at);
+    const uint64_t to = std::min(end, reference->at + reference->length);
+    if (from >= to) continue;
+    Stream& source = *reference->from;
+    const uint64_t kept = source.Position();
+    source.Seek(reference->from_at + (from - reference->at));
+    const size_t want = static_cast<size_t>(to - from);
+    size_t got = 0;
+    try {
+      got = source.Read(dst + (from - at), want);
+    } catch (...) {
+      source.Seek(kept);
+      throw;
+    }
+    source.Seek(kept);
+    if (got < want) return false;
+  }
+  return true;
+}
+
+uint8_t* ReferencingStream::Page(uint64_t index) {
+  std::unique_ptr<uint8_t[]>& page = pages_[index];
+  if (!page) {
+    auto made = std::make_unique<uint8_t[]>(kPage);
+    ReadReferenced(index * kPage, made.get(), kPage);
+    page = std::move(made);
+  }
+  return page.get();
+}
+
+size_t ReferencingStream::Read(void* dst, size_t n) {
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  while (done < n && position_ < size_) {
+    const uint64_t index = position_ / kPage;
+    const uint64_t offset = position_ % kPage;
+    const auto page = pages_.lower_bound(index);
+    size_t take;
+    if (page != pages_.end() && page->first == index) {
+      take = static_cast<size_t>(std::min<uint64_t>({n - done, kPage - offset, size_ - position_}));
+      std::memcpy(out + done, page->second.get() + offset, take);
+    } else {
+      // Up to the next page written to, in one piece.
+      const uint64_t until = page != pages_.end() ? page->first * kPage : UINT64_MAX;
+      take = static_cast<size_t>(std::min<uint64_t>({n - done, until - position_, size_ - position_}));
+      if (!ReadReferenced(position_, out + done, take)) {
+        // A stream referred to ended early: the read ends before this piece, as a file cut short
+        // there would.
+        break;
+      }
+    }
+    done += take;
+    position_ += take;
+  }
+  return done;
+}
+
+void ReferencingStream::Write(const void* src, size_t n) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t offset = position_ % kPage;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, kPage - offset));
+    std::memcpy(Page(position_ / kPage) + offset, in + done, take);
+    done += take;
+    position_ += take;
+    size_ = std::max(size_, position_);
+  }
+}
+
+bool ReferencingStream::TakeByReference(Stream& from, uint64_t n) {
+  const uint64_t from_at = from.Position();
+  if (n == 0 || from.Size() < from_at || from.Size() - from_at < n) return false;
+  if (!references_.empty() && references_.back().at + references_.back().length > position_) {
+    return false;
+  }
+  references_.push_back(Reference{position_, n, &from, from_at});
+  // Pages written before keep winning where they lie: the bytes taken are copied into them.
+  const uint64_t end = position_ + n;
+  for (auto page = pages_.lower_bound(position_ / kPage);
+       page != pages_.end() && page->first * kPage < end; ++page) {
+    const uint64_t start = std::max(position_, page->first * kPage);
+    const uint64_t stop = std::min(end, (page->first + 1) * kPage);
+    ReadReferenced(start, page->second.get() + (start - page->first * kPage),
+                   static_cast<size_t>(stop - start));
+  }
+  position_ = end;
+  size_ = std::max(size_, end);
+  from.Seek(from_at + n);
+  return true;
 }
 
 }  // namespace viva

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,54 @@ class MemoryStream : public Stream {
   uint64_t write_limit_ = UINT64_MAX;
   uint64_t read_calls_ = 0;
   uint64_t bytes_read_ = 0;
+};
+
+// An output in memory that does not hold the long runs copied into it from another stream: of
+// those it keeps where they came from, and reads them there again when it is read. It reads as a
+// MemoryStream given the same writes and copies would, as long as the streams copied from stay
+// open and unchanged. A rewrite of a photo of any size into it costs the photo's metadata, not the
+// photo: what a dry run needs to check a rewrite without writing it.
+class ReferencingStream : public Stream {
+ public:
+  explicit ReferencingStream(std::string name = "(memory)");
+
+  size_t Read(void* dst, size_t n) override;
+  void Write(const void* src, size_t n) override;
+  void Seek(uint64_t position) override { position_ = position; }
+  uint64_t Position() const override { return position_; }
+  uint64_t Size() const override { return size_; }
+  std::string Name() const override { return name_; }
+
+  // Takes the n bytes at `from`'s position as this stream's next n bytes, by reference, and moves
+  // both positions past them. False, with nothing changed, when `from` holds fewer bytes there or
+  // the range already holds bytes taken so: the caller copies them instead (CopyBytes does).
+  // REQUIRES: `from` outlives this stream. Reading this stream leaves `from`'s position as it was.
+  bool TakeByReference(Stream& from, uint64_t n);
+
+  // The bytes held in memory: the pages written to.
+  uint64_t HeldBytes() const { return pages_.size() * kPage; }
+
+ private:
+  static constexpr uint64_t kPage = 4096;
+  struct Reference {
+    uint64_t at = 0;
+    uint64_t length = 0;
+    Stream* from = nullptr;
+    uint64_t from_at = 0;
+  };
+
+  // Reads [at, at + n) of the references into dst, zeros where none is; false when a stream
+  // referred to ends early (dst is then filled up to its end only).
+  bool ReadReferenced(uint64_t at, uint8_t* dst, size_t n) const;
+  // The page holding byte index * kPage, made when first written: what the stream read there
+  // before, zeros elsewhere.
+  uint8_t* Page(uint64_t index);
+
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> pages_;  // page index -> kPage bytes; these win
+  std::vector<Reference> references_;                       // disjoint, in the order of `at`
+  uint64_t position_ = 0;
+  uint64_t size_ = 0;
+  std::string name_;
 };
 
 }  // namespace viva

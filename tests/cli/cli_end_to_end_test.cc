@@ -158,6 +158,17 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   }
   EXPECT_EQ(FolderEntries(dir / "save1"), FolderEntries(dir / "save"));
 
+  // A dry run checks each rewrite as the real run does, without the photo's image data in memory,
+  // and comes to the same outcome for every photo.
+  fs::create_directories(dir / "save-dry");
+  std::vector<std::string> dry = args;
+  dry[7] = "save-dry";
+  dry.insert(dry.begin() + 8, "--dry-run");
+  const CliResult dry_run = RunCli(dry, dir.path());
+  EXPECT_EQ(dry_run.status, 0) << dry_run.err;
+  EXPECT_EQ(dry_run.Lines(), lines);
+  EXPECT_TRUE(FolderEntries(dir / "save-dry").empty());
+
   // exiftool reads every tagged photo without an error: our position, and the photo's own data.
   std::map<std::string, std::vector<std::string>> original;
   for (auto& row : ExiftoolTable("-n -filename -EXIF:DateTimeOriginal -Make -ImageSize "

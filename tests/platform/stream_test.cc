@@ -1,5 +1,10 @@
 #include "platform/stream.h"
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
@@ -153,6 +158,91 @@ TEST(MemoryStream, FailsWritesBeyondTheLimitAfterWritingWhatFits) {
   out.Write(bytes, 4);
   EXPECT_THROW(out.Write(bytes, 4), WriteError);
   EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2}));
+}
+
+// A ReferencingStream reads as a MemoryStream given the same writes and copies, whatever their
+// order: writes before, inside and across copied runs, gaps, and runs copied from two streams.
+TEST(ReferencingStream, ReadsAsAMemoryStreamGivenTheSameWritesAndCopies) {
+  const auto photo = Pattern(300000);
+  std::vector<uint8_t> other(200000);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i * 7 + 3);
+  MemoryStream photo_stream(photo, "photo.jpg");
+  MemoryStream other_stream(other, "other.jpg");
+
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 40; ++round) {
+    MemoryStream expected;
+    ReferencingStream output;
+    for (int step = 0; step < 12; ++step) {
+      const uint64_t at = random() % 400000;
+      expected.Seek(at);
+      output.Seek(at);
+      if (random() % 3 == 0) {
+        MemoryStream& source = random() % 2 ? photo_stream : other_stream;
+        const uint64_t from = random() % source.Size();
+        const uint64_t n = std::min<uint64_t>(65536 + random() % 150000, source.Size() - from);
+        source.Seek(from);
+        CopyBytes(source, expected, n);
+        source.Seek(from);
+        CopyBytes(source, output, n);
+        ASSERT_EQ(source.Position(), from + n);
+      } else {
+        std::vector<uint8_t> bytes(1 + random() % 9000);
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+        expected.Write(bytes.data(), bytes.size());
+        output.Write(bytes.data(), bytes.size());
+      }
+      ASSERT_EQ(output.Position(), expected.Position());
+      ASSERT_EQ(output.Size(), expected.Size());
+    }
+    // Read whole, and in pieces from odd places, with the streams copied from left where they were.
+    photo_stream.Seek(123);
+    std::vector<uint8_t> whole(output.Size() + 10, 0xEE);
+    output.Seek(0);
+    ASSERT_EQ(output.Read(whole.data(), whole.size()), expected.Size());
+    whole.resize(expected.Size());
+    ASSERT_EQ(whole, expected.bytes()) << "round " << round;
+    for (int piece = 0; piece < 20; ++piece) {
+      const uint64_t at = random() % (expected.Size() + 100);
+      const size_t n = 1 + random() % 70000;
+      std::vector<uint8_t> got(n, 0xEE);
+      output.Seek(at);
+      const size_t read = output.Read(got.data(), n);
+      const uint64_t available = at < expected.Size() ? expected.Size() - at : 0;
+      ASSERT_EQ(read, std::min<uint64_t>(n, available));
+      for (size_t i = 0; i < read; ++i) ASSERT_EQ(got[i], expected.bytes()[at + i]) << at + i;
+      for (size_t i = read; i < n; ++i) ASSERT_EQ(got[i], 0xEE) << "a byte not read was changed";
+    }
+    EXPECT_EQ(photo_stream.Position(), 123u) << "reading moved a stream copied from";
+  }
+}
+
+TEST(ReferencingStream, HoldsOnlyThePagesWrittenToAndCopiesAShortSourceAsCopyBytesDoes) {
+  const auto photo = Pattern(8 * 1024 * 1024);
+  MemoryStream source(photo, "photo.jpg");
+  ReferencingStream output;
+  const std::vector<uint8_t> header(6000, 0x55);
+  output.Write(header.data(), header.size());
+  source.Seek(5000);
+  CopyBytes(source, output, photo.size() - 5000);
+  output.Seek(7000);
+  output.Write("\x01\x02", 2);  // a value filled in afterwards, inside the copied run
+  EXPECT_EQ(output.Size(), 6000 + photo.size() - 5000);
+  EXPECT_LE(output.HeldBytes(), 2u * 4096) << "the copied run is not held";
+  std::vector<uint8_t> tail(100);
+  output.Seek(output.Size() - 100);
+  ASSERT_EQ(output.Read(tail.data(), tail.size()), 100u);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), photo.end() - 100));
+
+  // A source that ends before the run: the copy reports it, naming the source.
+  ReferencingStream short_output;
+  source.Seek(photo.size() - 70000);
+  try {
+    CopyBytes(source, short_output, 80000);
+    FAIL() << "no error";
+  } catch (const ReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("photo.jpg"), std::string::npos);
+  }
 }
 
 }  // namespace
