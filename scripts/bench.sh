@@ -21,9 +21,10 @@
 #   cp-onto     cp of the photos onto copies of themselves: what replacing the photos costs the
 #               file system (their old blocks freed, the new ones written back) without any flush;
 #               together with cp+sync, the limit for the in-place run
-#   viva-save   viva-cli into an empty save folder (the photos stay as they are), writing four
-#               photos at once (its default)
-#   viva-inpl   viva-cli with the photos' own folder as save folder (the photos are replaced)
+#   viva-save   viva-cli into an empty save folder (the photos stay as they are), with its default
+#               number of photos written at once (one per processor, at most 4)
+#   viva-inpl   viva-cli with the photos' own folder as save folder (the photos are replaced;
+#               four written at once, its default there)
 #   viva-save1, viva-inpl1   the same with --jobs 1: one photo after the other, as cp copies
 #   exiftool    exiftool -geotag track.gpx -overwrite_original on the photos
 # Every contender's input is read once beforehand, so all of them start with the photos in the
@@ -185,11 +186,12 @@ warm() { cat "$@" >/dev/null; }
 now_ns() { date +%s%N; }
 declare -A times=() peak=() tagged=()
 
-viva() {  # viva SAVE_FOLDER MEMORY_FILE LOG JOBS PHOTO...
-  local save=$1 mem=$2 log=$3 jobs=$4
+viva() {  # viva SAVE_FOLDER MEMORY_FILE LOG JOBS PHOTO...   (JOBS "default": no --jobs)
+  local save=$1 mem=$2 log=$3 jobs=()
+  [ "$4" = default ] || jobs=(--jobs "$4")
   shift 4
   /usr/bin/time -f %M -o "$mem" "$VIVA_CLI" --track "$work/track.trl" --zone 0 --overwrite \
-    --jobs "$jobs" --save "$save" -v "$@" >"$log" 2>&1
+    "${jobs[@]}" --save "$save" -v "$@" >"$log" 2>&1
 }
 
 run_one() {  # run_one SET CONTENDER
@@ -209,8 +211,8 @@ run_one() {  # run_one SET CONTENDER
     cp) cp "$photos"/*.jpg "$work/out-cp/" ;;
     cp+sync) cp "$photos"/*.jpg "$work/out-cps/" && sync -d "$work"/out-cps/*.jpg ;;
     cp-onto) cp "$photos"/*.jpg "$work/out-onto/" ;;
-    viva-save) viva "$work/out-save" "$mem" "$log" 4 "$photos"/*.jpg ;;
-    viva-inpl) viva "$work/out-inpl" "$mem" "$log" 4 "$work"/out-inpl/*.jpg ;;
+    viva-save) viva "$work/out-save" "$mem" "$log" default "$photos"/*.jpg ;;
+    viva-inpl) viva "$work/out-inpl" "$mem" "$log" default "$work"/out-inpl/*.jpg ;;
     viva-save1) viva "$work/out-save" "$mem" "$log" 1 "$photos"/*.jpg ;;
     viva-inpl1) viva "$work/out-inpl" "$mem" "$log" 1 "$work"/out-inpl/*.jpg ;;
     exiftool) TZ=UTC exiftool -q -q -geotag "$work/track.gpx" -overwrite_original \
@@ -244,8 +246,8 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR]=$1} END {print (
 photos=$work/big
 fresh big-save
 warm "$work/big/big.jpg"
-viva "$work/big-save" "$work/big-save.mem" "$work/big-save.log" 4 "$work/big/big.jpg"
-viva "$work/big" "$work/big-inpl.mem" "$work/big-inpl.log" 4 "$work/big/big.jpg"
+viva "$work/big-save" "$work/big-save.mem" "$work/big-save.log" default "$work/big/big.jpg"
+viva "$work/big" "$work/big-inpl.mem" "$work/big-inpl.log" default "$work/big/big.jpg"
 big_tagged=$(cat "$work/big-save.log" "$work/big-inpl.log" | grep -c $'\ttagged$' || true)
 
 echo

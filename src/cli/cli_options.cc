@@ -1,10 +1,12 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "exif_read/date_value.h"
 #include "platform/errors.h"
@@ -70,6 +72,12 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
 
 }  // namespace
 
+int DefaultJobs(bool replaces_photos) {
+  if (replaces_photos) return 4;
+  const unsigned processors = std::thread::hardware_concurrency();  // 0: not known
+  return processors == 0 ? 2 : static_cast<int>(std::min(processors, 4u));
+}
+
 #ifndef VIVA_VERSION
 #define VIVA_VERSION "unknown"
 #endif
@@ -132,9 +140,10 @@ std::string UsageText() {
          "  --keep-time      give the tagged photos their originals' last-write times\n"
          "  --overwrite      replace GPS information that a photo already has\n"
          "  --dry-run        read, match and report; write no photo\n"
-         "  --jobs N         write N photos at once (default 4, at most 64): their copying and\n"
-         "                   their waits for the disk overlap; 1 writes one after the other. Each\n"
-         "                   photo is still replaced only once its tagged copy is on the disk\n"
+         "  --jobs N         write N photos at once (at most 64): their copying and their waits for\n"
+         "                   the disk overlap; 1 writes one after the other. Default: 4 when the\n"
+         "                   photos are replaced, else one per processor (at most 4). Each photo\n"
+         "                   is still replaced only once its tagged copy is on the disk\n"
          "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
          "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"

@@ -27,9 +27,14 @@ struct SyncOption {
   int64_t gps_local = 0;  // the time shown, in the zone given, as seconds since 1970 read as UTC
 };
 
-// How many photos viva-cli writes at once unless --jobs says otherwise, and the most it takes.
-constexpr int kDefaultJobs = 4;
+// The most photos --jobs writes at once. Without --jobs, DefaultJobs() decides.
 constexpr int kMaxJobs = 64;
+
+// How many photos a run writes at once without --jobs. Replacing the photos in their own folder,
+// each photo waits for the disk before it takes its original's place: 4, so that those waits
+// overlap. Into a save folder nothing is waited for and the copying is the work: as many as the
+// computer has processors, at most 4 (on 2 processors, 2 writers were 8% faster than 4).
+int DefaultJobs(bool replaces_photos);
 
 struct CliOptions {
   std::filesystem::path track;      // the first --track
@@ -45,7 +50,7 @@ struct CliOptions {
   bool keep_time = false;
   bool overwrite = false;
   bool dry_run = false;
-  int jobs = kDefaultJobs;          // --jobs: how many photos are written at once
+  int jobs = 0;                     // --jobs: how many photos are written at once; 0: DefaultJobs
   bool verbose = false;
   bool clock_given = false;         // --clock was given
   std::vector<SyncOption> sync;     // --sync, in the order given

@@ -545,9 +545,6 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
 
     const PhotoWriter writer =
         options.dry_run ? PhotoWriter(PreviewGpsWrite) : PhotoWriter(WriteGpsToPhoto);
-    // A dry run reads and checks each rewrite in memory, and writes nothing: several at once only
-    // add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
-    settings.concurrent_writes = options.dry_run ? 1 : options.jobs;
 
     int status = kExitFinished;
     for (PhotoFolderRun& run : runs) {
@@ -558,6 +555,12 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       if (options.dry_run && session.SaveFolder.empty())
         session.SaveFolder = run.folder / "VAZIder";
       settings.selected_names = std::move(run.photos);
+      // A dry run reads and checks each rewrite in memory, and writes nothing: several at once
+      // only add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
+      settings.concurrent_writes =
+          options.dry_run  ? 1
+          : options.jobs   ? options.jobs
+                           : DefaultJobs(options.save && SameFolder(run.folder, *options.save));
 
       if (runs.size() > 1) {
         progress.Clear();
