@@ -119,7 +119,14 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
     throw;
   }
   temporary.stream.reset();
+#ifndef _WIN32
+  // A photo replaced in its own folder stays open until its replacement has its name; closing it
+  // then frees its blocks, which a thread of its own waits for while this photo is told and the
+  // next one written. (Windows does not replace a file that is open.)
+  if (!replaces_photo || !same) source.reset();
+#else
   source.reset();
+#endif
   if (!same) {
     RemoveTemporaryFile(temporary.path);
     return WriteOutcome::kMakerDataWouldChange;
@@ -133,6 +140,7 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
     RemoveTemporaryFile(temporary.path);
     throw;
   }
+  CloseInBackground(std::move(source));
   if (!placed) {
     RemoveTemporaryFile(temporary.path);
     return WriteOutcome::kNotPlaced;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/errors.h"
 
@@ -334,6 +338,68 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     }
     n -= got;
   }
+}
+
+namespace {
+
+// The thread of CloseInBackground: started when first needed, stopped (after closing everything it
+// was given) when the program ends.
+class BackgroundCloser {
+ public:
+  static BackgroundCloser& Instance() {
+    static BackgroundCloser closer;
+    return closer;
+  }
+
+  // False when kMostWaiting streams wait already; the stream is then left with the caller.
+  bool Take(std::unique_ptr<Stream>& stream) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.size() >= kMostWaiting) return false;
+      if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+      waiting_.push_back(std::move(stream));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  ~BackgroundCloser() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Each waiting stream holds a file open and its buffers: a few keep the callers from waiting.
+  static constexpr size_t kMostWaiting = 4;
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;  // stopping, and nothing left to close
+      std::unique_ptr<Stream> stream = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      stream.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<Stream>> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void CloseInBackground(std::unique_ptr<Stream> stream) {
+  if (stream && !BackgroundCloser::Instance().Take(stream)) stream.reset();
 }
 
 std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {

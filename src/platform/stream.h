@@ -80,6 +80,13 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path);
 // taken; throws OpenError naming the path for any other failure.
 std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path);
 
+// Closes the stream on a thread of its own, soon, in the order given; or at once, on this thread,
+// when many are waiting already. For a file whose last name is gone: closing it then frees its
+// blocks, which can wait for the file system (and, on one mounted with discard, for the disk to
+// be told of them), a wait that the caller need not share. Every stream given is closed before
+// the program ends normally. REQUIRES: nothing else refers to the stream.
+void CloseInBackground(std::unique_ptr<Stream> stream);
+
 // Bytes in memory. Tests use it to build a photo, cut it short, or make a write fail at byte N.
 class MemoryStream : public Stream {
  public:

@@ -1,6 +1,12 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,6 +249,80 @@ TEST(ReferencingStream, HoldsOnlyThePagesWrittenToAndCopiesAShortSourceAsCopyByt
   } catch (const ReadError& e) {
     EXPECT_NE(std::string(e.what()).find("photo.jpg"), std::string::npos);
   }
+}
+
+// A stream that notes when and where it is closed, and whose closing waits until the test lets it.
+struct ClosingLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool let_close = false;
+  int held = 0;  // background closings under way and held up
+  std::vector<std::pair<int, std::thread::id>> closed;  // stream number, closing thread
+};
+
+class NotingStream : public MemoryStream {
+ public:
+  NotingStream(ClosingLog& log, int number) : log_(log), number_(number) {}
+  ~NotingStream() override {
+    std::unique_lock<std::mutex> lock(log_.mutex);
+    // Only the background thread waits: a stream closed by its caller is closed at once.
+    if (std::this_thread::get_id() != caller) {
+      ++log_.held;
+      log_.changed.notify_all();
+      log_.changed.wait(lock, [this] { return log_.let_close; });
+    }
+    log_.closed.emplace_back(number_, std::this_thread::get_id());
+    log_.changed.notify_all();
+  }
+  static inline std::thread::id caller;
+
+ private:
+  ClosingLog& log_;
+  int number_;
+};
+
+// Streams are closed on a thread of their own in the order given; with the first one's closing
+// held up, four more wait, and the next is closed at once by its caller. All are closed in the end.
+TEST(CloseInBackground, ClosesInOrderOnItsOwnThreadAndAtOnceWhenManyWait) {
+  // Never destroyed: should the test fail, the closings it held up still reach it afterwards.
+  ClosingLog& log = *new ClosingLog;
+  NotingStream::caller = std::this_thread::get_id();
+  // Whatever happens below, the closings held up go on before the test ends.
+  struct Release {
+    ClosingLog& log;
+    ~Release() {
+      const std::lock_guard<std::mutex> lock(log.mutex);
+      log.let_close = true;
+      log.changed.notify_all();
+    }
+  } release{log};
+  CloseInBackground(std::make_unique<NotingStream>(log, 1));
+  {
+    // The streams behind it are given once its closing is under way (and held up).
+    std::unique_lock<std::mutex> lock(log.mutex);
+    ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::minutes(2), [&log] { return log.held == 1; }));
+  }
+  for (int number = 2; number <= 5; ++number) {
+    CloseInBackground(std::make_unique<NotingStream>(log, number));
+  }
+  CloseInBackground(std::make_unique<NotingStream>(log, 6));
+  {
+    std::unique_lock<std::mutex> lock(log.mutex);
+    log.let_close = true;
+    log.changed.notify_all();
+    ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::minutes(2),
+                                     [&log] { return log.closed.size() == 6; }));
+  }
+  std::vector<int> order;
+  for (const auto& [number, thread] : log.closed) {
+    order.push_back(number);
+    if (number == 6) {
+      EXPECT_EQ(thread, NotingStream::caller) << "a sixth stream waits for no one";
+    } else {
+      EXPECT_NE(thread, NotingStream::caller) << "stream " << number;
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{6, 1, 2, 3, 4, 5}));
 }
 
 }  // namespace
