@@ -330,9 +330,13 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
 
 void FinishTrack(LoadedTrack& track) {
   std::vector<TrackFix>& points = track.points;
-  std::stable_sort(points.begin(), points.end(), [](const TrackFix& a, const TrackFix& b) {
+  const auto in_order = [](const TrackFix& a, const TrackFix& b) {
     return a.segment != b.segment ? a.segment < b.segment : a.time < b.time;
-  });
+  };
+  // Most tracks come in order: a sort would still take half their size again for its buffer.
+  if (!std::is_sorted(points.begin(), points.end(), in_order)) {
+    std::stable_sort(points.begin(), points.end(), in_order);
+  }
   // Exact duplicate times within a segment: the first point of that time stays.
   size_t kept = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -342,8 +346,9 @@ void FinishTrack(LoadedTrack& track) {
     }
     points[kept++] = points[i];
   }
+  // The room the list grew by while loading stays: giving it back would copy every point while
+  // both copies are held, the largest moment of a large track's load.
   points.resize(kept);
-  points.shrink_to_fit();
   track.segments.clear();
   for (size_t i = 0; i < points.size();) {
     size_t end = i + 1;
