@@ -260,6 +260,13 @@ struct ClosingLog {
   std::vector<std::pair<int, std::thread::id>> closed;  // stream number, closing thread
 };
 
+// Outlives the thread that closes in the background (made before it, so ended after it): should
+// the test fail, the closings it held up still reach the log afterwards.
+ClosingLog& TheClosingLog() {
+  static ClosingLog log;
+  return log;
+}
+
 class NotingStream : public MemoryStream {
  public:
   NotingStream(ClosingLog& log, int number) : log_(log), number_(number) {}
@@ -284,8 +291,7 @@ class NotingStream : public MemoryStream {
 // Streams are closed on a thread of their own in the order given; with the first one's closing
 // held up, four more wait, and the next is closed at once by its caller. All are closed in the end.
 TEST(CloseInBackground, ClosesInOrderOnItsOwnThreadAndAtOnceWhenManyWait) {
-  // Never destroyed: should the test fail, the closings it held up still reach it afterwards.
-  ClosingLog& log = *new ClosingLog;
+  ClosingLog& log = TheClosingLog();
   NotingStream::caller = std::this_thread::get_id();
   // Whatever happens below, the closings held up go on before the test ends.
   struct Release {
