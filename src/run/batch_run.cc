@@ -565,12 +565,9 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       }
       return true;
     };
-    const std::function<int64_t(size_t)> photo_utc = [&dated](size_t i) {
-      return int64_t{dated.photos[i].T};
-    };
-    if (const std::optional<WholeHourHint> hint =
-            plain_trl ? CheckWholeHours(dated.photos.size(), photo_utc, points)
-                      : CheckWholeHours(dated.photos.size(), photo_utc, segment_order)) {
+    if (const std::optional<WholeHourHint> hint = CheckWholeHours(
+            dated.photos.size(), [&dated](size_t i) { return int64_t{dated.photos[i].T}; },
+            plain_trl ? TimesOf(points) : segment_order)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
   };

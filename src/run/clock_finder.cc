@@ -227,13 +227,7 @@ int CountCovered(size_t photos, const std::function<int64_t(size_t)>& photo_utc,
 std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
                                              const std::vector<TrackPoint>& points) {
   return CheckWholeHours(
-      photo_utc.size(), [&photo_utc](size_t i) { return photo_utc[i]; }, points);
-}
-
-std::optional<WholeHourHint> CheckWholeHours(size_t photos,
-                                             const std::function<int64_t(size_t)>& photo_utc,
-                                             const std::vector<TrackPoint>& points) {
-  return CheckWholeHours(photos, photo_utc, TimesOf(points));
+      photo_utc.size(), [&photo_utc](size_t i) { return photo_utc[i]; }, TimesOf(points));
 }
 
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,

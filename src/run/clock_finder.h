@@ -28,6 +28,8 @@ struct CoveredStretch {
 // line's order, until visit returns false; returns false when it was stopped so. A check walks a
 // track held in another form this way without a copy of it.
 using PointTimes = std::function<bool(const std::function<bool(int64_t)>& visit)>;
+// The times of `points`, in their order. REQUIRES: `points` outlives what this returns.
+PointTimes TimesOf(const std::vector<TrackPoint>& points);
 
 // The covered stretches of a track, in time order, disjoint and not touching (stretches that meet
 // or overlap are joined). Pairs of points out of time order cover nothing.
@@ -86,9 +88,6 @@ std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_u
                                              const std::vector<TrackPoint>& points);
 // The same for `photos` photos, the UTC seconds of the i-th being photo_utc(i): a run judges its
 // own records of the photos without a copy of their times.
-std::optional<WholeHourHint> CheckWholeHours(size_t photos,
-                                             const std::function<int64_t(size_t)>& photo_utc,
-                                             const std::vector<TrackPoint>& points);
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,
                                              const std::function<int64_t(size_t)>& photo_utc,
                                              const PointTimes& point_times);
