@@ -35,6 +35,10 @@ std::filesystem::path PathFromText(const std::string& text) {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+// A stream's first fill of its read buffer asks for this much, each next one for twice as much,
+// up to kBufferSize. Most streams of a run read a photo's first few kilobytes only (its headers,
+// its shooting time, the rewrite read back): a whole buffer for them would be copied for nothing.
+constexpr size_t kFirstFill = 8 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
 // What one kernel copy call is asked for at most, so that a signal or an error ends it soon.
 constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
@@ -238,14 +242,17 @@ class FileStream : public Stream {
 
  private:
   // Fills the read buffer with the bytes from position_ on (and the few before it, back to a
-  // multiple of kFillAlignment). False when the file has no byte at position_.
+  // multiple of kFillAlignment), as many as this fill asks for. False when the file has no byte at
+  // position_.
   bool FillReadBuffer() {
     if (!read_buffer_) read_buffer_ = BufferPool::Take();
     read_start_ = position_ - position_ % kFillAlignment;
     read_length_ = 0;
-    while (read_length_ < kBufferSize) {
+    const size_t fill = fill_size_;
+    fill_size_ = std::min(kBufferSize, fill_size_ * 2);
+    while (read_length_ < fill) {
       const long long got = ReadAt(fd_, read_buffer_.get() + read_length_,
-                                   kBufferSize - read_length_, read_start_ + read_length_);
+                                   fill - read_length_, read_start_ + read_length_);
       if (got < 0) {
         read_length_ = 0;
         throw ReadError("cannot read " + PathText(path_) + ": " + std::strerror(errno));
@@ -302,6 +309,7 @@ class FileStream : public Stream {
   uint64_t write_start_ = 0;
   size_t write_length_ = 0;
   bool write_out_ = false;
+  size_t fill_size_ = kFirstFill;  // what the next fill of the read buffer asks for
 };
 
 }  // namespace

@@ -62,6 +62,29 @@ TEST(FileStream, SmallAndLargeReadsAndSeeksAgree) {
   EXPECT_TRUE(std::equal(big.begin(), big.end(), data.begin() + 1000));
 }
 
+// Reads of one size after the other from the start: whatever the size, against fills that start
+// small and grow, every byte comes once and in order, and the end gives a short read.
+TEST(FileStream, SequentialReadsOfAnySizeGiveEveryByteInOrder) {
+  ScratchDir dir;
+  const auto data = Pattern(300001);
+  testing::WriteFileBytes(dir / "f", data);
+  for (size_t size : {size_t{1}, size_t{1000}, size_t{4097}, size_t{9000}, size_t{40000},
+                      size_t{65536}, size_t{100000}}) {
+    SCOPED_TRACE(size);
+    auto in = OpenForRead(dir / "f");
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> piece(size);
+    size_t got;
+    while ((got = in->Read(piece.data(), size)) == size) {
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    all.insert(all.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+    EXPECT_EQ(got, data.size() % size);
+    EXPECT_TRUE(all == data);
+    EXPECT_EQ(in->Read(piece.data(), 1), 0u);
+  }
+}
+
 // Reads that go back and forth around page boundaries and the file's end: every byte is the file's
 // own, a read past the end yields nothing, and a stream that takes over the buffers of an earlier
 // one on a longer file never hands out that file's bytes.
