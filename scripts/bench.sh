@@ -29,7 +29,10 @@
 #   exiftool    exiftool -geotag track.gpx -overwrite_original on the photos
 # Every contender's input is read once beforehand, so all of them start with the photos in the
 # page cache, the other contenders' outputs are deleted, and `sync` runs before each, so that none
-# pays for another's writes. Prints each
+# pays for another's writes. Each timed contender is the timed process itself, as the user would
+# start it (viva-cli with -v, its lines going to a log file). viva's peak memory comes from one
+# more run of each viva contender after the timed ones, under /usr/bin/time: that wrapper is a
+# process start of its own, about 5 ms on a small machine, which cp does not pay. Prints each
 # one's median wall time, its ratios to cp and to exiftool, and viva's peak memory; then viva's
 # peak memory on one photo of 50 MB.
 #
@@ -187,15 +190,19 @@ now_ns() { date +%s%N; }
 declare -A times=() peak=() tagged=()
 
 viva() {  # viva SAVE_FOLDER MEMORY_FILE LOG JOBS PHOTO...   (JOBS "default": no --jobs)
-  local save=$1 mem=$2 log=$3 jobs=()
+  # MEMORY_FILE "-": viva-cli runs as the timed process itself, as cp does; otherwise under
+  # /usr/bin/time, which writes its peak memory there (and takes a process start of its own).
+  local save=$1 mem=$2 log=$3 jobs=() time=()
   [ "$4" = default ] || jobs=(--jobs "$4")
+  [ "$mem" = - ] || time=(/usr/bin/time -f %M -o "$mem")
   shift 4
-  /usr/bin/time -f %M -o "$mem" "$VIVA_CLI" --track "$work/track.trl" --zone 0 --overwrite \
+  "${time[@]}" "$VIVA_CLI" --track "$work/track.trl" --zone 0 --overwrite \
     "${jobs[@]}" --save "$save" -v "$@" >"$log" 2>&1
 }
 
-run_one() {  # run_one SET CONTENDER
-  local set=$1 name=$2 t0 t1 log="$work/$2.log" mem="$work/$2.mem"
+run_one() {  # run_one SET CONTENDER [memory]   (memory: viva's peak memory, not timed)
+  local set=$1 name=$2 t0 t1 log="$work/$2.log" mem=-
+  [ "${3:-}" = memory ] && mem="$work/$2.mem"
   photos=$work/$set/photos
   case "$name" in
     cp) fresh out-cp; warm "$photos"/*.jpg ;;
@@ -219,13 +226,13 @@ run_one() {  # run_one SET CONTENDER
         "$work/out-exif" >"$log" 2>&1 || true ;;  # its warnings on odd photos are no failure
   esac
   t1=$(now_ns)
+  if [ "$mem" != - ]; then
+    peak[$set/$name]=$(tail -1 "$mem")
+    return
+  fi
   times[$set/$name]+="$(( (t1 - t0) / 1000000 )) "
   case "$name" in
-    viva-*)
-      local m
-      m=$(tail -1 "$mem")
-      peak[$set/$name]=$(( m > ${peak[$set/$name]:-0} ? m : ${peak[$set/$name]:-0} ))
-      tagged[$set/$name]=$(grep -c $'\ttagged$' "$log" || true) ;;
+    viva-*) tagged[$set/$name]=$(grep -c $'\ttagged$' "$log" || true) ;;
     exiftool) tagged[$set/$name]=$(exiftool -q -q -if '$GPSLatitude' -p '$FileName' \
                 "$work/out-exif" 2>/dev/null | wc -l) ;;
   esac
@@ -237,6 +244,9 @@ for set in "${sets[@]}"; do
     for ((c = 0; c < ${#contenders[@]}; c++)); do
       run_one "$set" "${contenders[(c + r) % ${#contenders[@]}]}"
     done
+  done
+  for name in "${contenders[@]}"; do
+    case "$name" in viva-*) run_one "$set" "$name" memory ;; esac
   done
 done
 
