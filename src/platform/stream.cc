@@ -161,7 +161,6 @@ class FileStream : public Stream {
 
   void Write(const void* src, size_t n) override {
     const auto* in = static_cast<const uint8_t*>(src);
-    read_length_ = 0;  // whatever was buffered for reading may be overwritten now
     // A write inside the buffered bytes or right behind them, that stays within the buffer, goes
     // into the buffer: a writer that goes back to fill in an offset or a count it now knows costs
     // no write to the file. The buffer never holds a gap, so flushing it writes only bytes given.
@@ -209,7 +208,7 @@ class FileStream : public Stream {
     } catch (const WriteError&) {
       return 0;  // the caller's own copy meets the same error and reports it
     }
-    read_length_ = 0;
+    ForgetReadBytes(position_, n);
     // Blocks set aside for the whole run at once cost the file system less than finding them page
     // by page as the copy goes. The file's size stays what is written; a refusal changes nothing.
     const uint64_t available = src.file_size_ > src.position_ ? src.file_size_ - src.position_ : 0;
@@ -242,13 +241,20 @@ class FileStream : public Stream {
 
  private:
   // Fills the read buffer with the bytes from position_ on (and the few before it, back to a
-  // multiple of kFillAlignment), as many as this fill asks for. False when the file has no byte at
-  // position_.
+  // multiple of kFillAlignment), as many as this fill asks for. When position_ lies a little
+  // past the bytes buffered, within the buffer's size from their start, the bytes up to it and
+  // on are added to them instead: a reader that reads on past a header and then goes back to it
+  // (a rewrite's check does) finds both. False when the file has no byte at position_.
   bool FillReadBuffer() {
     if (!read_buffer_) read_buffer_ = BufferPool::Take();
-    read_start_ = position_ - position_ % kFillAlignment;
-    read_length_ = 0;
-    const size_t fill = fill_size_;
+    const bool adds = read_length_ > 0 && position_ >= read_start_ + read_length_ &&
+                      position_ - read_start_ + kFillAlignment <= kBufferSize;
+    if (!adds) {
+      read_start_ = position_ - position_ % kFillAlignment;
+      read_length_ = 0;
+    }
+    const size_t needed = static_cast<size_t>(position_ - read_start_) + 1;
+    const size_t fill = std::min(kBufferSize, std::max(read_length_ + fill_size_, needed));
     fill_size_ = std::min(kBufferSize, fill_size_ * 2);
     while (read_length_ < fill) {
       const long long got = ReadAt(fd_, read_buffer_.get() + read_length_,
@@ -263,7 +269,11 @@ class FileStream : public Stream {
     return read_start_ + read_length_ > position_;
   }
 
+  // Every write reaches the file through here or CopyInKernel, both of which first drop buffered
+  // bytes that it changes. (A write that waits in the write buffer reaches the file before any
+  // read: Read flushes first.)
   void WriteThrough(const uint8_t* src, size_t n, uint64_t at) {
+    ForgetReadBytes(at, n);
     size_t done = 0;
     while (done < n) {
       const long long put = WriteAt(fd_, src + done, n - done, at + done);
@@ -296,6 +306,18 @@ class FileStream : public Stream {
     const size_t length = write_length_;
     write_length_ = 0;  // a failed flush is reported once, not again from the destructor
     WriteThrough(write_buffer_.get(), length, write_start_);
+    // The bytes written are now the file's: they become the read buffer, so that a writer that
+    // reads back what it wrote (a rewrite's check of its headers) finds them without a read.
+    std::swap(read_buffer_, write_buffer_);
+    read_start_ = write_start_;
+    read_length_ = length;
+  }
+
+  // Drops the read buffer when the bytes it holds overlap [at, at + n), which are about to change.
+  void ForgetReadBytes(uint64_t at, uint64_t n) {
+    if (read_length_ == 0 || n == 0) return;
+    const uint64_t read_end = read_start_ + read_length_;
+    if (at < read_end && (n > UINT64_MAX - at || at + n > read_start_)) read_length_ = 0;
   }
 
   Descriptor fd_;

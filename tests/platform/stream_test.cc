@@ -153,6 +153,70 @@ TEST(FileStream, WritesSeeksBackAndReadsBack) {
   EXPECT_EQ(written, expected);
 }
 
+// A file written, read back and copied into in any order reads as a MemoryStream given the same:
+// small writes that wait in the buffer, large ones that do not, writes into bytes already read or
+// just written, kernel copies from another file over them, reads between them, and a second
+// stream that reads the file from outside. Nothing buffered is ever handed out once changed.
+TEST(FileStream, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
+  ScratchDir dir;
+  const auto photo = Pattern(400000);
+  testing::WriteFileBytes(dir / "photo", photo);
+  auto source = OpenForRead(dir / "photo");
+  MemoryStream memory_source(photo, "photo");
+
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::filesystem::path name = dir / ("out" + std::to_string(round));
+    auto output = CreateForWrite(name);
+    MemoryStream expected;
+    uint64_t at = 0;
+    for (int step = 0; step < 40; ++step) {
+      // Half the steps near the last one's place, so that they meet what it buffered.
+      at = random() % 2 ? random() % 300000 : (at > 5000 ? at - 5000 : 0) + random() % 10000;
+      output->Seek(at);
+      expected.Seek(at);
+      switch (random() % 4) {
+        case 0: {  // a write, mostly small
+          const size_t n = random() % 4 ? 1 + random() % 9000 : 65536 + random() % 70000;
+          std::vector<uint8_t> bytes(n);
+          for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+          output->Write(bytes.data(), n);
+          expected.Write(bytes.data(), n);
+          break;
+        }
+        case 1: {  // a copy from the photo, long enough for the kernel to copy it
+          const uint64_t from = random() % 200000;
+          const uint64_t n = 65536 + random() % 130000;
+          source->Seek(from);
+          memory_source.Seek(from);
+          CopyBytes(*source, *output, n);
+          CopyBytes(memory_source, expected, n);
+          break;
+        }
+        case 2:
+          output->Flush();
+          break;
+        default: {  // a read, from inside or past the end
+          const size_t n = 1 + random() % (random() % 2 ? 200 : 20000);
+          std::vector<uint8_t> got(n, 0xEE);
+          std::vector<uint8_t> want(n, 0xEE);
+          ASSERT_EQ(output->Read(got.data(), n), expected.Read(want.data(), n)) << "at " << at;
+          ASSERT_EQ(got, want) << "at " << at;
+        }
+      }
+      ASSERT_EQ(output->Position(), expected.Position());
+      ASSERT_EQ(output->Size(), expected.Size());
+    }
+    output->Flush();
+    auto outside = OpenForRead(name);
+    std::vector<uint8_t> whole(expected.Size() + 10, 0xEE);
+    ASSERT_EQ(outside->Read(whole.data(), whole.size()), expected.Size());
+    whole.resize(expected.Size());
+    ASSERT_EQ(whole, expected.bytes());
+  }
+}
+
 TEST(FileStream, OpenErrorsNameThePath) {
   ScratchDir dir;
   try {
