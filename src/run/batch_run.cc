@@ -25,6 +25,7 @@
 #include "platform/zone_rules.h"
 #include "run/clock_finder.h"
 #include "run/segment_walk.h"
+#include "run/time_read_ahead.h"
 #include "run/track_walk.h"
 #include "run/write_pool.h"
 
@@ -242,16 +243,33 @@ struct RunContext {
 // Phase 1: the shooting times, in the order of the names. The folder is read again for every
 // photo, as the user may change it while the run waits for pending events. A photo without a
 // usable shooting time, or that cannot be read, is told at once and left out.
-void ReadShootingTimes(const PathList& names, const RunContext& run,
+//
+// With read_threads above 1, the photos are read ahead on that many threads, in the folder that
+// the run began with; a photo whose folder has changed by its turn is read again at its turn.
+void ReadShootingTimes(const PathList& names, const RunContext& run, int read_threads,
                        bool bar_shown, DatedPhotos& dated, std::filesystem::path* last_photo) {
   RunUi& ui = run.ui;
   const size_t c = names.size();
+  const bool use_photo_offset = run.use_photo_offset;
+  const bool date_fallback = run.date_fallback;
+  const auto read = [use_photo_offset, date_fallback](const std::filesystem::path& photo) {
+    return ReadPhotoTime(photo, use_photo_offset, date_fallback);
+  };
+  std::optional<TimeReadAhead> ahead;
+  if (read_threads > 1 && c > 1) {
+    ahead.emplace(
+        read,
+        [folder = ui.PhotoFolder(), &names](size_t i) {
+          return folder / std::filesystem::path(names.FileName(i));
+        },
+        c, read_threads);
+  }
   for (size_t i = 0; i < c; ++i) {
     const std::filesystem::path folder = ui.PhotoFolder();
     const std::filesystem::path photo = folder / std::filesystem::path(names.FileName(i));
     if (i + 1 == c) *last_photo = photo;
     try {
-      const PhotoTime time = ReadPhotoTime(photo, run.use_photo_offset, run.date_fallback);
+      const PhotoTime time = ahead ? ahead->Take(i, photo) : read(photo);
       const double shooting_time = time.shooting_time;
       if (shooting_time > 0) {
         const ClockReading reading =
@@ -508,7 +526,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   std::filesystem::path last_photo;
   DatedPhotos dated(names);
   dated.photos.reserve(names.size());
-  ReadShootingTimes(names, run, bar_shown, dated, &last_photo);
+  ReadShootingTimes(names, run, settings.concurrent_writes, bar_shown, dated, &last_photo);
   if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
   std::stable_sort(dated.photos.begin(), dated.photos.end(),
                    [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });

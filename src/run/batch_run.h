@@ -69,7 +69,8 @@ struct RunSettings {
   // makes while the run waits reaches the next photo. More: the writes of that many photos overlap
   // (the writer is then called from worker threads and must allow it); the requests are gathered
   // when a photo is handed over, and the outcomes are still told in time order, from the run's
-  // thread, with the writer's messages.
+  // thread, with the writer's messages. More also reads the shooting times ahead on as many
+  // threads (TimeReadAhead), each photo still told at its turn.
   int concurrent_writes = 1;
 };
 
