@@ -155,8 +155,8 @@ TEST(FileStream, WritesSeeksBackAndReadsBack) {
 
 // A file written, read back and copied into in any order reads as a MemoryStream given the same:
 // small writes that wait in the buffer, large ones that do not, writes into bytes already read or
-// just written, kernel copies from another file over them, reads between them, and a second
-// stream that reads the file from outside. Nothing buffered is ever handed out once changed.
+// just written, kernel copies from another file over them, reads between them; and the file read
+// afterwards by a stream of its own. Nothing buffered is ever handed out once changed.
 TEST(FileStream, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
   ScratchDir dir;
   const auto photo = Pattern(400000);
@@ -208,7 +208,9 @@ TEST(FileStream, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
       ASSERT_EQ(output->Position(), expected.Position());
       ASSERT_EQ(output->Size(), expected.Size());
     }
-    output->Flush();
+    // Closed first: on Windows the streams deny writing to others, and a reader that denies it too
+    // cannot open a file that a writer holds.
+    output.reset();
     auto outside = OpenForRead(name);
     std::vector<uint8_t> whole(expected.Size() + 10, 0xEE);
     ASSERT_EQ(outside->Read(whole.data(), whole.size()), expected.Size());
