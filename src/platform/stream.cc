@@ -46,32 +46,56 @@ constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
 // the disk starts early and works while the next run is copied, large enough to cost few calls.
 constexpr size_t kWriteOutBlock = 1024 * 1024;
 
-// The buffers of the file streams, kept for the next stream instead of going back to the heap: a
-// run opens several streams per photo, and a fresh 64 KiB buffer each time costs the allocator a
-// system call to grow the heap and one to shrink it again. Holds a few buffers per thread at most.
-class BufferPool {
+// Buffers kept for the next user instead of going back to the heap, shared by all threads under a
+// lock. Not kept per thread: a thread's own objects are destroyed by the thread library when the
+// thread ends, and under MinGW that was seen to crash, a thread's kept buffers being freed at its
+// end with an invalid address. The pool itself is never destroyed, as a file may still be closed
+// on another thread while the program ends.
+template <typename Buffer, size_t kKept>
+class SharedPool {
  public:
-  static std::unique_ptr<uint8_t[]> Take() {
-    std::vector<std::unique_ptr<uint8_t[]>>& spare = Spare();
-    if (spare.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-    std::unique_ptr<uint8_t[]> buffer = std::move(spare.back());
-    spare.pop_back();
+  // A kept buffer, or an empty one when none is kept.
+  static Buffer Take() {
+    State& state = Instance();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.spare.empty()) return Buffer();
+    Buffer buffer = std::move(state.spare.back());
+    state.spare.pop_back();
     return buffer;
   }
 
-  static void Give(std::unique_ptr<uint8_t[]> buffer) {
-    if (!buffer) return;
-    std::vector<std::unique_ptr<uint8_t[]>>& spare = Spare();
-    if (spare.size() < kKept) spare.push_back(std::move(buffer));
+  static void Give(Buffer buffer) {
+    State& state = Instance();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.spare.size() < kKept) state.spare.push_back(std::move(buffer));
   }
 
  private:
-  // Two streams with two buffers each are open at once during a rewrite.
-  static constexpr size_t kKept = 4;
-  static std::vector<std::unique_ptr<uint8_t[]>>& Spare() {
-    static thread_local std::vector<std::unique_ptr<uint8_t[]>> spare;
-    return spare;
+  struct State {
+    std::mutex mutex;
+    std::vector<Buffer> spare;
+  };
+  static State& Instance() {
+    static State* const state = new State;
+    return *state;
   }
+};
+
+// The buffers of the file streams: a run opens several streams per photo, and a fresh 64 KiB buffer
+// each time costs the allocator a system call to grow the heap and one to shrink it again. Two
+// streams with two buffers each are open at once during a rewrite, on each of up to four writers.
+class BufferPool {
+ public:
+  static std::unique_ptr<uint8_t[]> Take() {
+    std::unique_ptr<uint8_t[]> buffer = Pool::Take();
+    return buffer ? std::move(buffer) : std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  }
+  static void Give(std::unique_ptr<uint8_t[]> buffer) {
+    if (buffer) Pool::Give(std::move(buffer));
+  }
+
+ private:
+  using Pool = SharedPool<std::unique_ptr<uint8_t[]>, 16>;
 };
 
 // Read-buffer fills start at a multiple of this, so that a reader that goes back a few bytes to
@@ -354,10 +378,15 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
     if (n == 0) return;
   }
-  // One block per thread, kept for the next copy: the copies of a run are many and mostly small.
-  static thread_local std::vector<uint8_t> block;
+  // The block is kept for the next copy: the copies of a run are many and mostly small.
+  using BlockPool = SharedPool<std::vector<uint8_t>, 4>;
+  std::vector<uint8_t> block = BlockPool::Take();
   const size_t block_size = static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock));
   if (block.size() < block_size) block.resize(block_size);
+  struct GiveBack {
+    std::vector<uint8_t>& block;
+    ~GiveBack() { BlockPool::Give(std::move(block)); }
+  } give_back{block};
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block_size));
     const size_t got = src.Read(block.data(), want);
