@@ -378,15 +378,12 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
     if (n == 0) return;
   }
-  // The block is kept for the next copy: the copies of a run are many and mostly small.
+  // The block is kept for the next copy: the copies of a run are many and mostly small. (A copy that
+  // fails frees its block instead.)
   using BlockPool = SharedPool<std::vector<uint8_t>, 4>;
   std::vector<uint8_t> block = BlockPool::Take();
   const size_t block_size = static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock));
   if (block.size() < block_size) block.resize(block_size);
-  struct GiveBack {
-    std::vector<uint8_t>& block;
-    ~GiveBack() { BlockPool::Give(std::move(block)); }
-  } give_back{block};
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block_size));
     const size_t got = src.Read(block.data(), want);
@@ -397,6 +394,7 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     }
     n -= got;
   }
+  BlockPool::Give(std::move(block));
 }
 
 namespace {

@@ -7,7 +7,9 @@ namespace viva {
 
 TimeReadAhead::TimeReadAhead(Reader reader, PathOf path_of, size_t count, int threads)
     : reader_(std::move(reader)), path_of_(std::move(path_of)), count_(count), slots_(kWindow) {
-  const size_t wanted = std::min(static_cast<size_t>(std::max(2, threads) - 1), std::max<size_t>(count, 1));
+  // The caller's thread reads too (in Take), so one fewer of its own; never more than photos.
+  const size_t own = static_cast<size_t>(std::max(2, threads) - 1);
+  const size_t wanted = std::min(own, std::max<size_t>(count, 1));
   threads_.reserve(wanted);
   for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { Work(); });
 }
