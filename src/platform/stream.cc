@@ -114,10 +114,6 @@ long long WriteAt(Descriptor fd, const void* src, size_t n, uint64_t at) {
   if (_lseeki64(fd, static_cast<long long>(at), SEEK_SET) < 0) return -1;
   return _write(fd, src, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 }
-uint64_t FileSizeOf(Descriptor fd) {
-  struct _stat64 st;
-  return _fstat64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 void CloseDescriptor(Descriptor fd) { _close(fd); }
 #else
 using Descriptor = int;
@@ -460,34 +456,51 @@ void CloseInBackground(std::unique_ptr<Stream> stream) {
 }
 
 std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
+  // Only a regular file is read. A pipe (FIFO), a device or a folder named as a photo or a track
+  // would make the open or the reads wait forever, or go on forever, or give no file to read.
+  const auto refuse = [&path](const char* why) {
+    return OpenError("cannot open " + PathText(path) + ": " + why);
+  };
 #ifdef _WIN32
   int fd = -1;
   if (_wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD) != 0) fd = -1;
+  if (fd < 0) throw refuse(std::strerror(errno));
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) {
+    const int error = errno;
+    _close(fd);
+    throw refuse(std::strerror(error));
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    throw refuse((st.st_mode & _S_IFMT) == _S_IFDIR ? std::strerror(EISDIR)
+                                                   : "it is not a regular file");
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
 #else
+  // Without O_NONBLOCK, opening a pipe that nobody writes would wait for a writer.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  uint64_t size = 0;
-  if (fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      fd = -1;
-      errno = error;
-    } else if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      fd = -1;
-      errno = EISDIR;
-    } else {
-      size = static_cast<uint64_t>(st.st_size);
-    }
+  if (fd < 0) throw refuse(std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw refuse(std::strerror(error));
   }
-#endif
-  if (fd < 0) throw OpenError("cannot open " + PathText(path) + ": " + std::strerror(errno));
-#ifdef _WIN32
-  const uint64_t size = FileSizeOf(fd);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw refuse(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file");
+  }
+  // Reads wait for the file as usual: the flag was for the open alone.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw refuse(std::strerror(error));
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
 #endif
   return std::make_unique<FileStream>(fd, path, size);
 }

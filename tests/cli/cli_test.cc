@@ -230,6 +230,34 @@ TEST(CliBadInput, FilesThatAreNoPhotosStopBeforeAnythingIsWritten) {
   }
 }
 
+TEST(CliBadInput, APipeGivenAsPhotoOrTrackIsRefusedWithoutWaitingForIt) {
+  VIVA_REQUIRE_POSIX("named pipes in the file system");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"photo", {"--track", "track.trl", "photos/tagged.jpg", "photos/pipe.jpg"},
+       "photos/pipe.jpg: it is not a regular file"},
+      {"track", {"--track", "pipe.gpx", "photos/tagged.jpg"}, "pipe.gpx"},
+      {"second track", {"--track", "track.trl", "--track", "pipe.gpx", "photos/tagged.jpg"},
+       "pipe.gpx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    const UnwrittenPipes pipes({scene.photos / "pipe.jpg", scene.dir / "pipe.gpx"},
+                               std::chrono::seconds(20));
+    std::vector<std::string> args = c.args;
+    for (const char* option : {"--zone", "0", "-v"}) args.push_back(option);
+    const CliResult result = RunCli(args, scene.dir.path());
+    EXPECT_FALSE(pipes.WaitedFor()) << "viva-cli waited for a writer of the pipe";
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  }
+}
+
 TEST(CliBadInput, AnUnreadablePhotoIsNamed) {
   VIVA_REQUIRE_POSIX("a file its owner cannot read (mode 0)");
 #ifndef _WIN32

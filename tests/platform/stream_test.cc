@@ -230,6 +230,32 @@ TEST(FileStream, OpenErrorsNameThePath) {
   EXPECT_THROW(OpenForRead(dir.path()), OpenError);  // a folder is not a file
 }
 
+TEST(FileStream, OnlyARegularFileIsOpenedForReading) {
+  VIVA_REQUIRE_POSIX("named pipes and devices in the file system");
+  ScratchDir dir;
+  const testing::UnwrittenPipes pipes({dir / "pipe.jpg"}, std::chrono::seconds(10));
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    const char* said;
+  } cases[] = {
+      {"a pipe nobody writes", dir / "pipe.jpg", "not a regular file"},
+      {"a device", "/dev/null", "not a regular file"},
+      {"a folder", dir.path(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      OpenForRead(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const OpenError& e) {
+      EXPECT_NE(std::string(e.what()).find(PathText(c.path)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(pipes.WaitedFor()) << "the open waited for a writer";
+}
+
 TEST(CopyBytes, CopiesAcrossBlocksAndReportsAShortSource) {
   const auto data = Pattern(3 * 1024 * 1024 + 17);
   MemoryStream src(data, "photo.jpg");

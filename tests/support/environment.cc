@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace viva::testing {
@@ -173,6 +174,40 @@ void SetFileTimes(const fs::path& file, time_t access, time_t modification) {
 }
 
 unsigned FileMode(const fs::path& file) { return StatOrFail(file).st_mode & 07777; }
+
+UnwrittenPipes::UnwrittenPipes(std::vector<fs::path> pipes, std::chrono::seconds patience)
+    : pipes_(std::move(pipes)) {
+#ifdef _WIN32
+  (void)patience;
+  ADD_FAILURE() << "no named pipes in the file system here";
+#else
+  for (const fs::path& pipe : pipes_) {
+    if (::mkfifo(pipe.c_str(), 0644) != 0) ADD_FAILURE() << "cannot create the pipe " << pipe;
+  }
+  writer_ = std::thread([this, patience] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (gone_.wait_for(lock, patience, [this] { return going_; })) return;
+    waited_for_ = true;
+    // Opened to read and write, a pipe never waits; a reader waiting on it goes on and sees its
+    // end. Again and again, for a program that opens a pipe more than once.
+    do {
+      for (const fs::path& pipe : pipes_) {
+        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    } while (!gone_.wait_for(lock, std::chrono::milliseconds(50), [this] { return going_; }));
+  });
+#endif
+}
+
+UnwrittenPipes::~UnwrittenPipes() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    going_ = true;
+  }
+  gone_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
 
 void SetFileMode(const fs::path& file, unsigned mode) {
 #ifdef _WIN32

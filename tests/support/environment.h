@@ -2,9 +2,14 @@
 // independent reader (exiftool) to judge what viva wrote.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +94,29 @@ void SetFileMode(const std::filesystem::path& file, unsigned mode);
 // The mode FileMode() reports after SetFileMode(mode): the mode itself on POSIX, 0666 or 0444 on
 // Windows.
 unsigned ModeAsKept(unsigned mode);
+
+// Named pipes (FIFOs) that nobody writes, for tests of what a program does when it is given one
+// as a file: opening one to read waits for a writer. So that a program that does wait cannot
+// hang the test, the pipes get writers of their own, which write nothing and go away at once,
+// once the object has lived for `patience` and every 50 ms after until it goes. Only where
+// the platform has named pipes in its file system (POSIX): elsewhere creating one fails the test.
+class UnwrittenPipes {
+ public:
+  UnwrittenPipes(std::vector<std::filesystem::path> pipes, std::chrono::seconds patience);
+  ~UnwrittenPipes();
+  UnwrittenPipes(const UnwrittenPipes&) = delete;
+  UnwrittenPipes& operator=(const UnwrittenPipes&) = delete;
+  // Whether the pipes had to be given a writer: whoever opened one was waiting for it.
+  bool WaitedFor() const { return waited_for_; }
+
+ private:
+  std::vector<std::filesystem::path> pipes_;
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  bool going_ = false;
+  std::atomic<bool> waited_for_{false};
+  std::thread writer_;
+};
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
