@@ -19,8 +19,9 @@ namespace {
 // that share the save folder. The file is created exclusively, so a name that is taken anyway is
 // never written through.
 fs::path TemporaryName(unsigned long long rewrite, unsigned random) {
+  static const long process = CurrentProcessId();  // asked once: a run names many files
   char name[80];
-  std::snprintf(name, sizeof name, "HSNTEMP-%ld-%llu%08X.JPG", CurrentProcessId(), rewrite, random);
+  std::snprintf(name, sizeof name, "HSNTEMP-%ld-%llu%08X.JPG", process, rewrite, random);
   return fs::path(name);
 }
 

@@ -285,6 +285,9 @@ class FileStream : public Stream {
       }
       if (got == 0) break;
       read_length_ += static_cast<size_t>(got);
+      // The file's known end reached: asking on would only be told that it ends there. (A file
+      // that grows meanwhile is read on by the next fill.)
+      if (read_start_ + read_length_ >= file_size_) break;
     }
     return read_start_ + read_length_ > position_;
   }

@@ -43,7 +43,9 @@ FinishedWrite WritePool::TakeOldest() {
   std::shared_ptr<Job> job = std::move(order_.front());
   order_.pop_front();
   std::unique_lock<std::mutex> lock(mutex_);
+  awaited_ = job.get();
   finished_.wait(lock, [&job] { return job->done; });
+  awaited_ = nullptr;
   return std::move(job->result);
 }
 
@@ -63,11 +65,14 @@ void WritePool::Work() {
     } catch (...) {
       job->result.error = std::current_exception();
     }
+    // Only the write that the run waits for wakes it: the others are taken later, done already.
+    bool awaited = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
+      awaited = awaited_ == job.get();
     }
-    finished_.notify_all();
+    if (awaited) finished_.notify_one();
   }
 }
 

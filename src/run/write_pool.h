@@ -63,7 +63,8 @@ class WritePool {
   Writer writer_;
   std::mutex mutex_;
   std::condition_variable work_;      // a job to start, or the pool stopping
-  std::condition_variable finished_;  // a job finished
+  std::condition_variable finished_;  // the awaited job finished
+  const Job* awaited_ = nullptr;       // the job TakeOldest waits for, if it waits
   std::deque<std::shared_ptr<Job>> waiting_;  // handed over, not started
   std::deque<std::shared_ptr<Job>> order_;    // handed over, not taken back (the run's thread only)
   bool stopping_ = false;
