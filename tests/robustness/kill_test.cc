@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 16;
-constexpr int kKills = 10;
+constexpr int kKills = 10;  // runs of each kind (in place, saved) cut off by a kill
 // The photos written at once: a kill leaves at most this many temporary files.
 constexpr int kJobs = 4;
 
@@ -60,7 +60,7 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
   Lay(reference.path(), originals);
   const auto started = Clock::now();
   const ChildResult whole = RunVivaCli(Arguments(reference.path()), reference.path());
-  const auto run_time =
+  const auto whole_time =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   ASSERT_EQ(whole.status, 0) << whole.err;
   std::map<std::string, Bytes> rewritten;
@@ -77,22 +77,34 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
   }
 
+  // Each kill comes at a random moment within what a run of its kind (in place, or into another
+  // folder) took when last seen whole. A run that ends before its kill proves nothing about kills
+  // and is timed instead: the range shrinks to it, so that a slow first run (a busy disk, a loaded
+  // machine) does not leave most kills landing after the end. Rounds go on until kKills runs per
+  // kind were cut off, at most four times as many as that.
   std::mt19937 random(20241216);
-  int ended_midway = 0;
-  for (int round = 0; round < kKills; ++round) {
+  std::map<bool, std::chrono::microseconds> run_time = {{true, whole_time}, {false, whole_time}};
+  std::map<bool, int> ended_midway = {{true, 0}, {false, 0}};
+  for (int round = 0; round < 4 * kKills; ++round) {
     for (bool own_folder : {true, false}) {
+      if (ended_midway[own_folder] >= kKills) continue;
       ScratchDir dir;
       Lay(dir.path(), originals);
       const fs::path save = own_folder ? dir.path() : dir / "saved";
       fs::create_directories(save);
-      std::uniform_int_distribution<int64_t> delay(0, run_time.count());
+      std::uniform_int_distribution<int64_t> delay(0, run_time[own_folder].count());
       const std::chrono::microseconds kill_after(delay(random));
       SCOPED_TRACE("round " + std::to_string(round) + (own_folder ? ", in place" : ", saved") +
                    ", killed after " + std::to_string(kill_after.count()) + " us");
+      const auto run_started = Clock::now();
       const ChildResult run = RunVivaCli(Arguments(save), dir.path(), KillAfter(kill_after));
-      if (run.killed) ++ended_midway;
-      if (!run.killed) {
+      if (run.killed) {
+        ++ended_midway[own_folder];
+      } else {
         EXPECT_EQ(run.status, 0) << run.err;
+        run_time[own_folder] = std::min(
+            run_time[own_folder],
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - run_started));
       }
 
       for (const auto& [name, bytes] : originals) {
@@ -119,8 +131,9 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
     }
   }
   // Kills that came after the run had ended would prove nothing.
-  EXPECT_GT(ended_midway, kKills / 2);
-  RecordProperty("runs_ended_midway", ended_midway);
+  EXPECT_EQ(ended_midway[true], kKills);
+  EXPECT_EQ(ended_midway[false], kKills);
+  RecordProperty("runs_ended_midway", ended_midway[true] + ended_midway[false]);
 }
 
 }  // namespace
