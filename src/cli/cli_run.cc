@@ -262,14 +262,11 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   return written;
 }
 
-// Why a named photo cannot be read, or an empty text when it can. A photo that opens costs one
-// open; the reason for one that does not is looked for afterwards.
+// Why a named photo cannot be read, or an empty text when it can. A photo that looks readable
+// costs a look at it (the run's own open reports what only an open finds); the reason for one that
+// does not is looked for afterwards.
 std::string PhotoProblem(const fs::path& photo) {
-  try {
-    OpenForRead(photo);
-    return {};
-  } catch (const std::exception&) {
-  }
+  if (LooksReadable(photo)) return {};
   std::error_code error;
   const fs::file_status status = fs::status(photo, error);
   if (error || !fs::exists(status)) return PathText(photo) + ": no such file";

@@ -508,6 +508,21 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
   return std::make_unique<FileStream>(fd, path, size);
 }
 
+bool LooksReadable(const std::filesystem::path& path) {
+#ifdef _WIN32
+  try {
+    OpenForRead(path);
+    return true;
+  } catch (const OpenError&) {
+    return false;
+  }
+#else
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+#endif
+}
+
 std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
 #ifdef _WIN32
   int fd = -1;

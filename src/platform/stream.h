@@ -68,8 +68,16 @@ bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n);
 void CopyBytes(Stream& src, Stream& dst, uint64_t n);
 
 // Opens a file for reading. Where the platform allows it, no other program may write it meanwhile.
+// Only a regular file is opened, and the open never waits (for the writer of a named pipe, say).
 // Throws OpenError naming the path when it cannot be opened.
 std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path);
+
+// Whether OpenForRead(path) would succeed as far as can be told without opening the file: a
+// regular file that this process may read (POSIX: its type and its permissions are asked, two
+// system calls against four for an open; Windows: it is opened, as another program's lock is what
+// most often stands in the way there). For checking many files before a run; the run's own open
+// may still fail, and says why.
+bool LooksReadable(const std::filesystem::path& path);
 
 // Creates the file, or empties an existing one, for writing (reading back is allowed too).
 // Throws OpenError naming the path when it cannot be created.

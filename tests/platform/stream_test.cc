@@ -256,6 +256,33 @@ TEST(FileStream, OnlyARegularFileIsOpenedForReading) {
   EXPECT_FALSE(pipes.WaitedFor()) << "the open waited for a writer";
 }
 
+TEST(FileStream, LooksReadableAgreesWithOpenForRead) {
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "photo.jpg", Pattern(100));
+  std::vector<std::pair<const char*, std::filesystem::path>> cases = {
+      {"a file", dir / "photo.jpg"}, {"nothing", dir / "missing.jpg"}, {"a folder", dir.path()}};
+#ifndef _WIN32
+  const testing::UnwrittenPipes pipes({dir / "pipe.jpg"}, std::chrono::seconds(10));
+  cases.push_back({"a pipe", dir / "pipe.jpg"});
+  cases.push_back({"a device", "/dev/null"});
+  testing::WriteFileBytes(dir / "locked.jpg", Pattern(100));
+  testing::SetFileMode(dir / "locked.jpg", 0);
+  cases.push_back({"a file nobody may read (except the superuser)", dir / "locked.jpg"});
+#endif
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    bool opened = true;
+    try {
+      OpenForRead(path);
+    } catch (const OpenError&) {
+      opened = false;
+    }
+    EXPECT_EQ(LooksReadable(path), opened);
+  }
+  EXPECT_TRUE(LooksReadable(dir / "photo.jpg"));
+  EXPECT_FALSE(LooksReadable(dir / "missing.jpg"));
+}
+
 TEST(CopyBytes, CopiesAcrossBlocksAndReportsAShortSource) {
   const auto data = Pattern(3 * 1024 * 1024 + 17);
   MemoryStream src(data, "photo.jpg");
