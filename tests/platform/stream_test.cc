@@ -231,18 +231,20 @@ TEST(FileStream, OpenErrorsNameThePath) {
 }
 
 TEST(FileStream, OnlyARegularFileIsOpenedForReading) {
-  VIVA_REQUIRE_POSIX("named pipes and devices in the file system");
   ScratchDir dir;
-  const testing::UnwrittenPipes pipes({dir / "pipe.jpg"}, std::chrono::seconds(10));
   struct Case {
     const char* name;
     std::filesystem::path path;
     const char* said;
-  } cases[] = {
-      {"a pipe nobody writes", dir / "pipe.jpg", "not a regular file"},
-      {"a device", "/dev/null", "not a regular file"},
-      {"a folder", dir.path(), ""},
   };
+  std::vector<Case> cases = {{"a folder", dir.path(), ""}};
+#ifdef _WIN32
+  cases.push_back({"a device", "NUL", "not a regular file"});
+#else
+  const testing::UnwrittenPipes pipes({dir / "pipe.jpg"}, std::chrono::seconds(10));
+  cases.push_back({"a pipe nobody writes", dir / "pipe.jpg", "not a regular file"});
+  cases.push_back({"a device", "/dev/null", "not a regular file"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
@@ -253,7 +255,9 @@ TEST(FileStream, OnlyARegularFileIsOpenedForReading) {
       EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
     }
   }
+#ifndef _WIN32
   EXPECT_FALSE(pipes.WaitedFor()) << "the open waited for a writer";
+#endif
 }
 
 TEST(FileStream, LooksReadableAgreesWithOpenForRead) {
@@ -261,7 +265,9 @@ TEST(FileStream, LooksReadableAgreesWithOpenForRead) {
   testing::WriteFileBytes(dir / "photo.jpg", Pattern(100));
   std::vector<std::pair<const char*, std::filesystem::path>> cases = {
       {"a file", dir / "photo.jpg"}, {"nothing", dir / "missing.jpg"}, {"a folder", dir.path()}};
-#ifndef _WIN32
+#ifdef _WIN32
+  cases.push_back({"a device", "NUL"});
+#else
   const testing::UnwrittenPipes pipes({dir / "pipe.jpg"}, std::chrono::seconds(10));
   cases.push_back({"a pipe", dir / "pipe.jpg"});
   cases.push_back({"a device", "/dev/null"});
