@@ -486,6 +486,19 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
+  // With it, a regular file that another program holds a write lease on (a file server's client
+  // writing it) is refused instead of waited for: such a file is opened as before, waiting for the
+  // lease to be broken. (Asked of the path first: a device may give the same answer.)
+  if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+    struct stat before;
+    if (::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+      do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
   if (fd < 0) throw refuse(std::strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {

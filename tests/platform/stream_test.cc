@@ -16,6 +16,14 @@
 #include "platform/errors.h"
 #include "support/environment.h"
 
+#ifdef __linux__
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace viva {
 namespace {
 
@@ -257,6 +265,55 @@ TEST(FileStream, OnlyARegularFileIsOpenedForReading) {
   }
 #ifndef _WIN32
   EXPECT_FALSE(pipes.WaitedFor()) << "the open waited for a writer";
+#endif
+}
+
+#ifdef __linux__
+std::atomic<bool> lease_broken{false};
+extern "C" void NoteLeaseBreak(int) { lease_broken = true; }
+#endif
+
+// A file server (Samba, the kernel's NFS server) holds a write lease on a file its client writes;
+// an open for reading then waits until the lease is given back, and an open that must not wait is
+// refused. The photo is opened as it always was: waiting.
+TEST(FileStream, AFileUnderAWriteLeaseIsOpenedOnceTheLeaseIsGivenBack) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs Linux's file leases";
+#else
+  ScratchDir dir;
+  testing::WriteFileBytes(dir / "leased.jpg", Pattern(100));
+  const int holder = ::open((dir / "leased.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  lease_broken = false;
+  struct sigaction noting {}, before {};
+  noting.sa_handler = NoteLeaseBreak;
+  ASSERT_EQ(::sigaction(SIGIO, &noting, &before), 0);
+  if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+    ::sigaction(SIGIO, &before, nullptr);
+    ::close(holder);
+    GTEST_SKIP() << "no write lease on this file system";
+  }
+  std::string outcome;
+  std::thread reader([&] {
+    try {
+      const std::unique_ptr<Stream> in = OpenForRead(dir / "leased.jpg");
+      std::vector<uint8_t> bytes(100);
+      outcome = in->Read(bytes.data(), bytes.size()) == 100 && bytes == Pattern(100) ? "read"
+                                                                                    : "misread";
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  });
+  // The lease is given back only once the reader's open has asked for it.
+  for (int waited = 0; !lease_broken && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(lease_broken) << "no open asked for the lease";
+  ::fcntl(holder, F_SETLEASE, F_UNLCK);
+  reader.join();
+  ::close(holder);
+  ::sigaction(SIGIO, &before, nullptr);
+  EXPECT_EQ(outcome, "read");
 #endif
 }
 
