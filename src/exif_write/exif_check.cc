@@ -290,6 +290,7 @@ void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, c
   reading.intel = layout.reading_intel;
   reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(at.offset + layout.reading_base);
   reading.block_first = at.offset;
+  reading.block_end = std::min<uint64_t>(uint64_t{at.offset} + at.count, segment_end);
   // A block whose values lie outside it may reach past its own count; the same limit on both sides.
   const std::vector<MakerNoteListedEntry> listed =
       ListMakerNoteEntries(r.stream(), ExifBase, segment_end, reading);

@@ -205,12 +205,18 @@ struct MakerNoteWalk {
   uint64_t data_end;
   bool intel;            // the byte order of this reading
   uint64_t block_first = 0;  // TIFF offset of the block's first byte (an origin for previews)
+  // TIFF offset one past the block's last byte within the segment; 0 when not known (no data
+  // blocks are then looked for).
+  uint64_t block_end = 0;
   int ifds = 0;          // IFDs tried so far
   int ifds_read = 0;     // IFDs that read as such
   bool structured = false;  // a sub-IFD or a preview was found
   std::vector<Reach> reach{};
   // TIFF offsets of the start fields of previews that begin behind the segment.
   std::vector<uint32_t> trailing_starts{};
+  // Runs of the segment behind the block that a start and a length name and that hold no JPEG:
+  // kept in place with the block, though they count for nothing in the choice of a reading.
+  std::vector<Reach> data_blocks{};
   // When set, every entry of every IFD read, and every preview, in the order found.
   std::vector<MakerNoteListedEntry>* listed = nullptr;
   uint32_t ifd_number = 0;  // the IFDs listed so far
@@ -324,6 +330,18 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       if (length.tag != start.tag + 1 && length.tag + 1 != start.tag) continue;
       // A preview's start may count from the reading's origin, the TIFF header or the block: an
       // IFD without out-of-line values does not tell which.
+      const auto list_preview = [&](uint64_t first) {
+        if (!w.listed) return;
+        MakerNoteListedEntry preview;
+        preview.preview = true;
+        preview.ifd_number = w.ifd_number - 1;
+        preview.entry = start;
+        preview.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8;
+        preview.value = first;
+        preview.length = length.value_field;
+        w.listed->push_back(preview);
+      };
+      bool jpeg = false;
       for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
         const uint64_t first = from + start.value_field;
         if (first < kFirstValueOffset || first + 2 > w.data_end) continue;
@@ -331,16 +349,8 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
         w.source.Seek(w.tiff + first);
         ReadZeroFilled(w.source, soi, sizeof soi);
         if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
-        if (w.listed) {
-          MakerNoteListedEntry preview;
-          preview.preview = true;
-          preview.ifd_number = w.ifd_number - 1;
-          preview.entry = start;
-          preview.field = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * index + 8;
-          preview.value = first;
-          preview.length = length.value_field;
-          w.listed->push_back(preview);
-        }
+        jpeg = true;
+        list_preview(first);
         if (first >= w.segment_end) {
           // In the data behind the segment, which moves with the segment's length: its start
           // field moves by as much (the field itself is in the IFD's table, kept in place, and so
@@ -361,6 +371,21 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
         w.structured = true;
         break;
       }
+      // No JPEG at any origin: a run of other data (a preview a program has blanked, say) that
+      // lies in the segment behind the block, counted from the first origin that puts it there,
+      // is kept in place all the same, so that its start still leads to its bytes. (In front of
+      // the block lie the IFDs that the rewrite writes anew.)
+      for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
+        if (jpeg || w.block_end <= w.block_first) break;
+        const uint64_t first = from + start.value_field;
+        const uint64_t end = first + length.value_field;
+        if (first < w.block_end || end > w.segment_end) continue;
+        const bool known = std::any_of(w.data_blocks.begin(), w.data_blocks.end(),
+                                       [&](const Reach& r) { return r.first == first && r.end == end; });
+        if (!known) w.data_blocks.push_back({first, end});
+        list_preview(first);
+        break;
+      }
     }
   }
   return true;
@@ -377,6 +402,7 @@ struct ReadingScore {
   uint64_t end = 0;
   bool intel = false;
   std::vector<uint32_t> trailing_starts;
+  std::vector<Reach> data_blocks;
   uint64_t reading_ifd = 0;
   uint64_t reading_base = 0;
   uint64_t block_first = 0;
@@ -392,7 +418,7 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   ReadingScore score;
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, block_first};
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, block_first, block_end};
   if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
   score.valid = true;
   score.ifds = walk.ifds_read;
@@ -402,6 +428,9 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   score.reading_base = reading.base;
   score.block_first = block_first;
   score.trailing_starts = walk.trailing_starts;
+  score.data_blocks = walk.data_blocks;
+  // Data the block names outside itself stays where it is, and so must the block.
+  score.all_inside = walk.data_blocks.empty();
   score.first = block_first;
   score.end = block_end;
   for (const Reach& r : walk.reach) {
@@ -426,8 +455,10 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
   if (block_first >= segment_end) return layout;
   const uint64_t tiff = static_cast<uint64_t>(ExifBase);
   auto keep = [&layout](const ReadingScore& score) {
+    uint64_t end = score.end;
+    for (const Reach& r : score.data_blocks) end = std::max(end, r.end);
     layout.extent_first = static_cast<uint32_t>(score.first);
-    layout.extent_end = static_cast<uint32_t>(score.end);
+    layout.extent_end = static_cast<uint32_t>(end);
     layout.trailing_starts = score.trailing_starts;
     layout.trailing_starts_intel = score.intel;
     layout.has_reading = true;
@@ -483,7 +514,8 @@ std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t E
   const uint64_t tiff = static_cast<uint64_t>(ExifBase);
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, reading.block_first};
+  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, reading.block_first,
+                     reading.block_end};
   walk.listed = &listed;
   WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
   return listed;

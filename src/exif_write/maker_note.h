@@ -167,6 +167,9 @@ struct MakerNoteReading {
   bool intel;
   uint64_t base;
   uint64_t block_first = 0;  // the block's TIFF offset: previews may count from it too
+  // One past the block's last byte (TIFF offset, within the segment): data other than a JPEG that
+  // a start and a length name behind it is listed as a preview too. 0: no such data is listed.
+  uint64_t block_end = 0;
 };
 
 // An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.
@@ -190,7 +193,9 @@ struct MakerNoteListedEntry {
 // count of 0, or an out-of-line value outside the segment: bytes read out of step give such
 // entries). Its values, the IFDs its IFD-typed entries (type 13), UNDEFINED values or single LONGs
 // name (when they read as an IFD in the same way) and, for two LONG tags next to each other, a
-// JPEG preview at the one's value with the other's length, make up the extent. Everything but a
+// JPEG preview at the one's value with the other's length, make up the extent; so do such a start
+// and length that name other bytes lying in the segment behind the block (they do not count in the
+// choice of a reading, and keep the block from being relocated). Everything but a
 // preview is clipped to the segment; a preview may lie in the photo's data behind the segment (its
 // bytes are then kept at their TIFF offset inside the rewritten segment, the rest of the photo
 // following it as ever); a preview that begins behind the segment is not kept but listed in

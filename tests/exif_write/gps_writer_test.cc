@@ -520,5 +520,64 @@ TEST_F(WriteGpsToPhotoTest, PreviewBehindTheSegmentIsFoundWhereItMoved) {
   }
 }
 
+// A MakerNote start and length that name bytes other than a JPEG (a preview that a program has
+// blanked, or a maker's own data) in the Exif segment behind the block, where nothing else refers
+// to them: the rewrite writes its own IFDs and values there, so those bytes must keep their place
+// with the block for the start to lead to them still.
+TEST_F(WriteGpsToPhotoTest, DataNamedBehindTheBlockInTheSegmentKeepsItsPlace) {
+  const Bytes data = {'<', 'n', 'o', ' ', 'J', 'P', 'E', 'G', ' ', 'h', 'e', 'r', 'e', '>'};
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
+    // The block: "PRV\0", an IFD of two LONGs, 0x0101 start and 0x0102 length, and its link.
+    auto block_for = [&](uint32_t start, bool in_intel) {
+      testing::ByteWriter w(in_intel);
+      w.Text("PRV");
+      w.U8(0);
+      w.U16(2);
+      w.U16(0x0101);
+      w.U16(4);
+      w.U32(1);
+      w.U32(start);
+      w.U16(0x0102);
+      w.U16(4);
+      w.U32(1);
+      w.U32(static_cast<uint32_t>(data.size()));
+      w.U32(0);
+      return w.bytes();
+    };
+    // The data stands at the segment's end, behind everything the TIFF structure holds.
+    auto tiff_for = [&](uint32_t start) {
+      testing::TiffBuilder tiff(intel);
+      const int ifd0 = tiff.AddIfd();
+      const int exif = tiff.AddIfd();
+      tiff.AddPointer(ifd0, 34665, exif);
+      tiff.Add(ifd0, 270, 2, 40, Bytes(40, 'd'));  // a description, to be moved by the rewrite
+      tiff.Add(exif, 37500, 7, 34, block_for(start, intel));
+      Bytes bytes = tiff.Build();
+      bytes.insert(bytes.end(), data.begin(), data.end());
+      return bytes;
+    };
+    const auto data_at = static_cast<uint32_t>(tiff_for(0).size() - data.size());
+    const Bytes original = testing::JpegWithTiff(tiff_for(data_at));
+    const Bytes block = block_for(data_at, intel);
+    const auto block_at = std::search(original.begin(), original.end(), block.begin(), block.end()) - original.begin();
+
+    const fs::path folder = photos_ / (intel ? "ii" : "mm");
+    const fs::path save = save_ / (intel ? "ii" : "mm");
+    fs::create_directories(folder);
+    fs::create_directories(save);
+    testing::WriteFileBytes(folder / "photo.jpg", original);
+    PhotoWrite request = Request(folder / "photo.jpg", save);
+    request.ExifBase = testing::kJpegExifBase;
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    const Bytes result = testing::ReadFileBytes(save / "photo.jpg");
+    // The block kept its place and its start field; the bytes it names are the data.
+    ASSERT_EQ(Bytes(result.begin() + block_at, result.begin() + block_at + static_cast<int64_t>(block.size())), block);
+    const auto at = static_cast<size_t>(testing::kJpegExifBase) + data_at;
+    ASSERT_LE(at + data.size(), result.size());
+    EXPECT_EQ(Bytes(result.begin() + static_cast<int64_t>(at), result.begin() + static_cast<int64_t>(at + data.size())), data);
+  }
+}
+
 }  // namespace
 }  // namespace viva

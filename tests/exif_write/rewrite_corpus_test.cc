@@ -45,15 +45,9 @@ constexpr char kGoProReadInExifOrder[] =
     "the APP6 GoPro segment keeps every byte (checked byte for byte); exiftool decodes its numbers "
     "in the byte order of the Exif segment it read last, which the rewrite turns from Motorola to "
     "Intel order.";
-constexpr char kDummyPreview[] =
-    "the sample's preview is the text 'Dummy preview image data', no JPEG, and runs past the end "
-    "of the Exif segment: viva recognises a MakerNote preview by its JPEG start marker, so it "
-    "keeps the preview's bytes only as far as the segment reaches.";
 
 const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
     {"GoPro.jpg", "APP6:GoPro:", kGoProReadInExifOrder},
-    {"NikonD2Hs.jpg", "MakerNotes:PreviewIFD:PreviewImage", kDummyPreview},
-    {"Pentax.jpg", "MakerNotes:Pentax:PreviewImage", kDummyPreview},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
