@@ -60,7 +60,13 @@ std::optional<std::vector<uint8_t>> ReadExifThumbnail(Stream& photo) {
     const uint64_t marker_position = photo.Position();
     if (marker_position > kLastMarkerOffset) return std::nullopt;
     uint8_t head[4];
-    if (photo.Read(head, 4) != 4 || head[0] != 0xFF || StopsScan(head[1])) return std::nullopt;
+    if (photo.Read(head, 2) != 2 || head[0] != 0xFF) return std::nullopt;
+    // Any marker may stand behind fill bytes (0xFF).
+    while (head[1] == 0xFF) {
+      if (photo.Position() > kLastMarkerOffset || photo.Read(&head[1], 1) != 1) return std::nullopt;
+    }
+    const uint64_t length_field = photo.Position();
+    if (StopsScan(head[1]) || photo.Read(head + 2, 2) != 2) return std::nullopt;
     const uint32_t length = static_cast<uint32_t>(head[2] << 8 | head[3]);
     if (length < 2) return std::nullopt;  // no segment that could be skipped forwards
     const uint64_t payload_size = length - 2;
@@ -99,7 +105,7 @@ std::optional<std::vector<uint8_t>> ReadExifThumbnail(Stream& photo) {
         return std::vector<uint8_t>(first, first + *size);
       }
     }
-    photo.Seek(marker_position + 2 + length);
+    photo.Seek(length_field + length);
     if (photo.Position() >= photo.Size()) return std::nullopt;
   }
 }

@@ -59,6 +59,18 @@ TEST(ExifThumbnail, FindsTheExifSegmentBehindOtherSegments) {
   const auto thumbnail = Read(photo);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(*thumbnail, kThumbnail);
+  // Any marker may stand behind fill bytes (0xFF).
+  const Bytes filled = JpegBuilder()
+                           .Soi()
+                           .Raw({0xFF, 0xFF})
+                           .Segment(0xE0, jfif)
+                           .Raw({0xFF})
+                           .ExifApp1(TiffWithThumbnail(true, kThumbnail).Build())
+                           .ImageAndEoi()
+                           .Build();
+  const auto found = Read(filled);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, kThumbnail);
 }
 
 // Patches the 4-byte value field of the IFD1 entry with `tag` (Intel TIFF).

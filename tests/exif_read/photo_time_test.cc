@@ -231,6 +231,39 @@ TEST(FallbackTimeTest, ManySegmentsEndTheScan) {
 namespace viva {
 namespace {
 
+// Any marker may stand behind fill bytes (0xFF): the scan goes on past them, but not past a run
+// longer than any photo holds.
+TEST(ReadPhotoTimeTest, FillBytesInFrontOfMarkersAreSkipped) {
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, kExifIfdPointer, exif);
+  tiff.AddAscii(exif, kOffsetTimeOriginal, "+09:00");
+  const Bytes xmp = XmpSegmentPayload(XmpPacket("photoshop:DateCreated=\"2024-07-14T15:30:00+02:00\"", ""));
+  for (const size_t fill : {size_t{1}, size_t{3}, size_t{kMaxFillBytes}, size_t{kMaxFillBytes} + 1}) {
+    SCOPED_TRACE(std::to_string(fill) + " fill bytes in front of each marker");
+    const Bytes photo = JpegBuilder()
+                            .Soi()
+                            .Raw(Bytes(fill, 0xFF))
+                            .ExifApp1(tiff.Build())
+                            .Raw(Bytes(fill, 0xFF))
+                            .Segment(0xE1, xmp)
+                            .ImageAndEoi()
+                            .Build();
+    MemoryStream stream(photo);
+    const PhotoTimeDetails details = ReadPhotoTimeDetails(stream, true);
+    if (fill > kMaxFillBytes) {
+      EXPECT_FALSE(details.exif_offset.has_value());
+      EXPECT_FALSE(details.fallback.has_value());
+      continue;
+    }
+    EXPECT_EQ(details.exif_offset, 9 * 3600);
+    ASSERT_TRUE(details.fallback.has_value());
+    EXPECT_EQ(details.fallback->local_seconds, kBastilleDay);
+    EXPECT_EQ(details.fallback->offset, 2 * 3600);
+  }
+}
+
 TEST(ReadPhotoTimeTest, ExifFirstThenTheFallbackWhenAskedFor) {
   const Bytes exif_photo = PhotoWithOffsets(false, "+09:00", std::nullopt);
   {

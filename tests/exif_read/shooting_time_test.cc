@@ -139,6 +139,12 @@ const std::vector<Case>& Cases() {
              .ImageAndEoi().Build();
        },
        kNoon, 30},
+      {"fill bytes (0xFF) in front of the markers",
+       [](bool intel) {
+         return JpegBuilder().Soi().Raw({0xFF, 0xFF}).Segment(0xE0, JfifPayload()).Raw({0xFF})
+             .ExifApp1(TiffWithDate(intel, kNoonText)).ImageAndEoi().Build();
+       },
+       kNoon, 33},
       {"XMP APP1 before the Exif APP1 is skipped whole",
        [](bool intel) {
          // The packet holds an "Exif" of its own that must not be taken for the signature.

@@ -201,6 +201,10 @@ TEST(MultiPictureIndexTest, IntelIndexChangesOnlyTheFirstImageSize) {
        {.before_mpf = JpegBuilder().Segment(0xE0, {'J', 'F', 'I', 'F', 0}).Segment(0xFE, {'h', 'i'})
                           .Segment(0xE1, {'h', 't', 't', 'p', 0}).Build()},
        300, 300},
+      {"fill bytes (0xFF) in front of the MPF segment's marker",
+       {.before_mpf = JpegBuilder().Raw({0xFF, 0xFF, 0xFF}).Segment(0xE0, {'J', 'F', 'I', 'F', 0})
+                          .Raw({0xFF}).Build()},
+       300, 300},
       {"a second MPF segment right behind the first is left alone",
        {.after_mpf = MpfSegment(other_index)}, 300, 300},
   };
