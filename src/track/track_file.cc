@@ -71,6 +71,125 @@ ChunkSource StreamSource(Stream& stream) {
   return [&stream](char* dst, size_t n) { return stream.Read(dst, n); };
 }
 
+// The byte order of a text in UTF-16, as Windows programs save "Unicode" text: told by its byte
+// order mark, or for XML by "<?" in the first two code units (XML readers tell it the same way).
+enum class Utf16 { kNo, kLittleEndian, kBigEndian };
+
+Utf16 Utf16Of(const uint8_t* head, size_t size) {
+  if (size >= 2 && head[0] == 0xFF && head[1] == 0xFE) return Utf16::kLittleEndian;
+  if (size >= 2 && head[0] == 0xFE && head[1] == 0xFF) return Utf16::kBigEndian;
+  if (size >= 4 && head[0] == '<' && head[1] == 0 && head[2] == '?' && head[3] == 0) return Utf16::kLittleEndian;
+  if (size >= 4 && head[0] == 0 && head[1] == '<' && head[2] == 0 && head[3] == '?') return Utf16::kBigEndian;
+  return Utf16::kNo;
+}
+
+// Turns UTF-16 code units into UTF-8, a chunk at a time: a unit or a surrogate pair split between
+// two chunks waits for the next one. A byte order mark at the start is dropped; a lone surrogate
+// becomes U+FFFD, as does an odd last byte.
+class Utf16Decoder {
+ public:
+  explicit Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
+
+  // Appends the UTF-8 of `n` more bytes of UTF-16 to `out`; `last` for the final call.
+  void Decode(const uint8_t* bytes, size_t n, bool last, std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!have_byte_) {
+        byte_ = bytes[i];
+        have_byte_ = true;
+        continue;
+      }
+      have_byte_ = false;
+      const uint16_t unit = big_endian_ ? static_cast<uint16_t>(byte_ << 8 | bytes[i])
+                                        : static_cast<uint16_t>(bytes[i] << 8 | byte_);
+      Unit(unit, out);
+    }
+    if (last) {
+      if (high_ != 0) Put(kReplacement, out);
+      if (have_byte_) Put(kReplacement, out);
+      high_ = 0;
+      have_byte_ = false;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kReplacement = 0xFFFD;
+
+  void Unit(uint16_t unit, std::string& out) {
+    if (first_) {
+      first_ = false;
+      if (unit == 0xFEFF) return;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (high_ != 0) Put(kReplacement, out);
+      high_ = unit;
+      return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (high_ == 0) {
+        Put(kReplacement, out);
+      } else {
+        Put(0x10000 + ((uint32_t{high_} - 0xD800) << 10) + (unit - 0xDC00u), out);
+        high_ = 0;
+      }
+      return;
+    }
+    if (high_ != 0) {
+      Put(kReplacement, out);
+      high_ = 0;
+    }
+    Put(unit, out);
+  }
+
+  static void Put(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  bool big_endian_;
+  bool first_ = true;
+  bool have_byte_ = false;
+  uint8_t byte_ = 0;
+  uint16_t high_ = 0;  // a high surrogate waiting for its low one
+};
+
+// The UTF-8 of a UTF-16 stream, for the readers of text formats.
+ChunkSource Utf16Source(Stream& stream, bool big_endian) {
+  struct State {
+    Utf16Decoder decoder;
+    std::string pending;
+    size_t at = 0;
+    bool ended = false;
+  };
+  auto state = std::make_shared<State>(State{Utf16Decoder(big_endian), {}, 0, false});
+  return [&stream, state](char* dst, size_t n) -> size_t {
+    while (state->at == state->pending.size() && !state->ended) {
+      uint8_t raw[16384];
+      const size_t got = stream.Read(raw, sizeof raw);
+      state->pending.clear();
+      state->at = 0;
+      state->ended = got == 0;
+      state->decoder.Decode(raw, got, state->ended, state->pending);
+    }
+    const size_t give = std::min(n, state->pending.size() - state->at);
+    std::memcpy(dst, state->pending.data() + state->at, give);
+    state->at += give;
+    return give;
+  };
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -245,6 +364,15 @@ const char* TrackFileFormatName(TrackFileFormat format) {
 }
 
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
+  if (const Utf16 utf16 = Utf16Of(head_bytes, size); utf16 != Utf16::kNo) {
+    // A text in UTF-16: told by its characters when they make a format viva reads. (A TRL log
+    // whose first time happens to begin with these bytes decodes to nothing of the kind.)
+    std::string text;
+    Utf16Decoder(utf16 == Utf16::kBigEndian).Decode(head_bytes, size - size % 2, false, text);
+    const TrackFileFormat format =
+        DetectTrackFileFormat(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (format != TrackFileFormat::kTrl && format != TrackFileFormat::kUnknownText) return format;
+  }
   std::string_view head(reinterpret_cast<const char*>(head_bytes), size);
   if (size >= 12 && head.substr(8, 4) == ".FIT" && (head_bytes[0] == 12 || head_bytes[0] == 14)) {
     return TrackFileFormat::kGarminFit;
@@ -312,7 +440,14 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     case TrackFileFormat::kNmea:
     case TrackFileFormat::kCsv: {
       const std::unique_ptr<Stream> stream = OpenForRead(path);
-      const ChunkSource source = StreamSource(*stream);
+      uint8_t head[4] = {};
+      const Utf16 utf16 = Utf16Of(head, stream->Read(head, sizeof head));
+      stream->Seek(0);
+      // XML readers take UTF-16 themselves; the text readers are given UTF-8.
+      const bool xml = format == TrackFileFormat::kGpx || format == TrackFileFormat::kKml;
+      const ChunkSource source = utf16 == Utf16::kNo || xml
+                                     ? StreamSource(*stream)
+                                     : Utf16Source(*stream, utf16 == Utf16::kBigEndian);
       if (format == TrackFileFormat::kNmea) {
         track.segment_count += ParseNmeaTrack(source, name, track.segment_count, sink);
       } else if (format == TrackFileFormat::kCsv) {

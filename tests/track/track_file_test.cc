@@ -96,6 +96,30 @@ void ExpectTrack(const LoadedTrack& track, const std::vector<size_t>& segments,
 
 const double kNone = NAN;
 
+// `text` (UTF-8) in UTF-16 of the byte order asked for, behind a byte order mark when asked for.
+std::string Utf16(const std::string& text, bool big_endian, bool mark) {
+  std::string out;
+  const auto put = [&](uint32_t unit) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  };
+  if (mark) put(0xFEFF);
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    uint32_t c = length == 1 ? byte : byte & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    i += length;
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
 // ---- ISO 8601 times ----
 
 TEST(ParseIsoTime, TableOfTexts) {
@@ -197,6 +221,16 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
       {"fit", std::string("\x0e\x10\x00\x00\x00\x00\x00\x00.FIT\x00\x00", 14), TrackFileFormat::kGarminFit},
       {"trl", std::string("\xA5\x2A\x47\x66\x00\x00\x0E\x42", 8), TrackFileFormat::kTrl},
       {"plain text", "hello world\n", TrackFileFormat::kUnknownText},
+      // Text that Windows programs save as "Unicode": told by its characters.
+      {"gpx in UTF-16, little-endian with BOM", Utf16("<?xml version=\"1.0\"?><gpx>", false, true),
+       TrackFileFormat::kGpx},
+      {"kml in UTF-16, big-endian without BOM", Utf16("<?xml version='1.0'?><kml>", true, false),
+       TrackFileFormat::kKml},
+      {"csv in UTF-16 with BOM", Utf16("time\tlat\tlon\r\n", false, true), TrackFileFormat::kCsv},
+      {"nmea in UTF-16 with BOM", Utf16("$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,170524,,*00\r\n", true, true),
+       TrackFileFormat::kNmea},
+      {"trl whose first time begins like a BOM", std::string("\xFF\xFE\x47\x66\x00\x00\x0E\x42", 8),
+       TrackFileFormat::kTrl},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -465,6 +499,34 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ExpectTrack(Load({Write(dir, "t.csv", row.text)}), {row.points.size()}, row.points);
+  }
+}
+
+TEST(LoadTrackFiles, TextsInUtf16ReadAsInUtf8) {
+  ScratchDir dir;
+  // A note column of letters beyond ASCII and beyond the BMP (surrogate pairs), long enough that
+  // pairs straddle the reader's chunks.
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += "\xC3\xA9\xF0\x9F\x93\xB7";  // é and a camera emoji
+  const std::string csv = "time,lat,lon,note\r\n"
+                          "2024-05-17T10:00:00Z,48.1,11.5,x" + note + "\r\n"
+                          "2024-05-17T10:00:05Z,48.2,11.6,\xE6\x97\xA5\xE6\x9C\xAC\r\n";
+  const std::string nmea = Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A");
+  const std::string gpx =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><gpx version=\"1.1\"><trk><name>Caf\xC3\xA9 "
+      "\xF0\x9F\x93\xB7</name><trkseg><trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:00Z</time>"
+      "</trkpt></trkseg></trk></gpx>";
+  const std::vector<Expected> csv_points = {{kBase, 48.1, 11.5, kNone, kNone},
+                                            {kBase + 5, 48.2, 11.6, kNone, kNone}};
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    ExpectTrack(Load({Write(dir, "t.csv", Utf16(csv, big_endian, true))}), {2}, csv_points);
+    ExpectTrack(Load({Write(dir, "t.nmea", Utf16(nmea, big_endian, true))}), {1},
+                {{kBase, 48.1, 11.5, kNone, 18.52}});
+    for (const bool mark : {true, false}) {
+      ExpectTrack(Load({Write(dir, "t.gpx", Utf16(gpx, big_endian, mark))}), {1},
+                  {{kBase, 48.1, 11.5, kNone, kNone}});
+    }
   }
 }
 
