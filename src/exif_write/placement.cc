@@ -82,6 +82,8 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   // cannot be carried over, the photo stays as it is.
   const std::optional<FileAttributes> temporary_attributes = files.ReadAttributes(temporary);
   if (!photo_attributes || !temporary_attributes) return false;
+  // Owner, group and extended attributes first: an access control list sets mode bits of its own.
+  if (!files.CarryOwnership(photo, temporary)) return false;
   if (!files.SetAttributes(temporary, *photo_attributes)) return false;
   if (files.ReplaceAtomically(temporary, photo)) return true;
   files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete

@@ -12,6 +12,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+#include <cstring>
+#include <string>
+#include <vector>
 #endif
 
 namespace viva {
@@ -128,6 +134,8 @@ class WindowsFileServices : public FileServices {
   bool Exists(const fs::path& path) override {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
+
+  bool CarryOwnership(const fs::path&, const fs::path&) override { return true; }
 };
 
 using SystemServices = WindowsFileServices;
@@ -224,6 +232,57 @@ class PosixFileServices : public FileServices {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
   }
+
+  bool CarryOwnership(const fs::path& from, const fs::path& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    // Owner and group where allowed; else the group alone (a member may give a file its group);
+    // else the file stays the writer's, as any file it creates.
+    if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+#ifdef __linux__
+    return CarryExtendedAttributes(from, to);
+#else
+    return true;
+#endif
+  }
+
+ private:
+#ifdef __linux__
+  static bool CarryExtendedAttributes(const fs::path& from, const fs::path& to) {
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {  // the list may grow between the two calls
+      const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+      if (size < 0) return errno == ENOTSUP;
+      if (size == 0) return true;
+      names.resize(static_cast<size_t>(size));
+      const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+      if (got >= 0) {
+        names.resize(static_cast<size_t>(got));
+        break;
+      }
+      if (errno != ERANGE || attempt == 3) return false;
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+      const std::string name(names.data() + at);
+      at += name.size() + 1;
+      // A security label is the policy's to give the new file.
+      if (name.empty() || name.rfind("security.", 0) == 0) continue;
+      const bool users = name.rfind("user.", 0) == 0;
+      const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) {
+        if (users) return false;
+        continue;
+      }
+      value.resize(static_cast<size_t>(size));
+      const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      if (got < 0 || ::setxattr(to.c_str(), name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0) {
+        if (users) return false;
+      }
+    }
+    return true;
+  }
+#endif
 };
 
 using SystemServices = PosixFileServices;

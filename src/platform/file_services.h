@@ -67,6 +67,14 @@ class FileServices {
 
   // True when something exists at the path (a file or a folder).
   virtual bool Exists(const std::filesystem::path& path) = 0;
+
+  // Gives `to`, a new file that is to replace `from`, what a replacement by rename would otherwise
+  // take from `from` on POSIX systems: its owner and group, as far as this process may set them
+  // (the superuser both, a member of the group the group), and its extended attributes (a file
+  // manager's tags, ratings and comments, access control lists). False when one of the user's
+  // own attributes ("user." names) cannot be carried over; others are carried where the file
+  // system lets them be. Windows keeps nothing of the kind here: true.
+  virtual bool CarryOwnership(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
 // The real services of the platform viva runs on.

@@ -45,6 +45,9 @@ class NotingFiles : public FileServices {
     return real().ReplaceAtomically(from, to);
   }
   bool Exists(const fs::path& p) override { return real().Exists(p); }
+  bool CarryOwnership(const fs::path& from, const fs::path& to) override {
+    return real().CarryOwnership(from, to);
+  }
 
   std::vector<std::string> notes;
 

@@ -3,6 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include <ctime>
 #include <set>
@@ -173,6 +180,39 @@ TEST(PlaceInThePhotosFolder, ThePhotoIsReplacedAndKeepsItsAttributes) {
   }
 }
 
+#ifdef __linux__
+// A rename puts a new file in the photo's place: what the file system keeps with the photo rather
+// than in it (owner, group, a file manager's tags and comments, an access control list) goes with
+// it unless it is carried over.
+TEST(PlaceInThePhotosFolder, ThePhotoKeepsItsOwnerGroupAndExtendedAttributes) {
+  Scene scene(true, 0640);
+  const std::string tags = "holiday,beach";
+  if (::setxattr(scene.photo.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system: " << std::strerror(errno);
+  }
+  // The owner and group of another user where this process may give them (the superuser).
+  const bool superuser = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  constexpr gid_t kOtherGroup = 65534;
+  if (superuser) ASSERT_EQ(::chown(scene.photo.c_str(), kOtherUser, kOtherGroup), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(scene.photo.c_str(), &before), 0);
+
+  ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, false));
+
+  EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
+  char value[64] = {};
+  const ssize_t got = ::getxattr(scene.photo.c_str(), "user.xdg.tags", value, sizeof value);
+  ASSERT_GE(got, 0) << std::strerror(errno);
+  EXPECT_EQ(std::string(value, static_cast<size_t>(got)), tags);
+  struct stat after;
+  ASSERT_EQ(::stat(scene.photo.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+#endif
+
 TEST(PlaceInThePhotosFolder, AnotherSpellingOfThePhotosFolderIsTheSameFolder) {
   struct Case {
     const char* name;
@@ -240,6 +280,9 @@ class FaultyFiles : public FileServices {
   }
   bool Exists(const fs::path& p) override {
     return Step<bool>(false, [&] { return real().Exists(p); });
+  }
+  bool CarryOwnership(const fs::path& from, const fs::path& to) override {
+    return Step<bool>(false, [&] { return real().CarryOwnership(from, to); });
   }
 
  private:
@@ -368,6 +411,9 @@ TEST(PlacementFaults, AFailedFlushPlacesNothing) {
       return real().ReplaceAtomically(from, to);
     }
     bool Exists(const fs::path& p) override { return real().Exists(p); }
+    bool CarryOwnership(const fs::path& from, const fs::path& to) override {
+      return real().CarryOwnership(from, to);
+    }
     int replaces = 0;
 
    private:
