@@ -165,16 +165,32 @@ class Utf16Decoder {
   uint16_t high_ = 0;  // a high surrogate waiting for its low one
 };
 
-// The UTF-8 of a UTF-16 stream, for the readers of text formats.
-ChunkSource Utf16Source(Stream& stream, bool big_endian) {
+// An XML declaration's encoding, in a document decoded from UTF-16, named UTF-8 as it now is.
+void DeclareUtf8(std::string& text) {
+  if (text.rfind("<?xml", 0) != 0) return;
+  const size_t end = text.find("?>");
+  if (end == std::string::npos) return;
+  const size_t name = text.find("encoding", 0);
+  if (name == std::string::npos || name > end) return;
+  const size_t open = text.find_first_of("\"'", name);
+  if (open == std::string::npos || open > end) return;
+  const size_t close = text.find(text[open], open + 1);
+  if (close == std::string::npos || close > end) return;
+  text.replace(open + 1, close - open - 1, "UTF-8");
+}
+
+// The UTF-8 of a UTF-16 stream, for the readers, whichever reader reads it. `xml`: the XML
+// declaration is made to name the encoding the reader is given.
+ChunkSource Utf16Source(Stream& stream, bool big_endian, bool xml) {
   struct State {
     Utf16Decoder decoder;
     std::string pending;
     size_t at = 0;
     bool ended = false;
+    bool first = true;
   };
-  auto state = std::make_shared<State>(State{Utf16Decoder(big_endian), {}, 0, false});
-  return [&stream, state](char* dst, size_t n) -> size_t {
+  auto state = std::make_shared<State>(State{Utf16Decoder(big_endian), {}, 0, false, true});
+  return [&stream, state, xml](char* dst, size_t n) -> size_t {
     while (state->at == state->pending.size() && !state->ended) {
       uint8_t raw[16384];
       const size_t got = stream.Read(raw, sizeof raw);
@@ -182,6 +198,8 @@ ChunkSource Utf16Source(Stream& stream, bool big_endian) {
       state->at = 0;
       state->ended = got == 0;
       state->decoder.Decode(raw, got, state->ended, state->pending);
+      if (xml && state->first) DeclareUtf8(state->pending);
+      state->first = false;
     }
     const size_t give = std::min(n, state->pending.size() - state->at);
     std::memcpy(dst, state->pending.data() + state->at, give);
@@ -443,11 +461,11 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
       uint8_t head[4] = {};
       const Utf16 utf16 = Utf16Of(head, stream->Read(head, sizeof head));
       stream->Seek(0);
-      // XML readers take UTF-16 themselves; the text readers are given UTF-8.
+      // Every reader is given UTF-8.
       const bool xml = format == TrackFileFormat::kGpx || format == TrackFileFormat::kKml;
-      const ChunkSource source = utf16 == Utf16::kNo || xml
+      const ChunkSource source = utf16 == Utf16::kNo
                                      ? StreamSource(*stream)
-                                     : Utf16Source(*stream, utf16 == Utf16::kBigEndian);
+                                     : Utf16Source(*stream, utf16 == Utf16::kBigEndian, xml);
       if (format == TrackFileFormat::kNmea) {
         track.segment_count += ParseNmeaTrack(source, name, track.segment_count, sink);
       } else if (format == TrackFileFormat::kCsv) {
