@@ -93,7 +93,10 @@ case "$target" in
 esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# A target without a dictionary of its own (photo_time) fuzzes without one.
+dict=()
+[ -s "fuzz/${target}_fuzzer.dict" ] && dict=(-dict="fuzz/${target}_fuzzer.dict")
 exec "$build/fuzz/${target}_fuzzer" "$corpus" \
-  -dict="fuzz/${target}_fuzzer.dict" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len="$max_len" -print_final_stats=1 \
   -artifact_prefix="$findings/" "$@"

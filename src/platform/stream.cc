@@ -582,6 +582,7 @@ size_t MemoryStream::Read(void* dst, size_t n) {
   ++read_calls_;
   if (position_ >= bytes_.size()) return 0;
   const size_t take = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - position_));
+  if (take == 0) return 0;  // an empty read may come with no buffer at all
   std::memcpy(dst, bytes_.data() + position_, take);
   position_ += take;
   bytes_read_ += take;

@@ -362,6 +362,27 @@ TEST(CopyBytes, CopiesAcrossBlocksAndReportsAShortSource) {
   }
 }
 
+// A reader that wants nothing (an empty segment's payload) may pass no buffer: every stream gives
+// nothing and touches nothing, wherever it stands. (The sanitizer build checks the "touches".)
+TEST(Streams, AnEmptyReadNeedsNoBuffer) {
+  ScratchDir dir;
+  const std::vector<uint8_t> bytes = Pattern(100);
+  const std::filesystem::path path = dir / "bytes";
+  testing::WriteFileBytes(path, bytes);
+  MemoryStream memory(bytes);
+  ReferencingStream referencing;
+  referencing.Write(bytes.data(), bytes.size());
+  const std::unique_ptr<Stream> file = OpenForRead(path);
+  for (Stream* stream : {static_cast<Stream*>(&memory), static_cast<Stream*>(&referencing), file.get()}) {
+    for (const uint64_t at : {uint64_t{0}, uint64_t{50}, uint64_t{100}, uint64_t{200}}) {
+      SCOPED_TRACE(stream->Name() + " at " + std::to_string(at));
+      stream->Seek(at);
+      EXPECT_EQ(stream->Read(nullptr, 0), 0u);
+      EXPECT_EQ(stream->Position(), at);
+    }
+  }
+}
+
 TEST(MemoryStream, FailsWritesBeyondTheLimitAfterWritingWhatFits) {
   MemoryStream out;
   out.FailWritesBeyond(6);
