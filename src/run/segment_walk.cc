@@ -63,7 +63,7 @@ SegmentPlace SegmentWalk::Place(double T) {
   const auto between = [f](double x0, double x1) { return (x1 - x0) * f + x0; };
   place.kind = TrackPlaceKind::kMatched;
   place.latitude = between(best0->latitude, best1->latitude);
-  place.longitude = between(best0->longitude, best1->longitude);
+  place.longitude = InterpolateLongitude(best0->longitude, best1->longitude, f);
   if (best0->altitude && best1->altitude) place.altitude = between(*best0->altitude, *best1->altitude);
   if (best0->speed && best1->speed) place.speed = between(*best0->speed, *best1->speed);
   return place;

@@ -13,6 +13,22 @@ float Interpolate(float x0, float x1, float f) {
 
 }  // namespace
 
+double InterpolateLongitude(double x0, double x1, double f) {
+  double d = x1 - x0;
+  if (d > 180) {
+    d -= 360;
+  } else if (d < -180) {
+    d += 360;
+  }
+  double x = d * f + x0;
+  if (x > 180) {
+    x -= 360;
+  } else if (x < -180) {
+    x += 360;
+  }
+  return x;
+}
+
 TrackPlace TrackWalk::Place(uint32_t T) {
   TrackPlace place;
   const size_t last = points_.size() - 1;
@@ -50,7 +66,7 @@ TrackPlace TrackWalk::Place(uint32_t T) {
       span == 0 ? 0.0f : static_cast<float>(static_cast<double>(d1) / static_cast<double>(span));
   place.kind = TrackPlaceKind::kMatched;
   place.latitude = Interpolate(p0.latitude, p1.latitude, f);
-  place.longitude = Interpolate(p0.longitude, p1.longitude, f);
+  place.longitude = static_cast<float>(InterpolateLongitude(p0.longitude, p1.longitude, f));
   place.altitude = Interpolate(p0.altitude, p1.altitude, f);
   place.speed = Interpolate(p0.speed, p1.speed, f);
   return place;

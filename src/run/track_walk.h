@@ -30,6 +30,12 @@ struct TrackPlace {
   float speed = 0;
 };
 
+// The longitude a fraction f of the way from x0 to x1 (degrees, east positive), the short way
+// round: two points more than half the earth apart in longitude lie either side of the 180°
+// meridian, and a place between them lies across it, not on the far side of the earth. In
+// -180..180.
+double InterpolateLongitude(double x0, double x1, double f);
+
 class TrackWalk {
  public:
   // REQUIRES: `points` is not empty and outlives the walk. A photo is matched when it lies within

@@ -88,6 +88,19 @@ TEST(SegmentWalk, PhotosInTimeOrder) {
   }
 }
 
+// A track across the 180° meridian: a photo between two points lies beside them, not at 0°.
+TEST(SegmentWalk, PlacesAcrossThe180Meridian) {
+  LoadedTrack track;
+  track.points = {Fix(100, -17.0, 179.99, 0), Fix(102, -17.2, -179.99, 0)};
+  track.segment_count = 1;
+  FinishTrack(track);
+  SegmentWalk walk(track, 300);
+  const SegmentPlace place = walk.Place(101.5);
+  ASSERT_EQ(place.kind, TrackPlaceKind::kMatched);
+  EXPECT_NEAR(place.latitude, -17.15, 1e-12);
+  EXPECT_NEAR(place.longitude, -179.995, 1e-9);
+}
+
 TEST(SegmentWalk, GapIsConfigurable) {
   const LoadedTrack track = Track();
   SegmentWalk narrow(track, 10);

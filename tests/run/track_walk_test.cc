@@ -1,5 +1,6 @@
 #include "run/track_walk.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,43 @@ TEST(TrackWalk, TheCursorNeverGoesBack) {
   // The ends of the track are judged before the cursor.
   ExpectPlace({"still before the track", 5, TrackPlaceKind::kBeforeTrack}, walk.Place(5));
   ExpectPlace({"still after the track", 2001, TrackPlaceKind::kAfterTrack}, walk.Place(2001));
+}
+
+TEST(InterpolateLongitude, TheShortWayRoundAcrossThe180Meridian) {
+  const struct {
+    const char* name;
+    double x0, x1, f, expected;
+  } cases[] = {
+      {"east, within one hemisphere", 100.0, 110.0, 0.25, 102.5},
+      {"west across 0", 10.0, -10.0, 0.75, -5.0},
+      {"ends are the points themselves", 179.5, -179.5, 0.0, 179.5},
+      {"ends are the points themselves (last)", 179.5, -179.5, 1.0, -179.5},
+      {"east across 180: a quarter of the way", 179.0, -179.0, 0.25, 179.5},
+      {"east across 180: half way lands on it", 179.0, -179.0, 0.5, 180.0},
+      {"east across 180: three quarters", 179.0, -179.0, 0.75, -179.5},
+      {"west across 180", -179.0, 179.0, 0.25, -179.5},
+      {"from 180 itself", 180.0, -170.0, 0.5, -175.0},
+      {"half the earth apart: the east way", -90.0, 90.0, 0.5, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(InterpolateLongitude(c.x0, c.x1, c.f), c.expected, 1e-9);
+  }
+}
+
+// A TRL log across the 180° meridian (Fiji, a Pacific crossing): a photo between two of its
+// points lies beside them, not on the far side of the earth.
+TEST(TrackWalk, PlacesAcrossThe180Meridian) {
+  const std::vector<TrackPoint> track = {
+      {5000, -17.0f, 179.9f, 0.0f, 0.0f},
+      {5010, -17.0f, -179.9f, 0.0f, 0.0f},
+  };
+  TrackWalk walk(track);
+  const TrackPlace place = walk.Place(5005);
+  ASSERT_EQ(place.kind, TrackPlaceKind::kMatched);
+  EXPECT_NEAR(std::fabs(place.longitude), 180.0, 1e-4);
+  const TrackPlace later = walk.Place(5009);
+  EXPECT_NEAR(later.longitude, -179.92, 1e-4);
 }
 
 TEST(TrackWalk, TwoPointsOfOneTimeGiveTheFirstPoint) {
