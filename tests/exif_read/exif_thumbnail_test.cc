@@ -49,28 +49,23 @@ TEST(ExifThumbnail, ReadsTheBytesThatIfd1NamesInEitherOrder) {
 TEST(ExifThumbnail, FindsTheExifSegmentBehindOtherSegments) {
   const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0, 'x'};
-  const Bytes photo = JpegBuilder()
-                          .Soi()
-                          .Segment(0xE0, jfif)
-                          .Segment(0xE1, xmp)
-                          .ExifApp1(TiffWithThumbnail(true, kThumbnail).Build())
-                          .ImageAndEoi()
-                          .Build();
-  const auto thumbnail = Read(photo);
-  ASSERT_TRUE(thumbnail);
-  EXPECT_EQ(*thumbnail, kThumbnail);
   // Any marker may stand behind fill bytes (0xFF).
-  const Bytes filled = JpegBuilder()
-                           .Soi()
-                           .Raw({0xFF, 0xFF})
-                           .Segment(0xE0, jfif)
-                           .Raw({0xFF})
-                           .ExifApp1(TiffWithThumbnail(true, kThumbnail).Build())
-                           .ImageAndEoi()
-                           .Build();
-  const auto found = Read(filled);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(*found, kThumbnail);
+  for (const Bytes& fill : {Bytes{}, Bytes{0xFF, 0xFF}}) {
+    SCOPED_TRACE(std::to_string(fill.size()) + " fill bytes in front of each marker");
+    const Bytes photo = JpegBuilder()
+                            .Soi()
+                            .Raw(fill)
+                            .Segment(0xE0, jfif)
+                            .Raw(fill)
+                            .Segment(0xE1, xmp)
+                            .Raw(fill)
+                            .ExifApp1(TiffWithThumbnail(true, kThumbnail).Build())
+                            .ImageAndEoi()
+                            .Build();
+    const auto thumbnail = Read(photo);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(*thumbnail, kThumbnail);
+  }
 }
 
 // Patches the 4-byte value field of the IFD1 entry with `tag` (Intel TIFF).

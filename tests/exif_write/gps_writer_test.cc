@@ -56,6 +56,20 @@ class WriteGpsToPhotoTest : public ::testing::Test {
     return request;
   }
 
+  // Tags `bytes`, a photo whose TIFF header lies at kJpegExifBase, as photo.jpg of a folder of its
+  // own (`name`) into a save folder of its own; the tagged photo's bytes.
+  Bytes TaggedInSaveFolder(const std::string& name, const Bytes& bytes) {
+    const fs::path folder = photos_ / name;
+    const fs::path save = save_ / name;
+    fs::create_directories(folder);
+    fs::create_directories(save);
+    testing::WriteFileBytes(folder / "photo.jpg", bytes);
+    PhotoWrite request = Request(folder / "photo.jpg", save);
+    request.ExifBase = testing::kJpegExifBase;
+    EXPECT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    return testing::ReadFileBytes(save / "photo.jpg");
+  }
+
   testing::ScratchDir scratch_;
   fs::path photos_, save_;
   std::vector<std::string> messages_;
@@ -455,6 +469,37 @@ TEST_F(WriteGpsToPhotoTest, GpsPointerBeforeTheExifPointerKeepsTheGpsTagsInTheGp
   }
 }
 
+// A MakerNote block of 34 bytes: "PRV\0", an IFD of two LONGs, 0x0101 `start` and 0x0102
+// `length`, and its link.
+Bytes StartAndLengthBlock(bool intel, uint32_t start, uint32_t length) {
+  testing::ByteWriter w(intel);
+  w.Text("PRV");
+  w.U8(0);
+  w.U16(2);
+  w.U16(0x0101);
+  w.U16(4);
+  w.U32(1);
+  w.U32(start);
+  w.U16(0x0102);
+  w.U16(4);
+  w.U32(1);
+  w.U32(length);
+  w.U32(0);
+  return w.bytes();
+}
+
+// IFD0 (with a description of `description` bytes, which the rewrite moves, when not 0) and an
+// Exif IFD holding `block` as its MakerNote.
+Bytes TiffWithMakerNote(bool intel, const Bytes& block, uint32_t description) {
+  testing::TiffBuilder tiff(intel);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 34665, exif);
+  if (description > 0) tiff.Add(ifd0, 270, 2, description, Bytes(description, 'd'));
+  tiff.Add(exif, 37500, 7, static_cast<uint32_t>(block.size()), block);
+  return tiff.Build();
+}
+
 // A MakerNote preview (a start and a length tag) whose bytes lie in the photo's data behind the
 // Exif segment, as some cameras write it: the segment grows, the data behind it moves, and the
 // start must move by as much (offsets counted from the TIFF header or from the block).
@@ -464,30 +509,11 @@ TEST_F(WriteGpsToPhotoTest, PreviewBehindTheSegmentIsFoundWhereItMoved) {
     for (const bool intel : {true, false}) {
       SCOPED_TRACE(std::string(from_block ? "from the block" : "from the TIFF header") +
                    (intel ? ", Intel order" : ", Motorola order"));
-      // The block: "PRV\0", an IFD of two LONGs, 0x0101 start and 0x0102 length, and its link.
       auto block_for = [&](uint32_t start) {
-        testing::ByteWriter w(intel);
-        w.Text("PRV");
-        w.U8(0);
-        w.U16(2);
-        w.U16(0x0101);
-        w.U16(4);
-        w.U32(1);
-        w.U32(start);
-        w.U16(0x0102);
-        w.U16(4);
-        w.U32(1);
-        w.U32(static_cast<uint32_t>(preview.size()));
-        w.U32(0);
-        return w.bytes();
+        return StartAndLengthBlock(intel, start, static_cast<uint32_t>(preview.size()));
       };
       auto photo_for = [&](uint32_t start) {
-        testing::TiffBuilder tiff(intel);
-        const int ifd0 = tiff.AddIfd();
-        const int exif = tiff.AddIfd();
-        tiff.AddPointer(ifd0, 34665, exif);
-        tiff.Add(exif, 37500, 7, 34, block_for(start));
-        Bytes bytes = testing::JpegWithTiff(tiff.Build());
+        Bytes bytes = testing::JpegWithTiff(TiffWithMakerNote(intel, block_for(start), 0));
         bytes.insert(bytes.end(), preview.begin(), preview.end());
         return bytes;
       };
@@ -498,16 +524,7 @@ TEST_F(WriteGpsToPhotoTest, PreviewBehindTheSegmentIsFoundWhereItMoved) {
       const auto preview_at = static_cast<int64_t>(probe.size() - preview.size());
       const int64_t base = from_block ? block_at : testing::kJpegExifBase;
       const Bytes original = photo_for(static_cast<uint32_t>(preview_at - base));
-
-      const fs::path folder = photos_ / (std::to_string(from_block) + std::to_string(intel));
-      const fs::path save = save_ / (std::to_string(from_block) + std::to_string(intel));
-      fs::create_directories(folder);
-      fs::create_directories(save);
-      testing::WriteFileBytes(folder / "photo.jpg", original);
-      PhotoWrite request = Request(folder / "photo.jpg", save);
-      request.ExifBase = testing::kJpegExifBase;
-      ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
-      const Bytes result = testing::ReadFileBytes(save / "photo.jpg");
+      const Bytes result = TaggedInSaveFolder(std::to_string(from_block) + std::to_string(intel), original);
       ASSERT_GT(result.size(), original.size()) << "the segment grew";
       // The block kept its place; its start field (block byte 14) leads to the preview's bytes.
       const auto field = static_cast<size_t>(block_at + 14);
@@ -528,32 +545,12 @@ TEST_F(WriteGpsToPhotoTest, DataNamedBehindTheBlockInTheSegmentKeepsItsPlace) {
   const Bytes data = {'<', 'n', 'o', ' ', 'J', 'P', 'E', 'G', ' ', 'h', 'e', 'r', 'e', '>'};
   for (const bool intel : {true, false}) {
     SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
-    // The block: "PRV\0", an IFD of two LONGs, 0x0101 start and 0x0102 length, and its link.
     auto block_for = [&](uint32_t start, bool in_intel) {
-      testing::ByteWriter w(in_intel);
-      w.Text("PRV");
-      w.U8(0);
-      w.U16(2);
-      w.U16(0x0101);
-      w.U16(4);
-      w.U32(1);
-      w.U32(start);
-      w.U16(0x0102);
-      w.U16(4);
-      w.U32(1);
-      w.U32(static_cast<uint32_t>(data.size()));
-      w.U32(0);
-      return w.bytes();
+      return StartAndLengthBlock(in_intel, start, static_cast<uint32_t>(data.size()));
     };
     // The data stands at the segment's end, behind everything the TIFF structure holds.
     auto tiff_for = [&](uint32_t start) {
-      testing::TiffBuilder tiff(intel);
-      const int ifd0 = tiff.AddIfd();
-      const int exif = tiff.AddIfd();
-      tiff.AddPointer(ifd0, 34665, exif);
-      tiff.Add(ifd0, 270, 2, 40, Bytes(40, 'd'));  // a description, to be moved by the rewrite
-      tiff.Add(exif, 37500, 7, 34, block_for(start, intel));
-      Bytes bytes = tiff.Build();
+      Bytes bytes = TiffWithMakerNote(intel, block_for(start, intel), 40);
       bytes.insert(bytes.end(), data.begin(), data.end());
       return bytes;
     };
@@ -561,16 +558,7 @@ TEST_F(WriteGpsToPhotoTest, DataNamedBehindTheBlockInTheSegmentKeepsItsPlace) {
     const Bytes original = testing::JpegWithTiff(tiff_for(data_at));
     const Bytes block = block_for(data_at, intel);
     const auto block_at = std::search(original.begin(), original.end(), block.begin(), block.end()) - original.begin();
-
-    const fs::path folder = photos_ / (intel ? "ii" : "mm");
-    const fs::path save = save_ / (intel ? "ii" : "mm");
-    fs::create_directories(folder);
-    fs::create_directories(save);
-    testing::WriteFileBytes(folder / "photo.jpg", original);
-    PhotoWrite request = Request(folder / "photo.jpg", save);
-    request.ExifBase = testing::kJpegExifBase;
-    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
-    const Bytes result = testing::ReadFileBytes(save / "photo.jpg");
+    const Bytes result = TaggedInSaveFolder(intel ? "ii" : "mm", original);
     // The block kept its place and its start field; the bytes it names are the data.
     ASSERT_EQ(Bytes(result.begin() + block_at, result.begin() + block_at + static_cast<int64_t>(block.size())), block);
     const auto at = static_cast<size_t>(testing::kJpegExifBase) + data_at;
