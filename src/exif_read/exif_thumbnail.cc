@@ -1,5 +1,6 @@
 #include "exif_read/exif_thumbnail.h"
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
 
 namespace viva {
@@ -61,10 +62,7 @@ std::optional<std::vector<uint8_t>> ReadExifThumbnail(Stream& photo) {
     if (marker_position > kLastMarkerOffset) return std::nullopt;
     uint8_t head[4];
     if (photo.Read(head, 2) != 2 || head[0] != 0xFF) return std::nullopt;
-    // Any marker may stand behind fill bytes (0xFF).
-    while (head[1] == 0xFF) {
-      if (photo.Position() > kLastMarkerOffset || photo.Read(&head[1], 1) != 1) return std::nullopt;
-    }
+    if (!SkipFillBytes(photo, head[1], kLastMarkerOffset)) return std::nullopt;
     const uint64_t length_field = photo.Position();
     if (StopsScan(head[1]) || photo.Read(head + 2, 2) != 2) return std::nullopt;
     const uint32_t length = static_cast<uint32_t>(head[2] << 8 | head[3]);

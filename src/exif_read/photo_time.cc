@@ -57,10 +57,7 @@ Segments ScanSegments(Stream& photo, bool want_fallback) {
   for (int segment = 0; segment < kMaxSegments; ++segment) {
     uint8_t marker[2];
     if (photo.Read(marker, 2) != 2 || marker[0] != 0xFF) return found;
-    // Any marker may stand behind fill bytes (0xFF); a long run of them is no photo.
-    for (uint32_t fill = 0; marker[1] == 0xFF; ++fill) {
-      if (fill == kMaxFillBytes || photo.Read(&marker[1], 1) != 1) return found;
-    }
+    if (!SkipFillBytes(photo, marker[1], photo.Position() + kMaxFillBytes - 1)) return found;
     if (marker[1] == 0xDA || marker[1] == 0xD9) return found;  // SOS, EOI: the image begins/ends
     if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) {
       return found;  // markers without a length have no place here

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
 #include "platform/stream.h"
 
@@ -35,8 +36,6 @@ struct PhotoTimeDetails {
 
 // The segment scan stops after this many segments.
 constexpr int kMaxSegments = 256;
-// Fill bytes (0xFF) in front of one marker, at most.
-constexpr uint32_t kMaxFillBytes = 65535;
 
 // Reads the photo from its start. A file that is no JPEG, or whose values are malformed, gives
 // empty fields; never throws for the file's content (only ReadError for an I/O failure).

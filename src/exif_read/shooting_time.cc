@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exif_read/date_value.h"
+#include "exif_read/jpeg_marker.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -146,10 +147,7 @@ double ReadShootingTime(Stream& photo, ExifHeader& header) {
   for (;;) {
     uint8_t marker[2];
     if (photo.Read(marker, 2) != 2) return 0;
-    // Any marker may stand behind fill bytes (0xFF).
-    while (marker[0] == 0xFF && marker[1] == 0xFF) {
-      if (photo.Position() > kLastMarkerOffset || photo.Read(&marker[1], 1) != 1) return 0;
-    }
+    if (marker[0] == 0xFF && !SkipFillBytes(photo, marker[1], kLastMarkerOffset)) return 0;
     const uint64_t length_field = photo.Position();
     uint32_t length;
     if (!ReadValue(photo, 2, header.IntelOrder, &length)) return 0;

@@ -376,7 +376,7 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       // is kept in place all the same, so that its start still leads to its bytes. (In front of
       // the block lie the IFDs that the rewrite writes anew.)
       for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
-        if (jpeg || w.block_end <= w.block_first) break;
+        if (jpeg || w.block_end <= w.block_first) break;  // none is looked for
         const uint64_t first = from + start.value_field;
         const uint64_t end = first + length.value_field;
         if (first < w.block_end || end > w.segment_end) continue;

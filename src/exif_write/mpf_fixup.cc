@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "exif_read/jpeg_marker.h"
 #include "platform/byte_order.h"
 
 namespace viva {
@@ -14,7 +15,6 @@ constexpr uint16_t kMpEntryTag = 0xB002;        // the MP Entry list, one record
 constexpr uint64_t kMpEntryRecordSize = 16;     // attribute, size, data offset, two entry numbers
 constexpr uint64_t kIfdEntrySize = 12;
 constexpr uint64_t kMpHeaderSize = 8;           // byte-order mark, 42, offset of the first IFD
-constexpr uint32_t kMaxFillBytes = 65535;       // fill bytes in front of one marker, at most
 
 using Bytes = std::vector<uint8_t>;
 
@@ -236,19 +236,13 @@ void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, 
   const uint64_t scan_end = target.Size();
 
   uint64_t position = target_tail;
-  uint32_t fill = 0;  // fill bytes (0xFF) in a row in front of the next marker
   while (true) {
     uint8_t head[4];
     target.Seek(position);
-    if (target.Read(head, sizeof head) < sizeof head) return;
-    if (head[0] == 0xFF && head[1] == 0xFF) {
-      // A fill byte: the marker stands further on (a long run of them is no photo).
-      ++position;
-      if (++fill > kMaxFillBytes || position >= scan_end) return;
-      continue;
-    }
-    fill = 0;
-    const uint64_t length_field = position + 2;
+    if (target.Read(head, 2) < 2) return;
+    if (head[0] == 0xFF && !SkipFillBytes(target, head[1], target.Position() + kMaxFillBytes - 1)) return;
+    const uint64_t length_field = target.Position();
+    if (target.Read(head + 2, 2) < 2) return;
     const uint16_t length = BigEndian16(head + 2);
     if (head[0] == 0xFF && head[1] == 0xDA) return;  // start of scan: the image data follows
     if (head[0] == 0xFF && head[1] == 0xE2) {

@@ -1,0 +1,24 @@
+// The bytes in front of a JPEG marker's code.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+
+namespace viva {
+
+// Fill bytes (0xFF) in front of one marker, at most: a longer run is no photo.
+constexpr uint32_t kMaxFillBytes = 65535;
+
+// JPEG lets any marker stand behind fill bytes (0xFF). With a marker's first byte 0xFF read and
+// `code` the byte behind it: while `code` is a fill byte, reads the next one into it. False when
+// the stream ends first or when a read would begin beyond `last_position`; `code` is then left a
+// fill byte.
+inline bool SkipFillBytes(Stream& stream, uint8_t& code, uint64_t last_position) {
+  while (code == 0xFF) {
+    if (stream.Position() > last_position || stream.Read(&code, 1) != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace viva
