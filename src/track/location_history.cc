@@ -280,10 +280,12 @@ uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t
                               const TrackFixSink& sink) {
   std::vector<char> buffer(65536);
   rapidjson::FileReadStream file_stream(file, buffer.data(), buffer.size());
-  // Skips a UTF-8 byte-order mark.
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> stream(file_stream);
+  // UTF-8, or UTF-16 or UTF-32 as some Windows programs save it, told by a byte-order mark or by
+  // the zero bytes around the first character; a byte-order mark is skipped. The handler is given
+  // UTF-8.
+  rapidjson::AutoUTFInputStream<unsigned, rapidjson::FileReadStream> stream(file_stream);
   HistoryHandler handler(first_segment, sink);
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<rapidjson::AutoUTF<unsigned>, rapidjson::UTF8<>> reader;
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
   if (handler.too_deep()) {

@@ -516,6 +516,9 @@ TEST(LoadTrackFiles, TextsInUtf16ReadAsInUtf8) {
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><gpx version=\"1.1\"><trk><name>Caf\xC3\xA9 "
       "\xF0\x9F\x93\xB7</name><trkseg><trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:00Z</time>"
       "</trkpt></trkseg></trk></gpx>";
+  const std::string json =
+      "{\"locations\": [{\"latitudeE7\": 481000000, \"longitudeE7\": 115000000, "
+      "\"timestamp\": \"2024-05-17T10:00:00Z\", \"note\": \"\xF0\x9F\x93\xB7\"}]}";
   const std::vector<Expected> csv_points = {{kBase, 48.1, 11.5, kNone, kNone},
                                             {kBase + 5, 48.2, 11.6, kNone, kNone}};
   for (const bool big_endian : {false, true}) {
@@ -523,6 +526,8 @@ TEST(LoadTrackFiles, TextsInUtf16ReadAsInUtf8) {
     ExpectTrack(Load({Write(dir, "t.csv", Utf16(csv, big_endian, true))}), {2}, csv_points);
     ExpectTrack(Load({Write(dir, "t.nmea", Utf16(nmea, big_endian, true))}), {1},
                 {{kBase, 48.1, 11.5, kNone, 18.52}});
+    ExpectTrack(Load({Write(dir, "Records.json", Utf16(json, big_endian, true))}), {1},
+                {{kBase, 48.1, 11.5, kNone, kNone}});
     for (const bool mark : {true, false}) {
       ExpectTrack(Load({Write(dir, "t.gpx", Utf16(gpx, big_endian, mark))}), {1},
                   {{kBase, 48.1, 11.5, kNone, kNone}});
