@@ -1,14 +1,18 @@
 // The whole rewrite of one photo on memory streams: the shooting time reader finds ExifBase as
 // the run does, then the pre-scan, the rewrite with the MakerNote and the multi-picture fix-up.
-// Errors that the writer declares (range, read, write) are outcomes; anything else is a finding.
-// The output must keep the photo's bytes in front of the TIFF header.
+// A photo in which no Exif header is found takes the other way: the search for where a new Exif
+// segment goes, the insertion and its read-back. Errors that the writer declares (range, read,
+// write) are outcomes; anything else is a finding. The output must keep the photo's bytes in front
+// of the TIFF header (of the new segment).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "exif_read/shooting_time.h"
+#include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
@@ -37,6 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   viva::MemoryStream source(bytes, "fuzz.jpg");
   viva::MemoryStream target({}, "fuzz-out.jpg");
+  if (header.ExifBase == 0) {
+    try {
+      const std::optional<uint64_t> at = viva::FindExifInsertion(source);
+      if (!at) return 0;
+      if (*at > size) std::abort();
+      viva::InsertExifSegment(source, target, request, *at);
+      const std::vector<uint8_t>& out = target.bytes();
+      if (out.size() <= size || std::memcmp(out.data(), bytes.data(), *at) != 0) std::abort();
+      // Nothing but the index's segment differs behind the new one: the read-back agrees.
+      viva::MemoryStream written(out, "fuzz-out.jpg");
+      if (!viva::InsertedExifReadsBack(source, written, *at)) std::abort();
+    } catch (const viva::RangeError&) {
+    } catch (const viva::StreamError&) {
+    }
+    if (source.bytes_read() > 16 * static_cast<uint64_t>(size) + 4 * 65536) std::abort();
+    return 0;
+  }
   try {
     const viva::ExifRewriteResult result = viva::RewritePhotoExif(source, target, request);
     if (result == viva::ExifRewriteResult::kRewritten) {

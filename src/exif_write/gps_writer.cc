@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "exif_write/exif_check.h"
+#include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
@@ -36,10 +37,12 @@ PhotoWrite AsWritten(const PhotoWrite& request) {
 
 // What comes before any writing, the same for a write and its preview: the photo opened, its
 // pre-scan, the decision to leave it alone, and the check of the position. Empty `source` when
-// the outcome is decided.
+// the outcome is decided. A photo without an Exif segment has no pre-scan but the place where it
+// receives one.
 struct Prepared {
   std::unique_ptr<Stream> source;
   std::optional<ExifPreScan> scan;
+  std::optional<uint64_t> insertion;
   PhotoWrite request;
   WriteOutcome outcome = WriteOutcome::kTagged;
 };
@@ -52,14 +55,24 @@ Prepared Prepare(const PhotoWrite& given) {
     prepared.outcome = WriteOutcome::kUnreadable;
     return prepared;
   }
-  prepared.scan = PreScanPhoto(*prepared.source, given);
-  if (!prepared.scan) {
+  if (given.ExifBase == 0) {
+    // No Exif segment was found where the shooting time is read: the photo was dated by its XMP
+    // or IPTC time.
+    try {
+      prepared.insertion = FindExifInsertion(*prepared.source);
+    } catch (const StreamError&) {
+      prepared.insertion.reset();
+    }
+  } else {
+    prepared.scan = PreScanPhoto(*prepared.source, given);
+  }
+  if (!prepared.scan && !prepared.insertion) {
     prepared.source.reset();
     prepared.outcome = WriteOutcome::kUnreadable;
     return prepared;
   }
   // Completeness is judged by the track: a TRL20 photo without speed tags is not complete.
-  if (GpsInformationComplete(*prepared.scan, given.TrackRecordSize)) {
+  if (prepared.scan && GpsInformationComplete(*prepared.scan, given.TrackRecordSize)) {
     prepared.source.reset();
     prepared.outcome = WriteOutcome::kGpsComplete;
     return prepared;
@@ -72,6 +85,24 @@ Prepared Prepare(const PhotoWrite& given) {
   return prepared;
 }
 
+// Writes the tagged photo to `output` and reads it back: true when nothing that a reader finds
+// in the photo would change, the maker's data above all. `written` (not a preview): the tests'
+// hook may damage the output before it is read back.
+bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, bool written) {
+  const auto hook = [&output, written] {
+    if (written && RewrittenOutputHookForTesting()) RewrittenOutputHookForTesting()(output);
+    output.Flush();
+  };
+  if (prepared.insertion) {
+    InsertExifSegment(source, output, prepared.request, *prepared.insertion);
+    hook();
+    return InsertedExifReadsBack(source, output, *prepared.insertion);
+  }
+  RewriteExif(source, output, prepared.request, *prepared.scan);
+  hook();
+  return SameExifEntries(source, output, prepared.request.ExifBase, nullptr);
+}
+
 }  // namespace
 
 WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
@@ -80,10 +111,7 @@ WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   // The rewrite made in memory and read back as the real write does; nothing is written. The
   // image data and whatever else is copied unchanged stays where it is, in the photo.
   ReferencingStream output;
-  RewriteExif(*prepared.source, output, prepared.request, *prepared.scan);
-  if (!SameExifEntries(*prepared.source, output, prepared.request.ExifBase, nullptr)) {
-    return WriteOutcome::kMakerDataWouldChange;
-  }
+  if (!WriteAndReadBack(*prepared.source, output, prepared, false)) return WriteOutcome::kMakerDataWouldChange;
   return WriteOutcome::kTagged;
 }
 
@@ -91,7 +119,6 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
   std::unique_ptr<Stream> source = std::move(prepared.source);
-  const std::optional<ExifPreScan> scan = prepared.scan;
   const PhotoWrite& request = prepared.request;
 
   TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
@@ -101,11 +128,7 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   if (replaces_photo) temporary.stream->WriteOutAsWritten();
   bool same = true;
   try {
-    RewriteExif(*source, *temporary.stream, request, *scan);
-    if (RewrittenOutputHookForTesting()) RewrittenOutputHookForTesting()(*temporary.stream);
-    temporary.stream->Flush();
-    // Nothing is placed that a reader would find changed, the maker's data above all.
-    same = SameExifEntries(*source, *temporary.stream, request.ExifBase, nullptr);
+    same = WriteAndReadBack(*source, *temporary.stream, prepared, true);
   } catch (const WriteError& error) {
     temporary.stream.reset();
     source.reset();

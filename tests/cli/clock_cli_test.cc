@@ -1,6 +1,7 @@
 // The camera clock from the command line: zones by name, the photo's own offset, --find-clock,
 // --sync, the whole-hour check and what a dry run says about each photo's time.
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,6 +252,45 @@ TEST(PhotoOffsetCli, ThePhotosOwnOffsetOnlyWhenAskedFor) {
   without.push_back("photos/ny.jpg");
   const CliResult zone = RunCli(without, dir.path());
   EXPECT_NE(zone.Lines().at("photos/ny.jpg").second, "tagged") << zone.err;
+}
+
+// Scans and exports that editors stripped of Exif are dated by their XMP (or IPTC) time with
+// --date-fallback, and tagged: a photo without an Exif segment receives one, and its XMP stays.
+TEST(DateFallbackCli, PhotosDatedByXmpAreTaggedWithOrWithoutAnExifSegment) {
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  fs::create_directories(dir / "save");
+  WriteTrl20(dir / "track.trl", Points(kT0 - 600, kT0 + 600, 10));
+  const std::string text = std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                           "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+                           "exif:DateTimeOriginal=\"2024-07-14T15:00:00+09:00\"/></rdf:RDF></x:xmpmeta>";
+  const Bytes xmp(text.begin(), text.end());
+  const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  TiffBuilder tiff(false);
+  tiff.AddAscii(tiff.AddIfd(), 0x0110, "Scanner");
+  WriteFileBytes(dir / "photos/scan.jpg",
+                 JpegBuilder().Soi().Segment(0xE0, jfif).Segment(0xE1, xmp).ImageAndEoi().Build());
+  WriteFileBytes(dir / "photos/edited.jpg",
+                 JpegBuilder().Soi().ExifApp1(tiff.Build()).Segment(0xE1, xmp).ImageAndEoi().Build());
+  const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "--date-fallback", "--save", "save",
+                                   "-v", "photos/scan.jpg", "photos/edited.jpg"},
+                                  dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (std::map<std::string, std::pair<std::string, std::string>>{
+                                {NativePath("photos/scan.jpg"), {"2024:07:14 15:00:00", "tagged"}},
+                                {NativePath("photos/edited.jpg"), {"2024:07:14 15:00:00", "tagged"}}}))
+      << result.err;
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  for (const char* name : {"save/scan.jpg", "save/edited.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ExiftoolValue(dir / name, "GPSLatitude"), "35");
+    EXPECT_EQ(ExiftoolValue(dir / name, "GPSDateStamp"), "2024:07:14");
+    EXPECT_EQ(ExiftoolValue(dir / name, "GPSTimeStamp"), "06:00:00");
+    EXPECT_EQ(ExiftoolValue(dir / name, "XMP:DateTimeOriginal"), "2024:07:14 15:00:00+09:00");
+  }
+  EXPECT_EQ(ExiftoolValue(dir / "save/edited.jpg", "Model"), "Scanner");
 }
 
 }  // namespace

@@ -284,6 +284,64 @@ TEST_F(WriteGpsToPhotoTest, RewriteThatWouldChangeMakerDataIsRefusedAndChangesNo
   }
 }
 
+// A photo in which the shooting-time reader found no Exif segment (ExifBase 0, dated by its XMP)
+// receives one; but not when it has one that the reader did not use, and not when the output reads
+// back changed. In its own folder it is replaced.
+TEST_F(WriteGpsToPhotoTest, PhotoWithoutAnExifSegmentReceivesOne) {
+  const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const Bytes icc = TextBytes("ICC_PROFILE-bytes");
+  const Bytes scan = testing::JpegBuilder().Soi().Segment(0xE0, jfif).Segment(0xE2, icc).ImageAndEoi().Build();
+  testing::TiffBuilder tiff(true);
+  tiff.AddAscii(tiff.AddIfd(), 271, "Maker");
+  const Bytes exif_far_behind = testing::JpegBuilder()
+                                    .Soi()
+                                    .Segment(0xE2, Bytes(65100, 0))
+                                    .ExifApp1(tiff.Build())
+                                    .ImageAndEoi()
+                                    .Build();
+  struct Case {
+    const char* name;
+    Bytes photo;
+    bool in_place;
+    Bytes pattern;  // where the hook flips a byte (none: no hook)
+    WriteOutcome expected;
+  };
+  const Case cases[] = {
+      {"into a save folder", scan, false, {}, WriteOutcome::kTagged},
+      {"in place", scan, true, {}, WriteOutcome::kTagged},
+      {"an Exif segment the reader did not reach", exif_far_behind, false, {}, WriteOutcome::kUnreadable},
+      {"a segment behind the new one would change", scan, false, icc, WriteOutcome::kMakerDataWouldChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = photos_ / std::to_string(&c - cases);
+    const fs::path save = c.in_place ? folder : save_ / std::to_string(&c - cases);
+    fs::create_directory(folder);
+    fs::create_directory(save);
+    const fs::path photo = folder / "photo.jpg";
+    testing::WriteFileBytes(photo, c.photo);
+    PhotoWrite request = Request(photo, save);
+    request.ExifBase = 0;
+    std::optional<OutputHookScope> hook;
+    if (!c.pattern.empty()) hook.emplace(FlipByteOf(c.pattern, 3));
+    EXPECT_EQ(WriteGpsToPhoto(request), c.expected);
+    EXPECT_EQ(FilesIn(save), c.expected == WriteOutcome::kTagged || c.in_place ? std::set<std::string>{"photo.jpg"}
+                                                                               : std::set<std::string>{});
+    if (c.expected != WriteOutcome::kTagged) {
+      EXPECT_EQ(testing::ReadFileBytes(photo), c.photo);
+      continue;
+    }
+    const Bytes out = testing::ReadFileBytes(save / "photo.jpg");
+    const size_t at = 2 + 4 + jfif.size();
+    ASSERT_GT(out.size(), c.photo.size());
+    const size_t added = out.size() - c.photo.size();
+    EXPECT_EQ(testing::Slice(out, 0, at), testing::Slice(c.photo, 0, at));
+    EXPECT_EQ(testing::Slice(out, at, 10), (Bytes{0xFF, 0xE1, static_cast<uint8_t>((added - 2) >> 8),
+                                                  static_cast<uint8_t>(added - 2), 'E', 'x', 'i', 'f', 0, 0}));
+    EXPECT_EQ(testing::Slice(out, at + added, c.photo.size() - at), testing::Slice(c.photo, at, c.photo.size() - at));
+  }
+}
+
 // Flips the bits of `mask` in the output's bytes at the given places of the first run that
 // equals `pattern`.
 RewrittenOutputHook FlipBitsOf(const Bytes& pattern, std::vector<std::pair<size_t, uint8_t>> flips) {

@@ -504,6 +504,45 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
   }
 }
 
+// A two-image photo whose Exif segment an editor dropped (SOI, JFIF, the index, the first image,
+// the second image), dated by its XMP: the Exif segment it receives is counted into the first
+// image's size, and the second image stays where the index says.
+TEST(MultiPictureIndexReaderTest, IndexFollowsAnExifSegmentAddedToAPhotoWithoutOne) {
+  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const Bytes second = SecondImage();
+  auto first_image = [&](uint32_t first_size, uint32_t second_offset) {
+    return JpegBuilder()
+        .Soi()
+        .Segment(0xE0, jfif)
+        .Raw(MpfSegment(TwoImageIndex(true, first_size, static_cast<uint32_t>(second.size()), second_offset,
+                                      kDisparityImage)))
+        .ImageAndEoi()
+        .Build();
+  };
+  const size_t mp_header = 2 + 4 + jfif.size() + 4 + 4;
+  const size_t first_size = first_image(0, 0).size();
+  const Bytes photo = first_image(static_cast<uint32_t>(first_size), static_cast<uint32_t>(first_size - mp_header)) + second;
+
+  testing::ScratchDir dir;
+  const std::filesystem::path photo_path = dir / "edited.jpg";
+  const std::filesystem::path save = dir / "tagged";
+  std::filesystem::create_directory(save);
+  testing::WriteFileBytes(photo_path, photo);
+  ASSERT_EQ(ExiftoolNumbers(photo_path, "MPImageLength"), (std::vector<uint64_t>{first_size, second.size()}));
+
+  ASSERT_EQ(WriteGpsToPhoto(TagRequest(photo_path, 0, save)), WriteOutcome::kTagged);
+  const std::filesystem::path tagged = save / "edited.jpg";
+  const Bytes out = testing::ReadFileBytes(tagged);
+  ASSERT_GT(out.size(), photo.size());
+  std::string read_second;
+  testing::RunCommand("exiftool -b -MPImage2 " + testing::ShellQuote(tagged), &read_second);
+  EXPECT_EQ(Bytes(read_second.begin(), read_second.end()), second);
+  EXPECT_EQ(ExiftoolNumbers(tagged, "MPImageLength"),
+            (std::vector<uint64_t>{out.size() - second.size(), second.size()}));
+  EXPECT_EQ(ExiftoolNumbers(tagged, "GPS:GPSAltitude"), (std::vector<uint64_t>{40}));
+}
+
 // A camera's photo with a one-image index whose first image is the whole file: after tagging, the
 // size in the index is the tagged file's size.
 TEST(MultiPictureIndexReaderTest, CameraPhotoIndexFollowsTheTaggedFile) {

@@ -1,0 +1,201 @@
+#include "exif_write/exif_insert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "exif_read/jpeg_marker.h"
+#include "exif_write/gps_entries.h"
+#include "exif_write/mpf_fixup.h"
+#include "platform/errors.h"
+
+namespace viva {
+
+namespace {
+
+constexpr uint8_t kSos = 0xDA;
+constexpr uint8_t kApp0 = 0xE0;
+constexpr uint8_t kApp1 = 0xE1;
+constexpr uint8_t kApp2 = 0xE2;
+
+// The segment head and TIFF structure in front of the GPS IFD: APP1, its length (patched), "Exif"
+// and two zero bytes, the Intel TIFF header with IFD0 at 8, IFD0 with its one entry (GPSInfo, LONG,
+// 1, the GPS IFD at 26) and no next IFD.
+constexpr uint8_t kSegmentHead[] = {
+    0xFF, kApp1, 0x00, 0x00, 'E', 'x', 'i', 'f', 0x00, 0x00,  // marker, length, identifier
+    'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,             // TIFF header
+    0x01, 0x00,                                               // IFD0: one entry
+    0x25, 0x88, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00,                                   // no IFD1
+};
+constexpr uint64_t kTiffHeaderAt = 10;    // from the marker
+constexpr uint32_t kGpsIfdOffset = 26;    // from the TIFF header
+
+// One marker segment of the JPEG header.
+struct Segment {
+  uint8_t code = 0;
+  uint64_t marker_at = 0;  // the 0xFF in front of the code (fill bytes before it skipped)
+  uint32_t length = 0;     // the length field: itself and the data behind it
+  uint64_t End() const { return marker_at + 2 + length; }
+};
+
+// Walks the segments from `position` (a marker's first byte) to the first start-of-scan marker,
+// calling `visit` with each; stops early when it returns false. True only when the start of scan
+// is reached. Standalone markers (TEM, RSTn) are stepped over; a second SOI, an EOI, a byte other
+// than a marker where one must stand, a length below 2 or the photo's end give false.
+bool WalkSegments(Stream& photo, uint64_t position, const std::function<bool(const Segment&)>& visit) {
+  for (int n = 0; n < kMaxInsertScanSegments; ++n) {
+    uint8_t bytes[2];
+    photo.Seek(position);
+    if (photo.Read(bytes, 1) != 1 || bytes[0] != 0xFF || photo.Read(bytes + 1, 1) != 1) return false;
+    uint8_t code = bytes[1];
+    if (!SkipFillBytes(photo, code, position + kMaxFillBytes)) return false;
+    Segment segment;
+    segment.code = code;
+    segment.marker_at = photo.Position() - 2;
+    if (code == kSos) return true;
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+      position = photo.Position();
+      continue;
+    }
+    if (code == 0xD8 || code == 0xD9 || code == 0x00) return false;
+    if (photo.Read(bytes, 2) != 2) return false;
+    segment.length = uint32_t{bytes[0]} << 8 | bytes[1];
+    if (segment.length < 2) return false;
+    if (!visit(segment)) return false;
+    position = segment.End();
+  }
+  return false;
+}
+
+bool IsJpeg(Stream& photo) {
+  uint8_t soi[2];
+  photo.Seek(0);
+  return photo.Read(soi, 2) == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
+}
+
+// Whether the segment's data begins with `identifier`.
+bool Begins(Stream& photo, const Segment& segment, const char* identifier) {
+  const size_t size = std::strlen(identifier);
+  if (segment.length < 2 + size) return false;
+  char data[8] = {};
+  photo.Seek(segment.marker_at + 4);
+  return photo.Read(data, size) == size && std::memcmp(data, identifier, size) == 0;
+}
+
+// Whether the n bytes at `a` in one stream equal those at `b` in the other.
+bool SameBytes(Stream& one, uint64_t a, Stream& other, uint64_t b, uint64_t n) {
+  uint8_t x[4096];
+  uint8_t y[4096];
+  while (n > 0) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof x));
+    one.Seek(a);
+    if (one.Read(x, part) != part) return false;
+    other.Seek(b);
+    if (other.Read(y, part) != part) return false;
+    if (std::memcmp(x, y, part) != 0) return false;
+    a += part;
+    b += part;
+    n -= part;
+  }
+  return true;
+}
+
+// The header segments from `position` to the start of scan, in order; false when the walk fails.
+bool CollectSegments(Stream& photo, uint64_t position, std::vector<Segment>& segments) {
+  return WalkSegments(photo, position, [&segments](const Segment& segment) {
+    segments.push_back(segment);
+    return true;
+  });
+}
+
+}  // namespace
+
+std::optional<uint64_t> FindExifInsertion(Stream& photo) {
+  if (!IsJpeg(photo)) return std::nullopt;
+  uint64_t at = 2;
+  bool leading = true;
+  bool exif = false;
+  const bool walked = WalkSegments(photo, 2, [&](const Segment& segment) {
+    if (segment.code == kApp0 && leading) {
+      at = segment.End();
+    } else {
+      leading = false;
+    }
+    if (segment.code == kApp1 && Begins(photo, segment, "Exif")) {
+      exif = true;
+      return false;
+    }
+    return true;
+  });
+  if (!walked || exif) return std::nullopt;
+  return at;
+}
+
+uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& request, uint64_t at) {
+  std::string why;
+  if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
+    throw RangeError(PathText(request.photo) + ": " + why);
+  }
+  source.Seek(0);
+  target.Seek(0);
+  CopyBytes(source, target, at);
+  target.Write(kSegmentHead, sizeof kSegmentHead);
+  const uint64_t base = at + kTiffHeaderAt;
+  GpsEntryWriter gps(target, static_cast<int32_t>(base), request.fix, request.TrackRecordSize);
+  gps.WriteNewGpsIfd();
+  const uint64_t tail = target.Size();
+  const uint64_t length = tail - at - 2;
+  const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+  target.Seek(at + 2);
+  target.Write(length_field, sizeof length_field);
+  source.Seek(at);
+  target.Seek(tail);
+  if (source.Size() > at) CopyBytes(source, target, source.Size() - at);
+  FixMultiPictureIndex(source, target, at, tail);
+  return base;
+}
+
+bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at) {
+  if (!SameBytes(source, 0, target, 0, at)) return false;
+  uint8_t head[sizeof kSegmentHead];
+  target.Seek(at);
+  if (target.Read(head, sizeof head) != sizeof head) return false;
+  const uint32_t length = uint32_t{head[2]} << 8 | head[3];
+  if (length < sizeof kSegmentHead - 2) return false;
+  head[2] = 0;
+  head[3] = 0;
+  if (std::memcmp(head, kSegmentHead, sizeof head) != 0) return false;
+  // The GPS IFD: its entries in ascending order, GPSVersionID first, inside the segment.
+  const uint64_t base = at + kTiffHeaderAt;
+  const uint64_t segment_end = at + 2 + length;
+  uint8_t count_bytes[2];
+  target.Seek(base + kGpsIfdOffset);
+  if (target.Read(count_bytes, 2) != 2) return false;
+  const uint32_t count = count_bytes[0] | uint32_t{count_bytes[1]} << 8;
+  if (count == 0 || base + kGpsIfdOffset + 2 + 12 * uint64_t{count} + 4 > segment_end) return false;
+  int previous = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t entry[12];
+    if (target.Read(entry, sizeof entry) != sizeof entry) return false;
+    const int tag = entry[0] | entry[1] << 8;
+    if (tag <= previous || (i == 0 && tag != 0)) return false;
+    previous = tag;
+  }
+  // Behind it, the photo's own segments up to the start of scan.
+  std::vector<Segment> before;
+  std::vector<Segment> after;
+  if (!CollectSegments(source, at, before) || !CollectSegments(target, segment_end, after)) return false;
+  if (before.size() != after.size()) return false;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i].code != after[i].code || before[i].length != after[i].length) return false;
+    if (before[i].code == kApp2 && Begins(source, before[i], "MPF")) continue;
+    if (!SameBytes(source, before[i].marker_at, target, after[i].marker_at, 2 + uint64_t{before[i].length})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace viva
