@@ -144,15 +144,36 @@ constexpr char kPageScript[] = R"(
     attribution:'&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'}).addTo(map);
   L.control.scale().addTo(map);
   var bounds=L.latLngBounds([]);
+  // A track that crosses the 180th meridian goes on beyond it (179.9 is followed by 180.1, not by
+  // -179.9), so that its line is not drawn across the whole map; each photo is then shown in the
+  // copy of the world nearest to the tracks.
+  function unwrap(points){
+    var out=[],prev=null,shift=0;
+    points.forEach(function(p){
+      var lon=p[1]+shift;
+      if(prev!==null){
+        while(lon-prev>180){lon-=360;shift-=360;}
+        while(prev-lon>180){lon+=360;shift+=360;}
+      }
+      out.push([p[0],lon]);
+      prev=lon;
+    });
+    return out;
+  }
   data.tracks.forEach(function(track){
     if(track.points.length===0)return;
-    var line=L.polyline(track.points,{color:'#d03030',weight:3,opacity:0.8}).addTo(map);
+    var line=L.polyline(unwrap(track.points),{color:'#d03030',weight:3,opacity:0.8}).addTo(map);
     line.bindTooltip(track.name,{sticky:true});
     bounds.extend(line.getBounds());
   });
   var markers=0;
+  var middle=bounds.isValid()?bounds.getCenter().lng:null;
   data.photos.forEach(function(photo){
     var item=document.getElementById(photo.id);
+    if(middle!==null){
+      while(photo.lon-middle>180)photo.lon-=360;
+      while(middle-photo.lon>180)photo.lon+=360;
+    }
     var marker=L.circleMarker([photo.lat,photo.lon],{radius:7,color:'#fff',weight:2,
       fillColor:'#1565c0',fillOpacity:0.9}).addTo(map);
     marker.bindPopup(function(){return item.querySelector('.card').cloneNode(true);},{minWidth:170});
@@ -165,6 +186,7 @@ constexpr char kPageScript[] = R"(
     ++markers;
   });
   if(bounds.isValid())map.fitBounds(bounds.pad(0.05),{maxZoom:17});else map.setView([0,0],2);
+  if(bounds.isValid())status.setAttribute('data-longitudes',bounds.getWest().toFixed(4)+' '+bounds.getEast().toFixed(4));
   status.setAttribute('data-markers',String(markers));
   status.setAttribute('data-tracks',String(data.tracks.length));
   status.setAttribute('data-untagged',String(document.querySelectorAll('#untagged li.photo').length));

@@ -293,5 +293,32 @@ TEST(MapReport, ABrowserDrawsEveryTaggedPhotoAndListsTheRest) {
   EXPECT_NE(dom.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
 }
 
+// A track across the 180th meridian (Fiji) is drawn as the short line it is, with its photo beside
+// it, whichever side of the meridian the photo lies on: the map spans a fifth of a degree, not the
+// world.
+TEST(MapReport, ATrackAcrossTheAntimeridianStaysWhereItIs) {
+  VIVA_REQUIRE_CHROMIUM();
+  const testing::ScratchDir scratch;
+  RunLog log;
+  log.BeginRun({Examples(), "+12:00", "+0:00:00", {"/t/fiji.gpx"}, "/s", true});
+  log.AddTrack("/t/fiji.gpx", {TrackPoint{1, -17.00f, 179.90f, 0, 0}, TrackPoint{2, -17.05f, 179.99f, 0, 0},
+                               TrackPoint{3, -17.10f, -179.90f, 0, 0}});
+  PhotoRecord east = Tagged(Examples() / "Nikon_D70.jpg");
+  east.position = PhotoPosition{-17.03, 179.95, 0, std::nullopt};
+  PhotoRecord west = Tagged(Examples() / "Canon_40D.jpg");
+  west.position = PhotoPosition{-17.08, -179.95, 0, std::nullopt};
+  log.AddPhoto(east);
+  log.AddPhoto(west);
+  const fs::path page = scratch / "report.html";
+  SaveMapReport(log, ReportLanguage::kEnglish, page);
+
+  const std::string dom = testing::DumpDom(page, scratch / "profile");
+  ASSERT_FALSE(dom.empty()) << "the browser gave no document";
+  const auto status = testing::ElementAttributes(dom, "viva-status");
+  EXPECT_EQ(status.at("data-errors"), "0");
+  EXPECT_EQ(status.at("data-markers"), "2");
+  EXPECT_EQ(status.at("data-longitudes"), "179.9000 180.1000");
+}
+
 }  // namespace
 }  // namespace viva
