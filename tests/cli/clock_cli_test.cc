@@ -279,8 +279,8 @@ TEST(DateFallbackCli, PhotosDatedByXmpAreTaggedWithOrWithoutAnExifSegment) {
                                   dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.Lines(), (std::map<std::string, std::pair<std::string, std::string>>{
-                                {NativePath("photos/scan.jpg"), {"2024:07:14 15:00:00", "tagged"}},
-                                {NativePath("photos/edited.jpg"), {"2024:07:14 15:00:00", "tagged"}}}))
+                                {"photos/scan.jpg", {"2024:07:14 15:00:00", "tagged"}},
+                                {"photos/edited.jpg", {"2024:07:14 15:00:00", "tagged"}}}))
       << result.err;
   if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
   for (const char* name : {"save/scan.jpg", "save/edited.jpg"}) {
