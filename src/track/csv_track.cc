@@ -55,10 +55,12 @@ enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
 
 struct Columns {
   int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
-  int date = -1;       // a date (yyyy-mm-dd) with a separate time of day
+  int date = -1;       // a date (yyyy-mm-dd, yyyy/mm/dd, yyyymmdd or yymmdd) with a separate time of day
   int time_of_day = -1;
   int latitude = -1;
   int longitude = -1;
+  int north_south = -1;  // a column of its own for the hemisphere letter: "N/S", "E/W"
+  int east_west = -1;
   int altitude = -1;
   int speed = -1;
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
@@ -80,11 +82,16 @@ Columns FindColumns(const std::vector<std::string>& header) {
       if (columns.time < 0) columns.time = index;
     } else if (OneOf(name, {"date", "utcdate", "gpsdate"})) {
       columns.date = index;
-    } else if (OneOf(name, {"lat", "latitude", "latdeg", "latitudedeg", "latitudedegrees", "y"})) {
+    } else if (OneOf(name, {"lat", "latitude", "latdeg", "latitudedeg", "latitudedegrees", "y",
+                            "latitudens"})) {
       columns.latitude = index;
     } else if (OneOf(name, {"lon", "lng", "long", "longitude", "londeg", "longitudedeg",
-                            "longitudedegrees", "x"})) {
+                            "longitudedegrees", "x", "longitudeew"})) {
       columns.longitude = index;
+    } else if (OneOf(name, {"ns", "nsind", "nsindicator", "latref", "latituderef"})) {
+      columns.north_south = index;
+    } else if (OneOf(name, {"ew", "ewind", "ewindicator", "lonref", "longituderef"})) {
+      columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
                             "elevationm", "altitudemeters", "elevationmeters"})) {
       columns.altitude = index;
@@ -108,6 +115,71 @@ Columns FindColumns(const std::vector<std::string>& header) {
     columns.time = -1;
   }
   return columns;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A date column's text as an ISO date: "2024/05/17" (as GPSBabel's unicsv and many loggers write
+// it), "20240517" and "240517" (years 1980 to 2079) become "2024-05-17"; anything else is returned
+// as it is, for the ISO reader to judge.
+std::string IsoDate(std::string_view text) {
+  if (text.size() == 10 && text[4] == '/' && text[7] == '/' && AllDigits(text.substr(0, 4)) &&
+      AllDigits(text.substr(5, 2)) && AllDigits(text.substr(8, 2))) {
+    return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(5, 2)) + "-" + std::string(text.substr(8, 2));
+  }
+  if (text.size() == 8 && AllDigits(text)) {
+    return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" + std::string(text.substr(6, 2));
+  }
+  if (text.size() == 6 && AllDigits(text)) {
+    const int yy = (text[0] - '0') * 10 + (text[1] - '0');
+    return std::string(yy < 80 ? "20" : "19") + std::string(text.substr(0, 2)) + "-" + std::string(text.substr(2, 2)) +
+           "-" + std::string(text.substr(4, 2));
+  }
+  return std::string(text);
+}
+
+// A time-of-day column's text as an ISO time: "102030" and "102030.5" (as NMEA writes it) become
+// "10:20:30" and "10:20:30.5"; anything else is returned as it is.
+std::string IsoTimeOfDay(std::string_view text) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  if (whole.size() != 6 || !AllDigits(whole)) return std::string(text);
+  if (point != std::string_view::npos && !AllDigits(text.substr(point + 1))) return std::string(text);
+  return std::string(whole.substr(0, 2)) + ":" + std::string(whole.substr(2, 2)) + ":" + std::string(whole.substr(4)) +
+         std::string(point == std::string_view::npos ? std::string_view() : text.substr(point));
+}
+
+// A latitude or longitude in degrees: a signed number, or an unsigned one with its hemisphere
+// letter before or after it ("35.5N", "N 35.5", "139.25 E"), or in a column of its own
+// (`hemisphere`, empty when there is none). `positive` and `negative` are the letters: N and S,
+// or E and W. Empty for anything else, a letter that contradicts the column's included.
+std::optional<double> ParseCoordinate(std::string_view text, std::string_view hemisphere, char positive, char negative) {
+  text = TrimBlanks(text);
+  char letter = 0;
+  const auto letter_of = [&](char c) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == positive || upper == negative ? upper : 0;
+  };
+  if (!text.empty() && letter_of(text.front()) != 0) {
+    letter = letter_of(text.front());
+    text = TrimBlanks(text.substr(1));
+  } else if (!text.empty() && letter_of(text.back()) != 0) {
+    letter = letter_of(text.back());
+    text = TrimBlanks(text.substr(0, text.size() - 1));
+  }
+  hemisphere = TrimBlanks(hemisphere);
+  if (!hemisphere.empty()) {
+    const char column = hemisphere.size() == 1 ? letter_of(hemisphere[0]) : 0;
+    if (column == 0 || (letter != 0 && letter != column)) return std::nullopt;
+    letter = column;
+  }
+  const auto value = ParseDecimal(text);
+  if (!value) return std::nullopt;
+  if (letter == 0) return value;
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;  // a sign and a letter
+  return letter == negative ? -*value : *value;
 }
 
 }  // namespace
@@ -167,7 +239,11 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     } else {
       const std::string_view date = field(columns.date);
       const std::string_view of_day = field(columns.time_of_day);
-      if (!date.empty() && !of_day.empty()) time_text = std::string(date) + "T" + std::string(of_day);
+      if (!date.empty() && !of_day.empty()) time_text = IsoDate(date) + "T" + IsoTimeOfDay(of_day);
+    }
+    // A date and time in one column may be written with slashes too ("2024/05/17 10:00:00").
+    if (columns.time >= 0 && time_text.size() > 10 && (time_text[10] == ' ' || time_text[10] == 'T')) {
+      time_text = IsoDate(std::string_view(time_text).substr(0, 10)) + time_text.substr(10);
     }
     if (time_text.empty()) continue;  // a row without a time is skipped, as a GPX point would be
     const bool numeric = std::all_of(time_text.begin(), time_text.end(),
@@ -184,8 +260,8 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       }
     }
     if (!time) fail("\"" + time_text.substr(0, 60) + "\" is no time (ISO 8601 or Unix seconds)");
-    const auto latitude = ParseDecimal(field(columns.latitude));
-    const auto longitude = ParseDecimal(field(columns.longitude));
+    const auto latitude = ParseCoordinate(field(columns.latitude), field(columns.north_south), 'N', 'S');
+    const auto longitude = ParseCoordinate(field(columns.longitude), field(columns.east_west), 'E', 'W');
     if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
       fail("latitude \"" + std::string(field(columns.latitude).substr(0, 40)) + "\", longitude \"" +
            std::string(field(columns.longitude).substr(0, 40)) + "\" is no position on the earth");

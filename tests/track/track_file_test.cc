@@ -493,6 +493,21 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"date and time columns, UTC named",
        "date,time_utc,lat,lng,alt\n2024-05-17,10:00:00,5,6,7\n",
        {{kBase, 5, 6, 7, kNone}}},
+      // GPSBabel's unicsv and many loggers: dates with slashes.
+      {"dates with slashes",
+       "No,Latitude,Longitude,Altitude,Date,Time_UTC\n1,45.772175,14.357659,542.3,2024/05/17,10:00:00\n",
+       {{kBase, 45.772175, 14.357659, 542.3, kNone}}},
+      {"date and time with slashes in one column",
+       "time,lat,lon\n2024/05/17 10:00:01Z,1,2\n2024/05/17T12:00:02+02:00,3,4\n",
+       {{kBase + 1, 1, 2, kNone, kNone}, {kBase + 2, 3, 4, kNone, kNone}}},
+      // Loggers that write compact dates and times and the hemisphere as a letter (Columbus).
+      {"compact date and time, hemisphere letters after the number",
+       "INDEX,TAG,DATE,TIME (UTC),LATITUDE N/S,LONGITUDE E/W,HEIGHT\n1,T,240517,100003.5,35.662567N,139.704683W,51\n"
+       "2,T,20240517,100004,35.5 S,E 139.5,52\n",
+       {{kBase + 3.5, 35.662567, -139.704683, 51, kNone}, {kBase + 4, -35.5, 139.5, 52, kNone}}},
+      {"hemisphere columns of their own",
+       "time_utc,lat,N/S,lon,E/W\n2024-05-17 10:00:05,35.5,S,139.25,W\n2024-05-17 10:00:06,35.5,n,139.25,e\n",
+       {{kBase + 5, -35.5, -139.25, kNone, kNone}, {kBase + 6, 35.5, 139.25, kNone, kNone}}},
   };
   // "Altitude (m)" folds to "altitudem": an altitude column.
   rows[1].points[0].altitude = 10;
@@ -688,6 +703,13 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "line 3: latitude \"north\""},
       {"csv-no-zone.csv", "time,lat,lon\n2024-05-17 10:00:00,1,2\n", "line 2: time \"2024-05-17 10:00:00\" has no time zone"},
       {"csv-bad-time.csv", "time,lat,lon\nsoon,1,2\n", "line 2: \"soon\" is no time"},
+      {"csv-no-zone-compact.csv", "DATE,TIME,LATITUDE N/S,LONGITUDE E/W\n240517,100003,35.5N,139.5E\n",
+       "line 2: time \"2024-05-17T10:00:03\" has no time zone"},
+      {"csv-sign-and-letter.csv", "time,lat,lon\n2024-05-17T10:00:00Z,-35.5S,139.5\n", "line 2: latitude \"-35.5S\""},
+      {"csv-letters-disagree.csv", "time,lat,ns,lon\n2024-05-17T10:00:00Z,35.5N,S,139.5\n",
+       "line 2: latitude \"35.5N\""},
+      {"csv-longitude-letter-on-latitude.csv", "time,lat,lon\n2024-05-17T10:00:00Z,35.5E,139.5\n",
+       "line 2: latitude \"35.5E\""},
       {"json-truncated.json", "{\"locations\": [{\"latitudeE7\": 1, \"longitudeE7\": 2, \"timestamp\": \"2024",
        "byte "},
       {"json-other.json", "{\"name\": \"not a history\"}", "no location history"},
