@@ -269,6 +269,12 @@ class XmlTrackReader : public XmlHandler {
       }
       if (!collect_) return;
       if (local == "when") {
+        // An empty <when> (GPSBabel writes one for a point without a time): its coordinate is
+        // skipped, as a GPX point without a time is.
+        if (TrimBlanks(text_).empty()) {
+          whens_.push_back(std::nullopt);
+          return;
+        }
         const std::optional<double> time = ParseIsoTime(text_);
         if (!time) {
           Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
@@ -287,7 +293,9 @@ class XmlTrackReader : public XmlHandler {
                "\" is no \"longitude latitude [altitude]\"");
           return;
         }
-        fix->time = whens_[coords_++];
+        const std::optional<double> time = whens_[coords_++];
+        if (!time) return;
+        fix->time = *time;
         fix->segment = track_segment_;
         sink_(*fix);
       }
@@ -306,6 +314,7 @@ class XmlTrackReader : public XmlHandler {
     }
     if (!collect_) return;
     if (local == "when") {
+      if (TrimBlanks(text_).empty()) return;  // a Placemark without a time, which is not drawn on
       const std::optional<double> time = ParseIsoTime(text_);
       if (!time) {
         Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) + "\" is no ISO 8601 time with a zone");
@@ -341,7 +350,8 @@ class XmlTrackReader : public XmlHandler {
 
   // KML state.
   bool in_track_ = false;
-  std::vector<double> whens_;  // of the current gx:Track, until their coordinates arrive
+  // Of the current gx:Track, until their coordinates arrive; empty for an empty <when>.
+  std::vector<std::optional<double>> whens_;
   size_t coords_ = 0;
   uint32_t track_segment_ = 0;
   bool in_placemark_ = false;
