@@ -44,11 +44,13 @@ struct Segment {
 // calling `visit` with each; stops early when it returns false. True only when the start of scan
 // is reached. Standalone markers (TEM, RSTn) are stepped over; a second SOI, an EOI, a byte other
 // than a marker where one must stand, a length below 2 or the photo's end give false.
-bool WalkSegments(Stream& photo, uint64_t position, const std::function<bool(const Segment&)>& visit) {
+bool WalkSegments(Stream& photo, uint64_t position,
+                  const std::function<bool(const Segment&)>& visit) {
   for (int n = 0; n < kMaxInsertScanSegments; ++n) {
     uint8_t bytes[2];
     photo.Seek(position);
-    if (photo.Read(bytes, 1) != 1 || bytes[0] != 0xFF || photo.Read(bytes + 1, 1) != 1) return false;
+    if (photo.Read(bytes, 1) != 1 || bytes[0] != 0xFF) return false;
+    if (photo.Read(bytes + 1, 1) != 1) return false;
     uint8_t code = bytes[1];
     if (!SkipFillBytes(photo, code, position + kMaxFillBytes)) return false;
     Segment segment;
@@ -147,7 +149,8 @@ uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& req
   gps.WriteNewGpsIfd();
   const uint64_t tail = target.Size();
   const uint64_t length = tail - at - 2;
-  const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+  const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(length & 0xFF)};
   target.Seek(at + 2);
   target.Write(length_field, sizeof length_field);
   source.Seek(at);
@@ -186,14 +189,15 @@ bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at) {
   // Behind it, the photo's own segments up to the start of scan.
   std::vector<Segment> before;
   std::vector<Segment> after;
-  if (!CollectSegments(source, at, before) || !CollectSegments(target, segment_end, after)) return false;
+  if (!CollectSegments(source, at, before) || !CollectSegments(target, segment_end, after)) {
+    return false;
+  }
   if (before.size() != after.size()) return false;
   for (size_t i = 0; i < before.size(); ++i) {
     if (before[i].code != after[i].code || before[i].length != after[i].length) return false;
     if (before[i].code == kApp2 && Begins(source, before[i], "MPF")) continue;
-    if (!SameBytes(source, before[i].marker_at, target, after[i].marker_at, 2 + uint64_t{before[i].length})) {
-      return false;
-    }
+    const uint64_t bytes = 2 + uint64_t{before[i].length};
+    if (!SameBytes(source, before[i].marker_at, target, after[i].marker_at, bytes)) return false;
   }
   return true;
 }

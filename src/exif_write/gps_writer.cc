@@ -111,7 +111,9 @@ WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   // The rewrite made in memory and read back as the real write does; nothing is written. The
   // image data and whatever else is copied unchanged stays where it is, in the photo.
   ReferencingStream output;
-  if (!WriteAndReadBack(*prepared.source, output, prepared, false)) return WriteOutcome::kMakerDataWouldChange;
+  if (!WriteAndReadBack(*prepared.source, output, prepared, false)) {
+    return WriteOutcome::kMakerDataWouldChange;
+  }
   return WriteOutcome::kTagged;
 }
 

@@ -125,17 +125,18 @@ bool AllDigits(std::string_view text) {
 // it), "20240517" and "240517" (years 1980 to 2079) become "2024-05-17"; anything else is returned
 // as it is, for the ISO reader to judge.
 std::string IsoDate(std::string_view text) {
+  const auto date = [](std::string_view year, std::string_view month, std::string_view day) {
+    return std::string(year) + "-" + std::string(month) + "-" + std::string(day);
+  };
   if (text.size() == 10 && text[4] == '/' && text[7] == '/' && AllDigits(text.substr(0, 4)) &&
       AllDigits(text.substr(5, 2)) && AllDigits(text.substr(8, 2))) {
-    return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(5, 2)) + "-" + std::string(text.substr(8, 2));
+    return date(text.substr(0, 4), text.substr(5, 2), text.substr(8, 2));
   }
-  if (text.size() == 8 && AllDigits(text)) {
-    return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" + std::string(text.substr(6, 2));
-  }
+  if (text.size() == 8 && AllDigits(text)) return date(text.substr(0, 4), text.substr(4, 2), text.substr(6, 2));
   if (text.size() == 6 && AllDigits(text)) {
     const int yy = (text[0] - '0') * 10 + (text[1] - '0');
-    return std::string(yy < 80 ? "20" : "19") + std::string(text.substr(0, 2)) + "-" + std::string(text.substr(2, 2)) +
-           "-" + std::string(text.substr(4, 2));
+    return date(std::string(yy < 80 ? "20" : "19") + std::string(text.substr(0, 2)), text.substr(2, 2),
+                text.substr(4, 2));
   }
   return std::string(text);
 }
@@ -147,15 +148,17 @@ std::string IsoTimeOfDay(std::string_view text) {
   const std::string_view whole = text.substr(0, point);
   if (whole.size() != 6 || !AllDigits(whole)) return std::string(text);
   if (point != std::string_view::npos && !AllDigits(text.substr(point + 1))) return std::string(text);
-  return std::string(whole.substr(0, 2)) + ":" + std::string(whole.substr(2, 2)) + ":" + std::string(whole.substr(4)) +
-         std::string(point == std::string_view::npos ? std::string_view() : text.substr(point));
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point);
+  return std::string(whole.substr(0, 2)) + ":" + std::string(whole.substr(2, 2)) + ":" +
+         std::string(whole.substr(4)) + std::string(fraction);
 }
 
 // A latitude or longitude in degrees: a signed number, or an unsigned one with its hemisphere
 // letter before or after it ("35.5N", "N 35.5", "139.25 E"), or in a column of its own
 // (`hemisphere`, empty when there is none). `positive` and `negative` are the letters: N and S,
 // or E and W. Empty for anything else, a letter that contradicts the column's included.
-std::optional<double> ParseCoordinate(std::string_view text, std::string_view hemisphere, char positive, char negative) {
+std::optional<double> ParseCoordinate(std::string_view text, std::string_view hemisphere, char positive,
+                                      char negative) {
   text = TrimBlanks(text);
   char letter = 0;
   const auto letter_of = [&](char c) {
