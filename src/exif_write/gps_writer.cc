@@ -17,12 +17,31 @@ namespace viva {
 
 namespace {
 
-// A temporary file has a name of its own for every rewrite, so one that is not placed would
-// otherwise stay in the save folder for good.
-void RemoveTemporaryFile(const std::filesystem::path& temporary) {
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-}
+// The temporary file of one write. A temporary file has a name of its own for every rewrite, so
+// one that is not placed would stay in the save folder for good: it is closed and removed when
+// the write ends without placing it, whichever way it ends (an outcome, an error), unless Placed()
+// said that it now has its final name.
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(TemporaryFile file) : file_(std::move(file)) {}
+  ~TemporaryFileGuard() {
+    if (placed_) return;
+    file_.stream.reset();
+    std::error_code ignored;
+    std::filesystem::remove(file_.path, ignored);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  Stream& stream() { return *file_.stream; }
+  const std::filesystem::path& path() const { return file_.path; }
+  void Close() { file_.stream.reset(); }
+  void Placed() { placed_ = true; }
+
+ private:
+  TemporaryFile file_;
+  bool placed_ = false;
+};
 
 // The request as it is written: a TRL20 speed that the GPS tags cannot hold (negative, not finite,
 // too large) is left out, as with a TRL16 track; the photo's own speed tags then stay as they are.
@@ -123,27 +142,20 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   std::unique_ptr<Stream> source = std::move(prepared.source);
   const PhotoWrite& request = prepared.request;
 
-  TemporaryFile temporary = CreateTemporaryFile(request.SaveFolder);
+  TemporaryFileGuard temporary(CreateTemporaryFile(request.SaveFolder));
   // A result that replaces the photo is flushed before it takes the photo's place: the disk may
   // start on it while the rest is still being written. Asked once, for the writing and the placing.
   const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
-  if (replaces_photo) temporary.stream->WriteOutAsWritten();
+  if (replaces_photo) temporary.stream().WriteOutAsWritten();
   bool same = true;
   try {
-    same = WriteAndReadBack(*source, *temporary.stream, prepared, true);
+    same = WriteAndReadBack(*source, temporary.stream(), prepared, true);
   } catch (const WriteError& error) {
-    temporary.stream.reset();
-    source.reset();
-    RemoveTemporaryFile(temporary.path);
-    // The stream's message names the temporary file, which is gone now: say whose rewrite it was.
+    // The stream's message names the temporary file, which is gone when this reaches the caller:
+    // say whose rewrite it was.
     throw WriteError(PathText(request.photo) + ": " + error.what());
-  } catch (...) {
-    temporary.stream.reset();
-    source.reset();
-    RemoveTemporaryFile(temporary.path);
-    throw;
   }
-  temporary.stream.reset();
+  temporary.Close();
 #ifndef _WIN32
   // A photo replaced in its own folder stays open until its replacement has its name; closing it
   // then frees its blocks, which a thread of its own waits for while this photo is told and the
@@ -152,24 +164,13 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
 #else
   source.reset();
 #endif
-  if (!same) {
-    RemoveTemporaryFile(temporary.path);
-    return WriteOutcome::kMakerDataWouldChange;
-  }
+  if (!same) return WriteOutcome::kMakerDataWouldChange;
 
-  bool placed = false;
-  try {
-    placed = PlaceRewrittenPhoto(request.photo, temporary.path, request.SaveFolder,
-                                 request.KeepFileTime, SystemFileServices(), replaces_photo);
-  } catch (...) {
-    RemoveTemporaryFile(temporary.path);
-    throw;
-  }
+  const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
+                                          request.KeepFileTime, SystemFileServices(), replaces_photo);
   CloseInBackground(std::move(source));
-  if (!placed) {
-    RemoveTemporaryFile(temporary.path);
-    return WriteOutcome::kNotPlaced;
-  }
+  if (!placed) return WriteOutcome::kNotPlaced;
+  temporary.Placed();
   return WriteOutcome::kTagged;
 }
 
