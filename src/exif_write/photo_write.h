@@ -1,0 +1,64 @@
+// What the run hands the writer for one photo and what the writer answers: the position and time a
+// photo receives, the request, and the outcome. WriteGpsToPhoto() and PreviewGpsWrite()
+// (gps_writer.h) take and give them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace viva {
+
+// The position and time that a photo receives.
+struct GpsFix {
+  double Latitude() const { return precise ? precise->latitude : FixLatitude; }
+  double Longitude() const { return precise ? precise->longitude : FixLongitude; }
+  double Altitude() const { return precise ? precise->altitude : FixAltitude; }
+  double Speed() const { return precise ? precise->speed : FixSpeed; }
+
+  uint32_t FixTime = 0;     // the photo's UTC time, seconds since 1970
+  float FixLatitude = 0;    // degrees, north positive
+  float FixLongitude = 0;   // degrees, east positive
+  float FixAltitude = 0;    // metres
+  float FixSpeed = 0;       // km/h; written only when TrackRecordSize is 20
+  // Tracks that carry more precision than a single (GPX, NMEA, ...) give the values here in double
+  // precision; when set, the writer takes them instead of the four singles above.
+  struct Precise {
+    double latitude = 0;
+    double longitude = 0;
+    double altitude = 0;
+    double speed = 0;
+  };
+  std::optional<Precise> precise;
+  // False when the track gives no altitude here: no altitude tags are written (a photo's own
+  // altitude tags stay as they are, also when GPS information is overwritten).
+  bool FixHasAltitude = true;
+};
+
+// Everything the writer needs for one photo, gathered by the run immediately before the call.
+struct PhotoWrite {
+  std::filesystem::path photo;          // the photo to tag; never opened for writing
+  int32_t ExifBase = 0;                 // file offset of its TIFF header (from its shooting time)
+  GpsFix fix;
+  int TrackRecordSize = 0;              // 16 or 20: with 20 the speed is written too
+  std::filesystem::path SaveFolder;     // where the result goes (the photo's own folder: replaced)
+  bool OverwriteGps = false;            // replace GPS tags that the photo already has
+  bool KeepFileTime = false;            // give the result the photo's last-write time
+  // Shows a message to the user and returns when it was seen (the MakerNote message).
+  std::function<void(const std::string&)> show_message;
+};
+
+// How one write ended.
+enum class WriteOutcome {
+  kTagged,       // rewritten and placed
+  kGpsComplete,  // left untouched: its GPS information is complete and not to be overwritten
+  kUnreadable,   // left untouched: the photo could not be opened or read for the pre-scan
+  kNotPlaced,    // rewritten, but the result could not be put in place; the photo is unchanged
+  // Rewritten, but reading the result back showed an entry of the photo's IFDs or of its maker
+  // data that would change; the result is dropped and the photo is unchanged.
+  kMakerDataWouldChange,
+};
+
+}  // namespace viva
