@@ -12,7 +12,9 @@ namespace viva {
 // errors, and ExifTooLargeError (ExifTooLargeMessage()) on an Exif segment over 65535 bytes; the photo is then
 // unchanged.
 // The photo is opened for reading only. kUnreadable also covers a photo in which ExifBase no longer
-// leads to an Exif segment, or that ends inside the IFDs read before the decision to rewrite. A
+// leads to an Exif segment, or that ends inside the IFDs read before the decision to rewrite. With
+// ExifBase 0 (the photo has no Exif segment that the shooting-time reader found) the photo receives
+// a new one (exif_insert.h); kUnreadable when FindExifInsertion() finds no place for it. A
 // position that the GPS tags cannot hold (latitude, longitude or altitude not finite or too large)
 // throws RangeError naming the photo before anything is written; a TRL20 speed that the tags cannot hold
 // (negative, not finite, too large) is no error: tags 12 and 13 are then left out (the photo's own

@@ -40,7 +40,8 @@ struct GpsFix {
 // Everything the writer needs for one photo, gathered by the run immediately before the call.
 struct PhotoWrite {
   std::filesystem::path photo;          // the photo to tag; never opened for writing
-  int32_t ExifBase = 0;                 // file offset of its TIFF header (from its shooting time)
+  int32_t ExifBase = 0;                 // file offset of its TIFF header (from its shooting time);
+                                        // 0: none was found, the photo receives an Exif segment
   GpsFix fix;
   int TrackRecordSize = 0;              // 16 or 20: with 20 the speed is written too
   std::filesystem::path SaveFolder;     // where the result goes (the photo's own folder: replaced)
