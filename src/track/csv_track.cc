@@ -51,6 +51,13 @@ std::string Folded(std::string_view name) {
   return out;
 }
 
+// A header name trimmed and in lower case, its punctuation kept ("N/S" gives "n/s").
+std::string Lowered(std::string_view name) {
+  std::string out(TrimBlanks(name));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
 
 struct Columns {
@@ -88,9 +95,10 @@ Columns FindColumns(const std::vector<std::string>& header) {
     } else if (OneOf(name, {"lon", "lng", "long", "longitude", "londeg", "longitudedeg",
                             "longitudedegrees", "x", "longitudeew"})) {
       columns.longitude = index;
-    } else if (OneOf(name, {"ns", "nsind", "nsindicator", "latref", "latituderef"})) {
+    } else if (Lowered(header[i]) == "n/s" || OneOf(name, {"nsindicator", "latref", "latituderef"})) {
+      // Not "ns" alone, which may as well count nanoseconds.
       columns.north_south = index;
-    } else if (OneOf(name, {"ew", "ewind", "ewindicator", "lonref", "longituderef"})) {
+    } else if (Lowered(header[i]) == "e/w" || OneOf(name, {"ewindicator", "lonref", "longituderef"})) {
       columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
                             "elevationm", "altitudemeters", "elevationmeters"})) {

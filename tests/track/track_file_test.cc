@@ -510,6 +510,8 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"hemisphere columns of their own",
        "time_utc,lat,N/S,lon,E/W\n2024-05-17 10:00:05,35.5,S,139.25,W\n2024-05-17 10:00:06,35.5,n,139.25,e\n",
        {{kBase + 5, -35.5, -139.25, kNone, kNone}, {kBase + 6, 35.5, 139.25, kNone, kNone}}},
+      {"a column ns is no hemisphere", "time,lat,lon,ns\n2024-05-17T10:00:07Z,1,2,125000000\n",
+       {{kBase + 7, 1, 2, kNone, kNone}}},
   };
   // "Altitude (m)" folds to "altitudem": an altitude column.
   rows[1].points[0].altitude = 10;
@@ -708,7 +710,7 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"csv-no-zone-compact.csv", "DATE,TIME,LATITUDE N/S,LONGITUDE E/W\n240517,100003,35.5N,139.5E\n",
        "line 2: time \"2024-05-17T10:00:03\" has no time zone"},
       {"csv-sign-and-letter.csv", "time,lat,lon\n2024-05-17T10:00:00Z,-35.5S,139.5\n", "line 2: latitude \"-35.5S\""},
-      {"csv-letters-disagree.csv", "time,lat,ns,lon\n2024-05-17T10:00:00Z,35.5N,S,139.5\n",
+      {"csv-letters-disagree.csv", "time,lat,lat_ref,lon\n2024-05-17T10:00:00Z,35.5N,S,139.5\n",
        "line 2: latitude \"35.5N\""},
       {"csv-longitude-letter-on-latitude.csv", "time,lat,lon\n2024-05-17T10:00:00Z,35.5E,139.5\n",
        "line 2: latitude \"35.5E\""},
