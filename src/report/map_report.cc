@@ -145,10 +145,12 @@ constexpr char kPageScript[] = R"(
   L.control.scale().addTo(map);
   var bounds=L.latLngBounds([]);
   // A track that crosses the 180th meridian goes on beyond it (179.9 is followed by 180.1, not by
-  // -179.9), so that its line is not drawn across the whole map; each photo is then shown in the
-  // copy of the world nearest to the tracks.
+  // -179.9), so that its line is not drawn across the whole map; each further track starts in the
+  // copy of the world where the one before it ended, and each photo is shown in the copy nearest
+  // to the tracks.
+  var prev=null;
   function unwrap(points){
-    var out=[],prev=null,shift=0;
+    var out=[],shift=0;
     points.forEach(function(p){
       var lon=p[1]+shift;
       if(prev!==null){

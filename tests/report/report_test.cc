@@ -318,6 +318,14 @@ TEST(MapReport, ATrackAcrossTheAntimeridianStaysWhereItIs) {
   EXPECT_EQ(status.at("data-errors"), "0");
   EXPECT_EQ(status.at("data-markers"), "2");
   EXPECT_EQ(status.at("data-longitudes"), "179.9000 180.1000");
+
+  // The trip's second track file begins west of the meridian: it goes on where the first ended.
+  log.AddTrack("/t/fiji-2.gpx", {TrackPoint{4, -17.10f, -179.80f, 0, 0}, TrackPoint{5, -17.20f, -179.70f, 0, 0}});
+  SaveMapReport(log, ReportLanguage::kEnglish, page);
+  const auto both = testing::ElementAttributes(testing::DumpDom(page, scratch / "profile"), "viva-status");
+  EXPECT_EQ(both.at("data-errors"), "0");
+  EXPECT_EQ(both.at("data-tracks"), "2");
+  EXPECT_EQ(both.at("data-longitudes"), "179.9000 180.3000");
 }
 
 }  // namespace
