@@ -374,9 +374,10 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       // No JPEG at any origin: a run of other data (a preview a program has blanked, say) that
       // lies in the segment behind the block, counted from the first origin that puts it there,
       // is kept in place all the same, so that its start still leads to its bytes. (In front of
-      // the block lie the IFDs that the rewrite writes anew.)
+      // the block lie the IFDs that the rewrite writes anew.) With the block's end unknown, none is
+      // looked for.
+      if (jpeg || w.block_end <= w.block_first) continue;
       for (uint64_t from : {base, uint64_t{0}, w.block_first}) {
-        if (jpeg || w.block_end <= w.block_first) break;  // none is looked for
         const uint64_t first = from + start.value_field;
         const uint64_t end = first + length.value_field;
         if (first < w.block_end || end > w.segment_end) continue;
