@@ -1,6 +1,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 namespace viva {
@@ -39,7 +44,11 @@ constexpr size_t kBufferSize = 64 * 1024;
 // up to kBufferSize. Most streams of a run read a photo's first few kilobytes only (its headers,
 // its shooting time, the rewrite read back): a whole buffer for them would be copied for nothing.
 constexpr size_t kFirstFill = 8 * 1024;
-constexpr size_t kCopyBlock = 1024 * 1024;
+// The copies through this process go in blocks of this size, each one's end at a multiple of it
+// in the file written. Large, aligned writes let the kernel keep the new file's cache in large
+// pieces; 64 KiB blocks, 1 MiB blocks and blocks that begin wherever the copy begins were each
+// measured slower (200 real photos copied behind rewritten headers).
+constexpr size_t kCopyBlock = 256 * 1024;
 // What one kernel copy call is asked for at most, so that a signal or an error ends it soon.
 constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
 // With WriteOutAsWritten(), the size of the runs handed to the disk one by one: small enough that
@@ -134,6 +143,36 @@ long long WriteAt(Descriptor fd, const void* src, size_t n, uint64_t at) {
 void CloseDescriptor(Descriptor fd) { ::close(fd); }
 #endif
 
+std::atomic<KernelCopy>& KernelCopyRuleSetting() {
+  static std::atomic<KernelCopy> rule{KernelCopy::kOnServer};
+  return rule;
+}
+KernelCopy KernelCopyRule() { return KernelCopyRuleSetting().load(); }
+
+// kAlways when the kernel's copy into the file open as `fd` pays: on a network file system, where
+// the server can copy the bytes itself and they need not cross the network twice (NFS 4.2, SMB,
+// Ceph). On a local disk the kernel copies through the cache as this process does, and was measured
+// slower: the rewritten headers' new length shifts the bytes within the cache's pages, which it
+// then copies in small pieces. kNever otherwise, and on other platforms.
+KernelCopy KernelCopyForFileSystem(Descriptor fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return KernelCopy::kNever;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+      return KernelCopy::kAlways;
+    default:
+      return KernelCopy::kNever;
+  }
+#else
+  (void)fd;
+  return KernelCopy::kNever;
+#endif
+}
+
 // A file with one read buffer and one write buffer. Small reads are served from the read buffer;
 // reads and writes of a buffer's size or more go straight to the file.
 class FileStream : public Stream {
@@ -215,6 +254,12 @@ class FileStream : public Stream {
   void Flush() override { FlushWrites(); }
   void WriteOutAsWritten() override { write_out_ = true; }
   std::string Name() const override { return PathText(path_); }
+
+  // Whether CopyInKernel is worth trying for copies into this file.
+  bool KernelCopies() {
+    if (kernel_copies_ == KernelCopy::kOnServer) kernel_copies_ = KernelCopyForFileSystem(fd_);
+    return kernel_copies_ == KernelCopy::kAlways;
+  }
 
   // Copies up to n bytes from src's position to this stream's position inside the kernel, without
   // passing them through this process, and moves both positions past them. Returns the number
@@ -354,10 +399,13 @@ class FileStream : public Stream {
   uint64_t write_start_ = 0;
   size_t write_length_ = 0;
   bool write_out_ = false;
+  KernelCopy kernel_copies_ = KernelCopyRule();  // kOnServer: not asked yet
   size_t fill_size_ = kFirstFill;  // what the next fill of the read buffer asks for
 };
 
 }  // namespace
+
+void SetKernelCopyForTesting(KernelCopy rule) { KernelCopyRuleSetting() = rule; }
 
 bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n) {
   const size_t got = src.Read(dst, n);
@@ -374,7 +422,7 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     }
     auto* from = dynamic_cast<FileStream*>(&src);
     auto* to = dynamic_cast<FileStream*>(&dst);
-    if (from != nullptr && to != nullptr) n -= to->CopyInKernel(*from, n);
+    if (from != nullptr && to != nullptr && to->KernelCopies()) n -= to->CopyInKernel(*from, n);
     if (n == 0) return;
   }
   // The block is kept for the next copy: the copies of a run are many and mostly small. (A copy that
@@ -384,7 +432,9 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
   const size_t block_size = static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock));
   if (block.size() < block_size) block.resize(block_size);
   while (n > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, block_size));
+    // Up to the next multiple of the block's size in dst: the first piece makes the rest aligned.
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({n, block_size, kCopyBlock - dst.Position() % kCopyBlock}));
     const size_t got = src.Read(block.data(), want);
     dst.Write(block.data(), got);
     if (got < want) {

@@ -64,8 +64,14 @@ bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n);
 
 // Copies n bytes from src's position to dst's position in large blocks. Throws ReadError naming
 // src when src ends before n bytes, WriteError when dst does not take them; bytes copied before the
-// failure stay written.
+// failure stay written. Between two files on a network file system the kernel is asked to copy
+// (the server may do it); elsewhere the bytes pass through this process.
 void CopyBytes(Stream& src, Stream& dst, uint64_t n);
+
+// When CopyBytes asks the kernel to copy between two files: kOnServer is the rule above; tests
+// choose kAlways or kNever to take one way on any file system. Set before the files are opened.
+enum class KernelCopy { kOnServer, kAlways, kNever };
+void SetKernelCopyForTesting(KernelCopy rule);
 
 // Opens a file for reading. Where the platform allows it, no other program may write it meanwhile.
 // Only a regular file is opened, and the open never waits (for the writer of a named pipe, say).

@@ -194,7 +194,9 @@ TEST(PlaceInThePhotosFolder, ThePhotoKeepsItsOwnerGroupAndExtendedAttributes) {
   const bool superuser = ::geteuid() == 0;
   constexpr uid_t kOtherUser = 65534;
   constexpr gid_t kOtherGroup = 65534;
-  if (superuser) ASSERT_EQ(::chown(scene.photo.c_str(), kOtherUser, kOtherGroup), 0);
+  if (superuser) {
+    ASSERT_EQ(::chown(scene.photo.c_str(), kOtherUser, kOtherGroup), 0);
+  }
   struct stat before;
   ASSERT_EQ(::stat(scene.photo.c_str(), &before), 0);
 

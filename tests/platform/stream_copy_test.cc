@@ -85,7 +85,15 @@ TEST(FileStreamWrites, LandWhereTheyWereAimedWhateverTheOrder) {
   }
 }
 
-TEST(CopyBytesBetweenFiles, CopiesFromThePositionsAndMovesThem) {
+// Each test between two files runs with the kernel's copy (a network file system's) and with the
+// copy through this process.
+class CopyBytesBetweenFiles : public ::testing::TestWithParam<KernelCopy> {
+ protected:
+  void SetUp() override { SetKernelCopyForTesting(GetParam()); }
+  void TearDown() override { SetKernelCopyForTesting(KernelCopy::kOnServer); }
+};
+
+TEST_P(CopyBytesBetweenFiles, CopiesFromThePositionsAndMovesThem) {
   ScratchDir dir;
   const Bytes photo = Pattern(3 * 1024 * 1024 + 17, 2);
   const Bytes large_write = Pattern(100000, 4);  // past the write buffer: written straight through
@@ -125,7 +133,7 @@ TEST(CopyBytesBetweenFiles, CopiesFromThePositionsAndMovesThem) {
   }
 }
 
-TEST(CopyBytesBetweenFiles, ReadingBackAfterACopySeesTheCopiedBytes) {
+TEST_P(CopyBytesBetweenFiles, ReadingBackAfterACopySeesTheCopiedBytes) {
   ScratchDir dir;
   const Bytes photo = Pattern(200000, 3);
   testing::WriteFileBytes(dir / "photo", photo);
@@ -146,7 +154,7 @@ TEST(CopyBytesBetweenFiles, ReadingBackAfterACopySeesTheCopiedBytes) {
   EXPECT_EQ(target->Size(), zeros.size());
 }
 
-TEST(CopyBytesBetweenFiles, ASourceThatEndsTooSoonIsAReadErrorAfterWhatItHad) {
+TEST_P(CopyBytesBetweenFiles, ASourceThatEndsTooSoonIsAReadErrorAfterWhatItHad) {
   ScratchDir dir;
   const Bytes photo = Pattern(100000, 4);
   testing::WriteFileBytes(dir / "short.jpg", photo);
@@ -165,7 +173,13 @@ TEST(CopyBytesBetweenFiles, ASourceThatEndsTooSoonIsAReadErrorAfterWhatItHad) {
   EXPECT_EQ(testing::ReadFileBytes(dir / "copy"), Bytes(photo.begin() + 30000, photo.end()));
 }
 
-TEST(CopyBytesBetweenFiles, AFileIntoMemoryAndBack) {
+INSTANTIATE_TEST_SUITE_P(KernelAndProcess, CopyBytesBetweenFiles,
+                         ::testing::Values(KernelCopy::kAlways, KernelCopy::kNever),
+                         [](const ::testing::TestParamInfo<KernelCopy>& info) {
+                           return info.param == KernelCopy::kAlways ? "Kernel" : "Process";
+                         });
+
+TEST(CopyBytesFileAndMemory, AFileIntoMemoryAndBack) {
   // Streams of two kinds copy through the process.
   ScratchDir dir;
   const Bytes photo = Pattern(150000, 5);

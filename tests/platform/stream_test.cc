@@ -165,7 +165,13 @@ TEST(FileStream, WritesSeeksBackAndReadsBack) {
 // small writes that wait in the buffer, large ones that do not, writes into bytes already read or
 // just written, kernel copies from another file over them, reads between them; and the file read
 // afterwards by a stream of its own. Nothing buffered is ever handed out once changed.
-TEST(FileStream, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
+class FileStreamCopies : public ::testing::TestWithParam<KernelCopy> {
+ protected:
+  void SetUp() override { SetKernelCopyForTesting(GetParam()); }
+  void TearDown() override { SetKernelCopyForTesting(KernelCopy::kOnServer); }
+};
+
+TEST_P(FileStreamCopies, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
   ScratchDir dir;
   const auto photo = Pattern(400000);
   testing::WriteFileBytes(dir / "photo", photo);
@@ -226,6 +232,13 @@ TEST(FileStream, ReadsAsAMemoryStreamGivenTheSameWritesReadsAndCopies) {
     ASSERT_EQ(whole, expected.bytes());
   }
 }
+
+// The kernel's copy (a network file system's) and the copy through this process.
+INSTANTIATE_TEST_SUITE_P(KernelAndProcess, FileStreamCopies,
+                         ::testing::Values(KernelCopy::kAlways, KernelCopy::kNever),
+                         [](const ::testing::TestParamInfo<KernelCopy>& info) {
+                           return info.param == KernelCopy::kAlways ? "Kernel" : "Process";
+                         });
 
 TEST(FileStream, OpenErrorsNameThePath) {
   ScratchDir dir;
