@@ -49,6 +49,8 @@ constexpr size_t kFirstFill = 8 * 1024;
 // pieces; 64 KiB blocks, 1 MiB blocks and blocks that begin wherever the copy begins were each
 // measured slower (200 real photos copied behind rewritten headers).
 constexpr size_t kCopyBlock = 256 * 1024;
+// Copies shorter than kBufferSize go through a block of this size on the stack.
+constexpr size_t kShortCopyBlock = 16 * 1024;
 // What one kernel copy call is asked for at most, so that a signal or an error ends it soon.
 constexpr size_t kKernelCopyBlock = 8 * 1024 * 1024;
 // With WriteOutAsWritten(), the size of the runs handed to the disk one by one: small enough that
@@ -413,6 +415,26 @@ bool ReadZeroFilled(Stream& src, uint8_t* dst, size_t n) {
   return got == n;
 }
 
+namespace {
+
+// Copies n bytes through `block`, of `size` bytes, each piece up to the next multiple of
+// kCopyBlock in dst: after the first piece, the pieces of a long copy are aligned.
+void CopyThrough(Stream& src, Stream& dst, uint64_t n, uint8_t* block, size_t size) {
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({n, size, kCopyBlock - dst.Position() % kCopyBlock}));
+    const size_t got = src.Read(block, want);
+    dst.Write(block, got);
+    if (got < want) {
+      throw ReadError(src.Name() + " ends at byte " + std::to_string(src.Position()) +
+                      ", before the data it should hold");
+    }
+    n -= got;
+  }
+}
+
+}  // namespace
+
 void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
   // Between two files the kernel copies large runs itself (on one file system it may even share
   // the blocks); whatever it leaves is copied below, which also reports an early end or an error.
@@ -425,24 +447,18 @@ void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
     if (from != nullptr && to != nullptr && to->KernelCopies()) n -= to->CopyInKernel(*from, n);
     if (n == 0) return;
   }
-  // The block is kept for the next copy: the copies of a run are many and mostly small. (A copy that
-  // fails frees its block instead.)
-  using BlockPool = SharedPool<std::vector<uint8_t>, 4>;
-  std::vector<uint8_t> block = BlockPool::Take();
-  const size_t block_size = static_cast<size_t>(std::min<uint64_t>(n, kCopyBlock));
-  if (block.size() < block_size) block.resize(block_size);
-  while (n > 0) {
-    // Up to the next multiple of the block's size in dst: the first piece makes the rest aligned.
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>({n, block_size, kCopyBlock - dst.Position() % kCopyBlock}));
-    const size_t got = src.Read(block.data(), want);
-    dst.Write(block.data(), got);
-    if (got < want) {
-      throw ReadError(src.Name() + " ends at byte " + std::to_string(src.Position()) +
-                      ", before the data it should hold");
-    }
-    n -= got;
+  // A short copy (most of a rewrite's are) goes through a small block on the stack; a long one
+  // through a block kept for the next long copy, which is never cleared: each piece is read into it
+  // before it is written. (A copy that fails frees its block instead.)
+  if (n < kBufferSize) {
+    uint8_t block[kShortCopyBlock];
+    CopyThrough(src, dst, n, block, sizeof block);
+    return;
   }
+  using BlockPool = SharedPool<std::unique_ptr<uint8_t[]>, 4>;
+  std::unique_ptr<uint8_t[]> block = BlockPool::Take();
+  if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlock);
+  CopyThrough(src, dst, n, block.get(), kCopyBlock);
   BlockPool::Give(std::move(block));
 }
 
