@@ -27,6 +27,8 @@ constexpr uint16_t kGpsDateStamp = 29;
 // IFD0 and twelve more.
 constexpr int kIfdPlaces = 13;
 constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
+// Above every tag number: WriteDueGpsTags() then writes every tag still due.
+constexpr uint32_t kPastEveryTag = 0x10000;
 // The most that one GPS entry appends: three RATIONALs.
 constexpr uint64_t kLargestGpsValue = 24;
 
@@ -157,14 +159,11 @@ struct ImageDataReference {
   uint16_t lengths_type = 0;
 };
 
-// The state of one rewrite.
+// What changes during one rewrite. What the pre-scan found stays in its ExifPreScan, which the
+// rewriter holds.
 struct PhotoRewriteState {
-  int32_t ExifBase = 0;
-  bool IntelOrder = false;
-  bool GpsPointerPresent = false;
-  GpsTagSet GpsTagsPresent;
-  bool OverwriteGps = false;
-  uint8_t MakerNoteIfdStart = kNoMakerNoteIfd;
+  bool GpsPointerPresent = false;  // starts as the pre-scan found it; set once one is written
+  GpsTagSet GpsTagsPresent;        // of the GPS IFD being written
   std::array<IfdPlace, kIfdPlaces> IfdWorkList{};
   int ifd_index = 0;       // the place being written
   int last_ifd_index = 0;  // the last filled place
@@ -182,25 +181,17 @@ class ExifRewriter {
       : source_(source),
         target_(target),
         request_(request),
+        scan_(scan),
         gps_(target, request.ExifBase, request.fix, request.TrackRecordSize),
         copy_buffer_(kCopyBufferSize) {
-    state_.ExifBase = request.ExifBase;
-    state_.IntelOrder = scan.IntelOrder;
     state_.GpsPointerPresent = scan.GpsPointerPresent;
     state_.GpsTagsPresent = scan.GpsTagsPresent;
-    state_.OverwriteGps = scan.OverwriteGps;
-    state_.MakerNoteIfdStart = scan.MakerNoteIfdStart;
-    maker_note_offset_ = scan.maker_note_offset;
-    maker_note_count_ = scan.maker_note_count;
-    ifd0_offset_ = scan.ifd0_offset;
     if (scan.maker_note_carriage == MakerNoteCarriage::kPinned && scan.pinned_first >= 8 &&
         scan.pinned_first < scan.pinned_end) {
       pin_pending_ = true;
       pinned_ = true;
       pin_first_ = Base() + scan.pinned_first;
       pin_end_ = Base() + scan.pinned_end;
-      trailing_starts_ = scan.trailing_starts;
-      trailing_starts_intel_ = scan.trailing_starts_intel;
     }
   }
 
@@ -225,10 +216,10 @@ class ExifRewriter {
   }
 
  private:
-  uint64_t Base() const { return static_cast<uint64_t>(state_.ExifBase); }
+  uint64_t Base() const { return static_cast<uint64_t>(request_.ExifBase); }
 
   uint32_t Value(const uint8_t* bytes, int size) const {
-    return FromFileOrder(bytes, size, state_.IntelOrder);
+    return FromFileOrder(bytes, size, scan_.IntelOrder);
   }
 
   // A 2- or 4-byte value at the photo's position (zero where the photo ends).
@@ -277,7 +268,7 @@ class ExifRewriter {
 
   void CheckRoom(uint64_t more) {
     const int64_t length = static_cast<int64_t>(target_.Size()) + static_cast<int64_t>(more) -
-                           state_.ExifBase + 8;
+                           request_.ExifBase + 8;
     if (length > static_cast<int64_t>(kMaxExifSegmentLength)) FailTooLarge();
   }
 
@@ -306,7 +297,7 @@ class ExifRewriter {
 
   // Copies the photo up to IFD0 and writes the Intel TIFF header over the copied one.
   void StartOutput() {
-    const uint64_t front = Base() + ifd0_offset_;
+    const uint64_t front = Base() + scan_.ifd0_offset;
     CheckRoom(front);
     source_.Seek(0);
     target_.Seek(0);
@@ -314,7 +305,7 @@ class ExifRewriter {
     target_.Seek(Base());
     const uint8_t header[4] = {'I', 'I', 42, 0};
     target_.Write(header, sizeof header);
-    WriteU32(ifd0_offset_);
+    WriteU32(scan_.ifd0_offset);
     state_.IfdWorkList[0] = IfdPlace{front, false, 0};
     state_.last_ifd_index = 0;
   }
@@ -371,7 +362,7 @@ class ExifRewriter {
     EnsureRoom(2 + 12 * written + 4);
     const uint64_t ifd_out = target_.Size();
     // IFD0 moves behind a MakerNote extent that keeps its place over IFD0's.
-    if (index == 0 && ifd_out != Base() + ifd0_offset_) PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
+    if (index == 0 && ifd_out != Base() + scan_.ifd0_offset) PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
     target_.Seek(ifd_out);
     WriteU16(static_cast<uint16_t>(written));
     WriteZeros(12 * written + 4);
@@ -385,16 +376,7 @@ class ExifRewriter {
       WriteInsertedGpsPointer(entry_out);
       entry_out += 12;
     }
-    if (gps_ifd) {
-      for (uint16_t tag : kWrittenGpsTags) {
-        if (state_.GpsTagsPresent.Has(tag)) continue;
-        EnsureRoom(kLargestGpsValue);
-        target_.Seek(entry_out);
-        gps_.WriteEntryFor(tag);
-        state_.GpsTagsPresent.Set(tag);
-        entry_out += 12;
-      }
-    }
+    if (gps_ifd) entry_out = WriteDueGpsTags(entry_out, kPastEveryTag);
 
     // The link stays 0 from the reservation; the IFD it names, if any, is listed to follow.
     source_.Seek(entries + 12 * uint64_t{count});
@@ -402,6 +384,21 @@ class ExifRewriter {
     if (link != 0 && !gps_ifd && index != state_.GpsIfdIndex && index != state_.InteropIfdIndex) {
       AddIfdPlace(Base() + link, entry_out);
     }
+  }
+
+  // Writes, from `entry_out` on, an entry for each written GPS tag below `before` that the GPS IFD
+  // does not hold yet, in ascending order. Returns the output position behind the last one.
+  uint64_t WriteDueGpsTags(uint64_t entry_out, uint32_t before) {
+    for (uint16_t tag : kWrittenGpsTags) {
+      if (tag >= before) break;
+      if (state_.GpsTagsPresent.Has(tag)) continue;
+      EnsureRoom(kLargestGpsValue);
+      target_.Seek(entry_out);
+      gps_.WriteEntryFor(tag);
+      state_.GpsTagsPresent.Set(tag);
+      entry_out += 12;
+    }
+    return entry_out;
   }
 
   void WriteInsertedGpsPointer(uint64_t entry_out) {
@@ -420,7 +417,7 @@ class ExifRewriter {
     uint8_t entry[12];
     source_.Seek(source_entry);
     ReadZeroFilled(source_, entry, sizeof entry);
-    const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+    const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
     const uint16_t tag = decoded.tag;
     const uint16_t type = decoded.type;
     const uint32_t count = decoded.count;
@@ -431,23 +428,13 @@ class ExifRewriter {
       WriteInsertedGpsPointer(entry_out);
       entry_out += 12;
     }
-    if (gps_ifd) {
-      for (uint16_t due : kWrittenGpsTags) {
-        if (due >= tag) break;
-        if (state_.GpsTagsPresent.Has(due)) continue;
-        EnsureRoom(kLargestGpsValue);
-        target_.Seek(entry_out);
-        gps_.WriteEntryFor(due);
-        state_.GpsTagsPresent.Set(due);
-        entry_out += 12;
-      }
-    }
+    if (gps_ifd) entry_out = WriteDueGpsTags(entry_out, tag);
 
     target_.Seek(entry_out);
     source_.Seek(value_at);
     const bool speed_tag = tag == 12 || tag == 13;
     const bool altitude_tag = tag == 5 || tag == 6;
-    if (gps_ifd && state_.OverwriteGps && IsWrittenGpsTag(tag) &&
+    if (gps_ifd && scan_.OverwriteGps && IsWrittenGpsTag(tag) &&
         !(speed_tag && request_.TrackRecordSize != 20) && !(altitude_tag && !request_.fix.FixHasAltitude)) {
       EnsureRoom(kLargestGpsValue);
       target_.Seek(entry_out);
@@ -546,7 +533,7 @@ class ExifRewriter {
     WriteU16(tag);
     WriteU16(type);
     WriteU32(count);
-    if (pinned_ && size > 4 && offset == maker_note_offset_ && count == maker_note_count_) {
+    if (pinned_ && size > 4 && offset == scan_.maker_note_offset && count == scan_.maker_note_count) {
       // The block stays at its TIFF offset, inside the extent copied as it stands.
       WriteU32(offset);
       return;
@@ -560,9 +547,9 @@ class ExifRewriter {
     const uint64_t target_block = target_.Position();
     CopyBytes(source_, target_, count);
 
-    const uint8_t r = state_.MakerNoteIfdStart;
+    const uint8_t r = scan_.MakerNoteIfdStart;
     if (r == kNoMakerNoteIfd || uint32_t{r} + 13 >= count) return;
-    if (size <= 4 || offset != maker_note_offset_ || count != maker_note_count_) return;
+    if (size <= 4 || offset != scan_.maker_note_offset || count != scan_.maker_note_count) return;
     RelocateMakerNoteIfd(offset, count, r, source_block, target_block);
   }
 
@@ -582,11 +569,11 @@ class ExifRewriter {
     // so it is also what a TIFF offset into the MakerNote grows by.
     const int64_t MakerNoteShift =
         static_cast<int64_t>(target_block) - static_cast<int64_t>(source_block);
-    MakerNoteValuePlanner planner(offset, count, r, state_.IntelOrder);
+    MakerNoteValuePlanner planner(offset, count, r, scan_.IntelOrder);
     uint8_t entry[12];
     for (uint32_t e = 0; e < n; ++e) {
       ReadZeroFilled(source_, entry, sizeof entry);  // the entries follow one another
-      const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+      const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
       planner.AddTableEntry(decoded.type, decoded.count);
     }
     // The footer moves with the offsets, unless it would name a place before the TIFF header.
@@ -599,7 +586,7 @@ class ExifRewriter {
       const uint64_t target_entry = target_block + r + 2 + 12 * uint64_t{e};
       source_.Seek(source_entry);
       ReadZeroFilled(source_, entry, sizeof entry);
-      const IfdEntry decoded = DecodeIfdEntry(entry, state_.IntelOrder);
+      const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
       const uint16_t tag = decoded.tag;
       const uint16_t type = decoded.type;
       const uint32_t value_count = decoded.count;
@@ -607,7 +594,7 @@ class ExifRewriter {
       WriteU16(tag);
       WriteU16(type);
       WriteU32(value_count);
-      const bool turned = !state_.IntelOrder && !IsByteType(type);
+      const bool turned = !scan_.IntelOrder && !IsByteType(type);
       const uint64_t size = decoded.byte_size;
       if (size <= 4) {
         // Inline: the copy already holds the bytes; in Motorola order they turn in place.
@@ -650,7 +637,7 @@ class ExifRewriter {
     uint8_t tail[kOffsetFooterSize];
     source_.Seek(source_block + count - kOffsetFooterSize);
     if (!ReadZeroFilled(source_, tail, sizeof tail)) return false;
-    return ReadOffsetFooter(tail, state_.IntelOrder, footer_offset);
+    return ReadOffsetFooter(tail, scan_.IntelOrder, footer_offset);
   }
 
   // Copies `count` values of `type` from the photo's position to the output's position in Intel
@@ -683,7 +670,7 @@ class ExifRewriter {
           PutLittleEndian16(data + at, static_cast<uint16_t>(Value(data + at, 2)));
         } else if (unit == 4) {
           PutLittleEndian32(data + at, Value(data + at, 4));
-        } else if (!state_.IntelOrder) {
+        } else if (!scan_.IntelOrder) {
           std::reverse(data + at, data + at + unit);
         }
       }
@@ -719,16 +706,17 @@ class ExifRewriter {
   // The start fields of MakerNote previews in the data behind the segment move with that data.
   // A start that would leave the 32-bit range stays (the guard then refuses the photo).
   void MoveTrailingStarts(const ExifSegmentTail& tail) {
-    for (uint32_t field : trailing_starts_) {
+    if (!pinned_) return;  // only a pinned extent lists them
+    for (uint32_t field : scan_.trailing_starts) {
       const uint64_t at = Base() + field;
       if (at < pin_first_ || at + 4 > pin_end_) continue;
       uint8_t bytes[4] = {};
       target_.Seek(at);
       ReadZeroFilled(target_, bytes, sizeof bytes);
-      const int64_t moved = int64_t{FromFileOrder(bytes, 4, trailing_starts_intel_)} - tail.TailDisplacement;
+      const int64_t moved = int64_t{FromFileOrder(bytes, 4, scan_.trailing_starts_intel)} - tail.TailDisplacement;
       if (moved < 0 || moved > int64_t{UINT32_MAX}) continue;
       const auto value = static_cast<uint32_t>(moved);
-      if (trailing_starts_intel_) {
+      if (scan_.trailing_starts_intel) {
         PutLittleEndian32(bytes, value);
       } else {
         bytes[0] = static_cast<uint8_t>(value >> 24);
@@ -743,7 +731,7 @@ class ExifRewriter {
 
   // Sets the APP1 length, copies the rest of the photo and fixes its multi-picture index.
   ExifSegmentTail FinishSegment() {
-    const int64_t length = static_cast<int64_t>(target_.Size()) - state_.ExifBase + 8;
+    const int64_t length = static_cast<int64_t>(target_.Size()) - request_.ExifBase + 8;
     if (length > static_cast<int64_t>(kMaxExifSegmentLength)) FailTooLarge();
     target_.Seek(Base() - 8);
     const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
@@ -770,18 +758,14 @@ class ExifRewriter {
   Stream& source_;
   Stream& target_;
   const PhotoWrite& request_;
+  const ExifPreScan& scan_;
   PhotoRewriteState state_;
   GpsEntryWriter gps_;
-  uint32_t ifd0_offset_ = 0;
-  uint32_t maker_note_offset_ = 0;  // the MakerNote that the pre-scan searched
-  uint32_t maker_note_count_ = 0;
   // The MakerNote extent kept at its TIFF offset (absolute positions, the same in both streams).
   bool pinned_ = false;
   bool pin_pending_ = false;
   uint64_t pin_first_ = 0;
   uint64_t pin_end_ = 0;
-  std::vector<uint32_t> trailing_starts_;
-  bool trailing_starts_intel_ = false;
   std::vector<uint8_t> copy_buffer_;
 };
 
