@@ -145,7 +145,8 @@ uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& req
   CopyBytes(source, target, at);
   target.Write(kSegmentHead, sizeof kSegmentHead);
   const uint64_t base = at + kTiffHeaderAt;
-  GpsEntryWriter gps(target, static_cast<int32_t>(base), request.fix, request.TrackRecordSize);
+  TiffOutput out(target, base);
+  GpsEntryWriter gps(out, request.fix, request.TrackRecordSize);
   gps.WriteNewGpsIfd();
   const uint64_t tail = target.Size();
   const uint64_t length = tail - at - 2;

@@ -8,6 +8,7 @@
 #include "exif_read/tiff_format.h"
 #include "exif_write/maker_note.h"
 #include "exif_write/mpf_fixup.h"
+#include "exif_write/tiff_output.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
 
@@ -26,13 +27,12 @@ constexpr uint16_t kGpsDateStamp = 29;
 
 // IFD0 and twelve more.
 constexpr int kIfdPlaces = 13;
-constexpr size_t kCopyBufferSize = 4096;  // a multiple of every value size
 // Above every tag number: WriteDueGpsTags() then writes every tag still due.
 constexpr uint32_t kPastEveryTag = 0x10000;
 // The most that one GPS entry appends: three RATIONALs.
 constexpr uint64_t kLargestGpsValue = 24;
 
-// The bytes that CopyTypedValues() writes for `count` values of `type`.
+// The bytes that TiffOutput::CopyValues() writes for `count` values of `type`.
 uint64_t CopiedBytes(uint16_t type, uint32_t count) {
   return IsKnownTiffType(type) ? uint64_t{count} * TiffValueSize(type) : 0;
 }
@@ -182,8 +182,8 @@ class ExifRewriter {
         target_(target),
         request_(request),
         scan_(scan),
-        gps_(target, request.ExifBase, request.fix, request.TrackRecordSize),
-        copy_buffer_(kCopyBufferSize) {
+        out_(target, static_cast<uint64_t>(request.ExifBase)),
+        gps_(out_, request.fix, request.TrackRecordSize) {
     state_.GpsPointerPresent = scan.GpsPointerPresent;
     state_.GpsTagsPresent = scan.GpsTagsPresent;
     if (scan.maker_note_carriage == MakerNoteCarriage::kPinned && scan.pinned_first >= 8 &&
@@ -206,8 +206,8 @@ class ExifRewriter {
     }
     if (state_.inserted_gps_pointer_field) {
       EnsureRoom(gps_.NewGpsIfdSize());
-      PatchU32(*state_.inserted_gps_pointer_field, AppendOffset());
-      target_.Seek(target_.Size());
+      out_.PatchU32(*state_.inserted_gps_pointer_field, out_.EndOffset());
+      out_.SeekEnd();
       gps_.WriteNewGpsIfd();
     }
     CarryImageData();
@@ -228,35 +228,6 @@ class ExifRewriter {
     ReadZeroFilled(source_, bytes, static_cast<size_t>(size));
     return Value(bytes, size);
   }
-
-  void WriteU16(uint16_t v) {
-    uint8_t bytes[2];
-    PutLittleEndian16(bytes, v);
-    target_.Write(bytes, sizeof bytes);
-  }
-
-  void WriteU32(uint32_t v) {
-    uint8_t bytes[4];
-    PutLittleEndian32(bytes, v);
-    target_.Write(bytes, sizeof bytes);
-  }
-
-  void PatchU32(uint64_t at, uint32_t v) {
-    target_.Seek(at);
-    WriteU32(v);
-  }
-
-  void WriteZeros(uint64_t n) {
-    static const uint8_t kZeros[kCopyBufferSize] = {};
-    while (n > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof kZeros));
-      target_.Write(kZeros, part);
-      n -= part;
-    }
-  }
-
-  // The TIFF offset that data appended at the end of the output will have.
-  uint32_t AppendOffset() const { return static_cast<uint32_t>(target_.Size() - Base()); }
 
   // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
   // limit. The output only grows, so such a photo would fail at the end anyway.
@@ -305,7 +276,7 @@ class ExifRewriter {
     target_.Seek(Base());
     const uint8_t header[4] = {'I', 'I', 42, 0};
     target_.Write(header, sizeof header);
-    WriteU32(scan_.ifd0_offset);
+    out_.U32(scan_.ifd0_offset);
     state_.IfdWorkList[0] = IfdPlace{front, false, 0};
     state_.last_ifd_index = 0;
   }
@@ -362,11 +333,11 @@ class ExifRewriter {
     EnsureRoom(2 + 12 * written + 4);
     const uint64_t ifd_out = target_.Size();
     // IFD0 moves behind a MakerNote extent that keeps its place over IFD0's.
-    if (index == 0 && ifd_out != Base() + scan_.ifd0_offset) PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
+    if (index == 0 && ifd_out != Base() + scan_.ifd0_offset) out_.PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
     target_.Seek(ifd_out);
-    WriteU16(static_cast<uint16_t>(written));
-    WriteZeros(12 * written + 4);
-    if (place.has_field) PatchU32(place.field, static_cast<uint32_t>(ifd_out - Base()));
+    out_.U16(static_cast<uint16_t>(written));
+    out_.Zeros(12 * written + 4);
+    if (place.has_field) out_.PatchU32(place.field, static_cast<uint32_t>(ifd_out - Base()));
 
     uint64_t entry_out = ifd_out + 2;
     for (uint32_t e = 0; e < count; ++e) {
@@ -403,10 +374,10 @@ class ExifRewriter {
 
   void WriteInsertedGpsPointer(uint64_t entry_out) {
     target_.Seek(entry_out);
-    WriteU16(kGpsIfdPointer);
-    WriteU16(kTypeLong);
-    WriteU32(1);
-    WriteU32(0);
+    out_.U16(kGpsIfdPointer);
+    out_.U16(kTypeLong);
+    out_.U32(1);
+    out_.U32(0);
     state_.inserted_gps_pointer_field = entry_out + 8;
     state_.GpsPointerPresent = true;
   }
@@ -471,24 +442,24 @@ class ExifRewriter {
 
   // REQUIRES: the photo stands at the values, the output at the entry.
   void WriteOrdinaryEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size) {
-    WriteU16(tag);
-    WriteU16(type);
-    WriteU32(count);
+    out_.U16(tag);
+    out_.U16(type);
+    out_.U32(count);
     if (size > 4) {
       EnsureRoom(CopiedBytes(type, count));
-      WriteU32(AppendOffset());
-      target_.Seek(target_.Size());
+      out_.U32(out_.EndOffset());
+      out_.SeekEnd();
     }
-    CopyTypedValues(type, count);
+    out_.CopyValues(source_, scan_.IntelOrder, type, count);
   }
 
   // The offsets of the thumbnail or of the strips. The data itself is carried after the last IFD;
   // until then the offsets stay zero. They are written as LONG values whatever the photo used.
   void WriteOffsetsEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t value_at,
                          uint64_t entry_out) {
-    WriteU16(tag);
-    WriteU16(kTypeLong);
-    WriteU32(count);
+    out_.U16(tag);
+    out_.U16(kTypeLong);
+    out_.U32(count);
     ImageDataReference& ref = state_.ImageDataRef;
     ref.has_offsets = count > 0;
     ref.offsets_count = count;
@@ -498,9 +469,9 @@ class ExifRewriter {
     if (count > 1) {
       EnsureRoom(uint64_t{count} * 4);
       ref.offsets_field = target_.Size();
-      WriteU32(AppendOffset());
-      target_.Seek(target_.Size());
-      WriteZeros(uint64_t{count} * 4);
+      out_.U32(out_.EndOffset());
+      out_.SeekEnd();
+      out_.Zeros(uint64_t{count} * 4);
     }
   }
 
@@ -508,9 +479,9 @@ class ExifRewriter {
   // written.
   void WritePointerEntry(uint16_t tag, uint64_t entry_out) {
     const uint32_t pointer = ReadValue(4);
-    WriteU16(tag);
-    WriteU16(kTypeLong);
-    WriteU32(1);
+    out_.U16(tag);
+    out_.U16(kTypeLong);
+    out_.U32(1);
     const uint64_t field = entry_out + 8;
     const int place = AddIfdPlace(Base() + pointer, field);
     if (tag == kGpsIfdPointer) {
@@ -530,18 +501,18 @@ class ExifRewriter {
   // they are 4 or fewer), the output just behind the tag.
   void WriteMakerNoteEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t size,
                            uint32_t offset) {
-    WriteU16(tag);
-    WriteU16(type);
-    WriteU32(count);
+    out_.U16(tag);
+    out_.U16(type);
+    out_.U32(count);
     if (pinned_ && size > 4 && offset == scan_.maker_note_offset && count == scan_.maker_note_count) {
       // The block stays at its TIFF offset, inside the extent copied as it stands.
-      WriteU32(offset);
+      out_.U32(offset);
       return;
     }
     if (size > 4) {
       EnsureRoom(count);
-      WriteU32(AppendOffset());
-      target_.Seek(target_.Size());
+      out_.U32(out_.EndOffset());
+      out_.SeekEnd();
     }
     const uint64_t source_block = source_.Position();
     const uint64_t target_block = target_.Position();
@@ -564,7 +535,7 @@ class ExifRewriter {
       return;
     }
     target_.Seek(target_block + r);
-    WriteU16(static_cast<uint16_t>(n));
+    out_.U16(static_cast<uint16_t>(n));
     // Where the IFD and everything inside the MakerNote moved to. Both TIFF headers lie at ExifBase,
     // so it is also what a TIFF offset into the MakerNote grows by.
     const int64_t MakerNoteShift =
@@ -591,33 +562,33 @@ class ExifRewriter {
       const uint16_t type = decoded.type;
       const uint32_t value_count = decoded.count;
       target_.Seek(target_entry);
-      WriteU16(tag);
-      WriteU16(type);
-      WriteU32(value_count);
+      out_.U16(tag);
+      out_.U16(type);
+      out_.U32(value_count);
       const bool turned = !scan_.IntelOrder && !IsByteType(type);
       const uint64_t size = decoded.byte_size;
       if (size <= 4) {
         // Inline: the copy already holds the bytes; in Motorola order they turn in place.
         if (turned) {
           source_.Seek(source_entry + 8);
-          CopyTypedValues(type, value_count);
+          out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
         }
         continue;
       }
       const uint32_t v = decoded.value_field;
       if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
-        WriteU32(static_cast<uint32_t>(v + MakerNoteShift));
+        out_.U32(static_cast<uint32_t>(v + MakerNoteShift));
         if (turned) {
           source_.Seek(Base() + v);
           target_.Seek(static_cast<uint64_t>(static_cast<int64_t>(Base() + v) + MakerNoteShift));
-          CopyTypedValues(type, value_count);
+          out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
         }
       } else {
         EnsureRoom(CopiedBytes(type, value_count));
-        WriteU32(AppendOffset());
+        out_.U32(out_.EndOffset());
         source_.Seek(Base() + v);
-        target_.Seek(target_.Size());
-        CopyTypedValues(type, value_count);
+        out_.SeekEnd();
+        out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
       }
     }
     if (footer) {
@@ -625,7 +596,7 @@ class ExifRewriter {
       target_.Seek(target_block + count - kOffsetFooterSize);
       const uint8_t mark[4] = {'I', 'I', 42, 0};
       target_.Write(mark, sizeof mark);
-      WriteU32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
+      out_.U32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
     }
   }
 
@@ -638,45 +609,6 @@ class ExifRewriter {
     source_.Seek(source_block + count - kOffsetFooterSize);
     if (!ReadZeroFilled(source_, tail, sizeof tail)) return false;
     return ReadOffsetFooter(tail, scan_.IntelOrder, footer_offset);
-  }
-
-  // Copies `count` values of `type` from the photo's position to the output's position in Intel
-  // order. Bytes are copied as they are (the photo must hold them all); 2-, 4- and 8-byte units are
-  // turned when the photo is in Motorola order, and a unit the photo ends inside of is zero.
-  void CopyTypedValues(uint16_t type, uint32_t count) {
-    switch (type) {
-      case 1: case 2: case 6: case 7:
-        return CopyBytes(source_, target_, count);
-      case 3: case 8:
-        return CopyUnits(uint64_t{count} * 2, 2);
-      case 4: case 9: case 11: case 13:
-        return CopyUnits(uint64_t{count} * 4, 4);
-      case 5: case 10:
-        return CopyUnits(uint64_t{count} * 8, 4);
-      case 12:
-        return CopyUnits(uint64_t{count} * 8, 8);
-      default:
-        return;
-    }
-  }
-
-  void CopyUnits(uint64_t total, int unit) {
-    while (total > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(total, copy_buffer_.size()));
-      uint8_t* data = copy_buffer_.data();
-      ReadZeroFilled(source_, data, part);
-      for (size_t at = 0; at + unit <= part; at += unit) {
-        if (unit == 2) {
-          PutLittleEndian16(data + at, static_cast<uint16_t>(Value(data + at, 2)));
-        } else if (unit == 4) {
-          PutLittleEndian32(data + at, Value(data + at, 4));
-        } else if (!scan_.IntelOrder) {
-          std::reverse(data + at, data + at + unit);
-        }
-      }
-      target_.Write(data, part);
-      total -= part;
-    }
   }
 
   // The i-th offset or length of the image data: SHORT values are 2 bytes, all others 4.
@@ -696,9 +628,9 @@ class ExifRewriter {
       if (length == 0) continue;
       const uint64_t data = Base() + ImageDataValue(ref.offsets_source, ref.offsets_type, i);
       EnsureRoom(length);
-      PatchU32(ref.offsets_field + 4 * uint64_t{i}, AppendOffset());
+      out_.PatchU32(ref.offsets_field + 4 * uint64_t{i}, out_.EndOffset());
       source_.Seek(data);
-      target_.Seek(target_.Size());
+      out_.SeekEnd();
       CopyBytes(source_, target_, length);
     }
   }
@@ -760,13 +692,13 @@ class ExifRewriter {
   const PhotoWrite& request_;
   const ExifPreScan& scan_;
   PhotoRewriteState state_;
+  TiffOutput out_;
   GpsEntryWriter gps_;
   // The MakerNote extent kept at its TIFF offset (absolute positions, the same in both streams).
   bool pinned_ = false;
   bool pin_pending_ = false;
   uint64_t pin_first_ = 0;
   uint64_t pin_end_ = 0;
-  std::vector<uint8_t> copy_buffer_;
 };
 
 }  // namespace

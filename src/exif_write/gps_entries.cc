@@ -132,32 +132,22 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
   return true;
 }
 
-GpsEntryWriter::GpsEntryWriter(Stream& target, int32_t ExifBase, const GpsFix& fix,
-                               int TrackRecordSize)
-    : target_(target), exif_base_(ExifBase), fix_(fix), track_record_size_(TrackRecordSize) {}
-
-void GpsEntryWriter::WriteEntry(uint16_t tag, uint16_t type, uint32_t count,
-                                const uint8_t value[4]) {
-  uint8_t entry[12];
-  PutLittleEndian16(entry, tag);
-  PutLittleEndian16(entry + 2, type);
-  PutLittleEndian32(entry + 4, count);
-  std::memcpy(entry + 8, value, 4);
-  target_.Write(entry, sizeof entry);
-}
+GpsEntryWriter::GpsEntryWriter(TiffOutput& out, const GpsFix& fix, int TrackRecordSize)
+    : out_(out), fix_(fix), track_record_size_(TrackRecordSize) {}
 
 void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t count,
                                         const uint8_t* values, size_t size) {
-  const uint64_t after_entry = target_.Position() + 12;
+  Stream& target = out_.stream();
+  const uint64_t after_entry = target.Position() + 12;
   // The entry normally stands in space reserved before; should it extend the output, the values
   // go behind it.
-  const uint64_t values_at = std::max(target_.Size(), after_entry);
+  const uint64_t values_at = std::max(target.Size(), after_entry);
   uint8_t offset[4];
-  PutLittleEndian32(offset, static_cast<uint32_t>(values_at - static_cast<uint64_t>(exif_base_)));
-  WriteEntry(tag, type, count, offset);
-  target_.Seek(values_at);
-  target_.Write(values, size);
-  target_.Seek(after_entry);
+  PutLittleEndian32(offset, static_cast<uint32_t>(values_at - out_.base()));
+  out_.Entry(tag, type, count, offset);
+  target.Seek(values_at);
+  target.Write(values, size);
+  target.Seek(after_entry);
 }
 
 void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
@@ -165,16 +155,16 @@ void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
   switch (tag) {
     case 1:
       value[0] = fix_.Latitude() >= 0 ? 'N' : 'S';
-      return WriteEntry(tag, kTypeAscii, 2, value);
+      return out_.Entry(tag, kTypeAscii, 2, value);
     case 3:
       value[0] = fix_.Longitude() >= 0 ? 'E' : 'W';
-      return WriteEntry(tag, kTypeAscii, 2, value);
+      return out_.Entry(tag, kTypeAscii, 2, value);
     case 5:
       value[0] = fix_.Altitude() >= 0 ? 0 : 1;
-      return WriteEntry(tag, kTypeByte, 1, value);
+      return out_.Entry(tag, kTypeByte, 1, value);
     case 12:
       value[0] = 'K';
-      return WriteEntry(tag, kTypeAscii, 2, value);
+      return out_.Entry(tag, kTypeAscii, 2, value);
     default:
       return;
   }
@@ -251,9 +241,10 @@ void GpsEntryWriter::WriteNewGpsIfd() {
   PutLittleEndian16(ifd.data(), entries);
   const uint8_t version[12] = {0, 0, kTypeByte, 0, 4, 0, 0, 0, 2, 2, 0, 0};
   std::memcpy(ifd.data() + 2, version, sizeof version);
-  const uint64_t ifd_at = target_.Position();
-  target_.Write(ifd.data(), ifd.size());
-  target_.Seek(ifd_at + 2 + 12);
+  Stream& target = out_.stream();
+  const uint64_t ifd_at = target.Position();
+  target.Write(ifd.data(), ifd.size());
+  target.Seek(ifd_at + 2 + 12);
   for (uint16_t tag : kWrittenGpsTags) {
     if (!with_speed() && (tag == 12 || tag == 13)) continue;
     if (!fix_.FixHasAltitude && (tag == 5 || tag == 6)) continue;

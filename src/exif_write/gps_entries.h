@@ -12,7 +12,7 @@
 #include <string>
 
 #include "exif_write/gps_writer.h"
-#include "platform/stream.h"
+#include "exif_write/tiff_output.h"
 
 namespace viva {
 
@@ -89,12 +89,12 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why);
 // Each entry writer writes its 12-byte entry at the output's current position and leaves the output
 // right behind it, so that entries written one after the other land in consecutive places. Values
 // that do not fit in the entry are appended at the end of the output and the entry's value field
-// holds their offset from the TIFF header. REQUIRES: the output holds at least ExifBase bytes, and
-// the values of `fix` passed GpsFixFitsTags().
+// holds their offset from the TIFF header. REQUIRES: the output holds at least its TIFF header's
+// offset in bytes, and the values of `fix` passed GpsFixFitsTags().
 class GpsEntryWriter {
  public:
-  // `target` must outlive the writer.
-  GpsEntryWriter(Stream& target, int32_t ExifBase, const GpsFix& fix, int TrackRecordSize);
+  // `out` must outlive the writer.
+  GpsEntryWriter(TiffOutput& out, const GpsFix& fix, int TrackRecordSize);
 
   // Tags 1, 3, 5 and 12: the reference letter (or the altitude reference byte) inline.
   void WriteGpsInlineEntry(uint8_t tag);
@@ -114,14 +114,12 @@ class GpsEntryWriter {
   uint32_t NewGpsIfdSize() const;
 
  private:
-  void WriteEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t value[4]);
   // Writes an entry whose values are appended, then the values themselves.
   void WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* values,
                           size_t size);
   bool with_speed() const { return track_record_size_ == 20; }
 
-  Stream& target_;
-  int32_t exif_base_;
+  TiffOutput& out_;
   GpsFix fix_;
   int track_record_size_;
 };

@@ -76,7 +76,8 @@ TEST(GpsEntries, EntryWritersEncodeTheValuesAsPrescribed) {
     fix.FixSpeed = c.speed;
     fix.FixTime = c.time;
     MemoryStream out(Bytes(12, 0));
-    GpsEntryWriter writer(out, 0, fix, 20);
+    TiffOutput tiff(out, 0);
+    GpsEntryWriter writer(tiff, fix, 20);
     writer.WriteEntryFor(c.tag);
     EXPECT_EQ(out.Position(), 12u) << "the output stands right behind the entry";
     EXPECT_EQ(testing::Slice(out.bytes(), 0, 12), c.entry);
@@ -88,7 +89,8 @@ TEST(GpsEntries, AppendedValuesFollowOneAnotherAndTheOffsetCountsFromExifBase) {
   // Two entries reserved at 20..44 of an output whose TIFF header lies at 6.
   MemoryStream out(Bytes(44, 0));
   out.Seek(20);
-  GpsEntryWriter writer(out, 6, testing::SampleFix(), 16);
+  TiffOutput tiff(out, 6);
+  GpsEntryWriter writer(tiff, testing::SampleFix(), 16);
   writer.WriteGpsRationalEntry(6);
   writer.WriteGpsDateStampEntry();
   EXPECT_EQ(out.Position(), 44u);
@@ -139,7 +141,8 @@ TEST(GpsEntries, NewGpsIfdLayout) {
     // An output of 30 bytes whose TIFF header lies at 10: the IFD lands at X = 20.
     MemoryStream out(Bytes(30, 0xEE));
     out.Seek(30);
-    GpsEntryWriter writer(out, 10, testing::SampleFix(), c.track_record_size);
+    TiffOutput tiff(out, 10);
+    GpsEntryWriter writer(tiff, testing::SampleFix(), c.track_record_size);
     EXPECT_EQ(writer.NewGpsIfdSize(), c.size);
     writer.WriteNewGpsIfd();
     EXPECT_EQ(out.Size(), 30 + c.size);
@@ -157,7 +160,8 @@ TEST(GpsEntries, NewGpsIfdFromPreciseFixWithoutAltitude) {
   fix.FixHasAltitude = false;
   MemoryStream out(Bytes(30, 0xEE));
   out.Seek(30);
-  GpsEntryWriter writer(out, 10, fix, 16);
+  TiffOutput tiff(out, 10);
+  GpsEntryWriter writer(tiff, fix, 16);
   const uint32_t X = 20;
   ByteWriter w(true);
   w.U16(7);
