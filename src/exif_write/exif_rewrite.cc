@@ -32,14 +32,6 @@ constexpr uint32_t kPastEveryTag = 0x10000;
 // The most that one GPS entry appends: three RATIONALs.
 constexpr uint64_t kLargestGpsValue = 24;
 
-// The bytes that TiffOutput::CopyValues() writes for `count` values of `type`.
-uint64_t CopiedBytes(uint16_t type, uint32_t count) {
-  return IsKnownTiffType(type) ? uint64_t{count} * TiffValueSize(type) : 0;
-}
-
-// BYTE, ASCII, SBYTE and UNDEFINED values: single bytes, the same in either byte order.
-bool IsByteType(uint16_t type) { return type == 1 || type == 2 || type == 6 || type == 7; }
-
 // The pre-scan proper; nullopt when the photo ends inside a structure it reads.
 std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   ExifPreScan scan;
@@ -446,7 +438,7 @@ class ExifRewriter {
     out_.U16(type);
     out_.U32(count);
     if (size > 4) {
-      EnsureRoom(CopiedBytes(type, count));
+      EnsureRoom(TiffOutput::CopiedBytes(type, count));
       out_.U32(out_.EndOffset());
       out_.SeekEnd();
     }
@@ -521,94 +513,12 @@ class ExifRewriter {
     const uint8_t r = scan_.MakerNoteIfdStart;
     if (r == kNoMakerNoteIfd || uint32_t{r} + 13 >= count) return;
     if (size <= 4 || offset != scan_.maker_note_offset || count != scan_.maker_note_count) return;
-    RelocateMakerNoteIfd(offset, count, r, source_block, target_block);
-  }
-
-  // Rewrites the IFD that starts `r` bytes into the MakerNote, whose `count` bytes stand at
-  // `source_block` in the photo (TIFF offset `offset`) and were copied to `target_block`.
-  void RelocateMakerNoteIfd(uint32_t offset, uint32_t count, uint8_t r, uint64_t source_block,
-                            uint64_t target_block) {
-    source_.Seek(source_block + r);
-    const uint32_t n = ReadValue(2);
-    if (uint64_t{count} < 12 * uint64_t{n} + r + 2) {
-      if (request_.show_message) request_.show_message(MakerNoteFormatUnknownMessage(request_.photo));
-      return;
+    const MakerNoteCopy copy{offset, count, r, source_block, target_block};
+    if (!RelocateMakerNoteIfd(source_, scan_.IntelOrder, out_, copy,
+                              [this](uint64_t more) { EnsureRoom(more); }) &&
+        request_.show_message) {
+      request_.show_message(MakerNoteFormatUnknownMessage(request_.photo));
     }
-    target_.Seek(target_block + r);
-    out_.U16(static_cast<uint16_t>(n));
-    // Where the IFD and everything inside the MakerNote moved to. Both TIFF headers lie at ExifBase,
-    // so it is also what a TIFF offset into the MakerNote grows by.
-    const int64_t MakerNoteShift =
-        static_cast<int64_t>(target_block) - static_cast<int64_t>(source_block);
-    MakerNoteValuePlanner planner(offset, count, r, scan_.IntelOrder);
-    uint8_t entry[12];
-    for (uint32_t e = 0; e < n; ++e) {
-      ReadZeroFilled(source_, entry, sizeof entry);  // the entries follow one another
-      const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
-      planner.AddTableEntry(decoded.type, decoded.count);
-    }
-    // The footer moves with the offsets, unless it would name a place before the TIFF header.
-    uint32_t footer_offset = 0;
-    const bool footer = FindOffsetFooter(count, r, n, source_block, &footer_offset) &&
-                        footer_offset + MakerNoteShift >= 0;
-    if (footer) planner.AddRewrittenBytes(offset + count - kOffsetFooterSize, kOffsetFooterSize);
-    for (uint32_t e = 0; e < n; ++e) {
-      const uint64_t source_entry = source_block + r + 2 + 12 * uint64_t{e};
-      const uint64_t target_entry = target_block + r + 2 + 12 * uint64_t{e};
-      source_.Seek(source_entry);
-      ReadZeroFilled(source_, entry, sizeof entry);
-      const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
-      const uint16_t tag = decoded.tag;
-      const uint16_t type = decoded.type;
-      const uint32_t value_count = decoded.count;
-      target_.Seek(target_entry);
-      out_.U16(tag);
-      out_.U16(type);
-      out_.U32(value_count);
-      const bool turned = !scan_.IntelOrder && !IsByteType(type);
-      const uint64_t size = decoded.byte_size;
-      if (size <= 4) {
-        // Inline: the copy already holds the bytes; in Motorola order they turn in place.
-        if (turned) {
-          source_.Seek(source_entry + 8);
-          out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
-        }
-        continue;
-      }
-      const uint32_t v = decoded.value_field;
-      if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
-        out_.U32(static_cast<uint32_t>(v + MakerNoteShift));
-        if (turned) {
-          source_.Seek(Base() + v);
-          target_.Seek(static_cast<uint64_t>(static_cast<int64_t>(Base() + v) + MakerNoteShift));
-          out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
-        }
-      } else {
-        EnsureRoom(CopiedBytes(type, value_count));
-        out_.U32(out_.EndOffset());
-        source_.Seek(Base() + v);
-        out_.SeekEnd();
-        out_.CopyValues(source_, scan_.IntelOrder, type, value_count);
-      }
-    }
-    if (footer) {
-      // In Intel order like the IFD.
-      target_.Seek(target_block + count - kOffsetFooterSize);
-      const uint8_t mark[4] = {'I', 'I', 42, 0};
-      target_.Write(mark, sizeof mark);
-      out_.U32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
-    }
-  }
-
-  // Whether the MakerNote ends in an offset footer (ReadOffsetFooter()) clear of the `n` entries
-  // of its IFD at `r` and their next-IFD link.
-  bool FindOffsetFooter(uint32_t count, uint8_t r, uint32_t n, uint64_t source_block,
-                        uint32_t* footer_offset) {
-    if (uint64_t{count} < r + 2 + 12 * uint64_t{n} + 4 + kOffsetFooterSize) return false;
-    uint8_t tail[kOffsetFooterSize];
-    source_.Seek(source_block + count - kOffsetFooterSize);
-    if (!ReadZeroFilled(source_, tail, sizeof tail)) return false;
-    return ReadOffsetFooter(tail, scan_.IntelOrder, footer_offset);
   }
 
   // The i-th offset or length of the image data: SHORT values are 2 bytes, all others 4.

@@ -176,6 +176,98 @@ bool ReadOffsetFooter(const uint8_t tail[8], bool IntelOrder, uint32_t* recorded
   return true;
 }
 
+namespace {
+
+// BYTE, ASCII, SBYTE and UNDEFINED values: single bytes, the same in either byte order.
+bool IsByteType(uint16_t type) { return type == 1 || type == 2 || type == 6 || type == 7; }
+
+// Whether the copied MakerNote ends in an offset footer (ReadOffsetFooter()) clear of the `n`
+// entries of its IFD and their next-IFD link; its offset then goes into `*footer_offset`.
+bool FindOffsetFooter(Stream& source, bool IntelOrder, const MakerNoteCopy& copy, uint32_t n,
+                      uint32_t* footer_offset) {
+  if (uint64_t{copy.count} < copy.ifd_start + 2 + 12 * uint64_t{n} + 4 + kOffsetFooterSize) return false;
+  uint8_t tail[kOffsetFooterSize];
+  source.Seek(copy.source_block + copy.count - kOffsetFooterSize);
+  if (!ReadZeroFilled(source, tail, sizeof tail)) return false;
+  return ReadOffsetFooter(tail, IntelOrder, footer_offset);
+}
+
+}  // namespace
+
+bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, const MakerNoteCopy& copy,
+                          const std::function<void(uint64_t)>& make_room) {
+  Stream& target = out.stream();
+  const uint64_t base = out.base();
+  const uint8_t r = copy.ifd_start;
+  uint8_t entry[12];
+  source.Seek(copy.source_block + r);
+  ReadZeroFilled(source, entry, 2);
+  const uint32_t n = FromFileOrder(entry, 2, IntelOrder);
+  if (uint64_t{copy.count} < 12 * uint64_t{n} + r + 2) return false;
+  target.Seek(copy.target_block + r);
+  out.U16(static_cast<uint16_t>(n));
+  // Where the IFD and everything inside the MakerNote moved to. Both TIFF headers lie at the same
+  // place, so it is also what a TIFF offset into the MakerNote grows by.
+  const int64_t MakerNoteShift =
+      static_cast<int64_t>(copy.target_block) - static_cast<int64_t>(copy.source_block);
+  MakerNoteValuePlanner planner(copy.offset, copy.count, r, IntelOrder);
+  for (uint32_t e = 0; e < n; ++e) {
+    ReadZeroFilled(source, entry, sizeof entry);  // the entries follow one another
+    const IfdEntry decoded = DecodeIfdEntry(entry, IntelOrder);
+    planner.AddTableEntry(decoded.type, decoded.count);
+  }
+  // The footer moves with the offsets, unless it would name a place before the TIFF header.
+  uint32_t footer_offset = 0;
+  const bool footer = FindOffsetFooter(source, IntelOrder, copy, n, &footer_offset) &&
+                      footer_offset + MakerNoteShift >= 0;
+  if (footer) planner.AddRewrittenBytes(copy.offset + copy.count - kOffsetFooterSize, kOffsetFooterSize);
+  for (uint32_t e = 0; e < n; ++e) {
+    const uint64_t source_entry = copy.source_block + r + 2 + 12 * uint64_t{e};
+    const uint64_t target_entry = copy.target_block + r + 2 + 12 * uint64_t{e};
+    source.Seek(source_entry);
+    ReadZeroFilled(source, entry, sizeof entry);
+    const IfdEntry decoded = DecodeIfdEntry(entry, IntelOrder);
+    const uint16_t type = decoded.type;
+    const uint32_t value_count = decoded.count;
+    target.Seek(target_entry);
+    out.U16(decoded.tag);
+    out.U16(type);
+    out.U32(value_count);
+    const bool turned = !IntelOrder && !IsByteType(type);
+    if (decoded.byte_size <= 4) {
+      // Inline: the copy already holds the bytes; in Motorola order they turn in place.
+      if (turned) {
+        source.Seek(source_entry + 8);
+        out.CopyValues(source, IntelOrder, type, value_count);
+      }
+      continue;
+    }
+    const uint32_t v = decoded.value_field;
+    if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
+      out.U32(static_cast<uint32_t>(v + MakerNoteShift));
+      if (turned) {
+        source.Seek(base + v);
+        target.Seek(static_cast<uint64_t>(static_cast<int64_t>(base + v) + MakerNoteShift));
+        out.CopyValues(source, IntelOrder, type, value_count);
+      }
+    } else {
+      make_room(TiffOutput::CopiedBytes(type, value_count));
+      out.U32(out.EndOffset());
+      source.Seek(base + v);
+      out.SeekEnd();
+      out.CopyValues(source, IntelOrder, type, value_count);
+    }
+  }
+  if (footer) {
+    // In Intel order like the IFD.
+    target.Seek(copy.target_block + copy.count - kOffsetFooterSize);
+    const uint8_t mark[4] = {'I', 'I', 42, 0};
+    target.Write(mark, sizeof mark);
+    out.U32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
+  }
+  return true;
+}
+
 std::string MakerNoteFormatUnknownMessage(const std::filesystem::path& photo) {
   return PathText(photo) + "\r\n" + "はメーカノートのデータ形式が不明です。";
 }

@@ -5,7 +5,8 @@
 // the TIFF header like those of any other IFD. When the rewrite moves the block, those offsets must
 // move with it, and in a Motorola-order photo the values must turn to Intel order with everything
 // else. This file holds the rules: where such an IFD starts (a heuristic), and where each of its
-// out-of-line values is carried. The rewrite (exif_rewrite.cc) does the stream work.
+// out-of-line values is carried, and the relocation of that IFD in the rewrite's output. The rest of
+// the rewrite is exif_rewrite.cc's.
 //
 // Makers whose inner offsets count from the MakerNote itself (Fujifilm, Apple, newer Olympus,
 // Nikon's own TIFF header) are meant to fail the heuristic's offset test and stay plain copies,
@@ -14,11 +15,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "exif_read/tiff_format.h"
+#include "exif_write/tiff_output.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -116,6 +119,27 @@ class MakerNoteValuePlanner {
 // could lie in an Exif segment (below 65536); the offset is then stored in `*recorded_offset`.
 bool ReadOffsetFooter(const uint8_t tail[8], bool IntelOrder, uint32_t* recorded_offset);
 inline constexpr uint32_t kOffsetFooterSize = 8;
+
+// A MakerNote copied as it stands from the photo into the output, whose IFD is to be relocated.
+struct MakerNoteCopy {
+  uint32_t offset = 0;        // its TIFF offset in the photo
+  uint32_t count = 0;         // its length in bytes
+  uint8_t ifd_start = 0;      // where its IFD starts in it (FindMakerNoteIfd())
+  uint64_t source_block = 0;  // its first byte's position in the photo
+  uint64_t target_block = 0;  // its first byte's position in the output
+};
+
+// Rewrites, in Intel order, the IFD of a MakerNote whose bytes the rewrite has copied into `out`.
+// Both TIFF headers lie at out.base(), so everything inside the block moves by MakerNoteShift
+// (target_block - source_block): each out-of-line value that MakerNoteValuePlanner keeps inside
+// gets its offset moved and, in a Motorola-order photo, turns in place; every other one is appended
+// and re-pointed. Inline values turn in place. An offset footer (ReadOffsetFooter()) moves by as
+// much, unless it would then name a place before the TIFF header. `make_room(n)` is called before
+// n bytes are appended and may refuse the photo by throwing. Returns false, having written
+// nothing, when the IFD's entries do not fit in the block. Leaves both streams' positions
+// anywhere.
+bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, const MakerNoteCopy& copy,
+                          const std::function<void(uint64_t)>& make_room);
 
 // The text shown when the IFD found in a MakerNote does not fit in it: the photo's path, a line
 // break and "はメーカノートのデータ形式が不明です。". The rewrite goes on after it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exif_read/shooting_time.h"
+#include "exif_read/tiff_format.h"
 #include "platform/byte_order.h"
 
 namespace viva {
@@ -58,6 +59,10 @@ void TiffOutput::CopyValues(Stream& source, bool source_intel, uint16_t type, ui
     default:
       return;
   }
+}
+
+uint64_t TiffOutput::CopiedBytes(uint16_t type, uint32_t count) {
+  return IsKnownTiffType(type) ? uint64_t{count} * TiffValueSize(type) : 0;
 }
 
 void TiffOutput::CopyUnits(Stream& source, bool source_intel, uint64_t total, int unit) {

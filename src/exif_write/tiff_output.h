@@ -43,6 +43,8 @@ class TiffOutput {
   // them all), 2-, 4- and 8-byte units turned, and a unit the source ends inside of is zero. An
   // unknown type copies nothing.
   void CopyValues(Stream& source, bool source_intel, uint16_t type, uint32_t count);
+  // The bytes that CopyValues() writes for `count` values of `type`.
+  static uint64_t CopiedBytes(uint16_t type, uint32_t count);
 
  private:
   void CopyUnits(Stream& source, bool source_intel, uint64_t total, int unit);
