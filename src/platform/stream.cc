@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -155,20 +156,33 @@ KernelCopy KernelCopyRule() { return KernelCopyRuleSetting().load(); }
 // the server can copy the bytes itself and they need not cross the network twice (NFS 4.2, SMB,
 // Ceph). On a local disk the kernel copies through the cache as this process does, and was measured
 // slower: the rewritten headers' new length shifts the bytes within the cache's pages, which it
-// then copies in small pieces. kNever otherwise, and on other platforms.
+// then copies in small pieces. kNever otherwise, and on other platforms. The file system's type is
+// asked once per device: on a network file system the question is a round trip to the server,
+// and the answer decides only how bytes are copied, never which.
 KernelCopy KernelCopyForFileSystem(Descriptor fd) {
 #ifdef __linux__
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return KernelCopy::kNever;
+  static std::mutex mutex;
+  static std::map<dev_t, KernelCopy> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto found = known.find(st.st_dev);
+  if (found != known.end()) return found->second;
+  KernelCopy answer = KernelCopy::kNever;
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return KernelCopy::kNever;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case NFS_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case CEPH_SUPER_MAGIC:
-      return KernelCopy::kAlways;
-    default:
-      return KernelCopy::kNever;
+  if (::fstatfs(fd, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case NFS_SUPER_MAGIC:
+      case CIFS_SUPER_MAGIC:
+      case SMB2_SUPER_MAGIC:
+      case CEPH_SUPER_MAGIC:
+        answer = KernelCopy::kAlways;
+        break;
+      default:
+        break;
+    }
   }
+  return known.emplace(st.st_dev, answer).first->second;
 #else
   (void)fd;
   return KernelCopy::kNever;
