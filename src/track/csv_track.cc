@@ -270,7 +270,10 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
              "\" has no time zone; add Z or an offset, or name the column time_utc");
       }
     }
-    if (!time) fail("\"" + time_text.substr(0, 60) + "\" is no time (ISO 8601 or Unix seconds)");
+    if (!time) {
+      fail(std::string("\"").append(time_text.substr(0, 60)) +
+           "\" is no time (ISO 8601 or Unix seconds)");
+    }
     const auto latitude = ParseCoordinate(field(columns.latitude), field(columns.north_south), 'N', 'S');
     const auto longitude = ParseCoordinate(field(columns.longitude), field(columns.east_west), 'E', 'W');
     if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {

@@ -80,7 +80,7 @@ std::optional<double> TimeOfDay(std::string_view value) {
   double fraction = 0;
   if (value.size() > 6) {
     if (value[6] != '.') return std::nullopt;
-    const auto parsed = ParseDecimal("0" + std::string(value.substr(6)));
+    const auto parsed = ParseDecimal(std::string("0").append(value.substr(6)));
     if (!parsed) return std::nullopt;
     fraction = *parsed;
   }
