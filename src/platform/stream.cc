@@ -450,8 +450,8 @@ void CopyThrough(Stream& src, Stream& dst, uint64_t n, uint8_t* block, size_t si
 }  // namespace
 
 void CopyBytes(Stream& src, Stream& dst, uint64_t n) {
-  // Between two files the kernel copies large runs itself (on one file system it may even share
-  // the blocks); whatever it leaves is copied below, which also reports an early end or an error.
+  // Between two files on a network file system the kernel is asked to copy large runs (the server
+  // may do it); whatever it leaves is copied below, which also reports an early end or an error.
   if (n >= kBufferSize) {
     if (auto* referencing = dynamic_cast<ReferencingStream*>(&dst)) {
       if (referencing->TakeByReference(src, n)) return;
