@@ -51,11 +51,11 @@ std::string Folded(std::string_view name) {
   return out;
 }
 
-// A header name trimmed and in lower case, its punctuation kept ("N/S" gives "n/s").
-std::string Lowered(std::string_view name) {
-  std::string out(TrimBlanks(name));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Whether a header names a hemisphere column whose folded name is `letters` ("ns" or "ew"): the
+// two letters with something between them ("N/S", "N-S", "E_W", "E W"). The two letters written
+// as one word are not taken: a column "ns" may as well count nanoseconds.
+bool SpeltApart(std::string_view header, std::string_view folded, std::string_view letters) {
+  return folded == letters && TrimBlanks(header).size() > letters.size();
 }
 
 enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
@@ -95,10 +95,11 @@ Columns FindColumns(const std::vector<std::string>& header) {
     } else if (OneOf(name, {"lon", "lng", "long", "longitude", "londeg", "longitudedeg",
                             "longitudedegrees", "x", "longitudeew"})) {
       columns.longitude = index;
-    } else if (Lowered(header[i]) == "n/s" || OneOf(name, {"nsindicator", "latref", "latituderef"})) {
-      // Not "ns" alone, which may as well count nanoseconds.
+    } else if (SpeltApart(header[i], name, "ns") ||
+               OneOf(name, {"nsind", "nsindicator", "latref", "latituderef"})) {
       columns.north_south = index;
-    } else if (Lowered(header[i]) == "e/w" || OneOf(name, {"ewindicator", "lonref", "longituderef"})) {
+    } else if (SpeltApart(header[i], name, "ew") ||
+               OneOf(name, {"ewind", "ewindicator", "lonref", "longituderef"})) {
       columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
                             "elevationm", "altitudemeters", "elevationmeters"})) {

@@ -510,6 +510,9 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"hemisphere columns of their own",
        "time_utc,lat,N/S,lon,E/W\n2024-05-17 10:00:05,35.5,S,139.25,W\n2024-05-17 10:00:06,35.5,n,139.25,e\n",
        {{kBase + 5, -35.5, -139.25, kNone, kNone}, {kBase + 6, 35.5, 139.25, kNone, kNone}}},
+      {"hemisphere columns spelt with other separators",
+       "time_utc,lat,N-S,lon,e_w\n2024-05-17 10:00:08,35.5,S,139.25,W\n",
+       {{kBase + 8, -35.5, -139.25, kNone, kNone}}},
       {"a column ns is no hemisphere", "time,lat,lon,ns\n2024-05-17T10:00:07Z,1,2,125000000\n",
        {{kBase + 7, 1, 2, kNone, kNone}}},
   };
