@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "exif_read/date_value.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/camera_clock.h"
@@ -74,7 +74,7 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
 
 int DefaultJobs(bool replaces_photos) {
   if (replaces_photos) return 4;
-  const unsigned processors = std::thread::hardware_concurrency();  // 0: not known
+  const unsigned processors = UsableProcessorCount();  // 0: not known
   return processors == 0 ? 2 : static_cast<int>(std::min(processors, 4u));
 }
 
@@ -143,9 +143,9 @@ std::string UsageText() {
          "  --dry-run        read, match and report; write no photo\n"
          "  --jobs N         write N photos at once (at most 64): their copying and their waits for\n"
          "                   the disk overlap; 1 writes one after the other. Default: 4 when the\n"
-         "                   photos are replaced, else one per processor (at most 4). Each photo\n"
-         "                   is still replaced only once its tagged copy is on the disk. The\n"
-         "                   shooting times are read ahead on as many threads\n"
+         "                   photos are replaced, else one per processor it may use (at most 4).\n"
+         "                   Each photo is still replaced only once its tagged copy is on the\n"
+         "                   disk. The shooting times are read ahead on as many threads\n"
          "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
          "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"

@@ -32,8 +32,9 @@ constexpr int kMaxJobs = 64;
 
 // How many photos a run writes at once without --jobs. Replacing the photos in their own folder,
 // each photo waits for the disk before it takes its original's place: 4, so that those waits
-// overlap. Into a save folder nothing is waited for and the copying is the work: as many as the
-// computer has processors, at most 4 (on 2 processors, 2 writers were 8% faster than 4).
+// overlap. Into a save folder nothing is waited for and the copying is the work: one writer per
+// processor the process may run on (its affinity and CPU quota, not the machine's count), at most
+// 4 (on 2 processors, 2 writers were 8% faster than 4).
 int DefaultJobs(bool replaces_photos);
 
 struct CliOptions {

@@ -1,5 +1,11 @@
 #include "platform/process.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,8 +16,130 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace viva {
+
+std::optional<unsigned> ProcessorsOfCpuMax(std::string_view cpu_max) {
+  while (!cpu_max.empty() && (cpu_max.back() == '\n' || cpu_max.back() == ' ')) {
+    cpu_max.remove_suffix(1);
+  }
+  const size_t blank = cpu_max.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto whole_number = [](std::string_view text, unsigned long long& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value != 0;
+  };
+  unsigned long long quota = 0;
+  unsigned long long period = 0;
+  if (!whole_number(cpu_max.substr(blank + 1), period)) return std::nullopt;
+  if (!whole_number(cpu_max.substr(0, blank), quota)) return std::nullopt;  // "max" among them
+  const unsigned long long processors = quota / period + (quota % period != 0 ? 1 : 0);
+  return static_cast<unsigned>(std::min<unsigned long long>(processors, 1u << 20));
+}
+
+namespace {
+
+// At most the first 4 KiB of a small file; empty when it cannot be read.
+std::string SmallFileText(const std::filesystem::path& path) {
+  std::string text;
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+#endif
+  if (file != nullptr) {
+    char buffer[4096];
+    const size_t read = std::fread(buffer, 1, sizeof buffer, file);
+    text.assign(buffer, read);
+    std::fclose(file);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<unsigned> CgroupProcessorLimit(std::string_view self_cgroup,
+                                             const std::filesystem::path& cgroup_root) {
+  size_t start = 0;  // the start of the cgroup v2 line, "0::/path"
+  while (self_cgroup.compare(start, 4, "0::/") != 0) {
+    const size_t line_end = self_cgroup.find('\n', start);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    start = line_end + 1;
+  }
+  const size_t end = self_cgroup.find('\n', start);
+  const std::filesystem::path relative(std::string(
+      self_cgroup.substr(start + 4, end == std::string_view::npos ? end : end - start - 4)));
+  // From the root down to the process's own cgroup: each level may set a quota of its own.
+  std::optional<unsigned> limit;
+  const auto consider = [&limit](const std::filesystem::path& folder) {
+    const std::optional<unsigned> here = ProcessorsOfCpuMax(SmallFileText(folder / "cpu.max"));
+    if (here) {
+      limit = limit ? std::min(*limit, *here) : *here;
+    }
+  };
+  std::filesystem::path group = cgroup_root;
+  consider(group);
+  for (const std::filesystem::path& part : relative) {
+    if (part.empty() || part == "." || part == "..") continue;
+    group /= part;
+    consider(group);
+  }
+  return limit;
+}
+
+#ifdef __linux__
+
+namespace {
+
+unsigned AffinityProcessorCount() {
+  // A set of 1,024 processors first; a kernel configured for more refuses it with EINVAL.
+  for (int processors = 1024; processors <= (1 << 16); processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (set == nullptr) return 0;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    const int result = ::sched_getaffinity(0, size, set);
+    const bool too_small = result != 0 && errno == EINVAL;
+    const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) return static_cast<unsigned>(count);
+    if (!too_small) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned UsableProcessorCount() {
+  unsigned processors = AffinityProcessorCount();
+  if (processors == 0) processors = std::thread::hardware_concurrency();
+  if (const std::optional<unsigned> limit =
+          CgroupProcessorLimit(SmallFileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
+    processors = processors == 0 ? *limit : std::min(processors, *limit);
+  }
+  return processors;
+}
+
+#elif defined(_WIN32)
+
+unsigned UsableProcessorCount() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  unsigned processors = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) {
+    for (DWORD_PTR mask = process_mask; mask != 0; mask &= mask - 1) ++processors;
+  }
+  // A process whose threads span several processor groups is given no mask: the machine's count.
+  return processors != 0 ? processors : std::thread::hardware_concurrency();
+}
+
+#else
+
+unsigned UsableProcessorCount() { return std::thread::hardware_concurrency(); }
+
+#endif
 
 #ifdef _WIN32
 

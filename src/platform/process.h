@@ -1,9 +1,13 @@
 // Who this process is, in the few forms viva needs: its process id, for names of temporary files
-// that two processes must not share, and an identity of the signed-in user, for names that only
-// that user's processes share (the window's single-instance key).
+// that two processes must not share, an identity of the signed-in user, for names that only
+// that user's processes share (the window's single-instance key), and how many processors it may
+// run on.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace viva {
@@ -15,6 +19,23 @@ long CurrentProcessId();
 // in decimal on POSIX, the account name (UTF-8) on Windows. Never empty: "unknown" when the
 // platform cannot say.
 std::string CurrentUserKey();
+
+// How many processors this process may run on at once: those its affinity allows (taskset, a
+// container's cpuset, a job object on Windows), and on Linux no more than its cgroups' CPU quota
+// grants (a container started with --cpus), rounded up. The machine's count says nothing of
+// either: a container given 2 of 64 processors sees 64. 0 when it cannot be told.
+unsigned UsableProcessorCount();
+
+// The processors a cgroup v2 "cpu.max" text grants ("200000 100000": 2; "150000 100000": 2, as
+// one and a half processors keep two threads busy part of the time; "max 100000": no limit,
+// nullopt). nullopt for a text that is not one.
+std::optional<unsigned> ProcessorsOfCpuMax(std::string_view cpu_max);
+
+// The fewest processors granted by the "cpu.max" of the cgroup v2 that `self_cgroup` (the text of
+// /proc/self/cgroup) names under `cgroup_root`, or of any cgroup above it up to the root; nullopt
+// when none is limited or the text names no cgroup v2.
+std::optional<unsigned> CgroupProcessorLimit(std::string_view self_cgroup,
+                                             const std::filesystem::path& cgroup_root);
 
 // The program's arguments, argv[0] included, as UTF-8 text (what PathFromText takes), in the form
 // of argc and argv. On POSIX they are argv as given, not copied: a command line may name a hundred
