@@ -22,7 +22,7 @@
 #               file system (their old blocks freed, the new ones written back) without any flush;
 #               together with cp+sync, the limit for the in-place run
 #   viva-save   viva-cli into an empty save folder (the photos stay as they are), with its default
-#               number of photos written at once (one per processor, at most 4)
+#               number of photos written at once (one per processor it may run on, at most 4)
 #   viva-inpl   viva-cli with the photos' own folder as save folder (the photos are replaced;
 #               four written at once, its default there)
 #   viva-save1, viva-inpl1   the same with --jobs 1: one photo after the other, as cp copies
