@@ -84,7 +84,14 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   if (!photo_attributes || !temporary_attributes) return false;
   // Owner, group and extended attributes first: an access control list sets mode bits of its own.
   if (!files.CarryOwnership(photo, temporary)) return false;
-  if (!files.SetAttributes(temporary, *photo_attributes)) return false;
+  // Only attributes that differ are given: a file system that keeps none of its own (FAT or exFAT
+  // through FUSE, a phone's storage over MTP) shows every file alike and refuses even a change to
+  // what a file already has.
+  const std::optional<FileAttributes> carried = files.ReadAttributes(temporary);
+  if (!carried) return false;
+  if (carried->bits != photo_attributes->bits && !files.SetAttributes(temporary, *photo_attributes)) {
+    return false;
+  }
   if (files.ReplaceAtomically(temporary, photo)) return true;
   files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete
   return false;

@@ -70,6 +70,8 @@ struct Scene {
     fs::create_directories(photos);
     fs::create_directories(save);
     WriteFileBytes(photo, kOldPhoto);
+    // Read-only, so that the photo's attributes differ from the new file's and are given to it.
+    testing::SetFileMode(photo, 0444);
     temporary = (replace_photo ? photos : save) / "T.JPG";
     WriteFileBytes(temporary, kRewritten);
   }

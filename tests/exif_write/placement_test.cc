@@ -390,41 +390,78 @@ TEST(PlacementFaults, ReplacingAnOlderCopyNeverLeavesNeither) { CheckEveryFailur
 
 TEST(PlacementFaults, ANewCopyIsCompleteOrAbsent) { CheckEveryFailure(false, false); }
 
+// The real file services, every call passed on; a test overrides the calls it changes.
+class PassThroughFiles : public FileServices {
+ public:
+  std::optional<FileAttributes> ReadAttributes(const fs::path& f) override {
+    return real().ReadAttributes(f);
+  }
+  bool SetAttributes(const fs::path& f, FileAttributes a) override {
+    return real().SetAttributes(f, a);
+  }
+  std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override {
+    return real().ReadDosFileTime(f);
+  }
+  bool SetDosFileTime(const fs::path& f, DosDateTime t) override {
+    return real().SetDosFileTime(f, t);
+  }
+  bool SyncFile(const fs::path& f) override { return real().SyncFile(f); }
+  bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
+    return real().ReplaceAtomically(from, to);
+  }
+  bool Exists(const fs::path& p) override { return real().Exists(p); }
+  bool CarryOwnership(const fs::path& from, const fs::path& to) override {
+    return real().CarryOwnership(from, to);
+  }
+
+ protected:
+  static FileServices& real() { return SystemFileServices(); }
+};
+
 TEST(PlacementFaults, AFailedFlushPlacesNothing) {
   // The step order is part of the promise: the flush comes before any rename.
   Scene scene(true);
-  class NoSync : public FileServices {
+  class NoSync : public PassThroughFiles {
    public:
-    std::optional<FileAttributes> ReadAttributes(const fs::path& f) override {
-      return real().ReadAttributes(f);
-    }
-    bool SetAttributes(const fs::path& f, FileAttributes a) override {
-      return real().SetAttributes(f, a);
-    }
-    std::optional<DosDateTime> ReadDosFileTime(const fs::path& f) override {
-      return real().ReadDosFileTime(f);
-    }
-    bool SetDosFileTime(const fs::path& f, DosDateTime t) override {
-      return real().SetDosFileTime(f, t);
-    }
     bool SyncFile(const fs::path&) override { return false; }
     bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
       ++replaces;
       return real().ReplaceAtomically(from, to);
     }
-    bool Exists(const fs::path& p) override { return real().Exists(p); }
-    bool CarryOwnership(const fs::path& from, const fs::path& to) override {
-      return real().CarryOwnership(from, to);
-    }
     int replaces = 0;
-
-   private:
-    static FileServices& real() { return SystemFileServices(); }
   } files;
   EXPECT_FALSE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, true, files));
   EXPECT_EQ(files.replaces, 0);
   EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
   EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+}
+
+TEST(PlaceRewrittenPhoto, AFileSystemThatKeepsNoAttributesTakesThePhotoWhenTheyAgree) {
+  // FAT or exFAT through FUSE, or a phone's storage over MTP: every file shows the same mode, and
+  // any change of it is refused, even to the mode the file already has.
+  class NoAttributeChanges : public PassThroughFiles {
+   public:
+    bool SetAttributes(const fs::path&, FileAttributes) override { return false; }
+  };
+  struct Case {
+    const char* name;
+    unsigned photo_mode;  // the temporary file's is 0644
+    bool placed;
+  };
+  const Case cases[] = {
+      {"the new file already has the photo's attributes", 0644, true},
+      {"a read-only photo is not replaced by a file without its attribute", 0444, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(true, c.photo_mode);
+    NoAttributeChanges files;
+    EXPECT_EQ(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, false, files),
+              c.placed);
+    EXPECT_EQ(ReadFileBytes(scene.photo), c.placed ? kRewritten : kOldPhoto);
+    EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(c.photo_mode));
+    EXPECT_EQ(fs::exists(scene.temporary), !c.placed);
+  }
 }
 
 }  // namespace
