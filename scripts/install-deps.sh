@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz] [--windows] [--package]
+#   --tests    the tests' judges and tools, and the FAT, exFAT and NTFS drivers through FUSE that
+#              the tests mount memory-card images with
 #   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
 #              zip for the Windows zip, and CLDR's table of Windows time zones with the tz
 #              database's links, from which the Windows build's zone names are generated
@@ -11,7 +13,8 @@ packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium) ;;
+    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium
+             dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;

@@ -196,9 +196,12 @@ class PosixFileServices : public FileServices {
     if (!NamesATime(local)) return false;
     const std::optional<time_t> seconds = MomentOfLocalTime(local);
     if (!seconds) return false;
+    // The access time stays. It is given as it is rather than left out (UTIME_OMIT): FAT and exFAT
+    // through FUSE answer a change of the modification time alone with success and keep the old.
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
     struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[0] = st.st_atim;
     times[1].tv_sec = *seconds;
     times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
