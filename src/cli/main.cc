@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "platform/pending_files.h"
 #include "platform/process.h"
 
 namespace {
@@ -19,6 +20,8 @@ viva::ParsedCommandLine Parse(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: an interrupted run leaves no temporary file beside the photos.
+  viva::RemovePendingFilesWhenInterrupted();
   try {
     viva::UseUtf8Console();
     viva::ParsedCommandLine parsed = Parse(argc, argv);

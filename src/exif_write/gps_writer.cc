@@ -11,6 +11,7 @@
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
+#include "platform/pending_files.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -29,6 +30,7 @@ class TemporaryFileGuard {
     file_.stream.reset();
     std::error_code ignored;
     std::filesystem::remove(file_.path, ignored);
+    ForgetPendingFile(file_.path);
   }
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;
   TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
@@ -36,7 +38,10 @@ class TemporaryFileGuard {
   Stream& stream() { return *file_.stream; }
   const std::filesystem::path& path() const { return file_.path; }
   void Close() { file_.stream.reset(); }
-  void Placed() { placed_ = true; }
+  void Placed() {
+    placed_ = true;
+    ForgetPendingFile(file_.path);
+  }
 
  private:
   TemporaryFile file_;

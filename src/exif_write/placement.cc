@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/pending_files.h"
 #include "platform/process.h"
 
 namespace viva {
@@ -33,7 +34,7 @@ TemporaryFile CreateTemporaryFile(const fs::path& SaveFolder) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     TemporaryFile temporary;
     temporary.path = SaveFolder / TemporaryName(rewrites++, static_cast<unsigned>(random()));
-    temporary.stream = CreateNewForWrite(temporary.path);
+    temporary.stream = CreatePendingFile(temporary.path);
     if (temporary.stream) return temporary;
   }
   throw OpenError("cannot create a temporary file in " + PathText(SaveFolder) +

@@ -18,7 +18,8 @@ struct TemporaryFile {
 };
 
 // Creates the temporary file for one rewrite inside SaveFolder, under a name that no other viva
-// process writing into the same folder uses at the same time. Throws OpenError when it cannot.
+// process writing into the same folder uses at the same time, as a pending file (pending_files.h):
+// the caller forgets it once it took its name or was removed. Throws OpenError when it cannot.
 TemporaryFile CreateTemporaryFile(const std::filesystem::path& SaveFolder);
 
 // True when a rewrite of the photo into SaveFolder replaces the photo itself: SaveFolder is the

@@ -106,6 +106,31 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   ::close(err_pipe[1]);
   int status = 0;
   ChildResult result;
+  if (faults.signal_when_writing) {
+    const fs::path watched =
+        faults.signal_when_writing_in.empty() ? folder : faults.signal_when_writing_in;
+    const auto writing = [&watched] {
+      std::error_code error;
+      for (fs::directory_iterator entry(watched, error), end; !error && entry != end;
+           entry.increment(error)) {
+        if (entry->path().filename().string().rfind("HSNTEMP", 0) == 0) return true;
+      }
+      return false;
+    };
+    // Until a rewrite is under way, or the child has ended (then it is reaped below).
+    for (;;) {
+      if (writing()) {
+        result.signalled = ::kill(child, *faults.signal_when_writing) == 0;
+        break;
+      }
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == child) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
   if (faults.kill_after) {
     std::this_thread::sleep_for(*faults.kill_after);
     // The child may have ended already; then the kill finds a zombie and does nothing.
@@ -116,6 +141,7 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.exited = WIFEXITED(status);
+  if (WIFSIGNALED(status)) result.end_signal = WTERMSIG(status);
   if (result.exited) {
     result.status = WEXITSTATUS(status);
     result.killed = false;

@@ -24,12 +24,18 @@ struct ChildFaults {
   bool unprivileged = false;
   // SIGKILL the child this long after it was started.
   std::optional<std::chrono::microseconds> kill_after;
+  // Send the child this signal as soon as a temporary file of a rewrite (HSNTEMP*) shows up in
+  // `signal_when_writing_in` (the child's folder when empty), or not at all if the child ends first.
+  std::optional<int> signal_when_writing;
+  std::filesystem::path signal_when_writing_in;
 };
 
 struct ChildResult {
   bool exited = false;   // ended by itself (not by a signal)
   int status = -1;       // its exit status when it exited
   bool killed = false;   // ended by the SIGKILL of kill_after
+  bool signalled = false;  // signal_when_writing was sent while the child ran
+  int end_signal = 0;    // the signal that ended it, when one did
   std::string err;       // standard error
 };
 
@@ -41,6 +47,12 @@ inline ChildFaults FileSizeLimit(uint64_t bytes) {
 inline ChildFaults Unprivileged() {
   ChildFaults faults;
   faults.unprivileged = true;
+  return faults;
+}
+inline ChildFaults SignalWhenWriting(int signal_number, std::filesystem::path folder = {}) {
+  ChildFaults faults;
+  faults.signal_when_writing = signal_number;
+  faults.signal_when_writing_in = std::move(folder);
   return faults;
 }
 inline ChildFaults KillAfter(std::chrono::microseconds delay) {
