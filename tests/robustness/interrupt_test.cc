@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 constexpr int kPhotos = 24;
 
 std::string PhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
@@ -54,6 +55,7 @@ std::vector<std::string> TemporaryFilesIn(const fs::path& folder) {
   }
   return names;
 }
+#endif
 
 TEST(InterruptedRun, LeavesNoTemporaryFileAndEndsByTheSignal) {
   VIVA_REQUIRE_POSIX("viva-cli run as a child and sent signals");
