@@ -7,6 +7,11 @@
 #include <zip.h>
 #endif
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -667,6 +672,30 @@ TEST(LoadTrackFiles, GpsbabelGetsTheNameWholeAndItsFailureIsTold) {
         << text;
   }
 }
+
+#ifndef _WIN32
+// viva-cli takes SIGINT, SIGTERM and SIGHUP on a thread of its own and blocks them elsewhere; a
+// program it starts must not inherit that, or a Ctrl-C would leave it running.
+TEST(LoadTrackFiles, GpsbabelStartsWithNoSignalBlocked) {
+  sigset_t signals, before;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &signals, &before), 0);
+  ScratchDir dir;
+  TrackLoadOptions options;
+  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  const std::filesystem::path ride = dir.path() / "ride.tcx";
+  std::ofstream(ride, std::ios::binary) << "<TrainingCenterDatabase/>";
+  try {
+    EXPECT_EQ(LoadTrackFiles({ride}, options).points.size(), 2u);
+  } catch (const TrackFileError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+#endif
 
 // ---- Malformed files ----
 

@@ -1,12 +1,17 @@
 // Stands in for gpsbabel in the tests of how viva runs it: takes gpsbabel's arguments
 // (-i FORMAT -f INPUT -x FILTER -o gpx -F OUTPUT), checks that the input's name arrived whole by
 // opening it, and writes a GPX of two points to OUTPUT. An input holding "FAIL" makes it say why on
-// standard error and exit with 1, as gpsbabel does when it cannot read a file.
+// standard error and exit with 1, as gpsbabel does when it cannot read a file. Started with SIGINT,
+// SIGTERM or SIGHUP blocked (a Ctrl-C would not end it), it says so and exits with 3.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #ifdef _WIN32
 #include <filesystem>
@@ -24,6 +29,15 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "-f") input = argv[i + 1];
     if (flag == "-F") output = argv[i + 1];
+  }
+#endif
+#ifndef _WIN32
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  if (sigismember(&blocked, SIGINT) || sigismember(&blocked, SIGTERM) || sigismember(&blocked, SIGHUP)) {
+    std::cerr << "stand-in: started with signals blocked\n";
+    return 3;
   }
 #endif
   std::ifstream in(input, std::ios::binary);
