@@ -17,23 +17,25 @@ namespace viva {
 
 namespace {
 
+// These live as long as the process, never destroyed: a signal may come while the program ends.
+
 // Creations hold the gate shared, so that writers create their files side by side; the removal on
 // an interruption holds it alone, so that every creation under way has ended (and its file is
 // noted) before the removal begins, and none begins after it.
 std::shared_mutex& CreationGate() {
-  static std::shared_mutex gate;
-  return gate;
+  static std::shared_mutex* const gate = new std::shared_mutex;
+  return *gate;
 }
 
 std::mutex& PendingLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
 }
 
 // One file a writer at most: a short list.
 std::vector<std::filesystem::path>& Pending() {
-  static std::vector<std::filesystem::path> pending;
-  return pending;
+  static std::vector<std::filesystem::path>* const pending = new std::vector<std::filesystem::path>;
+  return *pending;
 }
 
 }  // namespace
