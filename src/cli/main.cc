@@ -20,7 +20,7 @@ viva::ParsedCommandLine Parse(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: an interrupted run leaves no temporary file beside the photos.
+  // An interrupted run leaves no temporary file beside the photos.
   viva::RemovePendingFilesWhenInterrupted();
   try {
     viva::UseUtf8Console();

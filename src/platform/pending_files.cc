@@ -8,9 +8,11 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace viva {
@@ -65,17 +67,28 @@ void RemovePendingFilesWhenInterrupted() {}
 
 #else
 
+namespace {
+
+// The signal handler's only work: the signal's number down a pipe, to the thread that removes the
+// pending files (a handler may not take locks or allocate).
+int interruption_pipe[2] = {-1, -1};
+
+extern "C" void NoteInterruption(int signal_number) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal_number);
+  (void)!::write(interruption_pipe[1], &number, 1);
+  errno = saved;
+}
+
+}  // namespace
+
 void RemovePendingFilesWhenInterrupted() {
-  sigset_t signals;
-  ::sigemptyset(&signals);
-  ::sigaddset(&signals, SIGINT);
-  ::sigaddset(&signals, SIGTERM);
-  ::sigaddset(&signals, SIGHUP);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  if (::pipe2(interruption_pipe, O_CLOEXEC) != 0) return;
   try {
-    std::thread([signals] {
-      int signal_number = 0;
-      while (::sigwait(&signals, &signal_number) != 0) {
+    std::thread([] {
+      unsigned char number = 0;
+      while (::read(interruption_pipe[0], &number, 1) != 1) {
+        if (errno != EINTR) return;
       }
       // Held to the end: no file is created from here on.
       std::unique_lock<std::shared_mutex> no_more(CreationGate());
@@ -87,16 +100,22 @@ void RemovePendingFilesWhenInterrupted() {
       }
       // The program ends as the signal would have ended it, so that a shell or a script sees it
       // interrupted.
-      ::signal(signal_number, SIG_DFL);
-      sigset_t this_one;
-      ::sigemptyset(&this_one);
-      ::sigaddset(&this_one, signal_number);
-      ::pthread_sigmask(SIG_UNBLOCK, &this_one, nullptr);
-      ::raise(signal_number);
-      ::_exit(128 + signal_number);
+      ::signal(number, SIG_DFL);
+      ::raise(number);
+      ::_exit(128 + number);
     }).detach();
   } catch (const std::system_error&) {
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // no thread: the signals end it as before
+    return;  // no thread: the signals end the program as before
+  }
+  struct sigaction action {};
+  action.sa_handler = NoteInterruption;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal that the program was started to ignore (nohup, a shell's background job) stays so.
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
   }
 }
 

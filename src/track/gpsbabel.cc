@@ -201,8 +201,8 @@ uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFil
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // gpsbabel starts with no signal blocked, whatever this program blocks (pending_files.h): a
-  // Ctrl-C ends it with the run.
+  // gpsbabel starts with no signal blocked, whatever the thread that starts it blocks: a Ctrl-C
+  // ends it with the run.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;

@@ -2,11 +2,15 @@
 // user; a second start brings the running window to the front and ends.
 #include <QApplication>
 
+#include "platform/pending_files.h"
 #include "window/add_proc.h"
 #include "window/single_instance.h"
 #include "window/window_dialogs.h"
 
 int main(int argc, char* argv[]) {
+  // A window ended by the session's end, or killed, while it writes leaves no temporary file
+  // beside the photos.
+  viva::RemovePendingFilesWhenInterrupted();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(viva::kApplicationTitle));
 

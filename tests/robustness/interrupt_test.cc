@@ -114,5 +114,26 @@ TEST(InterruptedRun, LeavesNoTemporaryFileAndEndsByTheSignal) {
 #endif
 }
 
+TEST(InterruptedRun, ASignalIgnoredAtTheStartStaysIgnored) {
+  VIVA_REQUIRE_POSIX("viva-cli run as a child and sent signals");
+#ifndef _WIN32
+  // nohup viva-cli ...: the terminal's closing does not end the run.
+  const std::map<std::string, Bytes> originals = Originals();
+  ScratchDir reference;
+  Lay(reference.path(), originals);
+  ASSERT_EQ(RunVivaCli(Arguments("."), reference.path()).status, 0);
+  ScratchDir dir;
+  Lay(dir.path(), originals);
+  ChildFaults faults = SignalWhenWriting(SIGHUP);
+  faults.ignored_signal = SIGHUP;
+  const ChildResult run = RunVivaCli(Arguments("."), dir.path(), faults);
+  EXPECT_TRUE(run.exited && run.status == 0) << run.err;
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), std::vector<std::string>{});
+  for (const auto& entry : originals) {
+    EXPECT_EQ(ReadFileBytes(dir / entry.first), ReadFileBytes(reference / entry.first)) << entry.first;
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace viva::testing

@@ -95,6 +95,7 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
                              static_cast<rlim_t>(*faults.file_size_limit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (faults.ignored_signal) ::signal(*faults.ignored_signal, SIG_IGN);
     if (faults.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
         ::_exit(126);

@@ -28,6 +28,8 @@ struct ChildFaults {
   // `signal_when_writing_in` (the child's folder when empty), or not at all if the child ends first.
   std::optional<int> signal_when_writing;
   std::filesystem::path signal_when_writing_in;
+  // Started with this signal ignored, as nohup starts a program (SIGHUP).
+  std::optional<int> ignored_signal;
 };
 
 struct ChildResult {

@@ -674,8 +674,8 @@ TEST(LoadTrackFiles, GpsbabelGetsTheNameWholeAndItsFailureIsTold) {
 }
 
 #ifndef _WIN32
-// viva-cli takes SIGINT, SIGTERM and SIGHUP on a thread of its own and blocks them elsewhere; a
-// program it starts must not inherit that, or a Ctrl-C would leave it running.
+// A program started from a thread that blocks SIGINT, SIGTERM or SIGHUP would inherit that, and a
+// Ctrl-C would leave it running.
 TEST(LoadTrackFiles, GpsbabelStartsWithNoSignalBlocked) {
   sigset_t signals, before;
   sigemptyset(&signals);
