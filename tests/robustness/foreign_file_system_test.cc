@@ -38,6 +38,8 @@ const ForeignFileSystem kFileSystems[] = {
     {"ntfs", "mkntfs -q -F -f \"$IMAGE\"", "ntfs-3g \"$IMAGE\" \"$FOLDER\"", false, true},
 };
 
+class ForeignFileSystemTest : public ::testing::TestWithParam<ForeignFileSystem> {};
+
 #ifndef _WIN32
 std::string Quiet(const std::string& command) { return command + " >/dev/null 2>&1"; }
 
@@ -96,9 +98,6 @@ class MountedImage {
   bool mounted_ = false;
   std::string problem_;
 };
-#endif
-
-class ForeignFileSystemTest : public ::testing::TestWithParam<ForeignFileSystem> {};
 
 // 2023-06-01 12:00:07 UTC; the DOS form that --keep-time gives keeps 12:00:06.
 constexpr time_t kLastWritten = 1685620807;
@@ -128,6 +127,7 @@ std::vector<std::string> InPlace(const std::map<std::string, Bytes>& photos) {
   for (const auto& entry : photos) arguments.push_back(entry.first);
   return arguments;
 }
+#endif
 
 TEST_P(ForeignFileSystemTest, PhotosAreTaggedInPlaceAsOnAnyOtherFileSystem) {
   VIVA_REQUIRE_POSIX("FUSE file systems mounted from image files");
