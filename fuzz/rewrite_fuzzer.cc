@@ -64,9 +64,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::vector<uint8_t>& out = target.bytes();
       const size_t front = static_cast<size_t>(header.ExifBase);
       if (front > size || out.size() < front) std::abort();
-      // Everything in front of the TIFF header except the APP1 length field stays as it was.
-      for (size_t i = 0; i < front; ++i)
-        if (out[i] != bytes[i] && i + 8 != front && i + 7 != front) std::abort();
+      // Everything in front of the TIFF header except the APP1 length field stays as it was, and
+      // an MPF segment there, whose index follows the images behind the Exif segment.
+      size_t mpf_first = 0;
+      size_t mpf_end = 0;
+      for (size_t at = 2; at + 8 <= front && bytes[at] == 0xFF;) {
+        if (bytes[at + 1] == 0xFF) {  // a fill byte
+          ++at;
+          continue;
+        }
+        const size_t next = at + 2 + (size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+        if (bytes[at + 1] == 0xE2 && std::memcmp(&bytes[at + 4], "MPF", 3) == 0) {
+          mpf_first = at;
+          mpf_end = next;
+          break;
+        }
+        if (next <= at + 3) break;
+        at = next;
+      }
+      for (size_t i = 0; i < front; ++i) {
+        if (out[i] != bytes[i] && i + 8 != front && i + 7 != front && (i < mpf_first || i >= mpf_end)) {
+          std::abort();
+        }
+      }
     } else if (target.Size() != 0) {
       std::abort();  // a photo left untouched gets no output
     }

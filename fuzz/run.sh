@@ -80,6 +80,8 @@ PY
     *)
       find ../shared/corpus examples/photos -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) \
         -size -2M -exec cp -t "$corpus" {} + 2>/dev/null || true
+      # Shapes the sample photos lack (an MPF index in front of the Exif segment, ...).
+      if [ -d "fuzz/seeds/$target" ]; then cp fuzz/seeds/"$target"/* "$corpus/"; fi
       ;;
   esac
 fi

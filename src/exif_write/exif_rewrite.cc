@@ -198,6 +198,7 @@ class ExifRewriter {
     }
     if (state_.inserted_gps_pointer_field) {
       EnsureRoom(gps_.NewGpsIfdSize());
+      out_.PadToEven();
       out_.PatchU32(*state_.inserted_gps_pointer_field, out_.EndOffset());
       out_.SeekEnd();
       gps_.WriteNewGpsIfd();
@@ -224,8 +225,9 @@ class ExifRewriter {
   // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
   // limit. The output only grows, so such a photo would fail at the end anyway.
   void EnsureRoom(uint64_t more) {
-    // Nothing appended may reach into the extent kept in place: it goes in first.
-    if (pin_pending_ && target_.Size() + more > pin_first_) WritePinnedExtent();
+    // Nothing appended may reach into the extent kept in place: it goes in first. The byte that may
+    // put the appended bytes on a word boundary counts too.
+    if (pin_pending_ && target_.Size() + more + 1 > pin_first_) WritePinnedExtent();
     CheckRoom(more);
   }
 
@@ -323,6 +325,8 @@ class ExifRewriter {
     uint64_t written = count + (insert_gps_pointer ? 1 : 0);
     if (gps_ifd) written += static_cast<uint64_t>(state_.GpsTagsPresent.MissingCount());
     EnsureRoom(2 + 12 * written + 4);
+    // IFD0 stays where the copied front part ends; every other IFD starts on a word boundary.
+    if (index != 0) out_.PadToEven();
     const uint64_t ifd_out = target_.Size();
     // IFD0 moves behind a MakerNote extent that keeps its place over IFD0's.
     if (index == 0 && ifd_out != Base() + scan_.ifd0_offset) out_.PatchU32(Base() + 4, static_cast<uint32_t>(ifd_out - Base()));
@@ -439,6 +443,7 @@ class ExifRewriter {
     out_.U32(count);
     if (size > 4) {
       EnsureRoom(TiffOutput::CopiedBytes(type, count));
+      out_.PadToEven();
       out_.U32(out_.EndOffset());
       out_.SeekEnd();
     }
@@ -460,6 +465,7 @@ class ExifRewriter {
     ref.offsets_field = entry_out + 8;
     if (count > 1) {
       EnsureRoom(uint64_t{count} * 4);
+      out_.PadToEven();
       ref.offsets_field = target_.Size();
       out_.U32(out_.EndOffset());
       out_.SeekEnd();
@@ -503,6 +509,7 @@ class ExifRewriter {
     }
     if (size > 4) {
       EnsureRoom(count);
+      out_.PadToEven();
       out_.U32(out_.EndOffset());
       out_.SeekEnd();
     }
@@ -538,6 +545,7 @@ class ExifRewriter {
       if (length == 0) continue;
       const uint64_t data = Base() + ImageDataValue(ref.offsets_source, ref.offsets_type, i);
       EnsureRoom(length);
+      out_.PadToEven();
       out_.PatchU32(ref.offsets_field + 4 * uint64_t{i}, out_.EndOffset());
       source_.Seek(data);
       out_.SeekEnd();

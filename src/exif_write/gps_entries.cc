@@ -140,7 +140,9 @@ void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t co
   Stream& target = out_.stream();
   const uint64_t after_entry = target.Position() + 12;
   // The entry normally stands in space reserved before; should it extend the output, the values
-  // go behind it.
+  // go behind it. Entries lie on a word boundary, so only values appended behind others may need
+  // a byte in front to start on one.
+  if (target.Size() >= after_entry) out_.PadToEven();
   const uint64_t values_at = std::max(target.Size(), after_entry);
   uint8_t offset[4];
   PutLittleEndian32(offset, static_cast<uint32_t>(values_at - out_.base()));

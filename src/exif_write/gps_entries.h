@@ -4,7 +4,7 @@
 //
 // Everything is written in Intel (little-endian) byte order. Offsets written into entries count
 // from the TIFF header, which lies at file offset ExifBase in the output. Out-of-line values are
-// appended at the end of the output without alignment bytes.
+// appended at the end of the output on a word boundary (TiffOutput::PadToEven()).
 #pragma once
 
 #include <array>

@@ -252,6 +252,7 @@ bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, cons
       }
     } else {
       make_room(TiffOutput::CopiedBytes(type, value_count));
+      out.PadToEven();
       out.U32(out.EndOffset());
       source.Seek(base + v);
       out.SeekEnd();

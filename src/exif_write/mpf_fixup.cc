@@ -95,7 +95,17 @@ void ConvertValues(MpIndex& index, uint64_t x, uint64_t count, uint64_t width) {
   }
 }
 
-void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t TailDisplacement) {
+// The data offset of an image other than the first, counted from the MP header. An index behind
+// the Exif segment moves with the images (`in_front` false): the offset stays. An index in front
+// of it stays where it is while the images move by -TailDisplacement. Offset 0 names the first
+// image (or no data) and stays. Modulo 2^32, like the size.
+uint32_t FixedDataOffset(uint32_t offset, int64_t TailDisplacement, bool in_front) {
+  if (!in_front || offset == 0) return offset;
+  return offset - static_cast<uint32_t>(TailDisplacement);
+}
+
+void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t TailDisplacement,
+                           bool in_front) {
   const uint64_t records = count / kMpEntryRecordSize;
   if (!Fits(x, records * kMpEntryRecordSize, index.size())) return;
   for (uint64_t r = 0; r < records; ++r) {
@@ -104,14 +114,16 @@ void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t T
     uint32_t size = index.PhotoU32(record + 4);
     if (r == 0) size = FixedFirstImageSize(size, TailDisplacement);
     index.Put32(record + 4, size);
-    index.Convert32(record + 8);  // individual image data offset: moves with the MP header
+    uint32_t offset = index.PhotoU32(record + 8);  // individual image data offset
+    if (r > 0) offset = FixedDataOffset(offset, TailDisplacement, in_front);
+    index.Put32(record + 8, offset);
     index.Swap16(record + 12);    // dependent image 1 entry number
     index.Swap16(record + 14);    // dependent image 2 entry number
   }
 }
 
 // One 12-byte IFD entry at x, wholly inside the index.
-void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement) {
+void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement, bool in_front) {
   const uint16_t tag = index.PhotoU16(x);
   const uint16_t type = index.PhotoU16(x + 2);
   const uint32_t count = index.PhotoU32(x + 4);
@@ -139,14 +151,14 @@ void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement) {
     case 5: case 10: ConvertValues(index, offset, 2 * static_cast<uint64_t>(count), 4); break;
     default: break;
   }
-  if (tag == kMpEntryTag) ConvertMpEntryRecords(index, offset, count, TailDisplacement);
+  if (tag == kMpEntryTag) ConvertMpEntryRecords(index, offset, count, TailDisplacement, in_front);
 }
 
 // Rewrites a Motorola-order MP index in Intel order: the header, then every IFD of the chain that
 // starts at the header's first-IFD offset, with its entries and their values. The chain ends at a
 // next-IFD offset of 0, at an IFD that does not lie wholly inside the index, and at an IFD that
 // overlaps the header or an IFD already converted (a chain that comes back on itself).
-void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement) {
+void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement, bool in_front) {
   if (index.size() < kMpHeaderSize) return;
   static constexpr uint8_t kIntelHeader[4] = {0x49, 0x49, 0x2A, 0x00};
   index.PutBytes(0, kIntelHeader, sizeof kIntelHeader);
@@ -169,7 +181,7 @@ void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement) {
 
     index.Swap16(ifd);
     for (uint64_t i = 0; i < entries; ++i) {
-      ConvertEntry(index, ifd + 2 + i * kIfdEntrySize, TailDisplacement);
+      ConvertEntry(index, ifd + 2 + i * kIfdEntrySize, TailDisplacement, in_front);
     }
     const uint32_t next = index.PhotoU32(next_link);
     if (next == 0) return;  // the output keeps the zero bytes it copied
@@ -179,8 +191,9 @@ void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement) {
 }
 
 // Corrects the first image's size in an Intel-order index: the first entry of the first IFD with
-// the MP Entry tag names the record list, whose first record's size follows the Exif segment.
-void FixIntelIndex(MpIndex& index, int64_t TailDisplacement) {
+// the MP Entry tag names the record list, whose first record's size follows the Exif segment; in
+// an index in front of the Exif segment, the other records' data offsets follow it too.
+void FixIntelIndex(MpIndex& index, int64_t TailDisplacement, bool in_front) {
   if (index.size() < kMpHeaderSize) return;
   const uint64_t ifd = index.OutputU32Intel(4);
   if (!Fits(ifd, 2, index.size())) return;
@@ -189,9 +202,16 @@ void FixIntelIndex(MpIndex& index, int64_t TailDisplacement) {
     const uint64_t entry = ifd + 2 + i * kIfdEntrySize;
     if (!Fits(entry, kIfdEntrySize, index.size())) return;
     if (index.OutputU16Intel(entry) != kMpEntryTag) continue;
-    const uint64_t first_size = static_cast<uint64_t>(index.OutputU32Intel(entry + 8)) + 4;
+    const uint64_t records = index.OutputU32Intel(entry + 8);
+    const uint64_t first_size = records + 4;
     if (!Fits(first_size, 4, index.size())) return;
     index.Put32(first_size, FixedFirstImageSize(index.OutputU32Intel(first_size), TailDisplacement));
+    const uint64_t count = index.OutputU32Intel(entry + 4) / kMpEntryRecordSize;
+    for (uint64_t r = 1; in_front && r < count; ++r) {
+      const uint64_t offset = records + r * kMpEntryRecordSize + 8;
+      if (!Fits(offset, 4, index.size())) return;
+      index.Put32(offset, FixedDataOffset(index.OutputU32Intel(offset), TailDisplacement, true));
+    }
     return;
   }
 }
@@ -201,7 +221,7 @@ void FixIntelIndex(MpIndex& index, int64_t TailDisplacement) {
 // position of the same header in the photo. Writes back only the bytes that changed.
 void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16_t length,
                    uint64_t MpHeaderPosition, uint64_t photo_header_position,
-                   int64_t TailDisplacement) {
+                   int64_t TailDisplacement, bool in_front) {
   const uint64_t segment_end = std::min<uint64_t>(length_field + length, target.Size());
   if (segment_end <= MpHeaderPosition) return;
   const uint64_t index_size = segment_end - MpHeaderPosition;
@@ -212,9 +232,9 @@ void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16
   Bytes photo = motorola ? ReadAt(source, photo_header_position, index_size) : output;
   MpIndex index(std::move(photo), std::move(output));
   if (motorola) {
-    ConvertMpfToIntel(index, TailDisplacement);
+    ConvertMpfToIntel(index, TailDisplacement, in_front);
   } else {
-    FixIntelIndex(index, TailDisplacement);
+    FixIntelIndex(index, TailDisplacement, in_front);
   }
 
   const Bytes& fixed = index.output();
@@ -230,10 +250,39 @@ void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16
 
 }  // namespace
 
+// The segments from the SOI up to the Exif segment, which ends at `target_tail`: the output holds
+// the photo's own bytes there. Returns true when an MPF segment stands among them; it is then fixed.
+bool FixIndexInFront(Stream& source, Stream& target, uint64_t target_tail, int64_t TailDisplacement) {
+  uint64_t position = 2;
+  while (position < target_tail) {
+    uint8_t head[4];
+    target.Seek(position);
+    if (target.Read(head, 2) < 2) return false;
+    if (head[0] != 0xFF || !SkipFillBytes(target, head[1], target.Position() + kMaxFillBytes - 1)) return false;
+    const uint64_t length_field = target.Position();
+    if (target.Read(head + 2, 2) < 2) return false;
+    const uint16_t length = BigEndian16(head + 2);
+    if (head[1] == 0xDA || length < 2 || length_field + length > target_tail) return false;
+    if (head[1] == 0xE2 && length >= 6) {
+      uint8_t identifier[4];
+      if (target.Read(identifier, sizeof identifier) < sizeof identifier) return false;
+      if (identifier[0] == 'M' && identifier[1] == 'P' && identifier[2] == 'F') {
+        const uint64_t MpHeaderPosition = length_field + 6;
+        FixMpfSegment(source, target, length_field, length, MpHeaderPosition, MpHeaderPosition,
+                      TailDisplacement, true);
+        return true;
+      }
+    }
+    position = length_field + length;
+  }
+  return false;
+}
+
 void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail) {
   // Every output byte at position p behind the new Exif segment came from p + TailDisplacement.
   const int64_t TailDisplacement = static_cast<int64_t>(source_tail) - static_cast<int64_t>(target_tail);
   const uint64_t scan_end = target.Size();
+  if (FixIndexInFront(source, target, target_tail, TailDisplacement)) return;
 
   uint64_t position = target_tail;
   while (true) {
@@ -252,7 +301,7 @@ void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, 
         // Only the first MPF segment belongs to the first image; later ones are left as copied.
         const uint64_t MpHeaderPosition = length_field + 6;
         FixMpfSegment(source, target, length_field, length, MpHeaderPosition,
-                      source_tail + (MpHeaderPosition - target_tail), TailDisplacement);
+                      source_tail + (MpHeaderPosition - target_tail), TailDisplacement, false);
         return;
       }
     }

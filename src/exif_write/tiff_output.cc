@@ -35,6 +35,15 @@ void TiffOutput::Zeros(uint64_t n) {
   }
 }
 
+void TiffOutput::PadToEven() {
+  if (EndOffset() % 2 == 0) return;
+  const uint64_t back = stream_.Position();
+  stream_.Seek(stream_.Size());
+  const uint8_t zero = 0;
+  stream_.Write(&zero, 1);
+  stream_.Seek(back);
+}
+
 void TiffOutput::Entry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t value_field[4]) {
   uint8_t entry[12];
   PutLittleEndian16(entry, tag);

@@ -2,7 +2,9 @@
 //
 // Everything is written in Intel (little-endian) byte order, whatever the photo's order; offsets
 // count from the TIFF header, which lies at byte `base` of the output stream. Values that do not
-// fit in an entry are appended at the output's end (EndOffset()), without alignment bytes.
+// fit in an entry, and IFDs, are appended at the output's end (EndOffset()) on a word boundary,
+// as TIFF requires of them: PadToEven() puts a zero byte in front where the end lies at an odd
+// offset.
 #pragma once
 
 #include <array>
@@ -36,6 +38,9 @@ class TiffOutput {
 
   // The TIFF offset that bytes appended at the end will have.
   uint32_t EndOffset() const { return static_cast<uint32_t>(stream_.Size() - base_); }
+  // Appends a zero byte when EndOffset() is odd, so that the value or IFD appended next starts at
+  // an even offset. Keeps the stream's position.
+  void PadToEven();
   void SeekEnd() { stream_.Seek(stream_.Size()); }
 
   // Copies `count` values of `type` from `source`'s position to the stream's position, turned to

@@ -1,9 +1,12 @@
 #include "exif_write/exif_rewrite.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exif_read/tiff_format.h"
 #include "platform/errors.h"
 #include "rewrite_fixtures.h"
 
@@ -128,17 +131,18 @@ TEST(ExifRewrite, MotorolaPhotoIsRebuiltWhollyInIntelOrder) {
   w.Append({0, 0, 0, 0, 0, 0, 0xF8, 0x3F});           // 176: the DOUBLE 1.5, bytes reversed
   w.U16(3);                                           // IFD1 at 184
   testing::EntryBytes(w, 259, 3, 1, {6, 0});
-  testing::Entry(w, 513, 4, 1, 431);                  // the thumbnail behind the new GPS IFD
+  testing::Entry(w, 513, 4, 1, 432);                  // the thumbnail behind the new GPS IFD
   testing::Entry(w, 514, 4, 1, 6);                    // its length kept
   w.U32(0);
   ExpectedTrl16GpsIfd(w, 226);                        // 226 .. 431
-  w.Append(thumbnail);                                // 431 .. 437
-  ASSERT_EQ(w.bytes().size(), 437u);
+  w.U8(0);                                            // 431: the thumbnail starts on a word
+  w.Append(thumbnail);                                // 432 .. 438
+  ASSERT_EQ(w.bytes().size(), 438u);
 
   const auto run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
-  // APP1 length: 437 bytes of TIFF data + 8 = 445 = 0x01BD.
-  const Bytes expected = Concat({{0xFF, 0xD8}, Exif(445), w.bytes(), testing::ImageAfterExif()});
+  // APP1 length: 438 bytes of TIFF data + 8 = 446 = 0x01BE.
+  const Bytes expected = Concat({{0xFF, 0xD8}, Exif(446), w.bytes(), testing::ImageAfterExif()});
   EXPECT_EQ(run.output, expected);
   EXPECT_TRUE(run.messages.empty());
 }
@@ -354,17 +358,18 @@ TEST(ExifRewrite, IfdsAreWrittenInTheOrderIfd0ExifInteropGpsIfd1) {
   const uint32_t ifd1_at = LinkOf(out, 8);
   const uint32_t interop_at = ValueField(out, exif_at, 40965);
   // IFD0: 2 entries (30 bytes); Exif IFD: 2 entries and 20 bytes of date (50); Interop IFD: 1 entry
-  // (18); GPS IFD: 1 + 8 entries and their values (114 + 91); IFD1: 2 entries (30).
+  // (18); GPS IFD: 1 + 8 entries and their values (114 + 91), then a byte that puts IFD1 on a word
+  // boundary; IFD1: 2 entries (30).
   EXPECT_EQ(exif_at, 38u);
   EXPECT_EQ(interop_at, 88u);
   EXPECT_EQ(gps_at, 106u);
-  EXPECT_EQ(ifd1_at, 311u);
+  EXPECT_EQ(ifd1_at, 312u);
   EXPECT_EQ(IfdTags(out, interop_at), (std::vector<uint32_t>{1}));
   EXPECT_EQ(IfdTags(out, gps_at), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 29}));
   EXPECT_EQ(IfdTags(out, ifd1_at), (std::vector<uint32_t>{513, 514}));
-  EXPECT_EQ(ValueField(out, ifd1_at, 513), 341u);
-  EXPECT_EQ(Slice(out, kJpegExifBase + 341, 4), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
-  EXPECT_EQ(App1Length(out), 345u + 8);
+  EXPECT_EQ(ValueField(out, ifd1_at, 513), 342u);
+  EXPECT_EQ(Slice(out, kJpegExifBase + 342, 4), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+  EXPECT_EQ(App1Length(out), 346u + 8);
 }
 
 // An Interoperability pointer met in IFD1 (place 3 or later) is appended where it falls; the IFDs
@@ -605,10 +610,10 @@ TEST(ExifRewrite, ValuesOfEveryTypeAreTurnedIntoIntelOrder) {
     if (c.intel.size() <= 4) {
       EXPECT_EQ(Slice(run.output, entry + 8, 4), c.intel);
     } else {
-      // Appended right behind IFD0 (two entries).
+      // Appended right behind IFD0 (two entries); the new GPS IFD follows on a word boundary.
       EXPECT_EQ(U32At(run.output, entry + 8), 8u + 30);
       EXPECT_EQ(Slice(run.output, kJpegExifBase + 38, c.intel.size()), c.intel);
-      EXPECT_EQ(ValueField(run.output, 8, 34853), 38u + c.intel.size());
+      EXPECT_EQ(ValueField(run.output, 8, 34853), 38u + (c.intel.size() + 1) / 2 * 2);
     }
   }
 }
@@ -647,6 +652,81 @@ TEST(ExifRewrite, IfdTypedValuesAreFourBytesEach) {
   }
 }
 
+// The out-of-line values and the IFDs that a reader finds in an output at an odd TIFF offset,
+// named by IFD and tag. TIFF asks for every value and IFD to start on a word boundary.
+std::vector<std::string> OddOffsets(const Bytes& out) {
+  std::vector<std::string> odd;
+  std::vector<std::pair<std::string, uint32_t>> ifds = {{"IFD0", U32At(out, kJpegExifBase + 4)}};
+  for (size_t i = 0; i < ifds.size() && i < 8; ++i) {
+    const auto [name, ifd] = ifds[i];
+    if (ifd % 2) odd.push_back(name);
+    const uint32_t count = U16At(out, kJpegExifBase + ifd);
+    for (uint32_t e = 0; e < count; ++e) {
+      const size_t entry = kJpegExifBase + ifd + 2 + 12 * e;
+      const uint32_t tag = U16At(out, entry);
+      const uint32_t type = U16At(out, entry + 2);
+      const uint64_t size = uint64_t{U32At(out, entry + 4)} * TiffValueSize(static_cast<uint16_t>(type));
+      const uint32_t field = U32At(out, entry + 8);
+      if (tag == 34665) ifds.push_back({"Exif", field});
+      if (tag == 34853) ifds.push_back({"GPS", field});
+      if (tag == 40965) ifds.push_back({"Interoperability", field});
+      if (size > 4 && field % 2) odd.push_back(name + " tag " + std::to_string(tag));
+    }
+    const uint32_t link = U32At(out, kJpegExifBase + ifd + 2 + 12 * count);
+    if (name == "IFD0" && link != 0) ifds.push_back({"IFD1", link});
+  }
+  return odd;
+}
+
+// Values of odd length in front of others, in either byte order: whatever the rewrite appends
+// behind them (values, IFDs, the GPS tags it adds) starts at an even offset.
+TEST(ExifRewrite, EveryValueAndIfdStartsOnAWordBoundary) {
+  struct Case {
+    const char* name;
+    bool intel;
+    bool gps_ifd;  // the photo has a GPS IFD of a phone's, which the rewrite completes
+  } cases[] = {
+      {"Intel order", true, false},
+      {"Motorola order", false, false},
+      {"Intel order, GPS IFD completed", true, true},
+      {"Motorola order, GPS IFD completed", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff(c.intel);
+    const int ifd0 = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    const int ifd1 = tiff.AddIfd();
+    tiff.AddAscii(ifd0, 271, "Kodak1");  // 7 bytes
+    tiff.Add(ifd0, 282, testing::kRational, 1, testing::Rationals(c.intel, {{72, 1}}));
+    tiff.AddPointer(ifd0, 34665, exif);
+    tiff.Link(ifd0, ifd1);
+    tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");  // 20 bytes
+    tiff.AddAscii(exif, 42016, "0123456789abcdef0123456789abcde");  // 32 bytes
+    tiff.Add(exif, 41484, testing::kUndefined, 21, Bytes(21, 0x5A));
+    tiff.Add(exif, 37510, testing::kUndefined, 9, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'x'});
+    tiff.Add(exif, 41728, testing::kUndefined, 1, {3});
+    if (c.gps_ifd) {
+      const int gps = tiff.AddIfd();
+      tiff.AddPointer(ifd0, 34853, gps);
+      tiff.Add(gps, 0, testing::kByte, 4, {2, 3, 0, 0});
+      tiff.Add(gps, 27, testing::kUndefined, 13, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'f', 'u', 's', 'e', 'd'});
+      tiff.Add(gps, 31, testing::kRational, 1, testing::Rationals(c.intel, {{12, 1}}));
+    }
+    tiff.Add(ifd1, 282, testing::kRational, 1, testing::Rationals(c.intel, {{72, 1}}));
+    tiff.SetThumbnail(ifd1, {0xFF, 0xD8, 0xFF, 0xD9});
+    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 20));
+    ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    EXPECT_EQ(OddOffsets(run.output), std::vector<std::string>{});
+    // The values still read as they were.
+    const uint32_t exif_at = ValueField(run.output, 8, 34665);
+    EXPECT_EQ(Slice(run.output, kJpegExifBase + ValueField(run.output, exif_at, 37510), 9),
+              (Bytes{'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'x'}));
+    EXPECT_EQ(Slice(run.output, kJpegExifBase + ValueField(run.output, 8, 282), 8),
+              testing::Rationals(true, {{72, 1}}));
+  }
+}
+
 // Strips of a Motorola photo given as SHORT offsets and SHORT lengths: every strip is carried with
 // its own length, the offsets become a LONG array, the lengths are turned like any SHORT values.
 TEST(ExifRewrite, StripsAreCarriedEachWithItsOwnLength) {
@@ -669,11 +749,14 @@ TEST(ExifRewrite, StripsAreCarriedEachWithItsOwnLength) {
   testing::EntryBytes(w, 279, 3, 2, {3, 0, 5, 0});
   testing::Entry(w, 34853, 4, 1, 58);
   w.U32(0);
-  w.U32(263);                                          // 50: the offsets, patched at the end
-  w.U32(266);
+  w.U32(264);                                          // 50: the offsets, patched at the end
+  w.U32(268);
   ExpectedTrl16GpsIfd(w, 58);                          // 58 .. 263
-  w.Append({0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
-  EXPECT_EQ(run.output, Concat({{0xFF, 0xD8}, Exif(271 + 8), w.bytes(), testing::ImageAfterExif()}));
+  w.U8(0);                                             // each strip starts on a word boundary
+  w.Append({0xA1, 0xA2, 0xA3});                        // 264
+  w.U8(0);
+  w.Append({0xB1, 0xB2, 0xB3, 0xB4, 0xB5});            // 268 .. 273
+  EXPECT_EQ(run.output, Concat({{0xFF, 0xD8}, Exif(273 + 8), w.bytes(), testing::ImageAfterExif()}));
 }
 
 TEST(ExifRewrite, ValuesPastThePhotosEndAreZeroNeverStale) {

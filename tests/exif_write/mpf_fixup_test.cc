@@ -226,6 +226,53 @@ TEST(MultiPictureIndexTest, IntelSizeWrapsAroundModulo2To32) {
             Splice(rewrite.output, rewrite.mp_header + kFirstRecordSize, Intel32(0xFFFFFFCE)));
 }
 
+// An index in front of the Exif segment keeps its place while the Exif segment and the images
+// behind it move: the first image's size and the second image's data offset (counted from the MP
+// header) both change by as much as the Exif segment's length, and a Motorola index turns to
+// Intel order. An index behind is then left as copied: the first one belongs to the first image.
+TEST(MultiPictureIndexTest, IndexInFrontOfTheExifSegmentFollowsTheImagesBehindIt) {
+  struct Case {
+    const char* name;
+    bool intel;
+    int growth;
+    Bytes in_front = {};     // segments between the SOI and the index
+    Bytes behind_mpf = {};   // between the index and the Exif segment
+    Bytes after_exif = {};   // between the Exif segment and the first image's data
+  };
+  const Bytes icc = App2("ICC_PROFILE", Bytes(40, 0x11));
+  const Bytes other_index = MpfSegment(TwoImageIndex(true, 111, 222, 333));
+  const Case cases[] = {
+      {"Intel index, Exif segment grows", true, 300},
+      {"Intel index, Exif segment shrinks", true, -100},
+      {"Motorola index, Exif segment grows", false, 300},
+      {"Motorola index, Exif segment shrinks", false, -100},
+      {"behind JFIF, ICC profile between it and the Exif segment", true, 300,
+       JpegBuilder().Segment(0xE0, {'J', 'F', 'I', 'F', 0}).Build(), icc},
+      {"a second index behind the Exif segment is left as copied", true, 300, {}, {}, other_index},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t second_size = static_cast<uint32_t>(SecondImage().size());
+    const size_t mp_header = 2 + c.in_front.size() + 8;
+    auto photo_with = [&](bool intel, uint32_t first_size, uint32_t second_offset) {
+      const Bytes index = MpfSegment(TwoImageIndex(intel, first_size, second_size, second_offset));
+      return BuildPhoto({.before_exif = c.in_front + index + c.behind_mpf,
+                         .before_mpf = c.after_exif,
+                         .with_mpf = false});
+    };
+    const uint32_t first_size = photo_with(c.intel, 0, 0).first_image_size;
+    const TwoImagePhoto photo =
+        photo_with(c.intel, first_size, static_cast<uint32_t>(first_size - mp_header));
+    const Rewrite rewrite = Rewritten(photo, c.growth);
+    const uint32_t grown = static_cast<uint32_t>(first_size + c.growth);
+    const Bytes expected =
+        Splice(rewrite.output, mp_header - 8,
+               MpfSegment(TwoImageIndex(true, grown, second_size,
+                                        static_cast<uint32_t>(grown - mp_header))));
+    EXPECT_EQ(Fix(photo, rewrite), expected);
+  }
+}
+
 TEST(MultiPictureIndexTest, OutputStaysAsCopiedWithoutAReachableIndex) {
   struct Case {
     const char* name;
@@ -233,8 +280,6 @@ TEST(MultiPictureIndexTest, OutputStaysAsCopiedWithoutAReachableIndex) {
   };
   const Case cases[] = {
       {"no MPF segment", {.with_mpf = false}},
-      {"MPF segment in front of the Exif segment only",
-       {.before_exif = MpfSegment(TwoImageIndex(true, 100, 200, 300)), .with_mpf = false}},
       {"MPF segment only behind the start of scan",
        {.behind_first_image = MpfSegment(TwoImageIndex(true, 100, 200, 300)), .with_mpf = false}},
       // Taken 2 or 3 bytes on, the bytes behind each short length lead to the MPF segment.
@@ -451,9 +496,13 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
   struct Case {
     const char* name;
-    bool intel;  // byte order of the Exif data and of the MP index
+    bool intel;            // byte order of the Exif data and of the MP index
+    bool index_in_front;   // the MPF segment stands between the SOI and the Exif segment
   };
-  const Case cases[] = {{"Intel photo, Intel index", true}, {"Motorola photo, Motorola index", false}};
+  const Case cases[] = {{"Intel photo, Intel index", true, false},
+                        {"Motorola photo, Motorola index", false, false},
+                        {"Intel photo, index in front of the Exif segment", true, true},
+                        {"Motorola photo, Motorola index in front of the Exif segment", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TiffBuilder tiff(c.intel);
@@ -463,12 +512,23 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
     tiff.AddPointer(ifd0, 34665, exif);
     tiff.AddAscii(exif, 36867, "2006:01:02 15:04:05");
     const Bytes tiff_bytes = tiff.Build();
-    const TwoImagePhoto photo =
-        BuildPhoto({.intel_index = c.intel,
-                    .exif_length = static_cast<uint16_t>(2 + 6 + tiff_bytes.size()),
-                    .exif_tiff = tiff_bytes,
-                    // exiftool names a large thumbnail PreviewImage, any other second image MPImage2.
-                    .second_attribute = kDisparityImage});
+    PhotoPlan plan{.intel_index = c.intel,
+                   .exif_length = static_cast<uint16_t>(2 + 6 + tiff_bytes.size()),
+                   .exif_tiff = tiff_bytes,
+                   // exiftool names a large thumbnail PreviewImage, any other second image MPImage2.
+                   .second_attribute = kDisparityImage};
+    TwoImagePhoto photo = BuildPhoto(plan);
+    if (c.index_in_front) {
+      const uint32_t second_size = static_cast<uint32_t>(photo.second_image.size());
+      auto in_front = [&](uint32_t first_size, uint32_t second_offset) {
+        plan.with_mpf = false;
+        plan.before_exif =
+            MpfSegment(TwoImageIndex(c.intel, first_size, second_size, second_offset, kDisparityImage));
+        return BuildPhoto(plan);
+      };
+      const uint32_t first_size = in_front(0, 0).first_image_size;
+      photo = in_front(first_size, first_size - 10);  // the MP header stands at byte 10
+    }
 
     testing::ScratchDir dir;
     const std::filesystem::path photo_path = dir / "two_images.jpg";

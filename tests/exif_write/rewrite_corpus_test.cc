@@ -46,8 +46,14 @@ constexpr char kGoProReadInExifOrder[] =
     "in the byte order of the Exif segment it read last, which the rewrite turns from Motorola to "
     "Intel order.";
 
+constexpr char kNikonPreviewPastItsBlock[] =
+    "the Nikon MakerNote's PreviewIFD offset leads 9 bytes past the block's end, where the camera's "
+    "own file holds UserComment text (exiftool: \"Bad PreviewIFD directory\"); the block keeps "
+    "every byte and its place, and exiftool reads the rewrite's next value there as the IFD.";
+
 const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
     {"GoPro.jpg", "APP6:GoPro:", kGoProReadInExifOrder},
+    {"Nikon_COOLPIX_P1.jpg", "[minor] Invalid size (", kNikonPreviewPastItsBlock},
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
