@@ -17,6 +17,8 @@ inline constexpr uint16_t kExifIfdPointerTag = 34665;
 inline constexpr uint16_t kGpsIfdPointerTag = 34853;
 inline constexpr uint16_t kInteropIfdPointerTag = 40965;
 inline constexpr uint16_t kMakerNoteTag = 37500;
+// In the GPS IFD.
+inline constexpr uint16_t kGpsVersionIdTag = 0;
 
 // Field types.
 inline constexpr uint16_t kTypeByte = 1;

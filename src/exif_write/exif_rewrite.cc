@@ -408,6 +408,10 @@ class ExifRewriter {
       gps_.WriteEntryFor(tag);
       return entry_out + 12;
     }
+    if (gps_ifd && tag == kGpsVersionIdTag && type == kTypeByte && count == 4) {
+      WriteGpsVersionEntry();
+      return entry_out + 12;
+    }
     switch (tag) {
       case kStripOffsets:
       case kJpegInterchangeFormat:
@@ -434,6 +438,24 @@ class ExifRewriter {
         break;
     }
     return entry_out + 12;
+  }
+
+  // The GPS IFD's GPSVersionID, copied, except that a version below 2.2.0.0 becomes 2.2.0.0: the
+  // rewritten IFD always holds GPSDateStamp, a tag of version 2.2, and readers check the two
+  // against each other. REQUIRES: the photo stands at the four inline bytes, the output at the entry.
+  void WriteGpsVersionEntry() {
+    uint8_t version[4];
+    ReadZeroFilled(source_, version, sizeof version);
+    if (version[0] < 2 || (version[0] == 2 && version[1] < 2)) {
+      version[0] = 2;
+      version[1] = 2;
+      version[2] = 0;
+      version[3] = 0;
+    }
+    out_.U16(kGpsVersionIdTag);
+    out_.U16(kTypeByte);
+    out_.U32(4);
+    target_.Write(version, sizeof version);
   }
 
   // REQUIRES: the photo stands at the values, the output at the entry.

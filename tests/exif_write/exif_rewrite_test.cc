@@ -208,6 +208,46 @@ TEST(ExifRewrite, ExistingGpsIfdIsCompletedInTagOrderOrReplaced) {
   }
 }
 
+TEST(ExifRewrite, AGpsVersionBelowTheDateStampsIsRaisedToIt) {
+  // The rewritten GPS IFD always holds GPSDateStamp, which came with version 2.2; exiftool warns
+  // when a GPS IFD names an older version beside it.
+  struct Case {
+    const char* name;
+    uint16_t type;
+    Bytes value;  // as the photo holds it (4 bytes)
+    Bytes written;
+  } cases[] = {
+      {"2.0.0.0, as older cameras write it", testing::kByte, {2, 0, 0, 0}, {2, 2, 0, 0}},
+      {"2.1.0.0", testing::kByte, {2, 1, 0, 0}, {2, 2, 0, 0}},
+      {"0.0.0.0", testing::kByte, {0, 0, 0, 0}, {2, 2, 0, 0}},
+      {"2.2.0.0 stays", testing::kByte, {2, 2, 0, 0}, {2, 2, 0, 0}},
+      {"2.2.1.0 stays", testing::kByte, {2, 2, 1, 0}, {2, 2, 1, 0}},
+      {"2.3.0.0 stays", testing::kByte, {2, 3, 0, 0}, {2, 3, 0, 0}},
+      {"3.0.0.0 stays", testing::kByte, {3, 0, 0, 0}, {3, 0, 0, 0}},
+      {"a version as text is copied", testing::kAscii, {'2', '0', '0', 0}, {'2', '0', '0', 0}},
+  };
+  for (const bool intel : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (intel ? ", Intel" : ", Motorola"));
+      TiffBuilder tiff(intel);
+      const int ifd0 = tiff.AddIfd();
+      const int gps = tiff.AddIfd();
+      tiff.AddPointer(ifd0, 34853, gps);
+      tiff.Add(gps, 0, c.type, 4, c.value);
+      tiff.AddAscii(gps, 1, "N");
+      const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+      ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+      const uint32_t gps_ifd = ValueField(run.output, 8, 34853);
+      EXPECT_EQ(IfdTags(run.output, gps_ifd), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 29}));
+      const size_t entry = EntryAt(run.output, gps_ifd, 0);
+      ASSERT_NE(entry, 0u);
+      EXPECT_EQ(U16At(run.output, entry + 2), c.type);
+      EXPECT_EQ(U32At(run.output, entry + 4), 4u);
+      EXPECT_EQ(Slice(run.output, entry + 8, 4), c.written);
+    }
+  }
+}
+
 // A photo whose GPS IFD holds the listed tags (values of the right types), IFD0 holding Make and the
 // GPS pointer.
 Bytes PhotoWithGpsTags(std::initializer_list<uint16_t> tags, const std::string& date_stamp = "2009:12:31") {
