@@ -428,7 +428,7 @@ class ExifRewriter {
       case kExifIfdPointer:
       case kGpsIfdPointer:
       case kInteropIfdPointer:
-        WritePointerEntry(tag, entry_out);
+        WritePointerEntry(tag, decoded.value_field, entry_out);
         break;
       case kMakerNoteTag:
         WriteMakerNoteEntry(tag, type, count, size, decoded.value_field);
@@ -497,8 +497,10 @@ class ExifRewriter {
 
   // Exif, GPS and Interoperability IFD pointers: a LONG whose value is patched once the IFD is
   // written.
-  void WritePointerEntry(uint16_t tag, uint64_t entry_out) {
-    const uint32_t pointer = ReadValue(4);
+  // An IFD pointer, written as one LONG. The IFD is the one its value field names, whatever type
+  // and count the photo gave the entry, as the pre-scan and the shooting-time reader take it: a
+  // pointer typed as text by a damaged writer still leads to the Exif IFD they read.
+  void WritePointerEntry(uint16_t tag, uint32_t pointer, uint64_t entry_out) {
     out_.U16(tag);
     out_.U16(kTypeLong);
     out_.U32(1);

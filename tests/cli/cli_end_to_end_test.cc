@@ -18,17 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Photos whose shooting time our reader and exiftool see differently, each for a reason the
-// reading rules give: the path below the corpus folder and the time our reader must find.
+// reading rules give: the path below the corpus folder, the time our reader must find and the
+// outcome it leads to.
 struct ReaderDifference {
   const char* photo;
   const char* shooting_time;
+  const char* outcome;
   const char* why;
 };
 const ReaderDifference kReaderDifferences[] = {
-    {"tests/30-type_error.jpg", "2013:07:05 03:18:27",
+    {"tests/30-type_error.jpg", "2013:07:05 03:18:27", "not placed: maker data would change",
      "its Exif IFD pointer is typed ASCII; exiftool refuses it, the IFD walk takes the value as "
-     "the "
-     "offset it is"},
+     "the offset it is. Rewritten, the pointer would be a LONG that exiftool follows, so readers "
+     "would see an Exif IFD the photo does not show them: the photo is left as it is"},
 };
 
 // exiftool -T output: one row per file, fields separated by tabs, "-" for a missing value.
@@ -54,6 +56,7 @@ struct CorpusPhoto {
   std::string name;           // flat name in the scratch folder
   std::string shooting_time;  // Exif DateTimeOriginal, or "" when the photo has none
   bool gps_complete = false;  // latitude, longitude, altitude, speed and their references present
+  std::string outcome;        // a prescribed outcome other than the usual one, or ""
 };
 
 std::vector<CorpusPhoto> ReadCorpus() {
@@ -81,7 +84,9 @@ std::vector<CorpusPhoto> ReadCorpus() {
                                        [](const std::string& v) { return v != "-"; });
     }
     for (const ReaderDifference& difference : kReaderDifferences) {
-      if (relative == difference.photo) photo.shooting_time = difference.shooting_time;
+      if (relative != difference.photo) continue;
+      photo.shooting_time = difference.shooting_time;
+      photo.outcome = difference.outcome;
     }
     photos.push_back(photo);
   }
@@ -129,9 +134,10 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   std::set<std::string> tagged;
   for (const CorpusPhoto& photo : corpus) {
     SCOPED_TRACE(photo.name);
-    const std::string outcome = photo.shooting_time.empty() ? "no shooting time"
-                                : photo.gps_complete        ? "GPS complete"
-                                                            : "tagged";
+    const std::string outcome = !photo.outcome.empty()      ? photo.outcome
+                                : photo.shooting_time.empty() ? "no shooting time"
+                                : photo.gps_complete          ? "GPS complete"
+                                                              : "tagged";
     const auto line = lines.find("photos/" + photo.name);
     ASSERT_NE(line, lines.end()) << result.out;
     EXPECT_EQ(line->second.first, photo.shooting_time.empty() ? "-" : photo.shooting_time);

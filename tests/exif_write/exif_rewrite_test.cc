@@ -208,6 +208,37 @@ TEST(ExifRewrite, ExistingGpsIfdIsCompletedInTagOrderOrReplaced) {
   }
 }
 
+TEST(ExifRewrite, APointerOfAnotherTypeLeadsToTheIfdItsValueFieldNames) {
+  // A damaged writer typed the Exif IFD pointer as text. The pre-scan and the shooting-time reader
+  // take its value field as the IFD's offset, as it is; the rewrite writes that IFD, not one read
+  // from whatever bytes the "text" would be.
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "Intel" : "Motorola");
+    ByteWriter w(intel);
+    w.Text(intel ? "II" : "MM");
+    w.U16(42);
+    w.U32(8);
+    w.U16(1);  // IFD0 at 8
+    testing::Entry(w, 34665, 2, 38, 26);  // ASCII, 38 bytes "at" 26: the Exif IFD and its value
+    w.U32(0);
+    w.U16(1);  // the Exif IFD at 26
+    testing::Entry(w, 36867, 2, 20, 44);
+    w.U32(0);
+    w.Text("2024:05:17 12:00:00");  // at 44
+    w.U8(0);
+    const auto run = RunRewrite(JpegWithTiff(w.bytes()), RequestFor(kJpegExifBase, 16));
+    ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    const uint32_t exif = ValueField(run.output, 8, 34665);
+    ASSERT_NE(exif, 0xFFFFFFFFu);
+    EXPECT_EQ(U16At(run.output, EntryAt(run.output, 8, 34665) + 2), 4u) << "written as a LONG";
+    EXPECT_EQ(IfdTags(run.output, exif), std::vector<uint32_t>{36867});
+    const size_t date = EntryAt(run.output, exif, 36867);
+    ASSERT_NE(date, 0u);
+    EXPECT_EQ(Slice(run.output, kJpegExifBase + U32At(run.output, date + 8), 20),
+              testing::AsciiZ("2024:05:17 12:00:00"));
+  }
+}
+
 TEST(ExifRewrite, AGpsVersionBelowTheDateStampsIsRaisedToIt) {
   // The rewritten GPS IFD always holds GPSDateStamp, which came with version 2.2; exiftool warns
   // when a GPS IFD names an older version beside it.

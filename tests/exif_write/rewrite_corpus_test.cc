@@ -30,6 +30,14 @@ using testing::Bytes;
 // run and only take part in the damage test below.
 const std::map<std::string, std::string> kPhotosThatFail = {};
 
+// Photos that the read-back check leaves untouched (kMakerDataWouldChange), by file name, with the
+// reason.
+const std::map<std::string, std::string> kPhotosLeftAlone = {
+    {"30-type_error.jpg",
+     "its Exif IFD pointer is typed ASCII, which exiftool does not follow; rewritten as the LONG "
+     "that it is meant to be, it would show readers an Exif IFD that the photo does not show them"},
+};
+
 // What exiftool reads differently in a few sample photos after the rewrite, with the reason, each
 // checked against the photo's bytes. Every other tag of every dated sample photo must read the
 // same, whether its MakerNote IFD was relocated or the block kept its place. `photo` is matched
@@ -172,9 +180,15 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
     const Bytes before = testing::ReadFileBytes(photo);
 
     const auto failing = kPhotosThatFail.find(photo.filename().string());
+    const bool left_alone = kPhotosLeftAlone.count(photo.filename().string()) > 0;
     try {
       const WriteOutcome outcome = WriteGpsToPhoto(request);
       EXPECT_EQ(failing, kPhotosThatFail.end()) << "expected to fail: " << failing->second;
+      if (left_alone) {
+        EXPECT_EQ(outcome, WriteOutcome::kMakerDataWouldChange);
+        EXPECT_TRUE(fs::is_empty(save_folder));
+        continue;
+      }
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
       EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
