@@ -54,6 +54,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Japanese interface needs a font with its glyphs; the Qt platform plugins are not
 # linked but loaded, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic")
+# Qt's own texts (file dialogs, buttons) in Japanese, as the window's are; without them they stay
+# English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 # libzip is loaded when a KMZ is opened, not linked (src/track): the package that holds it is added
 # by hand, as the package of this build machine's libzip says (libzip4 on Debian 12).
 if(VIVA_LIBZIP_SONAME AND VIVA_LIBZIP_LIBRARY)

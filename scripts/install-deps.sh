@@ -12,13 +12,13 @@ packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs
           libhowardhinnant-date-dev tzdata)
 for arg in "$@"; do
   case "$arg" in
-    --window) packages+=(qt6-base-dev fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev xvfb xauth fonts-noto-cjk gpsbabel chromium
+    --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
+    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
              dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;
-    --package) packages+=(dpkg-dev help2man file qt6-base-dev fonts-noto-cjk) ;;
+    --package) packages+=(dpkg-dev help2man file qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
   esac
 done
 missing=()

@@ -1,6 +1,9 @@
 // viva: writes GPS positions from a track log into JPEG photos. The program's entry: one window per
 // user; a second start brings the running window to the front and ends.
 #include <QApplication>
+#include <QTranslator>
+
+#include <memory>
 
 #include "platform/pending_files.h"
 #include "window/add_proc.h"
@@ -13,6 +16,8 @@ int main(int argc, char* argv[]) {
   viva::RemovePendingFilesWhenInterrupted();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(viva::kApplicationTitle));
+  const std::unique_ptr<QTranslator> qt_texts = viva::JapaneseQtTexts();
+  if (qt_texts) QApplication::installTranslator(qt_texts.get());
 
   viva::SingleInstance instance(viva::SingleInstance::DefaultKey());
   bool answered = false;

@@ -1,10 +1,22 @@
 #include "window/window_dialogs.h"
 
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace viva {
+
+std::unique_ptr<QTranslator> JapaneseQtTexts() {
+  auto texts = std::make_unique<QTranslator>();
+  if (!texts->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                   QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return nullptr;
+  }
+  return texts;
+}
 
 namespace {
 

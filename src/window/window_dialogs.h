@@ -2,6 +2,7 @@
 // answer them. WindowDialogs itself shows the real Qt boxes and dialogs.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include <QStringList>
@@ -10,12 +11,19 @@
 
 #include "track/track_log.h"
 
+class QTranslator;
 class QWidget;
 
 namespace viva {
 
 // The application title: the caption of plain message boxes.
 inline constexpr char kApplicationTitle[] = "viva";
+
+// Qt's own texts in Japanese, as the window's are: the file and folder dialogs, the buttons of the
+// message boxes, the menus of text fields. Loaded from Qt's translations (Debian's
+// qt6-translations-l10n, windeployqt's translations folder); nullptr when they are not installed,
+// and Qt's texts then stay English. The caller installs the translator and keeps it alive.
+std::unique_ptr<QTranslator> JapaneseQtTexts();
 
 class WindowDialogs {
  public:
