@@ -412,7 +412,7 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
   if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
   if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
   if (IsIgcHead(text)) return TrackFileFormat::kIgc;
-  const size_t newline = text.find('\n');
+  const size_t newline = text.find_first_of("\r\n");
   if (newline != std::string_view::npos || text.size() < kHeadSize) {
     if (CsvHeaderNamesTrack(text.substr(0, newline))) return TrackFileFormat::kCsv;
   }

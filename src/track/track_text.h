@@ -31,8 +31,9 @@ char CsvSeparatorOf(std::string_view header);
 // Whether a CSV header line names a time (or date and time), a latitude and a longitude column.
 bool CsvHeaderNamesTrack(std::string_view header);
 
-// Reads a chunked source line by line. Lines end at LF (a CR before it is dropped); a line longer
-// than max_length is cut there and the rest of it skipped (the caller learns it from `cut`).
+// Reads a chunked source line by line. Lines end at LF, at CR LF, or at CR alone (as old Mac
+// programs and some loggers end them); a line longer than max_length is cut there and the rest of
+// it skipped (the caller learns it from `cut`).
 class LineReader {
  public:
   LineReader(const ChunkSource& source, size_t max_length) : source_(source), max_(max_length) {}
@@ -47,6 +48,7 @@ class LineReader {
   std::string buffer_;
   size_t pos_ = 0;
   bool end_ = false;
+  bool after_cr_ = false;  // the last line ended at a CR: an LF right behind it belongs to it
   uint64_t number_ = 0;
 };
 

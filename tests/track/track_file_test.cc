@@ -7,8 +7,10 @@
 #include <zip.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/environment.h"
+#include "track/track_text.h"
 
 namespace viva {
 namespace {
@@ -120,6 +123,15 @@ std::string Utf16(const std::string& text, bool big_endian, bool mark) {
   return out;
 }
 
+// Adds the checksum to a sentence body.
+std::string Sentence(const std::string& body) {
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
 // ---- ISO 8601 times ----
 
 TEST(ParseIsoTime, TableOfTexts) {
@@ -217,6 +229,7 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
       {"csv", "time;lat;lon\n", TrackFileFormat::kCsv},
       {"csv date and time", "\"Date\",\"Time\",\"Latitude\",\"Longitude\"\r\n", TrackFileFormat::kCsv},
       {"csv without position", "time,value\n1,2\n", TrackFileFormat::kUnknownText},
+      {"csv, lines ending in CR alone", "time,lat,lon\r2024-05-17T10:00:00Z,1,2\r", TrackFileFormat::kCsv},
       {"igc", "AXXXABC\r\nHFDTE170524\r\nB1000004807038N01131000EA0050000500\r\n", TrackFileFormat::kIgc},
       {"fit", std::string("\x0e\x10\x00\x00\x00\x00\x00\x00.FIT\x00\x00", 14), TrackFileFormat::kGarminFit},
       {"trl", std::string("\xA5\x2A\x47\x66\x00\x00\x0E\x42", 8), TrackFileFormat::kTrl},
@@ -236,6 +249,50 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(DetectTrackFileFormat(reinterpret_cast<const uint8_t*>(row.head.data()), row.head.size()),
               row.format);
+  }
+}
+
+// ---- Lines ----
+
+// Lines end at LF, CR LF or CR alone, also where the CR and the LF fall into different chunks.
+TEST(LineReader, LfCrLfAndCrAloneInAnyChunks) {
+  const std::string text = "a\r\nb\rc\n\nd\r\r\ne";
+  const std::vector<std::string> expected = {"a", "b", "c", "", "d", "", "e"};
+  for (const size_t chunk : {1, 2, 3, 64}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    size_t at = 0;
+    const ChunkSource source = [&](char* dst, size_t n) {
+      const size_t take = std::min({n, chunk, text.size() - at});
+      std::memcpy(dst, text.data() + at, take);
+      at += take;
+      return take;
+    };
+    LineReader lines(source, 16);
+    std::vector<std::string> got;
+    std::string line;
+    bool cut = false;
+    while (lines.Next(line, cut)) got.push_back(line);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(lines.number(), expected.size());
+  }
+}
+
+// CSV and NMEA files read the same with each of the three line ends.
+TEST(LoadTrackFiles, CsvAndNmeaWithEachLineEnd) {
+  ScratchDir dir;
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CR LF");
+    const std::string csv = "time,lat,lon" + end + "2024-05-17T10:00:00Z,48.1,11.5" + end +
+                            "2024-05-17T10:00:05Z,48.2,11.6" + end;
+    ExpectTrack(Load({Write(dir, "t.csv", csv)}), {2},
+                {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 5, 48.2, 11.6, kNone, kNone}});
+    std::string nmea;
+    for (const char* body : {"GPRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A",
+                             "GPRMC,100005.00,A,4812.0000,N,01136.0000,E,10.0,90.0,170524,,,A"}) {
+      nmea += Sentence(body).substr(0, Sentence(body).size() - 2) + end;
+    }
+    ExpectTrack(Load({Write(dir, "t.nmea", nmea)}), {2},
+                {{kBase, 48.1, 11.5, kNone, 18.52}, {kBase + 5, 48.2, 11.6, kNone, 18.52}});
   }
 }
 
@@ -435,15 +492,6 @@ TEST(LoadTrackFiles, KmzIsRefusedWithWhatToDoInstead) {
 #endif
 
 // ---- NMEA ----
-
-// Adds the checksum to a sentence body.
-std::string Sentence(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
 
 TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
   ScratchDir dir;
