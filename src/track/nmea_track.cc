@@ -1,6 +1,7 @@
 // NMEA 0183: $..RMC gives the date, time and position; a $..GGA of the same second adds the
 // altitude when its fix quality is not 0. Sentences whose checksum is missing or wrong, and
-// sentences that do not parse, are skipped and counted.
+// sentences that do not parse, are skipped and counted. A sentence is found wherever it begins:
+// loggers interleave their NMEA with binary messages (u-blox UBX, SiRF), NULs or a header line.
 #include <string>
 #include <vector>
 
@@ -14,6 +15,81 @@ namespace {
 // NMEA sentences are at most 82 characters; anything much longer is no sentence.
 constexpr size_t kMaxSentence = 256;
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Cuts a stream of bytes into sentences: each begins at '$' and ends at its checksum ('*' and two
+// hex digits), at CR or LF, or where the next '$' begins. Bytes outside sentences are passed over,
+// and a sentence longer than kMaxSentence is dropped whole.
+class SentenceReader {
+ public:
+  explicit SentenceReader(const ChunkSource& source) : source_(source) {}
+
+  // The next sentence, from its '$' to the byte before its end; false at the end of the input.
+  bool Next(std::string& sentence) {
+    bool in = false;
+    bool too_long = false;
+    for (;;) {
+      if (pos_ == size_) {
+        size_ = end_ ? 0 : source_(buffer_.data(), buffer_.size());
+        pos_ = 0;
+        if (size_ == 0) {
+          end_ = true;
+          return in && !too_long;
+        }
+      }
+      const char c = buffer_[pos_++];
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' || !after_cr_) ++lines_;
+        after_cr_ = c == '\r';
+        midline_ = false;
+        if (in && !too_long) return true;
+        in = false;
+        continue;
+      }
+      after_cr_ = false;
+      midline_ = true;
+      if (c == '$') {
+        if (in && !too_long) {
+          --pos_;  // the next call begins the next sentence here
+          return true;
+        }
+        in = true;
+        too_long = false;
+        sentence.assign(1, '$');
+        continue;
+      }
+      if (!in) continue;
+      if (sentence.size() >= kMaxSentence) {
+        too_long = true;
+        continue;
+      }
+      sentence.push_back(c);
+      const size_t n = sentence.size();
+      if (n >= 4 && sentence[n - 3] == '*' && HexDigit(sentence[n - 2]) >= 0 && HexDigit(sentence[n - 1]) >= 0) {
+        return true;
+      }
+    }
+  }
+
+  // Lines so far, as a text editor counts them (LF, CR LF and CR alone each end one).
+  uint64_t lines() const { return lines_ + (midline_ ? 1 : 0); }
+
+ private:
+  const ChunkSource& source_;
+  std::vector<char> buffer_ = std::vector<char>(65536);
+  size_t pos_ = 0;
+  size_t size_ = 0;
+  bool end_ = false;
+  bool after_cr_ = false;
+  bool midline_ = false;
+  uint64_t lines_ = 0;
+};
+
 std::vector<std::string_view> SplitFields(std::string_view body) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -24,13 +100,6 @@ std::vector<std::string_view> SplitFields(std::string_view body) {
     start = comma + 1;
   }
   return fields;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The sentence between '$' and '*' when its checksum (XOR of those bytes) matches the two hex
@@ -87,13 +156,31 @@ std::optional<double> TimeOfDay(std::string_view value) {
   return hour * 3600.0 + minute * 60.0 + second + fraction;
 }
 
+// Whether a sentence's address is a talker and a type: five upper-case letters or digits.
+bool TalkerAddress(std::string_view body) {
+  if (body.size() < 6 || body[5] != ',') return false;
+  for (size_t i = 0; i < 5; ++i) {
+    if (!((body[i] >= 'A' && body[i] <= 'Z') || (body[i] >= '0' && body[i] <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool HoldsNmeaSentence(std::string_view head) {
+  for (size_t at = head.find('$'); at != std::string_view::npos; at = head.find('$', at + 1)) {
+    const size_t end = head.find_first_of("\r\n$", at + 1);
+    if (end == std::string_view::npos) return false;  // the last sentence may be cut off
+    const std::optional<std::string_view> body = CheckedBody(head.substr(at, end - at));
+    if (body && TalkerAddress(*body)) return true;
+  }
+  return false;
+}
 
 uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
                         const TrackFixSink& sink) {
-  LineReader lines(source, kMaxSentence);
+  SentenceReader sentences_in(source);
   std::string line;
-  bool cut = false;
   std::optional<TrackFix> pending;        // the last RMC fix, until a GGA of its second may follow
   std::optional<double> pending_of_day;   // its time of day
   std::optional<double> gga_of_day;       // the last GGA's time of day and altitude
@@ -108,8 +195,7 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     pending.reset();
     pending_of_day.reset();
   };
-  while (lines.Next(line, cut)) {
-    if (cut) continue;
+  while (sentences_in.Next(line)) {
     const std::optional<std::string_view> body = CheckedBody(line);
     if (!body) continue;
     const std::vector<std::string_view> fields = SplitFields(*body);
@@ -162,7 +248,7 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
   flush();
   if (fixes == 0) {
     throw TrackFileError(name + ": no valid $..RMC sentence (a fix with date and time) in " +
-                         std::to_string(lines.number()) + " lines, " + std::to_string(sentences) +
+                         std::to_string(sentences_in.lines()) + " lines, " + std::to_string(sentences) +
                          " of them sentences with a correct checksum");
   }
   return 1;

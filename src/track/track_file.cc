@@ -408,7 +408,11 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
       return TrackFileFormat::kUnknownText;
     }
   }
-  if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) return TrackFileFormat::kTrl;
+  // An NMEA log may hold a receiver's binary messages or NULs between its sentences, or begin with
+  // a header line of its logger: a sentence with a correct checksum tells it.
+  if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) {
+    return HoldsNmeaSentence(text) ? TrackFileFormat::kNmea : TrackFileFormat::kTrl;
+  }
   if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
   if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
   if (IsIgcHead(text)) return TrackFileFormat::kIgc;
@@ -416,6 +420,7 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
   if (newline != std::string_view::npos || text.size() < kHeadSize) {
     if (CsvHeaderNamesTrack(text.substr(0, newline))) return TrackFileFormat::kCsv;
   }
+  if (HoldsNmeaSentence(text)) return TrackFileFormat::kNmea;
   return TrackFileFormat::kUnknownText;
 }
 

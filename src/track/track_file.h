@@ -87,10 +87,11 @@ class TrackFileError : public ConvertError {
 };
 
 // The kind of a track file, from its first bytes (up to 4 KiB): a UTF-8 byte-order mark and
-// blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" or "!"
-// NMEA sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of
-// B records IGC, a first line of CSV naming time, latitude and longitude a CSV; anything else is
-// taken for TRL records. Throws OpenError when the file cannot be opened.
+// blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" NMEA
+// sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of B
+// records IGC, a first line of CSV naming time, latitude and longitude a CSV; an NMEA sentence with
+// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; anything
+// else that is not text is taken for TRL records. Throws OpenError when the file cannot be opened.
 TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path);
 // The same on bytes already read (the first bytes of a file).
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head, size_t size);

@@ -31,6 +31,10 @@ char CsvSeparatorOf(std::string_view header);
 // Whether a CSV header line names a time (or date and time), a latitude and a longitude column.
 bool CsvHeaderNamesTrack(std::string_view header);
 
+// Whether the text holds an NMEA 0183 sentence of a talker ("$GPRMC,", "$GNGGA,", ...) ended by a
+// correct checksum and a line end, anywhere: binary data or a header line may stand before it.
+bool HoldsNmeaSentence(std::string_view head);
+
 // Reads a chunked source line by line. Lines end at LF, at CR LF, or at CR alone (as old Mac
 // programs and some loggers end them); a line longer than max_length is cut there and the rest of
 // it skipped (the caller learns it from `cut`).

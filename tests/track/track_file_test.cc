@@ -242,6 +242,19 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
       {"csv in UTF-16 with BOM", Utf16("time\tlat\tlon\r\n", false, true), TrackFileFormat::kCsv},
       {"nmea in UTF-16 with BOM", Utf16("$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,170524,,*00\r\n", true, true),
        TrackFileFormat::kNmea},
+      // Loggers that write something else before or between their sentences.
+      {"nmea behind a logger's header line",
+       "@Sonygps/ver1.0/wgs-84\r\n" + Sentence("GPGGA,100000.000,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+       TrackFileFormat::kNmea},
+      {"nmea behind NULs", std::string(600, '\0') + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
+       TrackFileFormat::kNmea},
+      {"nmea behind a u-blox binary message",
+       std::string("\xB5\x62\x01\x07\x04\x00\x01\x02\x0A\x0D\x11\x22", 12) +
+           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
+       TrackFileFormat::kNmea},
+      {"trl with a '$' and no sentence", std::string("\xA5\x2A\x47\x66$GPRMC,1*00\r\n\x0E\x42", 20), TrackFileFormat::kTrl},
+      {"text with a sentence whose checksum is wrong", "notes\n$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n",
+       TrackFileFormat::kUnknownText},
       {"trl whose first time begins like a BOM", std::string("\xFF\xFE\x47\x66\x00\x00\x0E\x42", 8),
        TrackFileFormat::kTrl},
   };
@@ -517,6 +530,26 @@ TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
                   {kBase + 10, 48.1, 11.5, kNone, kNone},
               },
               1e-9);
+}
+
+// Receivers that log their binary messages beside the NMEA ones (u-blox UBX, SiRF), NULs, a header
+// line, and sentences that run into one another without a line end: every whole sentence counts.
+TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
+  ScratchDir dir;
+  const std::string ubx("\xB5\x62\x01\x07\x5C\x00\x24\x0A\x00\x0D\x2A\x47\x50", 13);  // with '$', LF, CR, '*'
+  const std::string sirf("\xA0\xA2\x00\x05\x29\x00\x01\x02\x03\x00\x2F\xB0\xB3", 13);
+  const auto bare = [](const std::string& body) { return Sentence(body).substr(0, Sentence(body).size() - 2); };
+  std::string log = "@Sonygps/ver1.0/wgs-84\r\n" + std::string(40, '\0');
+  log += ubx + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A,V");
+  log += sirf + bare("GNGGA,100000.00,4806.0000,N,01130.0000,E,1,12,0.8,520.4,M,47.0,M,,");
+  // A binary run longer than any sentence, without a line end, right before a sentence.
+  log += std::string(300, '\x81') + bare("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0,0,170524,,,A");
+  log += Sentence("PUBX,00,100001.00,4812.0000,N,01136.0000,E,520.0,G3,2.1,2.0,0.0,0,0.0,1.0,1.0,1.0,8,0,0");
+  // A sentence cut off by the next one: the cut one is skipped.
+  log += "$GPRMC,100002.00,A,40" + Sentence("GPRMC,100003.00,A,4818.0000,N,01142.0000,E,0,0,170524,,,A");
+  const LoadedTrack track = Load({Write(dir, "mixed.ubx", log)});
+  ExpectTrack(track, {3},
+              {{kBase, 48.1, 11.5, 520.4, 18.52}, {kBase + 1, 48.2, 11.6, kNone, 0}, {kBase + 3, 48.3, 11.7, kNone, 0}});
 }
 
 // ---- CSV ----
