@@ -1,5 +1,6 @@
 // NMEA 0183: $..RMC gives the date, time and position; a $..GGA of the same second adds the
-// altitude when its fix quality is not 0. Sentences whose checksum is missing or wrong, and
+// altitude when its fix quality is not 0. A log without RMC takes its fixes from GGA, dated by
+// $..ZDA. Sentences whose checksum is missing or wrong, and
 // sentences that do not parse, are skipped and counted. A sentence is found wherever it begins:
 // loggers interleave their NMEA with binary messages (u-blox UBX, SiRF), NULs or a header line.
 #include <string>
@@ -181,19 +182,62 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
                         const TrackFixSink& sink) {
   SentenceReader sentences_in(source);
   std::string line;
-  std::optional<TrackFix> pending;        // the last RMC fix, until a GGA of its second may follow
-  std::optional<double> pending_of_day;   // its time of day
-  std::optional<double> gga_of_day;       // the last GGA's time of day and altitude
-  std::optional<double> gga_altitude;
+  // The sentences of one time of day (an epoch of the receiver): its RMC, GGA and ZDA arrive in
+  // any order, with other sentences between them, and are judged together once a sentence of
+  // another time of day begins the next epoch.
+  struct Epoch {
+    double of_day = 0;
+    bool rmc_seen = false;            // an RMC of this time, void or not: it decides
+    std::optional<TrackFix> rmc;      // its fix when its status is A
+    std::optional<TrackFix> gga;      // a GGA's position when its fix quality is 1 to 5
+    std::optional<double> altitude;   // a GGA's altitude when its fix quality is not 0
+    std::optional<int64_t> day;       // days since 1970, from the RMC or a ZDA
+  };
+  std::optional<Epoch> epoch;
+  // The day of the last dated epoch and its time of day: an undated epoch of a lower time of day
+  // lies on the next day (a log across midnight with a ZDA at its start only).
+  std::optional<int64_t> last_day;
+  double last_of_day = 0;
   uint64_t sentences = 0;
   uint64_t fixes = 0;
+  uint64_t void_fixes = 0;     // RMC with status V
+  uint64_t undated_fixes = 0;  // GGA fixes before any date
   const auto flush = [&] {
-    if (pending) {
-      sink(*pending);
+    if (!epoch) return;
+    std::optional<int64_t> day = epoch->day;
+    if (!day && last_day) day = *last_day + (epoch->of_day < last_of_day ? 1 : 0);
+    if (day) {
+      last_day = day;
+      last_of_day = epoch->of_day;
+    }
+    std::optional<TrackFix> fix;
+    if (epoch->rmc_seen) {
+      fix = epoch->rmc;
+    } else if (epoch->gga) {
+      // A receiver set to send GGA without RMC: its fixes are dated by a ZDA, or by the day
+      // carried on from one.
+      if (day) {
+        fix = epoch->gga;
+        fix->time = static_cast<double>(*day) * 86400.0 + epoch->of_day;
+      } else {
+        ++undated_fixes;
+      }
+    }
+    if (fix) {
+      if (epoch->altitude) fix->altitude = epoch->altitude;
+      sink(*fix);
       ++fixes;
     }
-    pending.reset();
-    pending_of_day.reset();
+    epoch.reset();
+  };
+  // The epoch of a sentence of this time of day, the one before flushed when it was of another.
+  const auto epoch_of = [&](double of_day) -> Epoch& {
+    if (epoch && epoch->of_day != of_day) flush();
+    if (!epoch) {
+      epoch.emplace();
+      epoch->of_day = of_day;
+    }
+    return *epoch;
   };
   while (sentences_in.Next(line)) {
     const std::optional<std::string_view> body = CheckedBody(line);
@@ -205,51 +249,91 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     ++sentences;
     if (type == "GGA" && fields.size() >= 10) {
       const auto of_day = TimeOfDay(fields[1]);
+      if (!of_day) continue;
+      Epoch& e = epoch_of(*of_day);
       const auto quality = ParseDecimal(fields[6]);
       const auto altitude = ParseDecimal(fields[9]);
-      if (!of_day) continue;
-      gga_of_day = of_day;
-      gga_altitude.reset();
       if (quality && *quality > 0 && altitude && (fields.size() < 11 || fields[10] == "M" || fields[10].empty())) {
-        gga_altitude = altitude;
+        e.altitude = altitude;
       }
-      if (pending && pending_of_day == gga_of_day && gga_altitude) pending->altitude = gga_altitude;
+      // 1 to 5: GPS, differential, PPS, RTK fixed and float; 6 (estimated), 7 (entered by hand)
+      // and 8 (simulated) are no measured position.
+      const auto latitude = Coordinate(fields[2], fields[3], false);
+      const auto longitude = Coordinate(fields[4], fields[5], true);
+      if (quality && *quality >= 1 && *quality <= 5 && latitude && longitude && !e.gga) {
+        TrackFix fix;
+        fix.latitude = *latitude;
+        fix.longitude = *longitude;
+        fix.segment = first_segment;
+        e.gga = fix;
+      }
+      continue;
+    }
+    if (type == "ZDA" && fields.size() >= 5) {
+      const auto of_day = TimeOfDay(fields[1]);
+      const auto day = ParseDecimal(fields[2]);
+      const auto month = ParseDecimal(fields[3]);
+      const auto year = ParseDecimal(fields[4]);
+      if (!of_day || !day || !month || !year || fields[4].size() != 4) continue;
+      if (*month < 1 || *month > 12 || *day < 1 || *year < 1980 || *year > 9999 ||
+          *day > DaysInMonth(static_cast<int64_t>(*year), static_cast<unsigned>(*month)) ||
+          *day != static_cast<int>(*day) || *month != static_cast<int>(*month)) {
+        continue;
+      }
+      epoch_of(*of_day).day = DaysFromCivil(static_cast<int64_t>(*year), static_cast<unsigned>(*month),
+                                            static_cast<unsigned>(*day));
       continue;
     }
     if (type != "RMC" || fields.size() < 10) continue;
-    // A status other than A (V: void, or a mode field saying "not valid") is no fix.
-    if (fields[2] != "A") continue;
     const auto of_day = TimeOfDay(fields[1]);
+    if (!of_day) continue;
+    const std::string_view date = fields[9];
+    bool digits = date.size() == 6;
+    for (char c : date) digits = digits && c >= '0' && c <= '9';
+    std::optional<int64_t> days;
+    if (digits) {
+      const unsigned day = static_cast<unsigned>((date[0] - '0') * 10 + (date[1] - '0'));
+      const unsigned month = static_cast<unsigned>((date[2] - '0') * 10 + (date[3] - '0'));
+      const int yy = (date[4] - '0') * 10 + (date[5] - '0');
+      // Two-digit years: 80 to 99 are 1980 to 1999 (the first GPS week began in 1980).
+      const int64_t year = yy >= 80 ? 1900 + yy : 2000 + yy;
+      if (month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month)) {
+        days = DaysFromCivil(year, month, day);
+      }
+    }
+    Epoch& e = epoch_of(*of_day);
+    e.rmc_seen = true;
+    if (days) e.day = days;
+    // A status other than A (V: void, or a mode field saying "not valid") is no fix.
+    if (fields[2] != "A") {
+      ++void_fixes;
+      continue;
+    }
     const auto latitude = Coordinate(fields[3], fields[4], false);
     const auto longitude = Coordinate(fields[5], fields[6], true);
-    const std::string_view date = fields[9];
-    if (!of_day || !latitude || !longitude || date.size() != 6) continue;
-    bool digits = true;
-    for (char c : date) digits = digits && c >= '0' && c <= '9';
-    if (!digits) continue;
-    const unsigned day = static_cast<unsigned>((date[0] - '0') * 10 + (date[1] - '0'));
-    const unsigned month = static_cast<unsigned>((date[2] - '0') * 10 + (date[3] - '0'));
-    const int yy = (date[4] - '0') * 10 + (date[5] - '0');
-    // Two-digit years: 80 to 99 are 1980 to 1999 (the first GPS week began in 1980).
-    const int64_t year = yy >= 80 ? 1900 + yy : 2000 + yy;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) continue;
-    flush();
+    if (!latitude || !longitude || !days || e.rmc) continue;
     TrackFix fix;
-    fix.time = static_cast<double>(DaysFromCivil(year, month, day)) * 86400.0 + *of_day;
+    fix.time = static_cast<double>(*days) * 86400.0 + *of_day;
     fix.latitude = *latitude;
     fix.longitude = *longitude;
     fix.segment = first_segment;
     const auto knots = ParseDecimal(fields[7]);
     if (knots && *knots >= 0) fix.speed = *knots * 1.852;
-    if (gga_of_day == of_day && gga_altitude) fix.altitude = gga_altitude;
-    pending = fix;
-    pending_of_day = of_day;
+    e.rmc = fix;
   }
   flush();
   if (fixes == 0) {
-    throw TrackFileError(name + ": no valid $..RMC sentence (a fix with date and time) in " +
+    if (undated_fixes > 0) {
+      throw TrackFileError(name + ": " + std::to_string(undated_fixes) +
+                           " $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence "
+                           "that gives one");
+    }
+    throw TrackFileError(name + ": no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in " +
                          std::to_string(sentences_in.lines()) + " lines, " + std::to_string(sentences) +
-                         " of them sentences with a correct checksum");
+                         " of them sentences with a correct checksum" +
+                         (void_fixes > 0 ? ", " + std::to_string(void_fixes) +
+                                               " of them $..RMC with status V (the receiver had no fix)"
+                                         : std::string()));
   }
   return 1;
 }

@@ -532,6 +532,53 @@ TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
               1e-9);
 }
 
+// Receivers set to send GGA without RMC date their fixes by ZDA, before or after the GGA of its
+// second or once at the start; a day carried on turns at midnight. An epoch's RMC decides, void too.
+TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
+  ScratchDir dir;
+  const double midnight = kBase + 14 * 3600;  // 2024-05-18T00:00:00Z
+  const std::string gga_late = Sentence("GPGGA,235959.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,");
+  const std::string gga_early = Sentence("GPGGA,000001.00,4812.0000,N,01136.0000,E,2,08,0.9,521.0,M,47.0,M,,");
+  const std::vector<Expected> across = {{midnight - 1, 48.1, 11.5, 520.4, kNone}, {midnight + 1, 48.2, 11.6, 521, kNone}};
+  struct Row {
+    const char* name;
+    std::string log;
+    std::vector<Expected> points;
+  } rows[] = {
+      {"ZDA after each GGA", gga_late + Sentence("GPGSA,A,3,05,13,15,,,,,,,,,,1.5,0.9,1.2") +
+                                 Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_early +
+                                 Sentence("GPZDA,000001.00,18,05,2024,00,00"),
+       across},
+      {"ZDA before each GGA", Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_late +
+                                  Sentence("GPZDA,000001.00,18,05,2024,00,00") + gga_early,
+       across},
+      {"one ZDA at the start, the day carried past midnight", Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_late + gga_early,
+       across},
+      {"a GGA whose RMC was lost, dated by the RMC before",
+       Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A") +
+           Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,1,08,0.9,521.0,M,47.0,M,,") +
+           "$GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0.0,0.0,170524,,,A*00\r\n",
+       {{kBase, 48.1, 11.5, 520.4, 0}, {kBase + 1, 48.2, 11.6, 521, kNone}}},
+      {"an estimated, a simulated and a void GGA give no point",
+       Sentence("GPZDA,100000.00,17,05,2024,00,00") +
+           Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,6,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPGGA,100002.00,4812.0000,N,01136.0000,E,8,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPGGA,100003.00,4812.0000,N,01136.0000,E,0,00,,,M,,M,,"),
+       {{kBase, 48.1, 11.5, 520.4, kNone}}},
+      {"a void RMC outweighs the GGA of its second",
+       Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,1,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPRMC,100001.00,V,4812.0000,N,01136.0000,E,0.0,0.0,170524,,,N"),
+       {{kBase, 48.1, 11.5, kNone, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, "t.nmea", row.log)}), {row.points.size()}, row.points);
+  }
+}
+
 // Receivers that log their binary messages beside the NMEA ones (u-blox UBX, SiRF), NULs, a header
 // line, and sentences that run into one another without a line end: every whole sentence counts.
 TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
@@ -785,7 +832,11 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
-       "no valid $..RMC sentence"},
+       "no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in 2 lines"},
+      {"nmea-gga-no-date.nmea", Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+       "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
+      {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
+       "2 of them $..RMC with status V (the receiver had no fix)"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
