@@ -435,8 +435,15 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   const std::string name = PathText(path);
   const TrackFileFormat format = DetectTrackFileFormat(path);
   const size_t before = track.points.size();
+  const uint64_t placeholders_before = track.placeholders_dropped;
   ++track.files;
-  const auto sink = [&track](const TrackFix& fix) { track.points.push_back(fix); };
+  const auto sink = [&track](const TrackFix& fix) {
+    if (fix.latitude == 0 && fix.longitude == 0) {
+      ++track.placeholders_dropped;
+      return;
+    }
+    track.points.push_back(fix);
+  };
   switch (format) {
     case TrackFileFormat::kTrl:
       AppendTrl(path, options, track);
@@ -482,7 +489,11 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     }
   }
   if (track.points.size() == before) {
-    throw TrackFileError(name + ": a " + TrackFileFormatName(format) + " file without one timed point");
+    const uint64_t placeholders = track.placeholders_dropped - placeholders_before;
+    throw TrackFileError(name + ": a " + TrackFileFormatName(format) + " file without one timed point" +
+                         (placeholders > 0 ? " (" + std::to_string(placeholders) +
+                                                 " at 0°, 0°, which loggers write before their first fix, left out)"
+                                           : std::string()));
   }
 }
 

@@ -64,6 +64,9 @@ struct LoadedTrack {
   std::vector<TrackSegment> segments;
   uint32_t segment_count = 0;      // segment numbers handed out so far
   uint64_t duplicates_dropped = 0;
+  // Points at exactly 0°, 0° left out of the text formats: loggers and apps write them before
+  // their first fix, and a photo placed between one and a real point would lie far out at sea.
+  uint64_t placeholders_dropped = 0;
   uint64_t files = 0;              // files appended
 };
 
@@ -105,9 +108,10 @@ struct TrackLoadOptions {
 };
 
 // Loads one track file of any kind into `track` (appending; segment numbers continue from
-// track.segment_count). A file that is no track, is truncated or malformed, or has no timed point
-// throws TrackFileError naming the file; an unreadable file OpenError or ReadError. Does not sort;
-// FinishTrack() does.
+// track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted in
+// track.placeholders_dropped. A file that is no track, is truncated or malformed, or has no timed
+// point throws TrackFileError naming the file; an unreadable file OpenError or ReadError. Does not
+// sort; FinishTrack() does.
 void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options,
                      LoadedTrack& track);
 

@@ -337,7 +337,7 @@ TEST(LoadTrackFiles, GpxSegmentsOffsetsFractionsBomCrlfAndOrder) {
       "   <trkpt lat=\"-33.5\" lon=\"-70.25\"><time>2024-05-17T10:05:00Z</time></trkpt>\r\n"
       "  </trkseg>\r\n"
       " </trk>\r\n"
-      " <trk><trkseg><trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T11:00:00Z</time></trkpt></trkseg></trk>\r\n"
+      " <trk><trkseg><trkpt lat=\"0.5\" lon=\"-0.5\"><time>2024-05-17T11:00:00Z</time></trkpt></trkseg></trk>\r\n"
       "</gpx>\r\n";
   const LoadedTrack track = Load({Write(dir, "walk.gpx", gpx)});
   // Segments by their first time: route 08:00, waypoints 09:00, segment 1 10:00, segment 2 10:05,
@@ -349,7 +349,7 @@ TEST(LoadTrackFiles, GpxSegmentsOffsetsFractionsBomCrlfAndOrder) {
                   {kBase, 48.1, 11.5, 519, 9.0},
                   {kBase + 10.25, 48.1371234567, 11.5754321098, 520.25, kNone},
                   {kBase + 300, -33.5, -70.25, kNone, kNone},
-                  {kBase + 3600, 0, 0, kNone, kNone},
+                  {kBase + 3600, 0.5, -0.5, kNone, kNone},
               });
 }
 
@@ -719,6 +719,45 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
                {kBase + 3600, -33.5, -70.25, kNone, kNone}});
 }
 
+// ---- Placeholders ----
+
+// Points at exactly 0°, 0°, which loggers and apps write before their first fix, are left out in
+// every text format; a point near but not at 0°, 0° stays.
+TEST(LoadTrackFiles, PlaceholdersAtZeroZeroAreLeftOut) {
+  ScratchDir dir;
+  const std::vector<Expected> real = {{kBase + 20, 48.1, 11.5, kNone, kNone}, {kBase + 30, 48.2, 11.6, kNone, kNone}};
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"t.gpx",
+       "<gpx><trk><trkseg><trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+       "<trkpt lat=\"0.000000\" lon=\"-0.0\"><time>2024-05-17T10:00:10Z</time></trkpt>"
+       "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:20Z</time></trkpt>"
+       "<trkpt lat=\"48.2\" lon=\"11.6\"><time>2024-05-17T10:00:30Z</time></trkpt></trkseg></trk></gpx>"},
+      {"t.csv", "time,lat,lon\n2024-05-17T10:00:00Z,0,0\n2024-05-17T10:00:10Z,0.0,0.0\n"
+                "2024-05-17T10:00:20Z,48.1,11.5\n2024-05-17T10:00:30Z,48.2,11.6\n"},
+      {"t.kml", "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:20Z</when>"
+                "<when>2024-05-17T10:00:30Z</when><gx:coord>0 0 0</gx:coord><gx:coord>11.5 48.1</gx:coord>"
+                "<gx:coord>11.6 48.2</gx:coord></gx:Track></kml>"},
+      {"t.nmea", Sentence("GPRMC,100000.00,A,0000.0000,N,00000.0000,E,,,170524,,,A") +
+                     Sentence("GPRMC,100020.00,A,4806.0000,N,01130.0000,E,,,170524,,,A") +
+                     Sentence("GPRMC,100030.00,A,4812.0000,N,01136.0000,E,,,170524,,,A")},
+      {"Records.json", "{\"locations\": [{\"latitudeE7\": 0, \"longitudeE7\": 0, \"timestamp\": \"2024-05-17T10:00:00Z\"},"
+                       "{\"latitudeE7\": 481000000, \"longitudeE7\": 115000000, \"timestamp\": \"2024-05-17T10:00:20Z\"},"
+                       "{\"latitudeE7\": 482000000, \"longitudeE7\": 116000000, \"timestamp\": \"2024-05-17T10:00:30Z\"}]}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, row.name, row.text)});
+    ExpectTrack(track, {2}, real);
+    EXPECT_GE(track.placeholders_dropped, 1u);
+  }
+  // Near 0°, 0° but not at it: a real place in the Gulf of Guinea.
+  ExpectTrack(Load({Write(dir, "near.csv", "time,lat,lon\n2024-05-17T10:00:00Z,0.00001,0\n2024-05-17T10:00:01Z,0,-0.00001\n")}),
+              {2}, {{kBase, 0.00001, 0, kNone, kNone}, {kBase + 1, 0, -0.00001, kNone, kNone}});
+}
+
 // ---- Several files ----
 
 TEST(LoadTrackFiles, SeveralFilesAreSeparateSegmentsMergedByTime) {
@@ -837,6 +876,9 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
       {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
        "2 of them $..RMC with status V (the receiver had no fix)"},
+      {"only-placeholders.gpx", gpx_head + "<trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+                                            "</trkseg></trk></gpx>",
+       "without one timed point (1 at 0°, 0°, which loggers write before their first fix, left out)"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
