@@ -286,11 +286,11 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     fix.latitude = *latitude;
     fix.longitude = *longitude;
     fix.segment = first_segment;
-    if (!field(columns.altitude).empty()) {
+    if (!field(columns.altitude).empty() && !IsNotANumber(field(columns.altitude))) {
       fix.altitude = ParseDecimal(field(columns.altitude));
       if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
     }
-    if (!field(columns.speed).empty()) {
+    if (!field(columns.speed).empty() && !IsNotANumber(field(columns.speed))) {
       const auto speed = ParseDecimal(field(columns.speed));
       if (!speed || *speed < 0) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
       switch (columns.speed_unit) {

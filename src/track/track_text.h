@@ -20,6 +20,11 @@ unsigned DaysInMonth(int64_t year, unsigned month);
 // blanks around it ignored; empty for anything else (including "nan", "inf", hex or trailing text).
 std::optional<double> ParseDecimal(std::string_view text);
 
+// Whether the text is the "not a number" that programs print for a value they do not have ("NaN",
+// "nan", "-nan", "nan(ind)"; any case, blanks around it ignored): an altitude or speed so written
+// is no value, not a fault.
+bool IsNotANumber(std::string_view text);
+
 // Blanks (space, tab, CR, LF) removed at both ends.
 std::string_view TrimBlanks(std::string_view text);
 

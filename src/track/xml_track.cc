@@ -182,7 +182,7 @@ class XmlTrackReader : public XmlHandler {
       point_.time = *time;
       has_time_ = true;
     } else if (local == "ele") {
-      if (text.empty()) return;
+      if (text.empty() || IsNotANumber(text)) return;  // no altitude, as without <ele>
       const std::optional<double> ele = ParseDecimal(text);
       if (!ele) {
         Fail("<ele> \"" + std::string(text.substr(0, 60)) + "\" is no number");
@@ -190,7 +190,7 @@ class XmlTrackReader : public XmlHandler {
       }
       point_.altitude = *ele;
     } else if (local == "speed") {
-      if (text.empty()) return;
+      if (text.empty() || IsNotANumber(text)) return;
       const std::optional<double> speed = ParseDecimal(text);
       if (!speed || *speed < 0) {
         Fail("<speed> \"" + std::string(text.substr(0, 60)) + "\" is no speed");
@@ -248,7 +248,7 @@ class XmlTrackReader : public XmlHandler {
     TrackFix fix;
     fix.latitude = *latitude;
     fix.longitude = *longitude;
-    if (parts.size() == 3) {
+    if (parts.size() == 3 && !IsNotANumber(parts[2])) {
       const auto altitude = ParseDecimal(parts[2]);
       if (!altitude) return std::nullopt;
       fix.altitude = *altitude;

@@ -719,6 +719,35 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
                {kBase + 3600, -33.5, -70.25, kNone, kNone}});
 }
 
+// ---- Values written as NaN ----
+
+// Programs print NaN for an altitude or a speed they do not have: the point stays, without it.
+TEST(LoadTrackFiles, AltitudesAndSpeedsWrittenAsNanAreNoValue) {
+  ScratchDir dir;
+  const std::vector<Expected> points = {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 10, 48.2, 11.6, kNone, kNone},
+                                        {kBase + 20, 48.3, 11.7, 3, kNone}};
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"t.gpx",
+       "<gpx><trk><trkseg><trkpt lat=\"48.1\" lon=\"11.5\"><ele>NaN</ele><time>2024-05-17T10:00:00Z</time>"
+       "<extensions><speed>nan</speed></extensions></trkpt>"
+       "<trkpt lat=\"48.2\" lon=\"11.6\"><ele> -nan </ele><time>2024-05-17T10:00:10Z</time></trkpt>"
+       "<trkpt lat=\"48.3\" lon=\"11.7\"><ele>3</ele><time>2024-05-17T10:00:20Z</time><speed>-nan(ind)</speed></trkpt>"
+       "</trkseg></trk></gpx>"},
+      {"t.csv", "time,lat,lon,alt,speed\n2024-05-17T10:00:00Z,48.1,11.5,NaN,NaN\n2024-05-17T10:00:10Z,48.2,11.6,nan,\n"
+                "2024-05-17T10:00:20Z,48.3,11.7,3,-nan\n"},
+      {"t.kml", "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:10Z</when>"
+                "<when>2024-05-17T10:00:20Z</when><gx:coord>11.5 48.1 NaN</gx:coord><gx:coord>11.6 48.2 nan</gx:coord>"
+                "<gx:coord>11.7 48.3 3</gx:coord></gx:Track></kml>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, row.name, row.text)}), {3}, points);
+  }
+}
+
 // ---- Placeholders ----
 
 // Points at exactly 0°, 0°, which loggers and apps write before their first fix, are left out in
@@ -857,6 +886,8 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "\"yesterday\" is no ISO 8601"},
       {"bad-ele.gpx", gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>high</ele></trkpt></trkseg></trk></gpx>",
        "<ele> \"high\" is no number"},
+      {"bad-ele-nan-word.gpx", gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>nanometres</ele></trkpt></trkseg></trk></gpx>",
+       "<ele> \"nanometres\" is no number"},
       {"html.xml", "<?xml version=\"1.0\"?><html><body/></html>", "no track file viva knows"},
       {"kml-mismatch.kml",
        "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:01Z</when>"
