@@ -70,6 +70,7 @@ struct Columns {
   int east_west = -1;
   int altitude = -1;
   int speed = -1;
+  int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks a row without one
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
   bool utc_named = false;  // a column name says UTC: times without a zone are UTC
 };
@@ -104,6 +105,8 @@ Columns FindColumns(const std::vector<std::string>& header) {
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
                             "elevationm", "altitudemeters", "elevationmeters"})) {
       columns.altitude = index;
+    } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus", "fixquality", "gpsfix"})) {
+      columns.fix = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
       const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
       columns.speed = index;
@@ -194,6 +197,14 @@ std::optional<double> ParseCoordinate(std::string_view text, std::string_view he
   return letter == negative ? -*value : *value;
 }
 
+// Whether a fix column's text says the row has no fix: "No fix" (MTK loggers through BT747 and
+// QTravel), "none" (GPSBabel's unicsv), "invalid", "void", "V" (NMEA's status) or "0" (NMEA's fix
+// quality). Any other text ("SPS", "DGPS", "3D", "Estimated", "Unknown") keeps the row.
+bool SaysNoFix(std::string_view text) {
+  const std::string folded = Folded(text);
+  return OneOf(folded, {"nofix", "none", "invalid", "notvalid", "void", "v", "0"});
+}
+
 }  // namespace
 
 char CsvSeparatorOf(std::string_view header) {
@@ -236,6 +247,8 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
   const auto fail = [&](const std::string& what) {
     throw TrackFileError(name + ": line " + std::to_string(lines.number()) + ": " + what);
   };
+  uint64_t rows = 0;         // rows that gave a point
+  uint64_t no_fix_rows = 0;  // rows that the fix column marks as without a fix
   while (lines.Next(line, cut)) {
     if (cut) fail("longer than 64 KiB");
     if (TrimBlanks(line).empty()) continue;
@@ -258,6 +271,10 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       time_text = IsoDate(std::string_view(time_text).substr(0, 10)) + time_text.substr(10);
     }
     if (time_text.empty()) continue;  // a row without a time is skipped, as a GPX point would be
+    if (columns.fix >= 0 && SaysNoFix(field(columns.fix))) {
+      ++no_fix_rows;
+      continue;
+    }
     const bool numeric = std::all_of(time_text.begin(), time_text.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
     if (numeric) {
@@ -301,6 +318,12 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       }
     }
     sink(fix);
+    ++rows;
+  }
+  if (rows == 0 && no_fix_rows > 0) {
+    throw TrackFileError(name + ": no row with a fix: all " + std::to_string(no_fix_rows) +
+                         " rows with a time say so in the column \"" +
+                         std::string(TrimBlanks(names[static_cast<size_t>(columns.fix)]).substr(0, 40)) + "\"");
   }
   return 1;
 }

@@ -643,6 +643,18 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
        {{kBase + 8, -35.5, -139.25, kNone, kNone}}},
       {"a column ns is no hemisphere", "time,lat,lon,ns\n2024-05-17T10:00:07Z,1,2,125000000\n",
        {{kBase + 7, 1, 2, kNone, kNone}}},
+      // MTK loggers (QStarz, Holux, i-Blue through BT747 or QTravel) keep a row, with the last
+      // position, for a second without a fix; VALID says so.
+      {"a VALID column that marks rows without a fix",
+       "INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W\r\n1,T,2024/05/17,10:00:00,No fix,48.9,N,11.9,E\r\n"
+       "2,T,2024/05/17,10:00:01,SPS,48.1,N,11.5,E\r\n3,T,2024/05/17,10:00:02,NO FIX,48.9,N,11.9,E\r\n"
+       "4,T,2024/05/17,10:00:03,DGPS,48.2,N,11.6,E\r\n5,T,2024/05/17,10:00:04,Estimated,48.3,N,11.7,E\r\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone}, {kBase + 3, 48.2, 11.6, kNone, kNone}, {kBase + 4, 48.3, 11.7, kNone, kNone}}},
+      {"a fix column as GPSBabel's unicsv writes it",
+       "No,Latitude,Longitude,Fix,Date,Time_UTC\n1,48.9,11.9,none,2024/05/17,10:00:00\n2,48.1,11.5,3d,2024/05/17,10:00:01\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
+      {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
   // "Altitude (m)" folds to "altitudem": an altitude column.
   rows[1].points[0].altitude = 10;
@@ -910,6 +922,8 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"only-placeholders.gpx", gpx_head + "<trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
                                             "</trkseg></trk></gpx>",
        "without one timed point (1 at 0°, 0°, which loggers write before their first fix, left out)"},
+      {"csv-no-fix.csv", "time,lat,lon,valid\n2024-05-17T10:00:00Z,48.9,11.9,No fix\n2024-05-17T10:00:01Z,48.9,11.9,No fix\n",
+       "no row with a fix: all 2 rows with a time say so in the column \"valid\""},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
