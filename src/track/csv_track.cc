@@ -60,6 +60,15 @@ bool SpeltApart(std::string_view header, std::string_view folded, std::string_vi
 
 enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
 
+// The speed unit of a folded unit name ("kmh", "mph", "kn", "ms"); empty for one not known.
+std::optional<SpeedUnit> SpeedUnitOf(const std::string& unit) {
+  if (unit == "ms" || unit == "mps") return SpeedUnit::kMetresPerSecond;
+  if (unit == "kmh" || unit == "kph" || unit == "kmph") return SpeedUnit::kKmPerHour;
+  if (unit == "mph") return SpeedUnit::kMilesPerHour;
+  if (unit == "kn" || unit == "knots" || unit == "kt" || unit == "kts") return SpeedUnit::kKnots;
+  return std::nullopt;
+}
+
 struct Columns {
   int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
   int date = -1;       // a date (yyyy-mm-dd, yyyy/mm/dd, yyyymmdd or yymmdd) with a separate time of day
@@ -69,6 +78,7 @@ struct Columns {
   int north_south = -1;  // a column of its own for the hemisphere letter: "N/S", "E/W"
   int east_west = -1;
   int altitude = -1;
+  bool altitude_in_feet = false;
   int speed = -1;
   int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks a row without one
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
@@ -103,22 +113,19 @@ Columns FindColumns(const std::vector<std::string>& header) {
                OneOf(name, {"ewind", "ewindicator", "lonref", "longituderef"})) {
       columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
-                            "elevationm", "altitudemeters", "elevationmeters"})) {
+                            "elevationm", "heightm", "altitudemeters", "elevationmeters", "heightmeters",
+                            "altitudemetres", "elevationmetres", "heightmetres"})) {
       columns.altitude = index;
+    } else if (OneOf(name, {"altitudeft", "altft", "elevationft", "heightft", "altitudefeet", "elevationfeet"})) {
+      columns.altitude = index;
+      columns.altitude_in_feet = true;
     } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus", "fixquality", "gpsfix"})) {
       columns.fix = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
-      const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
       columns.speed = index;
-      if (unit == "kmh" || unit == "kph" || unit == "kmph") {
-        columns.speed_unit = SpeedUnit::kKmPerHour;
-      } else if (unit == "mph") {
-        columns.speed_unit = SpeedUnit::kMilesPerHour;
-      } else if (unit == "kn" || unit == "knots" || unit == "kt" || unit == "kts") {
-        columns.speed_unit = SpeedUnit::kKnots;
-      } else {
-        columns.speed_unit = SpeedUnit::kMetresPerSecond;  // "speed", "speed_ms", "speed (m/s)"
-      }
+      // "speed", "speed_ms", "speed (m/s)" and any unit not known: metres per second.
+      columns.speed_unit =
+          SpeedUnitOf(name.substr(name.rfind("speed", 0) == 0 ? 5 : 8)).value_or(SpeedUnit::kMetresPerSecond);
     }
   }
   // "date" and "time" side by side: the time column holds the time of day.
@@ -203,6 +210,53 @@ std::optional<double> ParseCoordinate(std::string_view text, std::string_view he
 bool SaysNoFix(std::string_view text) {
   const std::string folded = Folded(text);
   return OneOf(folded, {"nofix", "none", "invalid", "notvalid", "void", "v", "0"});
+}
+
+// A number with the unit that some loggers write behind it ("245.512 m", "15.862 km/h": MTK
+// loggers through BT747 and QTravel): the number, and the unit folded ("m", "kmh"), empty when
+// there is none. Empty for text that is no number.
+std::optional<std::pair<double, std::string>> NumberWithUnit(std::string_view text) {
+  text = TrimBlanks(text);
+  const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  const auto sign = [&](size_t i) { return i < text.size() && (text[i] == '-' || text[i] == '+'); };
+  size_t end = 0;
+  while (end < text.size()) {
+    const char c = text[end];
+    const bool exponent = (c == 'e' || c == 'E') && (digit(end + 1) || (sign(end + 1) && digit(end + 2)));
+    if (!(digit(end) || c == '.' || sign(end) || exponent)) break;
+    ++end;
+  }
+  const std::optional<double> number = ParseDecimal(text.substr(0, end));
+  if (!number) return std::nullopt;
+  return std::make_pair(*number, Folded(text.substr(end)));
+}
+
+// An altitude in metres: a unit behind the number (m, ft) wins over the column's; empty for text
+// that is no altitude.
+std::optional<double> AltitudeMetres(std::string_view text, bool column_in_feet) {
+  const auto value = NumberWithUnit(text);
+  if (!value) return std::nullopt;
+  const std::string& unit = value->second;
+  if (unit.empty()) return column_in_feet ? value->first * 0.3048 : value->first;
+  if (OneOf(unit, {"m", "meter", "meters", "metre", "metres"})) return value->first;
+  if (OneOf(unit, {"ft", "feet"})) return value->first * 0.3048;
+  return std::nullopt;
+}
+
+// A speed in km/h: a unit behind the number wins over the column's; empty for text that is no
+// speed (a negative number, or a unit not known).
+std::optional<double> SpeedKmh(std::string_view text, SpeedUnit column_unit) {
+  const auto value = NumberWithUnit(text);
+  if (!value || value->first < 0) return std::nullopt;
+  std::optional<SpeedUnit> unit = value->second.empty() ? column_unit : SpeedUnitOf(value->second);
+  if (!unit) return std::nullopt;
+  switch (*unit) {
+    case SpeedUnit::kMetresPerSecond: return value->first * 3.6;
+    case SpeedUnit::kKmPerHour: return value->first;
+    case SpeedUnit::kMilesPerHour: return value->first * 1.609344;
+    case SpeedUnit::kKnots: return value->first * 1.852;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -304,18 +358,12 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     fix.longitude = *longitude;
     fix.segment = first_segment;
     if (!field(columns.altitude).empty() && !IsNotANumber(field(columns.altitude))) {
-      fix.altitude = ParseDecimal(field(columns.altitude));
+      fix.altitude = AltitudeMetres(field(columns.altitude), columns.altitude_in_feet);
       if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
     }
     if (!field(columns.speed).empty() && !IsNotANumber(field(columns.speed))) {
-      const auto speed = ParseDecimal(field(columns.speed));
-      if (!speed || *speed < 0) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
-      switch (columns.speed_unit) {
-        case SpeedUnit::kMetresPerSecond: fix.speed = *speed * 3.6; break;
-        case SpeedUnit::kKmPerHour: fix.speed = *speed; break;
-        case SpeedUnit::kMilesPerHour: fix.speed = *speed * 1.609344; break;
-        case SpeedUnit::kKnots: fix.speed = *speed * 1.852; break;
-      }
+      fix.speed = SpeedKmh(field(columns.speed), columns.speed_unit);
+      if (!fix.speed) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
     }
     sink(fix);
     ++rows;

@@ -653,6 +653,22 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"a fix column as GPSBabel's unicsv writes it",
        "No,Latitude,Longitude,Fix,Date,Time_UTC\n1,48.9,11.9,none,2024/05/17,10:00:00\n2,48.1,11.5,3d,2024/05/17,10:00:01\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
+      // Units behind the numbers, as BT747 and QTravel write them for MTK loggers.
+      {"i-Blue 747: units behind height, speed and distance",
+       "INDEX,RCR,DATE,TIME(UTC),VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT,SPEED,HEADING,DISTANCE,\r\n"
+       "3656,T,2024/05/17,10:00:00,SPS,28.649061,N,17.896196,W,513.863 M,15.862 km/h,178.240250,34.60 M,\r\n",
+       {{kBase, 28.649061, -17.896196, 513.863, 15.862}}},
+      {"QStarz: units in lower case",
+       "INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT,SPEED,HDOP,NSAT (USED/VIEW),DISTANCE,\r\n"
+       "8,T,2024/05/17,10:00:00,SPS,49.126389,N,8.614000,E,245.512 m,0.759 km/h,1.4,8(10),0.22 m,\r\n",
+       {{kBase, 49.126389, 8.614, 245.512, 0.759}}},
+      {"Holux M-241 through BT747: units in the header",
+       "TRACK,INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT(m),SPEED(km/h),HEADING\n"
+       "1,1,T,2024/05/17,10:00:00,SPS,35.5,S,139.25,E,520.4,12.5,90.0\n",
+       {{kBase, -35.5, 139.25, 520.4, 12.5}}},
+      {"feet in the header or behind the number, m/s behind it",
+       "time,lat,lon,Altitude (ft),speed_kmh\n2024-05-17T10:00:00Z,1,2,1000,10 m/s\n2024-05-17T10:00:01Z,1,2,100 m,5\n",
+       {{kBase, 1, 2, 304.8, 36}, {kBase + 1, 1, 2, 100, 5}}},
       {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
@@ -924,6 +940,8 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "without one timed point (1 at 0°, 0°, which loggers write before their first fix, left out)"},
       {"csv-no-fix.csv", "time,lat,lon,valid\n2024-05-17T10:00:00Z,48.9,11.9,No fix\n2024-05-17T10:00:01Z,48.9,11.9,No fix\n",
        "no row with a fix: all 2 rows with a time say so in the column \"valid\""},
+      {"csv-altitude-unit.csv", "time,lat,lon,alt\n2024-05-17T10:00:00Z,1,2,12 parsecs\n", "line 2: altitude \"12 parsecs\" is no number"},
+      {"csv-speed-unit.csv", "time,lat,lon,speed\n2024-05-17T10:00:00Z,1,2,12 furlongs\n", "line 2: speed \"12 furlongs\" is no speed"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
