@@ -212,6 +212,17 @@ bool SaysNoFix(std::string_view text) {
   return OneOf(folded, {"nofix", "none", "invalid", "notvalid", "void", "v", "0"});
 }
 
+// A number's text with its decimal comma made a point, in a file whose fields are not separated by
+// commas: spreadsheets in much of Europe save "48,1371234" with semicolons between the fields.
+// Text with a point, or with more than one comma, is left as it is.
+std::string DecimalPoint(std::string_view text, char separator) {
+  std::string out(text);
+  if (separator == ',' || out.find('.') != std::string::npos) return out;
+  const size_t comma = out.find(',');
+  if (comma != std::string::npos && out.find(',', comma + 1) == std::string::npos) out[comma] = '.';
+  return out;
+}
+
 // A number with the unit that some loggers write behind it ("245.512 m", "15.862 km/h": MTK
 // loggers through BT747 and QTravel): the number, and the unit folded ("m", "kmh"), empty when
 // there is none. Empty for text that is no number.
@@ -311,6 +322,7 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       return index >= 0 && static_cast<size_t>(index) < fields.size() ? TrimBlanks(fields[static_cast<size_t>(index)])
                                                                         : std::string_view();
     };
+    const auto number = [&](int index) { return DecimalPoint(field(index), separator); };
     std::optional<double> time;
     std::string time_text;
     if (columns.time >= 0) {
@@ -346,8 +358,8 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       fail(std::string("\"").append(time_text.substr(0, 60)) +
            "\" is no time (ISO 8601 or Unix seconds)");
     }
-    const auto latitude = ParseCoordinate(field(columns.latitude), field(columns.north_south), 'N', 'S');
-    const auto longitude = ParseCoordinate(field(columns.longitude), field(columns.east_west), 'E', 'W');
+    const auto latitude = ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
+    const auto longitude = ParseCoordinate(number(columns.longitude), field(columns.east_west), 'E', 'W');
     if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
       fail("latitude \"" + std::string(field(columns.latitude).substr(0, 40)) + "\", longitude \"" +
            std::string(field(columns.longitude).substr(0, 40)) + "\" is no position on the earth");
@@ -358,11 +370,11 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     fix.longitude = *longitude;
     fix.segment = first_segment;
     if (!field(columns.altitude).empty() && !IsNotANumber(field(columns.altitude))) {
-      fix.altitude = AltitudeMetres(field(columns.altitude), columns.altitude_in_feet);
+      fix.altitude = AltitudeMetres(number(columns.altitude), columns.altitude_in_feet);
       if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
     }
     if (!field(columns.speed).empty() && !IsNotANumber(field(columns.speed))) {
-      fix.speed = SpeedKmh(field(columns.speed), columns.speed_unit);
+      fix.speed = SpeedKmh(number(columns.speed), columns.speed_unit);
       if (!fix.speed) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
     }
     sink(fix);

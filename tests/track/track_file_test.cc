@@ -669,6 +669,13 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"feet in the header or behind the number, m/s behind it",
        "time,lat,lon,Altitude (ft),speed_kmh\n2024-05-17T10:00:00Z,1,2,1000,10 m/s\n2024-05-17T10:00:01Z,1,2,100 m,5\n",
        {{kBase, 1, 2, 304.8, 36}, {kBase + 1, 1, 2, 100, 5}}},
+      // A spreadsheet saved in much of Europe: semicolons between the fields, decimal commas.
+      {"semicolons and decimal commas",
+       "time_utc;lat;lon;ele;speed_kmh\r\n2024-05-17 10:00:00;48,1371234;-11,5754321;520,5;12,5\r\n"
+       "2024-05-17 10:00:01;48.1;11.5;521;3\r\n",
+       {{kBase, 48.1371234, -11.5754321, 520.5, 12.5}, {kBase + 1, 48.1, 11.5, 521, 3}}},
+      {"tabs and decimal commas", "time\tlat\tlon\n2024-05-17T10:00:00Z\t35,5S\t139,25\n",
+       {{kBase, -35.5, 139.25, kNone, kNone}}},
       {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
@@ -942,6 +949,9 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "no row with a fix: all 2 rows with a time say so in the column \"valid\""},
       {"csv-altitude-unit.csv", "time,lat,lon,alt\n2024-05-17T10:00:00Z,1,2,12 parsecs\n", "line 2: altitude \"12 parsecs\" is no number"},
       {"csv-speed-unit.csv", "time,lat,lon,speed\n2024-05-17T10:00:00Z,1,2,12 furlongs\n", "line 2: speed \"12 furlongs\" is no speed"},
+      {"csv-comma-separated-decimal-comma.csv", "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
+       "line 2: latitude \"48,1\""},
+      {"csv-two-commas.csv", "time;lat;lon\n2024-05-17T10:00:00Z;48,1,2;11.5\n", "line 2: latitude \"48,1,2\""},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
