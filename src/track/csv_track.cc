@@ -172,6 +172,29 @@ std::string IsoTimeOfDay(std::string_view text) {
          std::string(whole.substr(4)) + std::string(fraction);
 }
 
+// A time's zone written as a word or behind a blank, as databases and scripting languages print
+// times ("2024-05-17 10:00:00 UTC", "2024-05-17 12:00:00 +0200"), joined on as ISO 8601 writes
+// it ("...Z", "...+0200"); any other text is returned as it is.
+std::string ZoneJoined(std::string text) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const std::string_view word : {"UTC", "GMT", "utc", "gmt"}) {
+    if (ends_with(word)) {
+      text.resize(text.size() - word.size());
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text + "Z";
+    }
+  }
+  // " +hh:mm", " +hhmm", " +hh", " Z" behind the seconds.
+  const size_t blank = text.rfind(' ');
+  if (blank != std::string::npos && blank > 10 && blank + 1 < text.size() &&
+      (text[blank + 1] == '+' || text[blank + 1] == '-' || text.substr(blank + 1) == "Z")) {
+    text.erase(blank, 1);
+  }
+  return text;
+}
+
 // A latitude or longitude in degrees: a signed number, or an unsigned one with its hemisphere
 // letter before or after it ("35.5N", "N 35.5", "139.25 E"), or in a column of its own
 // (`hemisphere`, empty when there is none). `positive` and `negative` are the letters: N and S,
@@ -337,6 +360,7 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       time_text = IsoDate(std::string_view(time_text).substr(0, 10)) + time_text.substr(10);
     }
     if (time_text.empty()) continue;  // a row without a time is skipped, as a GPX point would be
+    time_text = ZoneJoined(std::move(time_text));
     if (columns.fix >= 0 && SaysNoFix(field(columns.fix))) {
       ++no_fix_rows;
       continue;

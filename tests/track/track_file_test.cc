@@ -676,6 +676,12 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
        {{kBase, 48.1371234, -11.5754321, 520.5, 12.5}, {kBase + 1, 48.1, 11.5, 521, 3}}},
       {"tabs and decimal commas", "time\tlat\tlon\n2024-05-17T10:00:00Z\t35,5S\t139,25\n",
        {{kBase, -35.5, 139.25, kNone, kNone}}},
+      // Databases and scripting languages print the zone as a word or behind a blank.
+      {"a zone as a word or behind a blank",
+       "time,lat,lon\n2024-05-17 10:00:00 UTC,1,2\n2024-05-17 10:00:01UTC,1,2\n2024-05-17 10:00:02 GMT,1,2\n"
+       "2024-05-17 12:00:03 +0200,1,2\n2024-05-17 05:30:04 -04:30,1,2\n2024-05-17 10:00:05.5 Z,1,2\n",
+       {{kBase, 1, 2, kNone, kNone}, {kBase + 1, 1, 2, kNone, kNone}, {kBase + 2, 1, 2, kNone, kNone},
+        {kBase + 3, 1, 2, kNone, kNone}, {kBase + 4, 1, 2, kNone, kNone}, {kBase + 5.5, 1, 2, kNone, kNone}}},
       {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
@@ -952,6 +958,7 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"csv-comma-separated-decimal-comma.csv", "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
        "line 2: latitude \"48,1\""},
       {"csv-two-commas.csv", "time;lat;lon\n2024-05-17T10:00:00Z;48,1,2;11.5\n", "line 2: latitude \"48,1,2\""},
+      {"csv-zone-word.csv", "time,lat,lon\n2024-05-17 10:00:00 CEST,1,2\n", "line 2: \"2024-05-17 10:00:00 CEST\" is no time"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
