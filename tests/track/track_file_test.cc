@@ -482,6 +482,22 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+// A <when> of a date only places nothing, in a Placemark or in a gx:Track, and the rest of the
+// file is read.
+TEST(LoadTrackFiles, KmlDatesOnlyPlaceNothing) {
+  ScratchDir dir;
+  const std::string dates =
+      "<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Document>"
+      "<Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><TimeStamp><when>2024-05</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><TimeStamp><when>2024+09:00</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17</when><when>2024-05-17T10:00:10Z</when>"
+      "<gx:coord>11.5 48.1 1</gx:coord><gx:coord>1 1 1</gx:coord><gx:coord>11.6 48.2 2</gx:coord></gx:Track></Placemark>"
+      "</Document></kml>";
+  ExpectTrack(Load({Write(dir, "dates.kml", dates)}), {2},
+              {{kBase, 48.1, 11.5, 1, kNone}, {kBase + 10, 48.2, 11.6, 2, kNone}});
+}
+
 #ifdef VIVA_HAVE_LIBZIP
 TEST(LoadTrackFiles, KmzHoldsItsKml) {
   ScratchDir dir;
@@ -939,6 +955,15 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"kml-no-zone.kml",
        "<kml><Placemark><TimeStamp><when>2024-05-17T10:00:00</when></TimeStamp></Placemark></kml>",
        "no ISO 8601 time with a zone"},
+      // Google My Maps: drawn lines and places, no times.
+      {"kml-lines.kml",
+       "<kml><Document><Placemark><LineString><coordinates>11.5,48.1,0 11.6,48.2,0</coordinates></LineString></Placemark>"
+       "<Placemark><Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></Document></kml>",
+       "a KML file without one timed point: it holds 1 <LineString> without times (a route drawn or planned, not recorded)"},
+      {"kml-dates.kml",
+       "<kml><Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+       "<Placemark><LineString><coordinates>1,1 2,2</coordinates></LineString></Placemark></kml>",
+       "it holds 1 <LineString> without times (a route drawn or planned, not recorded), and 1 <when> with a date but no time of day"},
 #ifdef VIVA_HAVE_LIBZIP
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
