@@ -237,11 +237,14 @@ class XmlTrackReader : public XmlHandler {
     if (local == "Placemark") {
       in_placemark_ = true;
       placemark_time_.reset();
+      placemark_begin_.reset();
+      placemark_end_.reset();
       placemark_point_.reset();
       return;
     }
     if (in_placemark_) {
       if (local == "when" && parent == "TimeStamp") BeginText();
+      if ((local == "begin" || local == "end") && parent == "TimeSpan") BeginText();
       if (local == "coordinates" && parent == "Point") BeginText();
     }
   }
@@ -357,13 +360,25 @@ class XmlTrackReader : public XmlHandler {
         placemark_point_->time = *placemark_time_;
         placemark_point_->segment = *placemark_segment_;
         Sink(*placemark_point_);
+      } else if (placemark_begin_ && placemark_end_ && *placemark_begin_ <= *placemark_end_ && placemark_point_) {
+        // A place with the time span spent there (Google's location history writes each visit
+        // so): a segment of two points at the place, at its begin and at its end, as a visit of
+        // a phone's location history is.
+        placemark_point_->segment = next_segment_++;
+        placemark_point_->time = *placemark_begin_;
+        Sink(*placemark_point_);
+        placemark_point_->time = *placemark_end_;
+        Sink(*placemark_point_);
       }
       return;
     }
     if (!collect_) return;
-    if (local == "when") {
+    if (local == "when" || local == "begin" || local == "end") {
       if (TrimBlanks(text_).empty()) return;  // a Placemark without a time, which is not drawn on
-      placemark_time_ = KmlTime("when");
+      const std::optional<double> time = KmlTime(local.c_str());
+      if (local == "when") placemark_time_ = time;
+      if (local == "begin") placemark_begin_ = time;
+      if (local == "end") placemark_end_ = time;
     } else if (local == "coordinates") {
       placemark_point_ = KmlCoordinate(text_, ',');
       if (!placemark_point_) {
@@ -399,6 +414,8 @@ class XmlTrackReader : public XmlHandler {
   uint32_t track_segment_ = 0;
   bool in_placemark_ = false;
   std::optional<double> placemark_time_;
+  std::optional<double> placemark_begin_;  // its TimeSpan
+  std::optional<double> placemark_end_;
   std::optional<TrackFix> placemark_point_;
   uint64_t line_strings_ = 0;  // <LineString>s, which carry no times
   uint64_t dates_only_ = 0;    // times that are dates only: they place nothing

@@ -482,6 +482,32 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+// Google's location history exported as KML (a day of its Timeline): each visit a place with its
+// TimeSpan, each move a LineString without times between them.
+TEST(LoadTrackFiles, KmlVisitsWithTimeSpans) {
+  ScratchDir dir;
+  const std::string timeline =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+      "xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n<Document>\n<name>Location history from 2024-05-17 to "
+      "2024-05-17 </name>\n<Placemark>\n<name>Home</name>\n<address>Marienplatz 1</address>\n<ExtendedData>\n"
+      "<Data name=\"Category\"><value>Home</value></Data>\n</ExtendedData>\n<Point>\n<coordinates>11.5754321,48.1371234,0"
+      "</coordinates>\n</Point>\n<TimeSpan>\n<begin>2024-05-17T09:00:00.000Z</begin>\n<end>2024-05-17T10:00:00.000Z</end>\n"
+      "</TimeSpan>\n</Placemark>\n<Placemark>\n<name>Driving</name>\n<LineString>\n<altitudeMode>clampToGround"
+      "</altitudeMode>\n<coordinates>11.5754321,48.1371234,0 11.58,48.15,0 11.6,48.2,0</coordinates>\n</LineString>\n"
+      "<TimeSpan>\n<begin>2024-05-17T10:00:00.000Z</begin>\n<end>2024-05-17T10:30:00.000Z</end>\n</TimeSpan>\n</Placemark>\n"
+      "<Placemark>\n<name>Work</name>\n<TimeSpan><begin>2024-05-17T12:30:00+02:00</begin><end>2024-05-17T17:00:00Z</end>"
+      "</TimeSpan>\n<Point><coordinates>-70.25,-33.5,0</coordinates></Point>\n</Placemark>\n"
+      // Open and reversed spans place nothing.
+      "<Placemark><TimeSpan><begin>2024-05-17T18:00:00Z</begin></TimeSpan><Point><coordinates>1,1</coordinates></Point>"
+      "</Placemark>\n<Placemark><TimeSpan><begin>2024-05-17T19:00:00Z</begin><end>2024-05-17T18:00:00Z</end></TimeSpan>"
+      "<Point><coordinates>1,1</coordinates></Point></Placemark>\n</Document>\n</kml>\n";
+  ExpectTrack(Load({Write(dir, "history-2024-05-17.kml", timeline)}), {2, 2},
+              {{kBase - 3600, 48.1371234, 11.5754321, 0, kNone},
+               {kBase, 48.1371234, 11.5754321, 0, kNone},
+               {kBase + 1800, -33.5, -70.25, 0, kNone},
+               {kBase + 7 * 3600, -33.5, -70.25, 0, kNone}});
+}
+
 // A <when> of a date only places nothing, in a Placemark or in a gx:Track, and the rest of the
 // file is read.
 TEST(LoadTrackFiles, KmlDatesOnlyPlaceNothing) {
@@ -964,6 +990,9 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "<kml><Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
        "<Placemark><LineString><coordinates>1,1 2,2</coordinates></LineString></Placemark></kml>",
        "it holds 1 <LineString> without times (a route drawn or planned, not recorded), and 1 <when> with a date but no time of day"},
+      {"kml-span-no-zone.kml",
+       "<kml><Placemark><TimeSpan><begin>2024-05-17T10:00:00</begin></TimeSpan></Placemark></kml>",
+       "<begin> \"2024-05-17T10:00:00\" is no ISO 8601 time with a zone"},
 #ifdef VIVA_HAVE_LIBZIP
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
