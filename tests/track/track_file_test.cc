@@ -870,6 +870,36 @@ TEST(LoadTrackFiles, PlaceholdersAtZeroZeroAreLeftOut) {
               {2}, {{kBase, 0.00001, 0, kNone, kNone}, {kBase + 1, 0, -0.00001, kNone, kNone}});
 }
 
+// Semantic Location History, Takeout's monthly files: each activity a segment from its start
+// location through its raw path's timed points to its end location, each place visit a visit.
+// Candidates, child visits and the inferred waypoint path (no times) place nothing.
+TEST(LoadTrackFiles, SemanticLocationHistoryActivitiesAndVisits) {
+  ScratchDir dir;
+  const std::string json =
+      "{\n  \"timelineObjects\": [\n    {\"placeVisit\": {\"location\": {\"latitudeE7\": 481000000, \"longitudeE7\": "
+      "115000000, \"placeId\": \"ChIJ\", \"address\": \"Home\", \"sourceInfo\": {\"deviceTag\": 1}},\n"
+      "      \"duration\": {\"startTimestamp\": \"2024-05-17T09:00:00.000Z\", \"endTimestamp\": \"2024-05-17T09:59:00Z\"},\n"
+      "      \"otherCandidateLocations\": [{\"latitudeE7\": 400000000, \"longitudeE7\": 100000000}],\n"
+      "      \"childVisits\": [{\"location\": {\"latitudeE7\": 1, \"longitudeE7\": 1}, \"duration\": "
+      "{\"startTimestamp\": \"2024-05-17T09:10:00Z\", \"endTimestamp\": \"2024-05-17T09:20:00Z\"}}],\n"
+      "      \"centerLatE7\": 481000100, \"centerLngE7\": 115000100}},\n"
+      "    {\"activitySegment\": {\"startLocation\": {\"latitudeE7\": 481371234, \"longitudeE7\": 115754321},\n"
+      "      \"endLocation\": {\"latitudeE7\": -335000000, \"longitudeE7\": -702500000},\n"
+      "      \"duration\": {\"startTimestampMs\": \"1715940000000\", \"endTimestampMs\": \"1715940600000\"},\n"
+      "      \"distance\": 1234, \"activityType\": \"CYCLING\",\n"
+      "      \"waypointPath\": {\"waypoints\": [{\"latE7\": 10, \"lngE7\": 10}], \"source\": \"INFERRED\"},\n"
+      "      \"simplifiedRawPath\": {\"points\": [{\"latE7\": 482000000, \"lngE7\": 116000000, \"accuracyMeters\": 10, "
+      "\"timestamp\": \"2024-05-17T10:05:00Z\"}, {\"latE7\": 483000000, \"lngE7\": 117000000, "
+      "\"timestampMs\": \"1715940420000\"}, {\"latE7\": 1, \"lngE7\": 1}]}}}\n  ]\n}\n";
+  ExpectTrack(Load({Write(dir, "2024_MAY.json", json)}), {2, 4},
+              {{kBase - 3600, 48.1, 11.5, kNone, kNone},
+               {kBase - 60, 48.1, 11.5, kNone, kNone},
+               {kBase, 48.1371234, 11.5754321, kNone, kNone},
+               {kBase + 300, 48.2, 11.6, kNone, kNone},
+               {kBase + 420, 48.3, 11.7, kNone, kNone},
+               {kBase + 600, -33.5, -70.25, kNone, kNone}});
+}
+
 // ---- Several files ----
 
 TEST(LoadTrackFiles, SeveralFilesAreSeparateSegmentsMergedByTime) {
