@@ -6,7 +6,9 @@
 //                    "altitude": 520, "velocity": 3 (m/s), ...}, ...]}
 //   Timeline.json: {"semanticSegments": [{"startTime": "...+02:00", "endTime": "...",
 //                    "timelinePath": [{"point": "48.1371234°, 11.5754321°", "time": "...+02:00"}],
-//                    "visit": {"topCandidate": {"placeLocation": {"latLng": "48.1°, 11.5°"}}}}]}
+//                    "visit": {"topCandidate": {"placeLocation": {"latLng": "48.1°, 11.5°"}}}}],
+//                  "rawSignals": [{"position": {"LatLng": "48.1°, 11.5°", "altitudeMeters": 520,
+//                    "speedMetersPerSecond": 1.5, "timestamp": "...+02:00"}}, {"wifiScan": ...}]}
 //   The iOS export, an array of such segments whose points read "geo:48.1,11.5" and carry
 //   "durationMinutesOffsetFromStartTime" instead of a time.
 //   Semantic Location History (Takeout's monthly files, 2024_MAY.json):
@@ -18,7 +20,8 @@
 //                   {"placeVisit": {"location": {"latitudeE7": ..., "longitudeE7": ...},
 //                    "duration": {...}}}]}
 //
-// All Records.json locations form one segment; each timelinePath and each visit (two points, at
+// All Records.json locations form one segment, as do all positions of Timeline.json's rawSignals
+// (the phone's own fixes, the densest positions of that file); each timelinePath and each visit (two points, at
 // its start and its end, at the place) form their own. An activitySegment is a segment of its
 // start location at its start time, its raw path's timed points, and its end location at its end
 // time; a placeVisit is a visit.
@@ -45,6 +48,7 @@ enum class Role {
   kSegments, kSegment, kPath, kPathPoint, kVisit, kTopCandidate, kPlaceLocation,
   kTimelineObjects, kTimelineObject, kActivity, kPlaceVisit, kStartLocation, kEndLocation, kVisitLocation,
   kDuration, kRawPath, kRawPathPoints, kRawPathPoint,
+  kRawSignals, kRawSignal, kRawPosition,
   kOther,
 };
 
@@ -104,6 +108,7 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
         semantic_.path.push_back(*fix);
       }
     }
+    if (role == Role::kRawPosition) EndRawPosition();
     if (role == Role::kActivity) EndActivity();
     if (role == Role::kPlaceVisit) EndPlaceVisit();
     if (role == Role::kPathPoint) EndPathPoint();
@@ -156,6 +161,14 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
       } else if (parent == Role::kRoot && !object && key == "semanticSegments") {
         role = Role::kSegments;
         saw_history_ = true;
+      } else if (parent == Role::kRoot && !object && key == "rawSignals") {
+        role = Role::kRawSignals;
+        saw_history_ = true;
+      } else if (parent == Role::kRawSignals && object) {
+        role = Role::kRawSignal;
+      } else if (parent == Role::kRawSignal && object && key == "position") {
+        role = Role::kRawPosition;
+        raw_position_ = {};
       } else if (parent == Role::kRoot && !object && key == "timelineObjects") {
         role = Role::kTimelineObjects;
         saw_history_ = true;
@@ -234,6 +247,11 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
       if ((key == "longitudeE7" || key == "lngE7") && number) location_.longitude = FromE7(*number, 180);
       if (key == "timestamp" && text) location_.time = ParseIsoTime(*text);
       if (key == "timestampMs") location_.time = Milliseconds(number, text);
+    } else if (role == Role::kRawPosition) {
+      if (key == "LatLng" && text) raw_position_.position = LatLngText(*text);
+      if (key == "timestamp" && text) raw_position_.time = ParseIsoTime(*text);
+      if (key == "altitudeMeters" && number) raw_position_.altitude = number;
+      if (key == "speedMetersPerSecond" && number && *number >= 0) raw_position_.speed = *number * 3.6;
     } else if (role == Role::kDuration) {
       if (key == "startTimestamp" && text) semantic_.start = ParseIsoTime(*text);
       if (key == "endTimestamp" && text) semantic_.end = ParseIsoTime(*text);
@@ -265,6 +283,18 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     fix.latitude = *location_.latitude;
     fix.longitude = *location_.longitude;
     return fix;
+  }
+
+  // A position of rawSignals: a point of the one segment they all share.
+  void EndRawPosition() {
+    if (!raw_position_.position || !raw_position_.time) return;
+    if (!raw_segment_) raw_segment_ = next_segment_++;
+    TrackFix fix = *raw_position_.position;
+    fix.time = *raw_position_.time;
+    fix.altitude = raw_position_.altitude;
+    fix.speed = raw_position_.speed;
+    fix.segment = *raw_segment_;
+    sink_(fix);
   }
 
   // An activity segment: its start location at its start, its raw path, its end location at its
@@ -383,7 +413,14 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     std::vector<TrackFix> path;  // the raw path's timed points
   };
 
+  struct RawPosition {
+    std::optional<TrackFix> position;
+    std::optional<double> time, altitude, speed;
+  };
+
   Location location_;
+  RawPosition raw_position_;
+  std::optional<uint32_t> raw_segment_;
   PathPoint path_point_;
   Segment segment_;
   SemanticObject semantic_;
@@ -416,8 +453,8 @@ uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t
                          rapidjson::GetParseError_En(result.Code()));
   }
   if (!handler.saw_history()) {
-    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", \"semanticSegments\" "
-                         "nor \"timelineObjects\" at its top)");
+    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", \"semanticSegments\", "
+                         "\"rawSignals\" nor \"timelineObjects\" at its top)");
   }
   return handler.segments_used();
 }

@@ -800,6 +800,19 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
                {kBase + 60, 48.1, 11.5, kNone, kNone},
                {kBase + 1800, -33.5, -70.25, kNone, kNone},
                {kBase + 3600, -33.5, -70.25, kNone, kNone}});
+  // The phone's own fixes in rawSignals, beside its Wi-Fi scans and activity records: one segment,
+  // with altitude and speed.
+  const std::string raw =
+      "{\"semanticSegments\": [], \"rawSignals\": [\n"
+      " {\"position\": {\"LatLng\": \"48.1371234°, 11.5754321°\", \"accuracyMeters\": 10, \"altitudeMeters\": 520.5,\n"
+      "  \"source\": \"GPS\", \"timestamp\": \"2024-05-17T12:00:00.000+02:00\", \"speedMetersPerSecond\": 2.0}},\n"
+      " {\"wifiScan\": {\"deliveryTime\": \"2024-05-17T12:00:05.000+02:00\", \"devicesRecords\": [{\"mac\": 1, \"rawRssi\": -50}]}},\n"
+      " {\"activityRecord\": {\"probableActivities\": [{\"type\": \"STILL\", \"confidence\": 0.9}], \"timestamp\": "
+      "\"2024-05-17T12:00:06.000+02:00\"}},\n"
+      " {\"position\": {\"LatLng\": \"-33.5°, -70.25°\", \"source\": \"WIFI\", \"timestamp\": \"2024-05-17T10:00:10Z\"}}\n"
+      "], \"userLocationProfile\": {\"frequentPlaces\": [{\"placeId\": \"x\", \"placeLocation\": \"1°, 1°\"}]}}";
+  ExpectTrack(Load({Write(dir, "Timeline.json", raw)}), {2},
+              {{kBase, 48.1371234, 11.5754321, 520.5, 7.2}, {kBase + 10, -33.5, -70.25, kNone, kNone}});
 }
 
 // ---- Values written as NaN ----
