@@ -134,6 +134,7 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
 
   bool too_deep() const { return too_deep_; }
   bool saw_history() const { return saw_history_; }
+  bool geojson() const { return geojson_; }
   uint32_t segments_used() const { return next_segment_ - first_segment_; }
 
  private:
@@ -227,6 +228,9 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     if (stack_.empty()) return true;
     const Role role = stack_.back().role;
     const std::string& key = stack_.back().key;
+    if (role == Role::kRoot && key == "type" && text && (*text == "FeatureCollection" || *text == "Feature")) {
+      geojson_ = true;
+    }
     if (role == Role::kLocation) {
       if (key == "latitudeE7" && number) location_.latitude = FromE7(*number, 90);
       if (key == "longitudeE7" && number) location_.longitude = FromE7(*number, 180);
@@ -405,6 +409,7 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
   std::vector<Frame> stack_;
   bool too_deep_ = false;
   bool saw_history_ = false;
+  bool geojson_ = false;  // a GeoJSON document: "type": "FeatureCollection" or "Feature" at its top
   std::optional<uint32_t> locations_segment_;
   // An activitySegment or placeVisit of Semantic Location History, until it ends.
   struct SemanticObject {
@@ -451,6 +456,12 @@ uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t
                               ? std::string("the JSON ends early: ")
                               : std::string("malformed JSON: ")) +
                          rapidjson::GetParseError_En(result.Code()));
+  }
+  if (!handler.saw_history() && handler.geojson()) {
+    // GeoJSON has no place of its own for times: programs put them in properties of their own
+    // choosing ("coordTimes", "times", "time", ...), and viva does not guess at them.
+    throw TrackFileError(name + ": a GeoJSON file, which viva does not read as a track (GeoJSON has no agreed place "
+                         "for times): export the track as GPX, KML or CSV from the program that made it");
   }
   if (!handler.saw_history()) {
     throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", \"semanticSegments\", "

@@ -1071,6 +1071,10 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"json-truncated.json", "{\"locations\": [{\"latitudeE7\": 1, \"longitudeE7\": 2, \"timestamp\": \"2024",
        "byte "},
       {"json-other.json", "{\"name\": \"not a history\"}", "no location history"},
+      {"ride.geojson",
+       "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", \"properties\": {\"coordTimes\": "
+       "[\"2024-05-17T10:00:00Z\"]}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": [[11.5, 48.1]]}}]}",
+       "a GeoJSON file, which viva does not read as a track"},
       {"json-deep.json", std::string(600, '[') + std::string(600, ']'), "nested deeper than 512"},
       {"json-empty.json", "{\"locations\": []}", "without one timed point"},
       {"trl-odd.trl", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11", 17),
