@@ -3,6 +3,8 @@
 // $..ZDA. Sentences whose checksum is missing or wrong, and
 // sentences that do not parse, are skipped and counted. A sentence is found wherever it begins:
 // loggers interleave their NMEA with binary messages (u-blox UBX, SiRF), NULs or a header line.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,10 +171,18 @@ bool TalkerAddress(std::string_view body) {
 }  // namespace
 
 bool HoldsNmeaSentence(std::string_view head) {
-  for (size_t at = head.find('$'); at != std::string_view::npos; at = head.find('$', at + 1)) {
-    const size_t end = head.find_first_of("\r\n$", at + 1);
-    if (end == std::string_view::npos) return false;  // the last sentence may be cut off
-    const std::optional<std::string_view> body = CheckedBody(head.substr(at, end - at));
+  // Cut as the reader cuts them: a sentence ends at its checksum, whatever follows it.
+  size_t at = 0;
+  const ChunkSource source = [&](char* dst, size_t n) {
+    const size_t take = std::min(n, head.size() - at);
+    std::memcpy(dst, head.data() + at, take);
+    at += take;
+    return take;
+  };
+  SentenceReader sentences(source);
+  std::string sentence;
+  while (sentences.Next(sentence)) {
+    const std::optional<std::string_view> body = CheckedBody(sentence);
     if (body && TalkerAddress(*body)) return true;
   }
   return false;

@@ -37,7 +37,8 @@ char CsvSeparatorOf(std::string_view header);
 bool CsvHeaderNamesTrack(std::string_view header);
 
 // Whether the text holds an NMEA 0183 sentence of a talker ("$GPRMC,", "$GNGGA,", ...) ended by a
-// correct checksum and a line end, anywhere: binary data or a header line may stand before it.
+// correct checksum, anywhere: binary data, a header line or a logger's own fields may stand before
+// or after it.
 bool HoldsNmeaSentence(std::string_view head);
 
 // Reads a chunked source line by line. Lines end at LF, at CR LF, or at CR alone (as old Mac

@@ -252,6 +252,11 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
        std::string("\xB5\x62\x01\x07\x04\x00\x01\x02\x0A\x0D\x11\x22", 12) +
            Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
        TrackFileFormat::kNmea},
+      // Android's GnssLogger and serial loggers write each sentence inside a line of their own.
+      {"nmea inside lines of a logger's own",
+       "# Version: v3.0.5.6\n12:00:00.123 NMEA," +
+           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A").substr(0, 61) + ",1715940000000\n",
+       TrackFileFormat::kNmea},
       {"trl with a '$' and no sentence", std::string("\xA5\x2A\x47\x66$GPRMC,1*00\r\n\x0E\x42", 20), TrackFileFormat::kTrl},
       {"text with a sentence whose checksum is wrong", "notes\n$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n",
        TrackFileFormat::kUnknownText},
@@ -636,9 +641,12 @@ TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
   log += Sentence("PUBX,00,100001.00,4812.0000,N,01136.0000,E,520.0,G3,2.1,2.0,0.0,0,0.0,1.0,1.0,1.0,8,0,0");
   // A sentence cut off by the next one: the cut one is skipped.
   log += "$GPRMC,100002.00,A,40" + Sentence("GPRMC,100003.00,A,4818.0000,N,01142.0000,E,0,0,170524,,,A");
+  // A sentence inside a line of the logger's own (Android's GnssLogger: "NMEA,<sentence>,<ms>").
+  log += "NMEA," + bare("GPRMC,100004.00,A,4824.0000,N,01148.0000,E,0,0,170524,,,A") + ",1715940004000\n";
   const LoadedTrack track = Load({Write(dir, "mixed.ubx", log)});
-  ExpectTrack(track, {3},
-              {{kBase, 48.1, 11.5, 520.4, 18.52}, {kBase + 1, 48.2, 11.6, kNone, 0}, {kBase + 3, 48.3, 11.7, kNone, 0}});
+  ExpectTrack(track, {4},
+              {{kBase, 48.1, 11.5, 520.4, 18.52}, {kBase + 1, 48.2, 11.6, kNone, 0}, {kBase + 3, 48.3, 11.7, kNone, 0},
+               {kBase + 4, 48.4, 11.8, kNone, 0}});
 }
 
 // ---- CSV ----
