@@ -585,10 +585,11 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     };
     const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
     const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
-    if (const std::optional<WholeHourHint> hint = CheckWholeHours(dated.photos.size(), photo_utc, times)) {
+    const size_t photos = dated.photos.size();
+    if (const std::optional<WholeHourHint> hint = CheckWholeHours(photos, photo_utc, times)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
-    if (const std::optional<WeekRolloverHint> hint = CheckWeekRollover(dated.photos.size(), photo_utc, times)) {
+    if (const std::optional<WeekRolloverHint> hint = CheckWeekRollover(photos, photo_utc, times)) {
       ui.ShowMessage(WeekRolloverHintText(*hint));
     }
   };

@@ -278,11 +278,12 @@ std::string WeekRolloverHintText(const WeekRolloverHint& hint) {
   const std::string weeks = std::to_string(1024 * hint.eras);
   const std::string days = std::to_string(7168 * hint.eras);
   return "the track's times lie " + weeks + " weeks (" + (hint.eras == 1 ? "19.6" : "39.3") +
-         " years) before the photos: with them " + weeks + " weeks later, " + std::to_string(hint.enclosed) +
-         " of " + std::to_string(hint.photos) +
-         " photos would be enclosed. A GPS receiver older than a rollover of the GPS week number dates its "
-         "fixes so; move the track's times " + days + " days later (gpsbabel -i FORMAT -f TRACK -x track,move=+" +
-         days + "d -o gpx -F TRACK.gpx) and tag with that file";
+         " years) before the photos: with them " + weeks + " weeks later, " +
+         std::to_string(hint.enclosed) + " of " + std::to_string(hint.photos) +
+         " photos would be enclosed. A GPS receiver older than a rollover of the GPS week number "
+         "dates its fixes so; move the track's times " + days +
+         " days later (gpsbabel -i FORMAT -f TRACK -x track,move=+" + days +
+         "d -o gpx -F TRACK.gpx) and tag with that file";
 }
 
 }  // namespace viva

@@ -80,7 +80,7 @@ struct Columns {
   int altitude = -1;
   bool altitude_in_feet = false;
   int speed = -1;
-  int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks a row without one
+  int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks rows without
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
   bool utc_named = false;  // a column name says UTC: times without a zone are UTC
 };
@@ -113,19 +113,21 @@ Columns FindColumns(const std::vector<std::string>& header) {
                OneOf(name, {"ewind", "ewindicator", "lonref", "longituderef"})) {
       columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
-                            "elevationm", "heightm", "altitudemeters", "elevationmeters", "heightmeters",
-                            "altitudemetres", "elevationmetres", "heightmetres"})) {
+                            "elevationm", "heightm", "altitudemeters", "elevationmeters",
+                            "heightmeters", "altitudemetres", "elevationmetres", "heightmetres"})) {
       columns.altitude = index;
-    } else if (OneOf(name, {"altitudeft", "altft", "elevationft", "heightft", "altitudefeet", "elevationfeet"})) {
+    } else if (OneOf(name, {"altitudeft", "altft", "elevationft", "heightft", "altitudefeet",
+                            "elevationfeet"})) {
       columns.altitude = index;
       columns.altitude_in_feet = true;
-    } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus", "fixquality", "gpsfix"})) {
+    } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus",
+                            "fixquality", "gpsfix"})) {
       columns.fix = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
       columns.speed = index;
       // "speed", "speed_ms", "speed (m/s)" and any unit not known: metres per second.
-      columns.speed_unit =
-          SpeedUnitOf(name.substr(name.rfind("speed", 0) == 0 ? 5 : 8)).value_or(SpeedUnit::kMetresPerSecond);
+      const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
+      columns.speed_unit = SpeedUnitOf(unit).value_or(SpeedUnit::kMetresPerSecond);
     }
   }
   // "date" and "time" side by side: the time column holds the time of day.
@@ -177,7 +179,8 @@ std::string IsoTimeOfDay(std::string_view text) {
 // it ("...Z", "...+0200"); any other text is returned as it is.
 std::string ZoneJoined(std::string text) {
   const auto ends_with = [&](std::string_view suffix) {
-    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   for (const std::string_view word : {"UTC", "GMT", "utc", "gmt"}) {
     if (ends_with(word)) {
@@ -256,7 +259,8 @@ std::optional<std::pair<double, std::string>> NumberWithUnit(std::string_view te
   size_t end = 0;
   while (end < text.size()) {
     const char c = text[end];
-    const bool exponent = (c == 'e' || c == 'E') && (digit(end + 1) || (sign(end + 1) && digit(end + 2)));
+    const bool exponent =
+        (c == 'e' || c == 'E') && (digit(end + 1) || (sign(end + 1) && digit(end + 2)));
     if (!(digit(end) || c == '.' || sign(end) || exponent)) break;
     ++end;
   }
@@ -382,8 +386,10 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       fail(std::string("\"").append(time_text.substr(0, 60)) +
            "\" is no time (ISO 8601 or Unix seconds)");
     }
-    const auto latitude = ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
-    const auto longitude = ParseCoordinate(number(columns.longitude), field(columns.east_west), 'E', 'W');
+    const auto latitude =
+        ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
+    const auto longitude =
+        ParseCoordinate(number(columns.longitude), field(columns.east_west), 'E', 'W');
     if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
       fail("latitude \"" + std::string(field(columns.latitude).substr(0, 40)) + "\", longitude \"" +
            std::string(field(columns.longitude).substr(0, 40)) + "\" is no position on the earth");
@@ -395,19 +401,25 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     fix.segment = first_segment;
     if (!field(columns.altitude).empty() && !IsNotANumber(field(columns.altitude))) {
       fix.altitude = AltitudeMetres(number(columns.altitude), columns.altitude_in_feet);
-      if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
+      if (!fix.altitude) {
+        fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) +
+             "\" is no number");
+      }
     }
     if (!field(columns.speed).empty() && !IsNotANumber(field(columns.speed))) {
       fix.speed = SpeedKmh(number(columns.speed), columns.speed_unit);
-      if (!fix.speed) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
+      if (!fix.speed) {
+        fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
+      }
     }
     sink(fix);
     ++rows;
   }
   if (rows == 0 && no_fix_rows > 0) {
+    const std::string_view column = TrimBlanks(names[static_cast<size_t>(columns.fix)]);
     throw TrackFileError(name + ": no row with a fix: all " + std::to_string(no_fix_rows) +
                          " rows with a time say so in the column \"" +
-                         std::string(TrimBlanks(names[static_cast<size_t>(columns.fix)]).substr(0, 40)) + "\"");
+                         std::string(column.substr(0, 40)) + "\"");
   }
   return 1;
 }

@@ -21,10 +21,10 @@
 //                    "duration": {...}}}]}
 //
 // All Records.json locations form one segment, as do all positions of Timeline.json's rawSignals
-// (the phone's own fixes, the densest positions of that file); each timelinePath and each visit (two points, at
-// its start and its end, at the place) form their own. An activitySegment is a segment of its
-// start location at its start time, its raw path's timed points, and its end location at its end
-// time; a placeVisit is a visit.
+// (the phone's own fixes, the densest positions of that file); each timelinePath and each visit
+// (two points, at its start and its end, at the place) form their own. An activitySegment is a
+// segment of its start location at its start time, its raw path's timed points, and its end
+// location at its end time; a placeVisit is a visit.
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
@@ -46,8 +46,8 @@ enum class Role {
   kRoot,
   kLocations, kLocation,
   kSegments, kSegment, kPath, kPathPoint, kVisit, kTopCandidate, kPlaceLocation,
-  kTimelineObjects, kTimelineObject, kActivity, kPlaceVisit, kStartLocation, kEndLocation, kVisitLocation,
-  kDuration, kRawPath, kRawPathPoints, kRawPathPoint,
+  kTimelineObjects, kTimelineObject, kActivity, kPlaceVisit,
+  kStartLocation, kEndLocation, kVisitLocation, kDuration, kRawPath, kRawPathPoints, kRawPathPoint,
   kRawSignals, kRawSignal, kRawPosition,
   kOther,
 };
@@ -175,7 +175,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
         saw_history_ = true;
       } else if (parent == Role::kTimelineObjects && object) {
         role = Role::kTimelineObject;
-      } else if (parent == Role::kTimelineObject && object && (key == "activitySegment" || key == "placeVisit")) {
+      } else if (parent == Role::kTimelineObject && object &&
+                 (key == "activitySegment" || key == "placeVisit")) {
         role = key == "activitySegment" ? Role::kActivity : Role::kPlaceVisit;
         semantic_ = {};
       } else if (parent == Role::kActivity && object && key == "startLocation") {
@@ -187,7 +188,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
       } else if (parent == Role::kPlaceVisit && object && key == "location") {
         role = Role::kVisitLocation;
         location_ = {};
-      } else if ((parent == Role::kActivity || parent == Role::kPlaceVisit) && object && key == "duration") {
+      } else if ((parent == Role::kActivity || parent == Role::kPlaceVisit) && object &&
+                 key == "duration") {
         role = Role::kDuration;
       } else if (parent == Role::kActivity && object && key == "simplifiedRawPath") {
         role = Role::kRawPath;
@@ -228,7 +230,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     if (stack_.empty()) return true;
     const Role role = stack_.back().role;
     const std::string& key = stack_.back().key;
-    if (role == Role::kRoot && key == "type" && text && (*text == "FeatureCollection" || *text == "Feature")) {
+    if (role == Role::kRoot && key == "type" && text &&
+        (*text == "FeatureCollection" || *text == "Feature")) {
       geojson_ = true;
     }
     if (role == Role::kLocation) {
@@ -245,17 +248,23 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     } else if (role == Role::kSegment && text) {
       if (key == "startTime") segment_.start = ParseIsoTime(*text);
       if (key == "endTime") segment_.end = ParseIsoTime(*text);
-    } else if (role == Role::kStartLocation || role == Role::kEndLocation || role == Role::kVisitLocation ||
-               role == Role::kRawPathPoint) {
-      if ((key == "latitudeE7" || key == "latE7") && number) location_.latitude = FromE7(*number, 90);
-      if ((key == "longitudeE7" || key == "lngE7") && number) location_.longitude = FromE7(*number, 180);
+    } else if (role == Role::kStartLocation || role == Role::kEndLocation ||
+               role == Role::kVisitLocation || role == Role::kRawPathPoint) {
+      if ((key == "latitudeE7" || key == "latE7") && number) {
+        location_.latitude = FromE7(*number, 90);
+      }
+      if ((key == "longitudeE7" || key == "lngE7") && number) {
+        location_.longitude = FromE7(*number, 180);
+      }
       if (key == "timestamp" && text) location_.time = ParseIsoTime(*text);
       if (key == "timestampMs") location_.time = Milliseconds(number, text);
     } else if (role == Role::kRawPosition) {
       if (key == "LatLng" && text) raw_position_.position = LatLngText(*text);
       if (key == "timestamp" && text) raw_position_.time = ParseIsoTime(*text);
       if (key == "altitudeMeters" && number) raw_position_.altitude = number;
-      if (key == "speedMetersPerSecond" && number && *number >= 0) raw_position_.speed = *number * 3.6;
+      if (key == "speedMetersPerSecond" && number && *number >= 0) {
+        raw_position_.speed = *number * 3.6;
+      }
     } else if (role == Role::kDuration) {
       if (key == "startTimestamp" && text) semantic_.start = ParseIsoTime(*text);
       if (key == "endTimestamp" && text) semantic_.end = ParseIsoTime(*text);
@@ -270,7 +279,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
   }
 
   // Milliseconds since 1970 as a number or a text ("1715940000123") into seconds.
-  static std::optional<double> Milliseconds(std::optional<double> number, std::optional<std::string_view> text) {
+  static std::optional<double> Milliseconds(std::optional<double> number,
+                                            std::optional<std::string_view> text) {
     if (number) return *number / 1000.0;
     if (text) {
       if (const auto ms = ParseDecimal(*text)) return *ms / 1000.0;
@@ -280,7 +290,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
 
   // The position of location_, without time; empty when it has none on the earth.
   std::optional<TrackFix> LocationFix() const {
-    if (!location_.latitude || !location_.longitude || !ValidPosition(*location_.latitude, *location_.longitude)) {
+    if (!location_.latitude || !location_.longitude ||
+        !ValidPosition(*location_.latitude, *location_.longitude)) {
       return std::nullopt;
     }
     TrackFix fix;
@@ -324,7 +335,8 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
 
   // A place visit: two points at the place, at its start and its end.
   void EndPlaceVisit() {
-    if (!semantic_.place || !semantic_.start || !semantic_.end || *semantic_.end < *semantic_.start) return;
+    if (!semantic_.place || !semantic_.start || !semantic_.end) return;
+    if (*semantic_.end < *semantic_.start) return;
     TrackFix fix = *semantic_.place;
     fix.segment = next_segment_++;
     fix.time = *semantic_.start;
@@ -460,12 +472,14 @@ uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t
   if (!handler.saw_history() && handler.geojson()) {
     // GeoJSON has no place of its own for times: programs put them in properties of their own
     // choosing ("coordTimes", "times", "time", ...), and viva does not guess at them.
-    throw TrackFileError(name + ": a GeoJSON file, which viva does not read as a track (GeoJSON has no agreed place "
-                         "for times): export the track as GPX, KML or CSV from the program that made it");
+    throw TrackFileError(name + ": a GeoJSON file, which viva does not read as a track (GeoJSON "
+                         "has no agreed place for times): export the track as GPX, KML or CSV "
+                         "from the program that made it");
   }
   if (!handler.saw_history()) {
-    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", \"semanticSegments\", "
-                         "\"rawSignals\" nor \"timelineObjects\" at its top)");
+    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", "
+                         "\"semanticSegments\", \"rawSignals\" nor \"timelineObjects\" at its "
+                         "top)");
   }
   return handler.segments_used();
 }

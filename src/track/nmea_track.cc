@@ -73,7 +73,8 @@ class SentenceReader {
       }
       sentence.push_back(c);
       const size_t n = sentence.size();
-      if (n >= 4 && sentence[n - 3] == '*' && HexDigit(sentence[n - 2]) >= 0 && HexDigit(sentence[n - 1]) >= 0) {
+      if (n >= 4 && sentence[n - 3] == '*' && HexDigit(sentence[n - 2]) >= 0 &&
+          HexDigit(sentence[n - 1]) >= 0) {
         return true;
       }
     }
@@ -290,7 +291,8 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
           *day != static_cast<int>(*day) || *month != static_cast<int>(*month)) {
         continue;
       }
-      epoch_of(*of_day).day = DaysFromCivil(static_cast<int64_t>(*year), static_cast<unsigned>(*month),
+      epoch_of(*of_day).day = DaysFromCivil(static_cast<int64_t>(*year),
+                                            static_cast<unsigned>(*month),
                                             static_cast<unsigned>(*day));
       continue;
     }
@@ -335,15 +337,17 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
   if (fixes == 0) {
     if (undated_fixes > 0) {
       throw TrackFileError(name + ": " + std::to_string(undated_fixes) +
-                           " $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence "
-                           "that gives one");
+                           " $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA "
+                           "sentence that gives one");
     }
-    throw TrackFileError(name + ": no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in " +
-                         std::to_string(sentences_in.lines()) + " lines, " + std::to_string(sentences) +
-                         " of them sentences with a correct checksum" +
-                         (void_fixes > 0 ? ", " + std::to_string(void_fixes) +
-                                               " of them $..RMC with status V (the receiver had no fix)"
-                                         : std::string()));
+    const std::string void_ones =
+        void_fixes > 0 ? ", " + std::to_string(void_fixes) +
+                             " of them $..RMC with status V (the receiver had no fix)"
+                       : std::string();
+    throw TrackFileError(name + ": no valid fix ($..RMC with status A, or $..GGA dated by " +
+                         "$..RMC or $..ZDA) in " + std::to_string(sentences_in.lines()) +
+                         " lines, " + std::to_string(sentences) +
+                         " of them sentences with a correct checksum" + void_ones);
   }
   return 1;
 }

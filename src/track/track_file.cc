@@ -490,10 +490,12 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   }
   if (track.points.size() == before) {
     const uint64_t placeholders = track.placeholders_dropped - placeholders_before;
-    throw TrackFileError(name + ": a " + TrackFileFormatName(format) + " file without one timed point" +
-                         (placeholders > 0 ? " (" + std::to_string(placeholders) +
-                                                 " at 0°, 0°, which loggers write before their first fix, left out)"
-                                           : std::string()));
+    const std::string left_out =
+        placeholders > 0 ? " (" + std::to_string(placeholders) +
+                               " at 0°, 0°, which loggers write before their first fix, left out)"
+                         : std::string();
+    throw TrackFileError(name + ": a " + TrackFileFormatName(format) +
+                         " file without one timed point" + left_out);
   }
 }
 

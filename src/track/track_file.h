@@ -108,10 +108,10 @@ struct TrackLoadOptions {
 };
 
 // Loads one track file of any kind into `track` (appending; segment numbers continue from
-// track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted in
-// track.placeholders_dropped. A file that is no track, is truncated or malformed, or has no timed
-// point throws TrackFileError naming the file; an unreadable file OpenError or ReadError. Does not
-// sort; FinishTrack() does.
+// track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted
+// in track.placeholders_dropped. A file that is no track, is truncated or malformed, or has no
+// timed point throws TrackFileError naming the file; an unreadable file OpenError or ReadError.
+// Does not sort; FinishTrack() does.
 void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options,
                      LoadedTrack& track);
 

@@ -50,7 +50,9 @@ bool IsNotANumber(std::string_view text) {
   text = TrimBlanks(text);
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
   if (text.size() < 3) return false;
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+  const auto lower = [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  };
   if (lower(text[0]) != 'n' || lower(text[1]) != 'a' || lower(text[2]) != 'n') return false;
   text.remove_prefix(3);
   return text.empty() || (text.front() == '(' && text.back() == ')');

@@ -41,10 +41,12 @@ class XmlTrackReader : public XmlHandler {
     if (root_ == Root::kKml && points_ == 0 && (line_strings_ > 0 || dates_only_ > 0)) {
       std::string holds;
       if (line_strings_ > 0) {
-        holds = std::to_string(line_strings_) + " <LineString> without times (a route drawn or planned, not recorded)";
+        holds = std::to_string(line_strings_) +
+                " <LineString> without times (a route drawn or planned, not recorded)";
       }
       if (dates_only_ > 0) {
-        holds += (holds.empty() ? "" : ", and ") + std::to_string(dates_only_) + " <when> with a date but no time of day";
+        holds += (holds.empty() ? "" : ", and ") + std::to_string(dates_only_) +
+                 " <when> with a date but no time of day";
       }
       throw TrackFileError(name_ + ": a KML file without one timed point: it holds " + holds);
     }
@@ -260,7 +262,8 @@ class XmlTrackReader : public XmlHandler {
       ++dates_only_;
       return std::nullopt;
     }
-    Fail("<" + std::string(element) + "> \"" + std::string(text.substr(0, 60)) + "\" is no ISO 8601 time with a zone");
+    Fail("<" + std::string(element) + "> \"" + std::string(text.substr(0, 60)) +
+         "\" is no ISO 8601 time with a zone");
     return std::nullopt;
   }
 
@@ -279,7 +282,8 @@ class XmlTrackReader : public XmlHandler {
     if (end == 7 && end < text.size() && text[end] == '-' && digits(end + 1, 2)) end += 3;
     const std::string_view zone = text.substr(end);
     return zone.empty() || zone == "Z" ||
-           ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digits(end + 1, 2) && zone[3] == ':' && digits(end + 4, 2));
+           ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digits(end + 1, 2) &&
+            zone[3] == ':' && digits(end + 4, 2));
   }
 
   // "lon lat [alt]" (gx:coord) or "lon,lat[,alt]" (coordinates) into a fix without time.
@@ -360,7 +364,8 @@ class XmlTrackReader : public XmlHandler {
         placemark_point_->time = *placemark_time_;
         placemark_point_->segment = *placemark_segment_;
         Sink(*placemark_point_);
-      } else if (placemark_begin_ && placemark_end_ && *placemark_begin_ <= *placemark_end_ && placemark_point_) {
+      } else if (placemark_begin_ && placemark_end_ && *placemark_begin_ <= *placemark_end_ &&
+                 placemark_point_) {
         // A place with the time span spent there (Google's location history writes each visit
         // so): a segment of two points at the place, at its begin and at its end, as a visit of
         // a phone's location history is.
