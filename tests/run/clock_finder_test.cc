@@ -218,7 +218,8 @@ TEST(WeekRolloverCheckTest, SaysWhenTheTrackLiesWholeErasBeforeThePhotos) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::vector<TrackPoint> track = PointsEvery(row.track_first, row.track_first + 720, 10);
-    const std::optional<WeekRolloverHint> hint = CheckWeekRollover(photos.size(), photo_utc, TimesOf(track));
+    const std::optional<WeekRolloverHint> hint =
+        CheckWeekRollover(photos.size(), photo_utc, TimesOf(track));
     ASSERT_EQ(hint.has_value(), row.eras != 0);
     if (hint) {
       EXPECT_EQ(hint->eras, row.eras);

@@ -244,9 +244,11 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
        TrackFileFormat::kNmea},
       // Loggers that write something else before or between their sentences.
       {"nmea behind a logger's header line",
-       "@Sonygps/ver1.0/wgs-84\r\n" + Sentence("GPGGA,100000.000,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+       "@Sonygps/ver1.0/wgs-84\r\n" +
+           Sentence("GPGGA,100000.000,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
        TrackFileFormat::kNmea},
-      {"nmea behind NULs", std::string(600, '\0') + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
+      {"nmea behind NULs",
+       std::string(600, '\0') + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
        TrackFileFormat::kNmea},
       {"nmea behind a u-blox binary message",
        std::string("\xB5\x62\x01\x07\x04\x00\x01\x02\x0A\x0D\x11\x22", 12) +
@@ -580,13 +582,17 @@ TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
 }
 
 // Receivers set to send GGA without RMC date their fixes by ZDA, before or after the GGA of its
-// second or once at the start; a day carried on turns at midnight. An epoch's RMC decides, void too.
+// second or once at the start; a day carried on turns at midnight. An epoch's RMC decides, void
+// too.
 TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
   ScratchDir dir;
   const double midnight = kBase + 14 * 3600;  // 2024-05-18T00:00:00Z
-  const std::string gga_late = Sentence("GPGGA,235959.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,");
-  const std::string gga_early = Sentence("GPGGA,000001.00,4812.0000,N,01136.0000,E,2,08,0.9,521.0,M,47.0,M,,");
-  const std::vector<Expected> across = {{midnight - 1, 48.1, 11.5, 520.4, kNone}, {midnight + 1, 48.2, 11.6, 521, kNone}};
+  const std::string gga_late =
+      Sentence("GPGGA,235959.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,");
+  const std::string gga_early =
+      Sentence("GPGGA,000001.00,4812.0000,N,01136.0000,E,2,08,0.9,521.0,M,47.0,M,,");
+  const std::vector<Expected> across = {{midnight - 1, 48.1, 11.5, 520.4, kNone},
+                                        {midnight + 1, 48.2, 11.6, 521, kNone}};
   struct Row {
     const char* name;
     std::string log;
@@ -630,14 +636,18 @@ TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
 // line, and sentences that run into one another without a line end: every whole sentence counts.
 TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
   ScratchDir dir;
-  const std::string ubx("\xB5\x62\x01\x07\x5C\x00\x24\x0A\x00\x0D\x2A\x47\x50", 13);  // with '$', LF, CR, '*'
+  // With '$', LF, CR and '*' among its bytes.
+  const std::string ubx("\xB5\x62\x01\x07\x5C\x00\x24\x0A\x00\x0D\x2A\x47\x50", 13);
   const std::string sirf("\xA0\xA2\x00\x05\x29\x00\x01\x02\x03\x00\x2F\xB0\xB3", 13);
-  const auto bare = [](const std::string& body) { return Sentence(body).substr(0, Sentence(body).size() - 2); };
+  const auto bare = [](const std::string& body) {
+    return Sentence(body).substr(0, Sentence(body).size() - 2);
+  };
   std::string log = "@Sonygps/ver1.0/wgs-84\r\n" + std::string(40, '\0');
   log += ubx + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A,V");
   log += sirf + bare("GNGGA,100000.00,4806.0000,N,01130.0000,E,1,12,0.8,520.4,M,47.0,M,,");
   // A binary run longer than any sentence, without a line end, right before a sentence.
-  log += std::string(300, '\x81') + bare("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0,0,170524,,,A");
+  log += std::string(300, '\x81') +
+         bare("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0,0,170524,,,A");
   log += Sentence("PUBX,00,100001.00,4812.0000,N,01136.0000,E,520.0,G3,2.1,2.0,0.0,0,0.0,1.0,1.0,1.0,8,0,0");
   // A sentence cut off by the next one: the cut one is skipped.
   log += "$GPRMC,100002.00,A,40" + Sentence("GPRMC,100003.00,A,4818.0000,N,01142.0000,E,0,0,170524,,,A");
@@ -645,7 +655,9 @@ TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
   log += "NMEA," + bare("GPRMC,100004.00,A,4824.0000,N,01148.0000,E,0,0,170524,,,A") + ",1715940004000\n";
   const LoadedTrack track = Load({Write(dir, "mixed.ubx", log)});
   ExpectTrack(track, {4},
-              {{kBase, 48.1, 11.5, 520.4, 18.52}, {kBase + 1, 48.2, 11.6, kNone, 0}, {kBase + 3, 48.3, 11.7, kNone, 0},
+              {{kBase, 48.1, 11.5, 520.4, 18.52},
+               {kBase + 1, 48.2, 11.6, kNone, 0},
+               {kBase + 3, 48.3, 11.7, kNone, 0},
                {kBase + 4, 48.4, 11.8, kNone, 0}});
 }
 
@@ -699,7 +711,9 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
        "INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W\r\n1,T,2024/05/17,10:00:00,No fix,48.9,N,11.9,E\r\n"
        "2,T,2024/05/17,10:00:01,SPS,48.1,N,11.5,E\r\n3,T,2024/05/17,10:00:02,NO FIX,48.9,N,11.9,E\r\n"
        "4,T,2024/05/17,10:00:03,DGPS,48.2,N,11.6,E\r\n5,T,2024/05/17,10:00:04,Estimated,48.3,N,11.7,E\r\n",
-       {{kBase + 1, 48.1, 11.5, kNone, kNone}, {kBase + 3, 48.2, 11.6, kNone, kNone}, {kBase + 4, 48.3, 11.7, kNone, kNone}}},
+       {{kBase + 1, 48.1, 11.5, kNone, kNone},
+        {kBase + 3, 48.2, 11.6, kNone, kNone},
+        {kBase + 4, 48.3, 11.7, kNone, kNone}}},
       {"a fix column as GPSBabel's unicsv writes it",
        "No,Latitude,Longitude,Fix,Date,Time_UTC\n1,48.9,11.9,none,2024/05/17,10:00:00\n2,48.1,11.5,3d,2024/05/17,10:00:01\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
@@ -730,8 +744,12 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"a zone as a word or behind a blank",
        "time,lat,lon\n2024-05-17 10:00:00 UTC,1,2\n2024-05-17 10:00:01UTC,1,2\n2024-05-17 10:00:02 GMT,1,2\n"
        "2024-05-17 12:00:03 +0200,1,2\n2024-05-17 05:30:04 -04:30,1,2\n2024-05-17 10:00:05.5 Z,1,2\n",
-       {{kBase, 1, 2, kNone, kNone}, {kBase + 1, 1, 2, kNone, kNone}, {kBase + 2, 1, 2, kNone, kNone},
-        {kBase + 3, 1, 2, kNone, kNone}, {kBase + 4, 1, 2, kNone, kNone}, {kBase + 5.5, 1, 2, kNone, kNone}}},
+       {{kBase, 1, 2, kNone, kNone},
+        {kBase + 1, 1, 2, kNone, kNone},
+        {kBase + 2, 1, 2, kNone, kNone},
+        {kBase + 3, 1, 2, kNone, kNone},
+        {kBase + 4, 1, 2, kNone, kNone},
+        {kBase + 5.5, 1, 2, kNone, kNone}}},
       {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
        {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
@@ -820,7 +838,8 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
       " {\"position\": {\"LatLng\": \"-33.5°, -70.25°\", \"source\": \"WIFI\", \"timestamp\": \"2024-05-17T10:00:10Z\"}}\n"
       "], \"userLocationProfile\": {\"frequentPlaces\": [{\"placeId\": \"x\", \"placeLocation\": \"1°, 1°\"}]}}";
   ExpectTrack(Load({Write(dir, "Timeline.json", raw)}), {2},
-              {{kBase, 48.1371234, 11.5754321, 520.5, 7.2}, {kBase + 10, -33.5, -70.25, kNone, kNone}});
+              {{kBase, 48.1371234, 11.5754321, 520.5, 7.2},
+               {kBase + 10, -33.5, -70.25, kNone, kNone}});
 }
 
 // ---- Values written as NaN ----
@@ -828,7 +847,8 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
 // Programs print NaN for an altitude or a speed they do not have: the point stays, without it.
 TEST(LoadTrackFiles, AltitudesAndSpeedsWrittenAsNanAreNoValue) {
   ScratchDir dir;
-  const std::vector<Expected> points = {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 10, 48.2, 11.6, kNone, kNone},
+  const std::vector<Expected> points = {{kBase, 48.1, 11.5, kNone, kNone},
+                                        {kBase + 10, 48.2, 11.6, kNone, kNone},
                                         {kBase + 20, 48.3, 11.7, 3, kNone}};
   struct Row {
     const char* name;
@@ -858,7 +878,8 @@ TEST(LoadTrackFiles, AltitudesAndSpeedsWrittenAsNanAreNoValue) {
 // every text format; a point near but not at 0°, 0° stays.
 TEST(LoadTrackFiles, PlaceholdersAtZeroZeroAreLeftOut) {
   ScratchDir dir;
-  const std::vector<Expected> real = {{kBase + 20, 48.1, 11.5, kNone, kNone}, {kBase + 30, 48.2, 11.6, kNone, kNone}};
+  const std::vector<Expected> real = {{kBase + 20, 48.1, 11.5, kNone, kNone},
+                                      {kBase + 30, 48.2, 11.6, kNone, kNone}};
   struct Row {
     const char* name;
     std::string text;
@@ -887,8 +908,10 @@ TEST(LoadTrackFiles, PlaceholdersAtZeroZeroAreLeftOut) {
     EXPECT_GE(track.placeholders_dropped, 1u);
   }
   // Near 0°, 0° but not at it: a real place in the Gulf of Guinea.
-  ExpectTrack(Load({Write(dir, "near.csv", "time,lat,lon\n2024-05-17T10:00:00Z,0.00001,0\n2024-05-17T10:00:01Z,0,-0.00001\n")}),
-              {2}, {{kBase, 0.00001, 0, kNone, kNone}, {kBase + 1, 0, -0.00001, kNone, kNone}});
+  const std::string near =
+      "time,lat,lon\n2024-05-17T10:00:00Z,0.00001,0\n2024-05-17T10:00:01Z,0,-0.00001\n";
+  ExpectTrack(Load({Write(dir, "near.csv", near)}), {2},
+              {{kBase, 0.00001, 0, kNone, kNone}, {kBase + 1, 0, -0.00001, kNone, kNone}});
 }
 
 // Semantic Location History, Takeout's monthly files: each activity a segment from its start
@@ -1020,7 +1043,8 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "\"yesterday\" is no ISO 8601"},
       {"bad-ele.gpx", gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>high</ele></trkpt></trkseg></trk></gpx>",
        "<ele> \"high\" is no number"},
-      {"bad-ele-nan-word.gpx", gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>nanometres</ele></trkpt></trkseg></trk></gpx>",
+      {"bad-ele-nan-word.gpx",
+       gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>nanometres</ele></trkpt></trkseg></trk></gpx>",
        "<ele> \"nanometres\" is no number"},
       {"html.xml", "<?xml version=\"1.0\"?><html><body/></html>", "no track file viva knows"},
       {"kml-mismatch.kml",
@@ -1049,18 +1073,21 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
 #endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
        "no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in 2 lines"},
-      {"nmea-gga-no-date.nmea", Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+      {"nmea-gga-no-date.nmea",
+       Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
        "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
       {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
        "2 of them $..RMC with status V (the receiver had no fix)"},
-      {"only-placeholders.gpx", gpx_head + "<trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+      {"only-placeholders.gpx",
+       gpx_head + "<trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
                                             "</trkseg></trk></gpx>",
        "without one timed point (1 at 0°, 0°, which loggers write before their first fix, left out)"},
       {"csv-no-fix.csv", "time,lat,lon,valid\n2024-05-17T10:00:00Z,48.9,11.9,No fix\n2024-05-17T10:00:01Z,48.9,11.9,No fix\n",
        "no row with a fix: all 2 rows with a time say so in the column \"valid\""},
       {"csv-altitude-unit.csv", "time,lat,lon,alt\n2024-05-17T10:00:00Z,1,2,12 parsecs\n", "line 2: altitude \"12 parsecs\" is no number"},
       {"csv-speed-unit.csv", "time,lat,lon,speed\n2024-05-17T10:00:00Z,1,2,12 furlongs\n", "line 2: speed \"12 furlongs\" is no speed"},
-      {"csv-comma-separated-decimal-comma.csv", "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
+      {"csv-comma-separated-decimal-comma.csv",
+       "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
        "line 2: latitude \"48,1\""},
       {"csv-two-commas.csv", "time;lat;lon\n2024-05-17T10:00:00Z;48,1,2;11.5\n", "line 2: latitude \"48,1,2\""},
       {"csv-zone-word.csv", "time,lat,lon\n2024-05-17 10:00:00 CEST,1,2\n", "line 2: \"2024-05-17 10:00:00 CEST\" is no time"},
