@@ -36,6 +36,7 @@ class SentenceReader {
   bool Next(std::string& sentence) {
     bool in = false;
     bool too_long = false;
+    int checksum_left = 0;  // characters after the '*' still to be looked at one by one
     for (;;) {
       if (pos_ == size_) {
         size_ = end_ ? 0 : source_(buffer_.data(), buffer_.size());
@@ -43,6 +44,26 @@ class SentenceReader {
         if (size_ == 0) {
           end_ = true;
           return in && !too_long;
+        }
+      }
+      if (checksum_left == 0) {
+        // A run of ordinary characters at once: passed over outside a sentence, appended inside
+        // one up to the next '*'.
+        const bool append = in && !too_long;
+        size_t run = pos_;
+        while (run < size_ && !Stops(buffer_[run]) && !(append && buffer_[run] == '*')) ++run;
+        if (run > pos_) {
+          after_cr_ = false;
+          midline_ = true;
+          if (append) {
+            if (sentence.size() + (run - pos_) > kMaxSentence) {
+              too_long = true;
+            } else {
+              sentence.append(buffer_.data() + pos_, run - pos_);
+            }
+          }
+          pos_ = run;
+          continue;
         }
       }
       const char c = buffer_[pos_++];
@@ -72,6 +93,11 @@ class SentenceReader {
         continue;
       }
       sentence.push_back(c);
+      if (c == '*') {
+        checksum_left = 2;
+        continue;
+      }
+      if (checksum_left > 0) --checksum_left;
       const size_t n = sentence.size();
       if (n >= 4 && sentence[n - 3] == '*' && HexDigit(sentence[n - 2]) >= 0 &&
           HexDigit(sentence[n - 1]) >= 0) {
@@ -84,6 +110,8 @@ class SentenceReader {
   uint64_t lines() const { return lines_ + (midline_ ? 1 : 0); }
 
  private:
+  static bool Stops(char c) { return c == '$' || c == '\r' || c == '\n'; }
+
   const ChunkSource& source_;
   std::vector<char> buffer_ = std::vector<char>(65536);
   size_t pos_ = 0;
