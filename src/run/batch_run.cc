@@ -571,7 +571,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     }
   }
 
-  // The whole-hour check, told after the run's last message.
+  // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {
     // A track of other files is judged as one line of its points in segment order, walked where
     // it lies; pairs out of time order (where two files overlap) cover nothing.
@@ -583,10 +583,14 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       }
       return true;
     };
-    if (const std::optional<WholeHourHint> hint = CheckWholeHours(
-            dated.photos.size(), [&dated](size_t i) { return int64_t{dated.photos[i].T}; },
-            plain_trl ? TimesOf(points) : segment_order)) {
+    const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
+    const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
+    const size_t photos = dated.photos.size();
+    if (const std::optional<WholeHourHint> hint = CheckWholeHours(photos, photo_utc, times)) {
       ui.ShowMessage(WholeHourHintText(*hint));
+    }
+    if (const std::optional<WeekRolloverHint> hint = CheckWeekRollover(photos, photo_utc, times)) {
+      ui.ShowMessage(WeekRolloverHintText(*hint));
     }
   };
   const auto settle_all = [&](PhotoResult result) {

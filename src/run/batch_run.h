@@ -198,8 +198,10 @@ std::optional<CameraClock> RunClock(const RunSettings& settings);
 // store it in session.SaveFolder, sets session.fix and calls `writer` for each matched photo,
 // and ends with one message (its RunEnd). When dated photos were left off the track and the zone
 // shifted by whole hours would match clearly more of them (CheckWholeHours), a second message says
-// so after that one (after the final message, and after the messages that all photos lie before
-// or after the track). Photos are only read here; only `writer` writes.
+// so after that one; when the track's times moved 1024 weeks later would match them
+// (CheckWeekRollover: a receiver past a GPS week-number rollover), a message says that (after the
+// final message, and after the messages that all photos lie before or after the track). Photos
+// are only read here; only `writer` writes.
 // Errors of the photos, the track or the writer pass to the caller after the normal cursor has
 // been shown and the bar hidden; photos written before stay written. Every end frees
 // session.run_active.

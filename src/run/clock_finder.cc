@@ -258,4 +258,32 @@ std::string WholeHourHintText(const WholeHourHint& hint) {
          (hint.hours == 1 || hint.hours == -1 ? "daylight saving time?" : "another time zone?");
 }
 
+std::optional<WeekRolloverHint> CheckWeekRollover(size_t photos,
+                                                  const std::function<int64_t(size_t)>& photo_utc,
+                                                  const PointTimes& point_times) {
+  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times);
+  const int now = CountCovered(photos, photo_utc, stretches, 0);
+  if (now == static_cast<int>(photos)) return std::nullopt;
+  for (const int eras : {1, 2}) {
+    // The track moved later by the eras is the photos moved earlier by them.
+    const int enclosed = CountCovered(photos, photo_utc, stretches, -eras * kGpsWeekEraSeconds);
+    if (enclosed > now && enclosed * 2 >= static_cast<int>(photos)) {
+      return WeekRolloverHint{eras, enclosed, static_cast<int>(photos)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string WeekRolloverHintText(const WeekRolloverHint& hint) {
+  const std::string weeks = std::to_string(1024 * hint.eras);
+  const std::string days = std::to_string(7168 * hint.eras);
+  return "the track's times lie " + weeks + " weeks (" + (hint.eras == 1 ? "19.6" : "39.3") +
+         " years) before the photos: with them " + weeks + " weeks later, " +
+         std::to_string(hint.enclosed) + " of " + std::to_string(hint.photos) +
+         " photos would be enclosed. A GPS receiver older than a rollover of the GPS week number "
+         "dates its fixes so; move the track's times " + days +
+         " days later (gpsbabel -i FORMAT -f TRACK -x track,move=+" + days +
+         "d -o gpx -F TRACK.gpx) and tag with that file";
+}
+
 }  // namespace viva

@@ -3,7 +3,8 @@
 // computation over the photos' times and the track's covered stretches; nothing is read or shown.
 //
 // Also the whole-hour check of a run: whether the zone shifted by one to three hours would place
-// clearly more photos (a camera left on winter time, a zone forgotten after a trip).
+// clearly more photos (a camera left on winter time, a zone forgotten after a trip); and the
+// week-rollover check: whether the track lies 1024 weeks before the photos.
 #pragma once
 
 #include <cstddef>
@@ -95,5 +96,29 @@ std::optional<WholeHourHint> CheckWholeHours(size_t photos,
 // "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?" (one hour), or
 // "...: another time zone?" (two or three).
 std::string WholeHourHintText(const WholeHourHint& hint);
+
+// GPS counts weeks in ten bits, from 1980-01-06 on: a receiver whose firmware knows no later era
+// than the one it was made in dates its fixes 1024 weeks (7168 days, about 19.6 years) early once
+// the count has rolled over (1999-08-22, 2019-04-07), and 2048 weeks early after two rollovers.
+constexpr int64_t kGpsWeekEraSeconds = int64_t{1024} * 7 * 86400;
+
+// The outcome of the week-rollover check.
+struct WeekRolloverHint {
+  int eras = 0;      // the track lies this many times 1024 weeks before the photos (1 or 2)
+  int enclosed = 0;  // photos matched with the track's times moved that much later
+  int photos = 0;    // photos judged
+};
+
+// After a run in which some of the photos were not matched: whether the track's times moved 1024
+// (or 2048) weeks later would match more of them than the run did, and at least half of them. A
+// track does not cover photos 19.6 years away by chance: the receiver dated its fixes so. Never
+// moves any time itself.
+std::optional<WeekRolloverHint> CheckWeekRollover(size_t photos,
+                                                  const std::function<int64_t(size_t)>& photo_utc,
+                                                  const PointTimes& point_times);
+
+// "the track's times lie 1024 weeks (19.6 years) before the photos: with them 1024 weeks later,
+// 20 of 20 photos would be enclosed. ..." with what the user can do about it.
+std::string WeekRolloverHintText(const WeekRolloverHint& hint);
 
 }  // namespace viva

@@ -60,6 +60,15 @@ bool SpeltApart(std::string_view header, std::string_view folded, std::string_vi
 
 enum class SpeedUnit { kMetresPerSecond, kKmPerHour, kMilesPerHour, kKnots };
 
+// The speed unit of a folded unit name ("kmh", "mph", "kn", "ms"); empty for one not known.
+std::optional<SpeedUnit> SpeedUnitOf(const std::string& unit) {
+  if (unit == "ms" || unit == "mps") return SpeedUnit::kMetresPerSecond;
+  if (unit == "kmh" || unit == "kph" || unit == "kmph") return SpeedUnit::kKmPerHour;
+  if (unit == "mph") return SpeedUnit::kMilesPerHour;
+  if (unit == "kn" || unit == "knots" || unit == "kt" || unit == "kts") return SpeedUnit::kKnots;
+  return std::nullopt;
+}
+
 struct Columns {
   int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
   int date = -1;       // a date (yyyy-mm-dd, yyyy/mm/dd, yyyymmdd or yymmdd) with a separate time of day
@@ -69,7 +78,9 @@ struct Columns {
   int north_south = -1;  // a column of its own for the hemisphere letter: "N/S", "E/W"
   int east_west = -1;
   int altitude = -1;
+  bool altitude_in_feet = false;
   int speed = -1;
+  int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks rows without
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
   bool utc_named = false;  // a column name says UTC: times without a zone are UTC
 };
@@ -102,20 +113,21 @@ Columns FindColumns(const std::vector<std::string>& header) {
                OneOf(name, {"ewind", "ewindicator", "lonref", "longituderef"})) {
       columns.east_west = index;
     } else if (OneOf(name, {"alt", "altitude", "ele", "elevation", "height", "altitudem", "altm",
-                            "elevationm", "altitudemeters", "elevationmeters"})) {
+                            "elevationm", "heightm", "altitudemeters", "elevationmeters",
+                            "heightmeters", "altitudemetres", "elevationmetres", "heightmetres"})) {
       columns.altitude = index;
+    } else if (OneOf(name, {"altitudeft", "altft", "elevationft", "heightft", "altitudefeet",
+                            "elevationfeet"})) {
+      columns.altitude = index;
+      columns.altitude_in_feet = true;
+    } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus",
+                            "fixquality", "gpsfix"})) {
+      columns.fix = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
-      const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
       columns.speed = index;
-      if (unit == "kmh" || unit == "kph" || unit == "kmph") {
-        columns.speed_unit = SpeedUnit::kKmPerHour;
-      } else if (unit == "mph") {
-        columns.speed_unit = SpeedUnit::kMilesPerHour;
-      } else if (unit == "kn" || unit == "knots" || unit == "kt" || unit == "kts") {
-        columns.speed_unit = SpeedUnit::kKnots;
-      } else {
-        columns.speed_unit = SpeedUnit::kMetresPerSecond;  // "speed", "speed_ms", "speed (m/s)"
-      }
+      // "speed", "speed_ms", "speed (m/s)" and any unit not known: metres per second.
+      const std::string unit = name.substr(name.rfind("speed", 0) == 0 ? 5 : 8);
+      columns.speed_unit = SpeedUnitOf(unit).value_or(SpeedUnit::kMetresPerSecond);
     }
   }
   // "date" and "time" side by side: the time column holds the time of day.
@@ -162,6 +174,30 @@ std::string IsoTimeOfDay(std::string_view text) {
          std::string(whole.substr(4)) + std::string(fraction);
 }
 
+// A time's zone written as a word or behind a blank, as databases and scripting languages print
+// times ("2024-05-17 10:00:00 UTC", "2024-05-17 12:00:00 +0200"), joined on as ISO 8601 writes
+// it ("...Z", "...+0200"); any other text is returned as it is.
+std::string ZoneJoined(std::string text) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const std::string_view word : {"UTC", "GMT", "utc", "gmt"}) {
+    if (ends_with(word)) {
+      text.resize(text.size() - word.size());
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text + "Z";
+    }
+  }
+  // " +hh:mm", " +hhmm", " +hh", " Z" behind the seconds.
+  const size_t blank = text.rfind(' ');
+  if (blank != std::string::npos && blank > 10 && blank + 1 < text.size() &&
+      (text[blank + 1] == '+' || text[blank + 1] == '-' || text.substr(blank + 1) == "Z")) {
+    text.erase(blank, 1);
+  }
+  return text;
+}
+
 // A latitude or longitude in degrees: a signed number, or an unsigned one with its hemisphere
 // letter before or after it ("35.5N", "N 35.5", "139.25 E"), or in a column of its own
 // (`hemisphere`, empty when there is none). `positive` and `negative` are the letters: N and S,
@@ -192,6 +228,73 @@ std::optional<double> ParseCoordinate(std::string_view text, std::string_view he
   if (letter == 0) return value;
   if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;  // a sign and a letter
   return letter == negative ? -*value : *value;
+}
+
+// Whether a fix column's text says the row has no fix: "No fix" (MTK loggers through BT747 and
+// QTravel), "none" (GPSBabel's unicsv), "invalid", "void", "V" (NMEA's status) or "0" (NMEA's fix
+// quality). Any other text ("SPS", "DGPS", "3D", "Estimated", "Unknown") keeps the row.
+bool SaysNoFix(std::string_view text) {
+  const std::string folded = Folded(text);
+  return OneOf(folded, {"nofix", "none", "invalid", "notvalid", "void", "v", "0"});
+}
+
+// A number's text with its decimal comma made a point, in a file whose fields are not separated by
+// commas: spreadsheets in much of Europe save "48,1371234" with semicolons between the fields.
+// Text with a point, or with more than one comma, is left as it is.
+std::string DecimalPoint(std::string_view text, char separator) {
+  std::string out(text);
+  if (separator == ',' || out.find('.') != std::string::npos) return out;
+  const size_t comma = out.find(',');
+  if (comma != std::string::npos && out.find(',', comma + 1) == std::string::npos) out[comma] = '.';
+  return out;
+}
+
+// A number with the unit that some loggers write behind it ("245.512 m", "15.862 km/h": MTK
+// loggers through BT747 and QTravel): the number, and the unit folded ("m", "kmh"), empty when
+// there is none. Empty for text that is no number.
+std::optional<std::pair<double, std::string>> NumberWithUnit(std::string_view text) {
+  text = TrimBlanks(text);
+  const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  const auto sign = [&](size_t i) { return i < text.size() && (text[i] == '-' || text[i] == '+'); };
+  size_t end = 0;
+  while (end < text.size()) {
+    const char c = text[end];
+    const bool exponent =
+        (c == 'e' || c == 'E') && (digit(end + 1) || (sign(end + 1) && digit(end + 2)));
+    if (!(digit(end) || c == '.' || sign(end) || exponent)) break;
+    ++end;
+  }
+  const std::optional<double> number = ParseDecimal(text.substr(0, end));
+  if (!number) return std::nullopt;
+  return std::make_pair(*number, Folded(text.substr(end)));
+}
+
+// An altitude in metres: a unit behind the number (m, ft) wins over the column's; empty for text
+// that is no altitude.
+std::optional<double> AltitudeMetres(std::string_view text, bool column_in_feet) {
+  const auto value = NumberWithUnit(text);
+  if (!value) return std::nullopt;
+  const std::string& unit = value->second;
+  if (unit.empty()) return column_in_feet ? value->first * 0.3048 : value->first;
+  if (OneOf(unit, {"m", "meter", "meters", "metre", "metres"})) return value->first;
+  if (OneOf(unit, {"ft", "feet"})) return value->first * 0.3048;
+  return std::nullopt;
+}
+
+// A speed in km/h: a unit behind the number wins over the column's; empty for text that is no
+// speed (a negative number, or a unit not known).
+std::optional<double> SpeedKmh(std::string_view text, SpeedUnit column_unit) {
+  const auto value = NumberWithUnit(text);
+  if (!value || value->first < 0) return std::nullopt;
+  std::optional<SpeedUnit> unit = value->second.empty() ? column_unit : SpeedUnitOf(value->second);
+  if (!unit) return std::nullopt;
+  switch (*unit) {
+    case SpeedUnit::kMetresPerSecond: return value->first * 3.6;
+    case SpeedUnit::kKmPerHour: return value->first;
+    case SpeedUnit::kMilesPerHour: return value->first * 1.609344;
+    case SpeedUnit::kKnots: return value->first * 1.852;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -236,6 +339,8 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
   const auto fail = [&](const std::string& what) {
     throw TrackFileError(name + ": line " + std::to_string(lines.number()) + ": " + what);
   };
+  uint64_t rows = 0;         // rows that gave a point
+  uint64_t no_fix_rows = 0;  // rows that the fix column marks as without a fix
   while (lines.Next(line, cut)) {
     if (cut) fail("longer than 64 KiB");
     if (TrimBlanks(line).empty()) continue;
@@ -244,6 +349,7 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       return index >= 0 && static_cast<size_t>(index) < fields.size() ? TrimBlanks(fields[static_cast<size_t>(index)])
                                                                         : std::string_view();
     };
+    const auto number = [&](int index) { return DecimalPoint(field(index), separator); };
     std::optional<double> time;
     std::string time_text;
     if (columns.time >= 0) {
@@ -258,6 +364,11 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       time_text = IsoDate(std::string_view(time_text).substr(0, 10)) + time_text.substr(10);
     }
     if (time_text.empty()) continue;  // a row without a time is skipped, as a GPX point would be
+    time_text = ZoneJoined(std::move(time_text));
+    if (columns.fix >= 0 && SaysNoFix(field(columns.fix))) {
+      ++no_fix_rows;
+      continue;
+    }
     const bool numeric = std::all_of(time_text.begin(), time_text.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
     if (numeric) {
@@ -275,8 +386,10 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       fail(std::string("\"").append(time_text.substr(0, 60)) +
            "\" is no time (ISO 8601 or Unix seconds)");
     }
-    const auto latitude = ParseCoordinate(field(columns.latitude), field(columns.north_south), 'N', 'S');
-    const auto longitude = ParseCoordinate(field(columns.longitude), field(columns.east_west), 'E', 'W');
+    const auto latitude =
+        ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
+    const auto longitude =
+        ParseCoordinate(number(columns.longitude), field(columns.east_west), 'E', 'W');
     if (!latitude || !longitude || !ValidPosition(*latitude, *longitude)) {
       fail("latitude \"" + std::string(field(columns.latitude).substr(0, 40)) + "\", longitude \"" +
            std::string(field(columns.longitude).substr(0, 40)) + "\" is no position on the earth");
@@ -286,21 +399,27 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     fix.latitude = *latitude;
     fix.longitude = *longitude;
     fix.segment = first_segment;
-    if (!field(columns.altitude).empty()) {
-      fix.altitude = ParseDecimal(field(columns.altitude));
-      if (!fix.altitude) fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) + "\" is no number");
+    if (!field(columns.altitude).empty() && !IsNotANumber(field(columns.altitude))) {
+      fix.altitude = AltitudeMetres(number(columns.altitude), columns.altitude_in_feet);
+      if (!fix.altitude) {
+        fail("altitude \"" + std::string(field(columns.altitude).substr(0, 40)) +
+             "\" is no number");
+      }
     }
-    if (!field(columns.speed).empty()) {
-      const auto speed = ParseDecimal(field(columns.speed));
-      if (!speed || *speed < 0) fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
-      switch (columns.speed_unit) {
-        case SpeedUnit::kMetresPerSecond: fix.speed = *speed * 3.6; break;
-        case SpeedUnit::kKmPerHour: fix.speed = *speed; break;
-        case SpeedUnit::kMilesPerHour: fix.speed = *speed * 1.609344; break;
-        case SpeedUnit::kKnots: fix.speed = *speed * 1.852; break;
+    if (!field(columns.speed).empty() && !IsNotANumber(field(columns.speed))) {
+      fix.speed = SpeedKmh(number(columns.speed), columns.speed_unit);
+      if (!fix.speed) {
+        fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
       }
     }
     sink(fix);
+    ++rows;
+  }
+  if (rows == 0 && no_fix_rows > 0) {
+    const std::string_view column = TrimBlanks(names[static_cast<size_t>(columns.fix)]);
+    throw TrackFileError(name + ": no row with a fix: all " + std::to_string(no_fix_rows) +
+                         " rows with a time say so in the column \"" +
+                         std::string(column.substr(0, 40)) + "\"");
   }
   return 1;
 }

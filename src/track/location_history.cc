@@ -6,12 +6,25 @@
 //                    "altitude": 520, "velocity": 3 (m/s), ...}, ...]}
 //   Timeline.json: {"semanticSegments": [{"startTime": "...+02:00", "endTime": "...",
 //                    "timelinePath": [{"point": "48.1371234°, 11.5754321°", "time": "...+02:00"}],
-//                    "visit": {"topCandidate": {"placeLocation": {"latLng": "48.1°, 11.5°"}}}}]}
+//                    "visit": {"topCandidate": {"placeLocation": {"latLng": "48.1°, 11.5°"}}}}],
+//                  "rawSignals": [{"position": {"LatLng": "48.1°, 11.5°", "altitudeMeters": 520,
+//                    "speedMetersPerSecond": 1.5, "timestamp": "...+02:00"}}, {"wifiScan": ...}]}
 //   The iOS export, an array of such segments whose points read "geo:48.1,11.5" and carry
 //   "durationMinutesOffsetFromStartTime" instead of a time.
+//   Semantic Location History (Takeout's monthly files, 2024_MAY.json):
+//                  {"timelineObjects": [{"activitySegment": {"startLocation": {"latitudeE7": ...,
+//                    "longitudeE7": ...}, "endLocation": {...}, "duration": {"startTimestamp":
+//                    "...Z" | "startTimestampMs": "...", "endTimestamp": ...},
+//                    "simplifiedRawPath": {"points": [{"latE7": ..., "lngE7": ...,
+//                    "timestamp": "..." | "timestampMs": "..."}]}}},
+//                   {"placeVisit": {"location": {"latitudeE7": ..., "longitudeE7": ...},
+//                    "duration": {...}}}]}
 //
-// All Records.json locations form one segment; each timelinePath and each visit (two points, at
-// its start and its end, at the place) form their own.
+// All Records.json locations form one segment, as do all positions of Timeline.json's rawSignals
+// (the phone's own fixes, the densest positions of that file); each timelinePath and each visit
+// (two points, at its start and its end, at the place) form their own. An activitySegment is a
+// segment of its start location at its start time, its raw path's timed points, and its end
+// location at its end time; a placeVisit is a visit.
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
@@ -33,6 +46,9 @@ enum class Role {
   kRoot,
   kLocations, kLocation,
   kSegments, kSegment, kPath, kPathPoint, kVisit, kTopCandidate, kPlaceLocation,
+  kTimelineObjects, kTimelineObject, kActivity, kPlaceVisit,
+  kStartLocation, kEndLocation, kVisitLocation, kDuration, kRawPath, kRawPathPoints, kRawPathPoint,
+  kRawSignals, kRawSignal, kRawPosition,
   kOther,
 };
 
@@ -82,6 +98,19 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     const Role role = stack_.back().role;
     stack_.pop_back();
     if (role == Role::kLocation) EndLocation();
+    if (role == Role::kStartLocation) semantic_.start_location = LocationFix();
+    if (role == Role::kEndLocation) semantic_.end_location = LocationFix();
+    if (role == Role::kVisitLocation) semantic_.place = LocationFix();
+    if (role == Role::kRawPathPoint) {
+      std::optional<TrackFix> fix = LocationFix();
+      if (fix && location_.time) {
+        fix->time = *location_.time;
+        semantic_.path.push_back(*fix);
+      }
+    }
+    if (role == Role::kRawPosition) EndRawPosition();
+    if (role == Role::kActivity) EndActivity();
+    if (role == Role::kPlaceVisit) EndPlaceVisit();
     if (role == Role::kPathPoint) EndPathPoint();
     if (role == Role::kSegment) EndSegment();
     AfterValue();
@@ -105,6 +134,7 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
 
   bool too_deep() const { return too_deep_; }
   bool saw_history() const { return saw_history_; }
+  bool geojson() const { return geojson_; }
   uint32_t segments_used() const { return next_segment_ - first_segment_; }
 
  private:
@@ -132,6 +162,42 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
       } else if (parent == Role::kRoot && !object && key == "semanticSegments") {
         role = Role::kSegments;
         saw_history_ = true;
+      } else if (parent == Role::kRoot && !object && key == "rawSignals") {
+        role = Role::kRawSignals;
+        saw_history_ = true;
+      } else if (parent == Role::kRawSignals && object) {
+        role = Role::kRawSignal;
+      } else if (parent == Role::kRawSignal && object && key == "position") {
+        role = Role::kRawPosition;
+        raw_position_ = {};
+      } else if (parent == Role::kRoot && !object && key == "timelineObjects") {
+        role = Role::kTimelineObjects;
+        saw_history_ = true;
+      } else if (parent == Role::kTimelineObjects && object) {
+        role = Role::kTimelineObject;
+      } else if (parent == Role::kTimelineObject && object &&
+                 (key == "activitySegment" || key == "placeVisit")) {
+        role = key == "activitySegment" ? Role::kActivity : Role::kPlaceVisit;
+        semantic_ = {};
+      } else if (parent == Role::kActivity && object && key == "startLocation") {
+        role = Role::kStartLocation;
+        location_ = {};
+      } else if (parent == Role::kActivity && object && key == "endLocation") {
+        role = Role::kEndLocation;
+        location_ = {};
+      } else if (parent == Role::kPlaceVisit && object && key == "location") {
+        role = Role::kVisitLocation;
+        location_ = {};
+      } else if ((parent == Role::kActivity || parent == Role::kPlaceVisit) && object &&
+                 key == "duration") {
+        role = Role::kDuration;
+      } else if (parent == Role::kActivity && object && key == "simplifiedRawPath") {
+        role = Role::kRawPath;
+      } else if (parent == Role::kRawPath && !object && key == "points") {
+        role = Role::kRawPathPoints;
+      } else if (parent == Role::kRawPathPoints && object) {
+        role = Role::kRawPathPoint;
+        location_ = {};
       } else if (parent == Role::kLocations && object) {
         role = Role::kLocation;
         location_ = {};
@@ -164,17 +230,15 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     if (stack_.empty()) return true;
     const Role role = stack_.back().role;
     const std::string& key = stack_.back().key;
+    if (role == Role::kRoot && key == "type" && text &&
+        (*text == "FeatureCollection" || *text == "Feature")) {
+      geojson_ = true;
+    }
     if (role == Role::kLocation) {
       if (key == "latitudeE7" && number) location_.latitude = FromE7(*number, 90);
       if (key == "longitudeE7" && number) location_.longitude = FromE7(*number, 180);
       if (key == "timestamp" && text) location_.time = ParseIsoTime(*text);
-      if (key == "timestampMs") {
-        if (number) location_.time = *number / 1000.0;
-        if (text) {
-          const auto ms = ParseDecimal(*text);
-          if (ms) location_.time = *ms / 1000.0;
-        }
-      }
+      if (key == "timestampMs") location_.time = Milliseconds(number, text);
       if (key == "altitude" && number) location_.altitude = number;
       if (key == "velocity" && number && *number >= 0) location_.speed = *number * 3.6;
     } else if (role == Role::kPathPoint && text) {
@@ -184,12 +248,101 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
     } else if (role == Role::kSegment && text) {
       if (key == "startTime") segment_.start = ParseIsoTime(*text);
       if (key == "endTime") segment_.end = ParseIsoTime(*text);
+    } else if (role == Role::kStartLocation || role == Role::kEndLocation ||
+               role == Role::kVisitLocation || role == Role::kRawPathPoint) {
+      if ((key == "latitudeE7" || key == "latE7") && number) {
+        location_.latitude = FromE7(*number, 90);
+      }
+      if ((key == "longitudeE7" || key == "lngE7") && number) {
+        location_.longitude = FromE7(*number, 180);
+      }
+      if (key == "timestamp" && text) location_.time = ParseIsoTime(*text);
+      if (key == "timestampMs") location_.time = Milliseconds(number, text);
+    } else if (role == Role::kRawPosition) {
+      if (key == "LatLng" && text) raw_position_.position = LatLngText(*text);
+      if (key == "timestamp" && text) raw_position_.time = ParseIsoTime(*text);
+      if (key == "altitudeMeters" && number) raw_position_.altitude = number;
+      if (key == "speedMetersPerSecond" && number && *number >= 0) {
+        raw_position_.speed = *number * 3.6;
+      }
+    } else if (role == Role::kDuration) {
+      if (key == "startTimestamp" && text) semantic_.start = ParseIsoTime(*text);
+      if (key == "endTimestamp" && text) semantic_.end = ParseIsoTime(*text);
+      if (key == "startTimestampMs") semantic_.start = Milliseconds(number, text);
+      if (key == "endTimestampMs") semantic_.end = Milliseconds(number, text);
     } else if ((role == Role::kPlaceLocation && key == "latLng" && text) ||
                (role == Role::kTopCandidate && key == "placeLocation" && text)) {
       segment_.place = LatLngText(*text);
     }
     AfterValue();
     return true;
+  }
+
+  // Milliseconds since 1970 as a number or a text ("1715940000123") into seconds.
+  static std::optional<double> Milliseconds(std::optional<double> number,
+                                            std::optional<std::string_view> text) {
+    if (number) return *number / 1000.0;
+    if (text) {
+      if (const auto ms = ParseDecimal(*text)) return *ms / 1000.0;
+    }
+    return std::nullopt;
+  }
+
+  // The position of location_, without time; empty when it has none on the earth.
+  std::optional<TrackFix> LocationFix() const {
+    if (!location_.latitude || !location_.longitude ||
+        !ValidPosition(*location_.latitude, *location_.longitude)) {
+      return std::nullopt;
+    }
+    TrackFix fix;
+    fix.latitude = *location_.latitude;
+    fix.longitude = *location_.longitude;
+    return fix;
+  }
+
+  // A position of rawSignals: a point of the one segment they all share.
+  void EndRawPosition() {
+    if (!raw_position_.position || !raw_position_.time) return;
+    if (!raw_segment_) raw_segment_ = next_segment_++;
+    TrackFix fix = *raw_position_.position;
+    fix.time = *raw_position_.time;
+    fix.altitude = raw_position_.altitude;
+    fix.speed = raw_position_.speed;
+    fix.segment = *raw_segment_;
+    sink_(fix);
+  }
+
+  // An activity segment: its start location at its start, its raw path, its end location at its
+  // end, one segment.
+  void EndActivity() {
+    std::vector<TrackFix> points;
+    if (semantic_.start_location && semantic_.start) {
+      points.push_back(*semantic_.start_location);
+      points.back().time = *semantic_.start;
+    }
+    points.insert(points.end(), semantic_.path.begin(), semantic_.path.end());
+    if (semantic_.end_location && semantic_.end) {
+      points.push_back(*semantic_.end_location);
+      points.back().time = *semantic_.end;
+    }
+    if (points.empty()) return;
+    const uint32_t number = next_segment_++;
+    for (TrackFix& fix : points) {
+      fix.segment = number;
+      sink_(fix);
+    }
+  }
+
+  // A place visit: two points at the place, at its start and its end.
+  void EndPlaceVisit() {
+    if (!semantic_.place || !semantic_.start || !semantic_.end) return;
+    if (*semantic_.end < *semantic_.start) return;
+    TrackFix fix = *semantic_.place;
+    fix.segment = next_segment_++;
+    fix.time = *semantic_.start;
+    sink_(fix);
+    fix.time = *semantic_.end;
+    sink_(fix);
   }
 
   void EndLocation() {
@@ -268,10 +421,26 @@ class HistoryHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Hi
   std::vector<Frame> stack_;
   bool too_deep_ = false;
   bool saw_history_ = false;
+  bool geojson_ = false;  // a GeoJSON document: "type": "FeatureCollection" or "Feature" at its top
   std::optional<uint32_t> locations_segment_;
+  // An activitySegment or placeVisit of Semantic Location History, until it ends.
+  struct SemanticObject {
+    std::optional<double> start, end;
+    std::optional<TrackFix> start_location, end_location, place;
+    std::vector<TrackFix> path;  // the raw path's timed points
+  };
+
+  struct RawPosition {
+    std::optional<TrackFix> position;
+    std::optional<double> time, altitude, speed;
+  };
+
   Location location_;
+  RawPosition raw_position_;
+  std::optional<uint32_t> raw_segment_;
   PathPoint path_point_;
   Segment segment_;
+  SemanticObject semantic_;
 };
 
 }  // namespace
@@ -300,9 +469,17 @@ uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t
                               : std::string("malformed JSON: ")) +
                          rapidjson::GetParseError_En(result.Code()));
   }
+  if (!handler.saw_history() && handler.geojson()) {
+    // GeoJSON has no place of its own for times: programs put them in properties of their own
+    // choosing ("coordTimes", "times", "time", ...), and viva does not guess at them.
+    throw TrackFileError(name + ": a GeoJSON file, which viva does not read as a track (GeoJSON "
+                         "has no agreed place for times): export the track as GPX, KML or CSV "
+                         "from the program that made it");
+  }
   if (!handler.saw_history()) {
-    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\" nor "
-                         "\"semanticSegments\" at its top)");
+    throw TrackFileError(name + ": JSON, but no location history (neither \"locations\", "
+                         "\"semanticSegments\", \"rawSignals\" nor \"timelineObjects\" at its "
+                         "top)");
   }
   return handler.segments_used();
 }

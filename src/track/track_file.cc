@@ -408,14 +408,19 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
       return TrackFileFormat::kUnknownText;
     }
   }
-  if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) return TrackFileFormat::kTrl;
+  // An NMEA log may hold a receiver's binary messages or NULs between its sentences, or begin with
+  // a header line of its logger: a sentence with a correct checksum tells it.
+  if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) {
+    return HoldsNmeaSentence(text) ? TrackFileFormat::kNmea : TrackFileFormat::kTrl;
+  }
   if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
   if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
   if (IsIgcHead(text)) return TrackFileFormat::kIgc;
-  const size_t newline = text.find('\n');
+  const size_t newline = text.find_first_of("\r\n");
   if (newline != std::string_view::npos || text.size() < kHeadSize) {
     if (CsvHeaderNamesTrack(text.substr(0, newline))) return TrackFileFormat::kCsv;
   }
+  if (HoldsNmeaSentence(text)) return TrackFileFormat::kNmea;
   return TrackFileFormat::kUnknownText;
 }
 
@@ -430,8 +435,15 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   const std::string name = PathText(path);
   const TrackFileFormat format = DetectTrackFileFormat(path);
   const size_t before = track.points.size();
+  const uint64_t placeholders_before = track.placeholders_dropped;
   ++track.files;
-  const auto sink = [&track](const TrackFix& fix) { track.points.push_back(fix); };
+  const auto sink = [&track](const TrackFix& fix) {
+    if (fix.latitude == 0 && fix.longitude == 0) {
+      ++track.placeholders_dropped;
+      return;
+    }
+    track.points.push_back(fix);
+  };
   switch (format) {
     case TrackFileFormat::kTrl:
       AppendTrl(path, options, track);
@@ -477,7 +489,13 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     }
   }
   if (track.points.size() == before) {
-    throw TrackFileError(name + ": a " + TrackFileFormatName(format) + " file without one timed point");
+    const uint64_t placeholders = track.placeholders_dropped - placeholders_before;
+    const std::string left_out =
+        placeholders > 0 ? " (" + std::to_string(placeholders) +
+                               " at 0°, 0°, which loggers write before their first fix, left out)"
+                         : std::string();
+    throw TrackFileError(name + ": a " + TrackFileFormatName(format) +
+                         " file without one timed point" + left_out);
   }
 }
 

@@ -64,6 +64,9 @@ struct LoadedTrack {
   std::vector<TrackSegment> segments;
   uint32_t segment_count = 0;      // segment numbers handed out so far
   uint64_t duplicates_dropped = 0;
+  // Points at exactly 0°, 0° left out of the text formats: loggers and apps write them before
+  // their first fix, and a photo placed between one and a real point would lie far out at sea.
+  uint64_t placeholders_dropped = 0;
   uint64_t files = 0;              // files appended
 };
 
@@ -87,10 +90,11 @@ class TrackFileError : public ConvertError {
 };
 
 // The kind of a track file, from its first bytes (up to 4 KiB): a UTF-8 byte-order mark and
-// blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" or "!"
-// NMEA sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of
-// B records IGC, a first line of CSV naming time, latitude and longitude a CSV; anything else is
-// taken for TRL records. Throws OpenError when the file cannot be opened.
+// blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" NMEA
+// sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of B
+// records IGC, a first line of CSV naming time, latitude and longitude a CSV; an NMEA sentence with
+// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; anything
+// else that is not text is taken for TRL records. Throws OpenError when the file cannot be opened.
 TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path);
 // The same on bytes already read (the first bytes of a file).
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head, size_t size);
@@ -104,9 +108,10 @@ struct TrackLoadOptions {
 };
 
 // Loads one track file of any kind into `track` (appending; segment numbers continue from
-// track.segment_count). A file that is no track, is truncated or malformed, or has no timed point
-// throws TrackFileError naming the file; an unreadable file OpenError or ReadError. Does not sort;
-// FinishTrack() does.
+// track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted
+// in track.placeholders_dropped. A file that is no track, is truncated or malformed, or has no
+// timed point throws TrackFileError naming the file; an unreadable file OpenError or ReadError.
+// Does not sort; FinishTrack() does.
 void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options,
                      LoadedTrack& track);
 

@@ -46,6 +46,18 @@ std::optional<double> ParseDecimal(std::string_view text) {
   return value;
 }
 
+bool IsNotANumber(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.size() < 3) return false;
+  const auto lower = [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  };
+  if (lower(text[0]) != 'n' || lower(text[1]) != 'a' || lower(text[2]) != 'n') return false;
+  text.remove_prefix(3);
+  return text.empty() || (text.front() == '(' && text.back() == ')');
+}
+
 bool ValidPosition(double latitude, double longitude) {
   return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
@@ -143,20 +155,27 @@ bool LineReader::Next(std::string& line, bool& cut) {
     line.append(buffer_, pos_, std::min(count, room));
   };
   for (;;) {
-    const size_t newline = buffer_.find('\n', pos_);
-    if (newline != std::string::npos) {
-      take(newline - pos_);
-      pos_ = newline + 1;
+    if (pos_ == buffer_.size() && !Fill()) {
+      if (!any) return false;
+      break;
+    }
+    if (after_cr_) {
+      after_cr_ = false;
+      if (buffer_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const size_t end = buffer_.find_first_of("\r\n", pos_);
+    if (end != std::string::npos) {
+      take(end - pos_);
+      after_cr_ = buffer_[end] == '\r';
+      pos_ = end + 1;
       break;
     }
     take(buffer_.size() - pos_);
     pos_ = buffer_.size();
-    if (!Fill()) {
-      if (!any) return false;
-      break;
-    }
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   ++number_;
   return true;
 }

@@ -20,6 +20,11 @@ unsigned DaysInMonth(int64_t year, unsigned month);
 // blanks around it ignored; empty for anything else (including "nan", "inf", hex or trailing text).
 std::optional<double> ParseDecimal(std::string_view text);
 
+// Whether the text is the "not a number" that programs print for a value they do not have ("NaN",
+// "nan", "-nan", "nan(ind)"; any case, blanks around it ignored): an altitude or speed so written
+// is no value, not a fault.
+bool IsNotANumber(std::string_view text);
+
 // Blanks (space, tab, CR, LF) removed at both ends.
 std::string_view TrimBlanks(std::string_view text);
 
@@ -31,8 +36,14 @@ char CsvSeparatorOf(std::string_view header);
 // Whether a CSV header line names a time (or date and time), a latitude and a longitude column.
 bool CsvHeaderNamesTrack(std::string_view header);
 
-// Reads a chunked source line by line. Lines end at LF (a CR before it is dropped); a line longer
-// than max_length is cut there and the rest of it skipped (the caller learns it from `cut`).
+// Whether the text holds an NMEA 0183 sentence of a talker ("$GPRMC,", "$GNGGA,", ...) ended by a
+// correct checksum, anywhere: binary data, a header line or a logger's own fields may stand before
+// or after it.
+bool HoldsNmeaSentence(std::string_view head);
+
+// Reads a chunked source line by line. Lines end at LF, at CR LF, or at CR alone (as old Mac
+// programs and some loggers end them); a line longer than max_length is cut there and the rest of
+// it skipped (the caller learns it from `cut`).
 class LineReader {
  public:
   LineReader(const ChunkSource& source, size_t max_length) : source_(source), max_(max_length) {}
@@ -47,6 +58,7 @@ class LineReader {
   std::string buffer_;
   size_t pos_ = 0;
   bool end_ = false;
+  bool after_cr_ = false;  // the last line ended at a CR: an LF right behind it belongs to it
   uint64_t number_ = 0;
 };
 

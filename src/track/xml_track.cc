@@ -19,6 +19,12 @@ class XmlTrackReader : public XmlHandler {
   XmlTrackReader(const std::string& name, uint32_t first_segment, const TrackFixSink& sink)
       : name_(name), next_segment_(first_segment), first_segment_(first_segment), sink_(sink) {}
 
+  // Hands a point on, counted.
+  void Sink(const TrackFix& fix) {
+    ++points_;
+    sink_(fix);
+  }
+
   uint32_t Parse(const ChunkSource& source) {
     const XmlReadResult result = ReadXml(source, *this, XmlNames::kLocalOnly);
     switch (result.status) {
@@ -30,6 +36,19 @@ class XmlTrackReader : public XmlHandler {
         throw TrackFileError(name_ + ": " + (result.at_end ? "the XML ends early or is malformed" : "malformed XML") +
                              " at line " + std::to_string(result.line) + ", column " +
                              std::to_string(result.column) + ": " + result.fault);
+    }
+    // A KML of drawn lines and dated places holds no track: the message says what it holds.
+    if (root_ == Root::kKml && points_ == 0 && (line_strings_ > 0 || dates_only_ > 0)) {
+      std::string holds;
+      if (line_strings_ > 0) {
+        holds = std::to_string(line_strings_) +
+                " <LineString> without times (a route drawn or planned, not recorded)";
+      }
+      if (dates_only_ > 0) {
+        holds += (holds.empty() ? "" : ", and ") + std::to_string(dates_only_) +
+                 " <when> with a date but no time of day";
+      }
+      throw TrackFileError(name_ + ": a KML file without one timed point: it holds " + holds);
     }
     return next_segment_ - first_segment_;
   }
@@ -165,7 +184,7 @@ class XmlTrackReader : public XmlHandler {
     if (local == "trkpt" || local == "rtept" || local == "wpt") {
       if (stack_.size() >= 2 && (Parent(1) == "trkseg" || Parent(1) == "rte" || Parent(1) == "gpx")) {
         in_point_ = false;
-        if (has_time_) sink_(point_);
+        if (has_time_) Sink(point_);
       }
       return;
     }
@@ -182,7 +201,7 @@ class XmlTrackReader : public XmlHandler {
       point_.time = *time;
       has_time_ = true;
     } else if (local == "ele") {
-      if (text.empty()) return;
+      if (text.empty() || IsNotANumber(text)) return;  // no altitude, as without <ele>
       const std::optional<double> ele = ParseDecimal(text);
       if (!ele) {
         Fail("<ele> \"" + std::string(text.substr(0, 60)) + "\" is no number");
@@ -190,7 +209,7 @@ class XmlTrackReader : public XmlHandler {
       }
       point_.altitude = *ele;
     } else if (local == "speed") {
-      if (text.empty()) return;
+      if (text.empty() || IsNotANumber(text)) return;
       const std::optional<double> speed = ParseDecimal(text);
       if (!speed || *speed < 0) {
         Fail("<speed> \"" + std::string(text.substr(0, 60)) + "\" is no speed");
@@ -216,16 +235,55 @@ class XmlTrackReader : public XmlHandler {
       if ((local == "when" || local == "coord") && parent == "Track") BeginText();
       return;
     }
+    if (local == "LineString") ++line_strings_;
     if (local == "Placemark") {
       in_placemark_ = true;
       placemark_time_.reset();
+      placemark_begin_.reset();
+      placemark_end_.reset();
       placemark_point_.reset();
       return;
     }
     if (in_placemark_) {
       if (local == "when" && parent == "TimeStamp") BeginText();
+      if ((local == "begin" || local == "end") && parent == "TimeSpan") BeginText();
       if (local == "coordinates" && parent == "Point") BeginText();
     }
+  }
+
+  // A KML time (an XML Schema dateTime with its zone); empty, and counted, for a date without a
+  // time of day ("2024-05-17", "2024-05", "2024"), which KML allows and which places nothing. Fails
+  // for anything else.
+  std::optional<double> KmlTime(const char* element) {
+    const std::string_view text = TrimBlanks(text_);
+    const std::optional<double> time = ParseIsoTime(text);
+    if (time) return time;
+    if (DateOnly(text)) {
+      ++dates_only_;
+      return std::nullopt;
+    }
+    Fail("<" + std::string(element) + "> \"" + std::string(text.substr(0, 60)) +
+         "\" is no ISO 8601 time with a zone");
+    return std::nullopt;
+  }
+
+  // "YYYY", "YYYY-MM" or "YYYY-MM-DD", a zone allowed behind it.
+  static bool DateOnly(std::string_view text) {
+    const auto digits = [&](size_t at, size_t count) {
+      if (at + count > text.size()) return false;
+      for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+      }
+      return true;
+    };
+    if (!digits(0, 4)) return false;
+    size_t end = 4;
+    if (end < text.size() && text[end] == '-' && digits(end + 1, 2)) end += 3;
+    if (end == 7 && end < text.size() && text[end] == '-' && digits(end + 1, 2)) end += 3;
+    const std::string_view zone = text.substr(end);
+    return zone.empty() || zone == "Z" ||
+           ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digits(end + 1, 2) &&
+            zone[3] == ':' && digits(end + 4, 2));
   }
 
   // "lon lat [alt]" (gx:coord) or "lon,lat[,alt]" (coordinates) into a fix without time.
@@ -248,7 +306,7 @@ class XmlTrackReader : public XmlHandler {
     TrackFix fix;
     fix.latitude = *latitude;
     fix.longitude = *longitude;
-    if (parts.size() == 3) {
+    if (parts.size() == 3 && !IsNotANumber(parts[2])) {
       const auto altitude = ParseDecimal(parts[2]);
       if (!altitude) return std::nullopt;
       fix.altitude = *altitude;
@@ -275,13 +333,10 @@ class XmlTrackReader : public XmlHandler {
           whens_.push_back(std::nullopt);
           return;
         }
-        const std::optional<double> time = ParseIsoTime(text_);
-        if (!time) {
-          Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
-               "\" is no ISO 8601 time with a zone");
-          return;
-        }
-        whens_.push_back(*time);
+        // A date without a time of day leaves its coordinate out as an empty <when> does.
+        const std::optional<double> time = KmlTime("when");
+        if (!error_.empty()) return;
+        whens_.push_back(time);
       } else if (local == "coord") {
         if (coords_ >= whens_.size()) {
           Fail("a <gx:coord> without its <when> before it");
@@ -297,7 +352,7 @@ class XmlTrackReader : public XmlHandler {
         if (!time) return;
         fix->time = *time;
         fix->segment = track_segment_;
-        sink_(*fix);
+        Sink(*fix);
       }
       return;
     }
@@ -308,19 +363,27 @@ class XmlTrackReader : public XmlHandler {
         if (!placemark_segment_) placemark_segment_ = next_segment_++;
         placemark_point_->time = *placemark_time_;
         placemark_point_->segment = *placemark_segment_;
-        sink_(*placemark_point_);
+        Sink(*placemark_point_);
+      } else if (placemark_begin_ && placemark_end_ && *placemark_begin_ <= *placemark_end_ &&
+                 placemark_point_) {
+        // A place with the time span spent there (Google's location history writes each visit
+        // so): a segment of two points at the place, at its begin and at its end, as a visit of
+        // a phone's location history is.
+        placemark_point_->segment = next_segment_++;
+        placemark_point_->time = *placemark_begin_;
+        Sink(*placemark_point_);
+        placemark_point_->time = *placemark_end_;
+        Sink(*placemark_point_);
       }
       return;
     }
     if (!collect_) return;
-    if (local == "when") {
+    if (local == "when" || local == "begin" || local == "end") {
       if (TrimBlanks(text_).empty()) return;  // a Placemark without a time, which is not drawn on
-      const std::optional<double> time = ParseIsoTime(text_);
-      if (!time) {
-        Fail("<when> \"" + std::string(TrimBlanks(text_).substr(0, 60)) + "\" is no ISO 8601 time with a zone");
-        return;
-      }
-      placemark_time_ = *time;
+      const std::optional<double> time = KmlTime(local.c_str());
+      if (local == "when") placemark_time_ = time;
+      if (local == "begin") placemark_begin_ = time;
+      if (local == "end") placemark_end_ = time;
     } else if (local == "coordinates") {
       placemark_point_ = KmlCoordinate(text_, ',');
       if (!placemark_point_) {
@@ -356,7 +419,13 @@ class XmlTrackReader : public XmlHandler {
   uint32_t track_segment_ = 0;
   bool in_placemark_ = false;
   std::optional<double> placemark_time_;
+  std::optional<double> placemark_begin_;  // its TimeSpan
+  std::optional<double> placemark_end_;
   std::optional<TrackFix> placemark_point_;
+  uint64_t line_strings_ = 0;  // <LineString>s, which carry no times
+  uint64_t dates_only_ = 0;    // times that are dates only: they place nothing
+
+  uint64_t points_ = 0;  // points handed on
   std::optional<uint32_t> placemark_segment_;
 };
 

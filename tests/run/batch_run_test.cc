@@ -980,6 +980,23 @@ TEST_F(RunBatchTest, TheWholeHourCheckAlsoFollowsAllAfterTheTrack) {
                 kAllAfterTrack, "with +3:00 more, 2 of 2 photos would be enclosed: another time zone?"}));
 }
 
+// A track logged by a receiver past a GPS week-number rollover lies 1024 weeks before the photos:
+// after saying that every photo is after the track, the run says why.
+TEST_F(RunBatchTest, TheWeekRolloverCheckSaysWhyEveryPhotoIsAfterTheTrack) {
+  constexpr uint32_t kEra = 1024u * 7 * 86400;
+  WriteTrack(PointsEvery10s(kT0 - kEra - 600, kT0 - kEra + 600));
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:01:00");
+  const RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kAllAfterTrack);
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_EQ(ui_.messages[0], kAllAfterTrack);
+  EXPECT_EQ(ui_.messages[1].rfind("the track's times lie 1024 weeks (19.6 years) before the photos: with them 1024 "
+                                  "weeks later, 2 of 2 photos would be enclosed.", 0),
+            0u)
+      << ui_.messages[1];
+}
+
 TEST_F(RunBatchTest, NoWholeHourHintWhenEveryPhotoIsPlaced) {
   WriteTrack(PointsEvery10s(kT0 - 600, kT0 + 600));
   AddPhoto("a.jpg", "2009:05:01 12:00:00");

@@ -192,5 +192,52 @@ TEST(WholeHourCheckTest, HintTextAsTheUserReadsIt) {
             "with -1:00 more, 7 of 9 photos would be enclosed: daylight saving time?");
 }
 
+// A receiver past a GPS week-number rollover: its track lies 1024 (or 2048) weeks before the
+// photos, and the check says so; a track that merely misses the photos, or already holds them,
+// draws no such hint.
+TEST(WeekRolloverCheckTest, SaysWhenTheTrackLiesWholeErasBeforeThePhotos) {
+  // 1024 weeks, as 7168 days of 86400 seconds.
+  EXPECT_EQ(kGpsWeekEraSeconds, 619315200);
+  const int64_t t = 1715940000;  // 2024-05-17T10:00:00Z
+  std::vector<int64_t> photos;
+  for (int i = 0; i < 10; ++i) photos.push_back(t + i * 60);
+  photos.push_back(t + 86400);  // a day later: on no track
+  const auto photo_utc = [&photos](size_t i) { return photos[i]; };
+  struct Row {
+    const char* name;
+    int64_t track_first;
+    int eras;  // 0: no hint
+    int enclosed;
+  } rows[] = {
+      {"one era early", t - 619315200 - 60, 1, 10},
+      {"two eras early", t - 2 * 619315200 - 60, 2, 10},
+      {"on time", t - 60, 0, 0},
+      {"one era early and a day off", t - 619315200 - 60 - 3 * 86400, 0, 0},
+      {"one era and an hour early", t - 619315200 - 3660, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<TrackPoint> track = PointsEvery(row.track_first, row.track_first + 720, 10);
+    const std::optional<WeekRolloverHint> hint =
+        CheckWeekRollover(photos.size(), photo_utc, TimesOf(track));
+    ASSERT_EQ(hint.has_value(), row.eras != 0);
+    if (hint) {
+      EXPECT_EQ(hint->eras, row.eras);
+      EXPECT_EQ(hint->enclosed, row.enclosed);
+      EXPECT_EQ(hint->photos, 11);
+    }
+  }
+}
+
+TEST(WeekRolloverCheckTest, HintTextAsTheUserReadsIt) {
+  EXPECT_EQ(WeekRolloverHintText({1, 20, 20}),
+            "the track's times lie 1024 weeks (19.6 years) before the photos: with them 1024 weeks later, "
+            "20 of 20 photos would be enclosed. A GPS receiver older than a rollover of the GPS week number "
+            "dates its fixes so; move the track's times 7168 days later (gpsbabel -i FORMAT -f TRACK -x "
+            "track,move=+7168d -o gpx -F TRACK.gpx) and tag with that file");
+  EXPECT_NE(WeekRolloverHintText({2, 3, 4}).find("2048 weeks (39.3 years)"), std::string::npos);
+  EXPECT_NE(WeekRolloverHintText({2, 3, 4}).find("move=+14336d"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace viva

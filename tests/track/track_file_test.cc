@@ -12,8 +12,10 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/environment.h"
+#include "track/track_text.h"
 
 namespace viva {
 namespace {
@@ -125,6 +128,15 @@ std::string Utf16(const std::string& text, bool big_endian, bool mark) {
   return out;
 }
 
+// Adds the checksum to a sentence body.
+std::string Sentence(const std::string& body) {
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
 // ---- ISO 8601 times ----
 
 TEST(ParseIsoTime, TableOfTexts) {
@@ -222,6 +234,7 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
       {"csv", "time;lat;lon\n", TrackFileFormat::kCsv},
       {"csv date and time", "\"Date\",\"Time\",\"Latitude\",\"Longitude\"\r\n", TrackFileFormat::kCsv},
       {"csv without position", "time,value\n1,2\n", TrackFileFormat::kUnknownText},
+      {"csv, lines ending in CR alone", "time,lat,lon\r2024-05-17T10:00:00Z,1,2\r", TrackFileFormat::kCsv},
       {"igc", "AXXXABC\r\nHFDTE170524\r\nB1000004807038N01131000EA0050000500\r\n", TrackFileFormat::kIgc},
       {"fit", std::string("\x0e\x10\x00\x00\x00\x00\x00\x00.FIT\x00\x00", 14), TrackFileFormat::kGarminFit},
       {"trl", std::string("\xA5\x2A\x47\x66\x00\x00\x0E\x42", 8), TrackFileFormat::kTrl},
@@ -234,6 +247,26 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
       {"csv in UTF-16 with BOM", Utf16("time\tlat\tlon\r\n", false, true), TrackFileFormat::kCsv},
       {"nmea in UTF-16 with BOM", Utf16("$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,170524,,*00\r\n", true, true),
        TrackFileFormat::kNmea},
+      // Loggers that write something else before or between their sentences.
+      {"nmea behind a logger's header line",
+       "@Sonygps/ver1.0/wgs-84\r\n" +
+           Sentence("GPGGA,100000.000,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+       TrackFileFormat::kNmea},
+      {"nmea behind NULs",
+       std::string(600, '\0') + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
+       TrackFileFormat::kNmea},
+      {"nmea behind a u-blox binary message",
+       std::string("\xB5\x62\x01\x07\x04\x00\x01\x02\x0A\x0D\x11\x22", 12) +
+           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A"),
+       TrackFileFormat::kNmea},
+      // Android's GnssLogger and serial loggers write each sentence inside a line of their own.
+      {"nmea inside lines of a logger's own",
+       "# Version: v3.0.5.6\n12:00:00.123 NMEA," +
+           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A").substr(0, 61) + ",1715940000000\n",
+       TrackFileFormat::kNmea},
+      {"trl with a '$' and no sentence", std::string("\xA5\x2A\x47\x66$GPRMC,1*00\r\n\x0E\x42", 20), TrackFileFormat::kTrl},
+      {"text with a sentence whose checksum is wrong", "notes\n$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n",
+       TrackFileFormat::kUnknownText},
       {"trl whose first time begins like a BOM", std::string("\xFF\xFE\x47\x66\x00\x00\x0E\x42", 8),
        TrackFileFormat::kTrl},
   };
@@ -241,6 +274,50 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(DetectTrackFileFormat(reinterpret_cast<const uint8_t*>(row.head.data()), row.head.size()),
               row.format);
+  }
+}
+
+// ---- Lines ----
+
+// Lines end at LF, CR LF or CR alone, also where the CR and the LF fall into different chunks.
+TEST(LineReader, LfCrLfAndCrAloneInAnyChunks) {
+  const std::string text = "a\r\nb\rc\n\nd\r\r\ne";
+  const std::vector<std::string> expected = {"a", "b", "c", "", "d", "", "e"};
+  for (const size_t chunk : {1, 2, 3, 64}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    size_t at = 0;
+    const ChunkSource source = [&](char* dst, size_t n) {
+      const size_t take = std::min({n, chunk, text.size() - at});
+      std::memcpy(dst, text.data() + at, take);
+      at += take;
+      return take;
+    };
+    LineReader lines(source, 16);
+    std::vector<std::string> got;
+    std::string line;
+    bool cut = false;
+    while (lines.Next(line, cut)) got.push_back(line);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(lines.number(), expected.size());
+  }
+}
+
+// CSV and NMEA files read the same with each of the three line ends.
+TEST(LoadTrackFiles, CsvAndNmeaWithEachLineEnd) {
+  ScratchDir dir;
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CR LF");
+    const std::string csv = "time,lat,lon" + end + "2024-05-17T10:00:00Z,48.1,11.5" + end +
+                            "2024-05-17T10:00:05Z,48.2,11.6" + end;
+    ExpectTrack(Load({Write(dir, "t.csv", csv)}), {2},
+                {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 5, 48.2, 11.6, kNone, kNone}});
+    std::string nmea;
+    for (const char* body : {"GPRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A",
+                             "GPRMC,100005.00,A,4812.0000,N,01136.0000,E,10.0,90.0,170524,,,A"}) {
+      nmea += Sentence(body).substr(0, Sentence(body).size() - 2) + end;
+    }
+    ExpectTrack(Load({Write(dir, "t.nmea", nmea)}), {2},
+                {{kBase, 48.1, 11.5, kNone, 18.52}, {kBase + 5, 48.2, 11.6, kNone, 18.52}});
   }
 }
 
@@ -272,7 +349,7 @@ TEST(LoadTrackFiles, GpxSegmentsOffsetsFractionsBomCrlfAndOrder) {
       "   <trkpt lat=\"-33.5\" lon=\"-70.25\"><time>2024-05-17T10:05:00Z</time></trkpt>\r\n"
       "  </trkseg>\r\n"
       " </trk>\r\n"
-      " <trk><trkseg><trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T11:00:00Z</time></trkpt></trkseg></trk>\r\n"
+      " <trk><trkseg><trkpt lat=\"0.5\" lon=\"-0.5\"><time>2024-05-17T11:00:00Z</time></trkpt></trkseg></trk>\r\n"
       "</gpx>\r\n";
   const LoadedTrack track = Load({Write(dir, "walk.gpx", gpx)});
   // Segments by their first time: route 08:00, waypoints 09:00, segment 1 10:00, segment 2 10:05,
@@ -284,7 +361,7 @@ TEST(LoadTrackFiles, GpxSegmentsOffsetsFractionsBomCrlfAndOrder) {
                   {kBase, 48.1, 11.5, 519, 9.0},
                   {kBase + 10.25, 48.1371234567, 11.5754321098, 520.25, kNone},
                   {kBase + 300, -33.5, -70.25, kNone, kNone},
-                  {kBase + 3600, 0, 0, kNone, kNone},
+                  {kBase + 3600, 0.5, -0.5, kNone, kNone},
               });
 }
 
@@ -417,6 +494,48 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+// Google's location history exported as KML (a day of its Timeline): each visit a place with its
+// TimeSpan, each move a LineString without times between them.
+TEST(LoadTrackFiles, KmlVisitsWithTimeSpans) {
+  ScratchDir dir;
+  const std::string timeline =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+      "xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n<Document>\n<name>Location history from 2024-05-17 to "
+      "2024-05-17 </name>\n<Placemark>\n<name>Home</name>\n<address>Marienplatz 1</address>\n<ExtendedData>\n"
+      "<Data name=\"Category\"><value>Home</value></Data>\n</ExtendedData>\n<Point>\n<coordinates>11.5754321,48.1371234,0"
+      "</coordinates>\n</Point>\n<TimeSpan>\n<begin>2024-05-17T09:00:00.000Z</begin>\n<end>2024-05-17T10:00:00.000Z</end>\n"
+      "</TimeSpan>\n</Placemark>\n<Placemark>\n<name>Driving</name>\n<LineString>\n<altitudeMode>clampToGround"
+      "</altitudeMode>\n<coordinates>11.5754321,48.1371234,0 11.58,48.15,0 11.6,48.2,0</coordinates>\n</LineString>\n"
+      "<TimeSpan>\n<begin>2024-05-17T10:00:00.000Z</begin>\n<end>2024-05-17T10:30:00.000Z</end>\n</TimeSpan>\n</Placemark>\n"
+      "<Placemark>\n<name>Work</name>\n<TimeSpan><begin>2024-05-17T12:30:00+02:00</begin><end>2024-05-17T17:00:00Z</end>"
+      "</TimeSpan>\n<Point><coordinates>-70.25,-33.5,0</coordinates></Point>\n</Placemark>\n"
+      // Open and reversed spans place nothing.
+      "<Placemark><TimeSpan><begin>2024-05-17T18:00:00Z</begin></TimeSpan><Point><coordinates>1,1</coordinates></Point>"
+      "</Placemark>\n<Placemark><TimeSpan><begin>2024-05-17T19:00:00Z</begin><end>2024-05-17T18:00:00Z</end></TimeSpan>"
+      "<Point><coordinates>1,1</coordinates></Point></Placemark>\n</Document>\n</kml>\n";
+  ExpectTrack(Load({Write(dir, "history-2024-05-17.kml", timeline)}), {2, 2},
+              {{kBase - 3600, 48.1371234, 11.5754321, 0, kNone},
+               {kBase, 48.1371234, 11.5754321, 0, kNone},
+               {kBase + 1800, -33.5, -70.25, 0, kNone},
+               {kBase + 7 * 3600, -33.5, -70.25, 0, kNone}});
+}
+
+// A <when> of a date only places nothing, in a Placemark or in a gx:Track, and the rest of the
+// file is read.
+TEST(LoadTrackFiles, KmlDatesOnlyPlaceNothing) {
+  ScratchDir dir;
+  const std::string dates =
+      "<kml xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Document>"
+      "<Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><TimeStamp><when>2024-05</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><TimeStamp><when>2024+09:00</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+      "<Placemark><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17</when><when>2024-05-17T10:00:10Z</when>"
+      "<gx:coord>11.5 48.1 1</gx:coord><gx:coord>1 1 1</gx:coord><gx:coord>11.6 48.2 2</gx:coord></gx:Track></Placemark>"
+      "</Document></kml>";
+  ExpectTrack(Load({Write(dir, "dates.kml", dates)}), {2},
+              {{kBase, 48.1, 11.5, 1, kNone}, {kBase + 10, 48.2, 11.6, 2, kNone}});
+}
+
 #ifdef VIVA_HAVE_LIBZIP
 TEST(LoadTrackFiles, KmzHoldsItsKml) {
   ScratchDir dir;
@@ -440,15 +559,6 @@ TEST(LoadTrackFiles, KmzIsRefusedWithWhatToDoInstead) {
 #endif
 
 // ---- NMEA ----
-
-// Adds the checksum to a sentence body.
-std::string Sentence(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
 
 TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
   ScratchDir dir;
@@ -474,6 +584,86 @@ TEST(LoadTrackFiles, NmeaRmcWithGgaOfTheSameSecond) {
                   {kBase + 10, 48.1, 11.5, kNone, kNone},
               },
               1e-9);
+}
+
+// Receivers set to send GGA without RMC date their fixes by ZDA, before or after the GGA of its
+// second or once at the start; a day carried on turns at midnight. An epoch's RMC decides, void
+// too.
+TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
+  ScratchDir dir;
+  const double midnight = kBase + 14 * 3600;  // 2024-05-18T00:00:00Z
+  const std::string gga_late =
+      Sentence("GPGGA,235959.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,");
+  const std::string gga_early =
+      Sentence("GPGGA,000001.00,4812.0000,N,01136.0000,E,2,08,0.9,521.0,M,47.0,M,,");
+  const std::vector<Expected> across = {{midnight - 1, 48.1, 11.5, 520.4, kNone},
+                                        {midnight + 1, 48.2, 11.6, 521, kNone}};
+  struct Row {
+    const char* name;
+    std::string log;
+    std::vector<Expected> points;
+  } rows[] = {
+      {"ZDA after each GGA", gga_late + Sentence("GPGSA,A,3,05,13,15,,,,,,,,,,1.5,0.9,1.2") +
+                                 Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_early +
+                                 Sentence("GPZDA,000001.00,18,05,2024,00,00"),
+       across},
+      {"ZDA before each GGA", Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_late +
+                                  Sentence("GPZDA,000001.00,18,05,2024,00,00") + gga_early,
+       across},
+      {"one ZDA at the start, the day carried past midnight", Sentence("GPZDA,235959.00,17,05,2024,00,00") + gga_late + gga_early,
+       across},
+      {"a GGA whose RMC was lost, dated by the RMC before",
+       Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A") +
+           Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,1,08,0.9,521.0,M,47.0,M,,") +
+           "$GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0.0,0.0,170524,,,A*00\r\n",
+       {{kBase, 48.1, 11.5, 520.4, 0}, {kBase + 1, 48.2, 11.6, 521, kNone}}},
+      {"an estimated, a simulated and a void GGA give no point",
+       Sentence("GPZDA,100000.00,17,05,2024,00,00") +
+           Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,6,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPGGA,100002.00,4812.0000,N,01136.0000,E,8,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPGGA,100003.00,4812.0000,N,01136.0000,E,0,00,,,M,,M,,"),
+       {{kBase, 48.1, 11.5, 520.4, kNone}}},
+      {"a void RMC outweighs the GGA of its second",
+       Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A") +
+           Sentence("GPGGA,100001.00,4812.0000,N,01136.0000,E,1,08,0.9,521.0,M,47.0,M,,") +
+           Sentence("GPRMC,100001.00,V,4812.0000,N,01136.0000,E,0.0,0.0,170524,,,N"),
+       {{kBase, 48.1, 11.5, kNone, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, "t.nmea", row.log)}), {row.points.size()}, row.points);
+  }
+}
+
+// Receivers that log their binary messages beside the NMEA ones (u-blox UBX, SiRF), NULs, a header
+// line, and sentences that run into one another without a line end: every whole sentence counts.
+TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
+  ScratchDir dir;
+  // With '$', LF, CR and '*' among its bytes.
+  const std::string ubx("\xB5\x62\x01\x07\x5C\x00\x24\x0A\x00\x0D\x2A\x47\x50", 13);
+  const std::string sirf("\xA0\xA2\x00\x05\x29\x00\x01\x02\x03\x00\x2F\xB0\xB3", 13);
+  const auto bare = [](const std::string& body) {
+    return Sentence(body).substr(0, Sentence(body).size() - 2);
+  };
+  std::string log = "@Sonygps/ver1.0/wgs-84\r\n" + std::string(40, '\0');
+  log += ubx + Sentence("GNRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,90.0,170524,,,A,V");
+  log += sirf + bare("GNGGA,100000.00,4806.0000,N,01130.0000,E,1,12,0.8,520.4,M,47.0,M,,");
+  // A binary run longer than any sentence, without a line end, right before a sentence.
+  log += std::string(300, '\x81') +
+         bare("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,0,0,170524,,,A");
+  log += Sentence("PUBX,00,100001.00,4812.0000,N,01136.0000,E,520.0,G3,2.1,2.0,0.0,0,0.0,1.0,1.0,1.0,8,0,0");
+  // A sentence cut off by the next one: the cut one is skipped.
+  log += "$GPRMC,100002.00,A,40" + Sentence("GPRMC,100003.00,A,4818.0000,N,01142.0000,E,0,0,170524,,,A");
+  // A sentence inside a line of the logger's own (Android's GnssLogger: "NMEA,<sentence>,<ms>").
+  log += "NMEA," + bare("GPRMC,100004.00,A,4824.0000,N,01148.0000,E,0,0,170524,,,A") + ",1715940004000\n";
+  const LoadedTrack track = Load({Write(dir, "mixed.ubx", log)});
+  ExpectTrack(track, {4},
+              {{kBase, 48.1, 11.5, 520.4, 18.52},
+               {kBase + 1, 48.2, 11.6, kNone, 0},
+               {kBase + 3, 48.3, 11.7, kNone, 0},
+               {kBase + 4, 48.4, 11.8, kNone, 0}});
 }
 
 // ---- CSV ----
@@ -520,6 +710,53 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
        {{kBase + 8, -35.5, -139.25, kNone, kNone}}},
       {"a column ns is no hemisphere", "time,lat,lon,ns\n2024-05-17T10:00:07Z,1,2,125000000\n",
        {{kBase + 7, 1, 2, kNone, kNone}}},
+      // MTK loggers (QStarz, Holux, i-Blue through BT747 or QTravel) keep a row, with the last
+      // position, for a second without a fix; VALID says so.
+      {"a VALID column that marks rows without a fix",
+       "INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W\r\n1,T,2024/05/17,10:00:00,No fix,48.9,N,11.9,E\r\n"
+       "2,T,2024/05/17,10:00:01,SPS,48.1,N,11.5,E\r\n3,T,2024/05/17,10:00:02,NO FIX,48.9,N,11.9,E\r\n"
+       "4,T,2024/05/17,10:00:03,DGPS,48.2,N,11.6,E\r\n5,T,2024/05/17,10:00:04,Estimated,48.3,N,11.7,E\r\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone},
+        {kBase + 3, 48.2, 11.6, kNone, kNone},
+        {kBase + 4, 48.3, 11.7, kNone, kNone}}},
+      {"a fix column as GPSBabel's unicsv writes it",
+       "No,Latitude,Longitude,Fix,Date,Time_UTC\n1,48.9,11.9,none,2024/05/17,10:00:00\n2,48.1,11.5,3d,2024/05/17,10:00:01\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
+      // Units behind the numbers, as BT747 and QTravel write them for MTK loggers.
+      {"i-Blue 747: units behind height, speed and distance",
+       "INDEX,RCR,DATE,TIME(UTC),VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT,SPEED,HEADING,DISTANCE,\r\n"
+       "3656,T,2024/05/17,10:00:00,SPS,28.649061,N,17.896196,W,513.863 M,15.862 km/h,178.240250,34.60 M,\r\n",
+       {{kBase, 28.649061, -17.896196, 513.863, 15.862}}},
+      {"QStarz: units in lower case",
+       "INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT,SPEED,HDOP,NSAT (USED/VIEW),DISTANCE,\r\n"
+       "8,T,2024/05/17,10:00:00,SPS,49.126389,N,8.614000,E,245.512 m,0.759 km/h,1.4,8(10),0.22 m,\r\n",
+       {{kBase, 49.126389, 8.614, 245.512, 0.759}}},
+      {"Holux M-241 through BT747: units in the header",
+       "TRACK,INDEX,RCR,DATE,UTC TIME,VALID,LATITUDE,N/S,LONGITUDE,E/W,HEIGHT(m),SPEED(km/h),HEADING\n"
+       "1,1,T,2024/05/17,10:00:00,SPS,35.5,S,139.25,E,520.4,12.5,90.0\n",
+       {{kBase, -35.5, 139.25, 520.4, 12.5}}},
+      {"feet in the header or behind the number, m/s behind it",
+       "time,lat,lon,Altitude (ft),speed_kmh\n2024-05-17T10:00:00Z,1,2,1000,10 m/s\n2024-05-17T10:00:01Z,1,2,100 m,5\n",
+       {{kBase, 1, 2, 304.8, 36}, {kBase + 1, 1, 2, 100, 5}}},
+      // A spreadsheet saved in much of Europe: semicolons between the fields, decimal commas.
+      {"semicolons and decimal commas",
+       "time_utc;lat;lon;ele;speed_kmh\r\n2024-05-17 10:00:00;48,1371234;-11,5754321;520,5;12,5\r\n"
+       "2024-05-17 10:00:01;48.1;11.5;521;3\r\n",
+       {{kBase, 48.1371234, -11.5754321, 520.5, 12.5}, {kBase + 1, 48.1, 11.5, 521, 3}}},
+      {"tabs and decimal commas", "time\tlat\tlon\n2024-05-17T10:00:00Z\t35,5S\t139,25\n",
+       {{kBase, -35.5, 139.25, kNone, kNone}}},
+      // Databases and scripting languages print the zone as a word or behind a blank.
+      {"a zone as a word or behind a blank",
+       "time,lat,lon\n2024-05-17 10:00:00 UTC,1,2\n2024-05-17 10:00:01UTC,1,2\n2024-05-17 10:00:02 GMT,1,2\n"
+       "2024-05-17 12:00:03 +0200,1,2\n2024-05-17 05:30:04 -04:30,1,2\n2024-05-17 10:00:05.5 Z,1,2\n",
+       {{kBase, 1, 2, kNone, kNone},
+        {kBase + 1, 1, 2, kNone, kNone},
+        {kBase + 2, 1, 2, kNone, kNone},
+        {kBase + 3, 1, 2, kNone, kNone},
+        {kBase + 4, 1, 2, kNone, kNone},
+        {kBase + 5.5, 1, 2, kNone, kNone}}},
+      {"a fix quality column", "time,lat,lon,fix_quality\n2024-05-17T10:00:00Z,48.9,11.9,0\n2024-05-17T10:00:01Z,48.1,11.5,1\n",
+       {{kBase + 1, 48.1, 11.5, kNone, kNone}}},
   };
   // "Altitude (m)" folds to "altitudem": an altitude column.
   rows[1].points[0].altitude = 10;
@@ -594,6 +831,122 @@ TEST(LoadTrackFiles, TimelineJsonPathsAndVisits) {
                {kBase + 60, 48.1, 11.5, kNone, kNone},
                {kBase + 1800, -33.5, -70.25, kNone, kNone},
                {kBase + 3600, -33.5, -70.25, kNone, kNone}});
+  // The phone's own fixes in rawSignals, beside its Wi-Fi scans and activity records: one segment,
+  // with altitude and speed.
+  const std::string raw =
+      "{\"semanticSegments\": [], \"rawSignals\": [\n"
+      " {\"position\": {\"LatLng\": \"48.1371234°, 11.5754321°\", \"accuracyMeters\": 10, \"altitudeMeters\": 520.5,\n"
+      "  \"source\": \"GPS\", \"timestamp\": \"2024-05-17T12:00:00.000+02:00\", \"speedMetersPerSecond\": 2.0}},\n"
+      " {\"wifiScan\": {\"deliveryTime\": \"2024-05-17T12:00:05.000+02:00\", \"devicesRecords\": [{\"mac\": 1, \"rawRssi\": -50}]}},\n"
+      " {\"activityRecord\": {\"probableActivities\": [{\"type\": \"STILL\", \"confidence\": 0.9}], \"timestamp\": "
+      "\"2024-05-17T12:00:06.000+02:00\"}},\n"
+      " {\"position\": {\"LatLng\": \"-33.5°, -70.25°\", \"source\": \"WIFI\", \"timestamp\": \"2024-05-17T10:00:10Z\"}}\n"
+      "], \"userLocationProfile\": {\"frequentPlaces\": [{\"placeId\": \"x\", \"placeLocation\": \"1°, 1°\"}]}}";
+  ExpectTrack(Load({Write(dir, "Timeline.json", raw)}), {2},
+              {{kBase, 48.1371234, 11.5754321, 520.5, 7.2},
+               {kBase + 10, -33.5, -70.25, kNone, kNone}});
+}
+
+// ---- Values written as NaN ----
+
+// Programs print NaN for an altitude or a speed they do not have: the point stays, without it.
+TEST(LoadTrackFiles, AltitudesAndSpeedsWrittenAsNanAreNoValue) {
+  ScratchDir dir;
+  const std::vector<Expected> points = {{kBase, 48.1, 11.5, kNone, kNone},
+                                        {kBase + 10, 48.2, 11.6, kNone, kNone},
+                                        {kBase + 20, 48.3, 11.7, 3, kNone}};
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"t.gpx",
+       "<gpx><trk><trkseg><trkpt lat=\"48.1\" lon=\"11.5\"><ele>NaN</ele><time>2024-05-17T10:00:00Z</time>"
+       "<extensions><speed>nan</speed></extensions></trkpt>"
+       "<trkpt lat=\"48.2\" lon=\"11.6\"><ele> -nan </ele><time>2024-05-17T10:00:10Z</time></trkpt>"
+       "<trkpt lat=\"48.3\" lon=\"11.7\"><ele>3</ele><time>2024-05-17T10:00:20Z</time><speed>-nan(ind)</speed></trkpt>"
+       "</trkseg></trk></gpx>"},
+      {"t.csv", "time,lat,lon,alt,speed\n2024-05-17T10:00:00Z,48.1,11.5,NaN,NaN\n2024-05-17T10:00:10Z,48.2,11.6,nan,\n"
+                "2024-05-17T10:00:20Z,48.3,11.7,3,-nan\n"},
+      {"t.kml", "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:10Z</when>"
+                "<when>2024-05-17T10:00:20Z</when><gx:coord>11.5 48.1 NaN</gx:coord><gx:coord>11.6 48.2 nan</gx:coord>"
+                "<gx:coord>11.7 48.3 3</gx:coord></gx:Track></kml>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, row.name, row.text)}), {3}, points);
+  }
+}
+
+// ---- Placeholders ----
+
+// Points at exactly 0°, 0°, which loggers and apps write before their first fix, are left out in
+// every text format; a point near but not at 0°, 0° stays.
+TEST(LoadTrackFiles, PlaceholdersAtZeroZeroAreLeftOut) {
+  ScratchDir dir;
+  const std::vector<Expected> real = {{kBase + 20, 48.1, 11.5, kNone, kNone},
+                                      {kBase + 30, 48.2, 11.6, kNone, kNone}};
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"t.gpx",
+       "<gpx><trk><trkseg><trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+       "<trkpt lat=\"0.000000\" lon=\"-0.0\"><time>2024-05-17T10:00:10Z</time></trkpt>"
+       "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:20Z</time></trkpt>"
+       "<trkpt lat=\"48.2\" lon=\"11.6\"><time>2024-05-17T10:00:30Z</time></trkpt></trkseg></trk></gpx>"},
+      {"t.csv", "time,lat,lon\n2024-05-17T10:00:00Z,0,0\n2024-05-17T10:00:10Z,0.0,0.0\n"
+                "2024-05-17T10:00:20Z,48.1,11.5\n2024-05-17T10:00:30Z,48.2,11.6\n"},
+      {"t.kml", "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:20Z</when>"
+                "<when>2024-05-17T10:00:30Z</when><gx:coord>0 0 0</gx:coord><gx:coord>11.5 48.1</gx:coord>"
+                "<gx:coord>11.6 48.2</gx:coord></gx:Track></kml>"},
+      {"t.nmea", Sentence("GPRMC,100000.00,A,0000.0000,N,00000.0000,E,,,170524,,,A") +
+                     Sentence("GPRMC,100020.00,A,4806.0000,N,01130.0000,E,,,170524,,,A") +
+                     Sentence("GPRMC,100030.00,A,4812.0000,N,01136.0000,E,,,170524,,,A")},
+      {"Records.json", "{\"locations\": [{\"latitudeE7\": 0, \"longitudeE7\": 0, \"timestamp\": \"2024-05-17T10:00:00Z\"},"
+                       "{\"latitudeE7\": 481000000, \"longitudeE7\": 115000000, \"timestamp\": \"2024-05-17T10:00:20Z\"},"
+                       "{\"latitudeE7\": 482000000, \"longitudeE7\": 116000000, \"timestamp\": \"2024-05-17T10:00:30Z\"}]}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, row.name, row.text)});
+    ExpectTrack(track, {2}, real);
+    EXPECT_GE(track.placeholders_dropped, 1u);
+  }
+  // Near 0°, 0° but not at it: a real place in the Gulf of Guinea.
+  const std::string near =
+      "time,lat,lon\n2024-05-17T10:00:00Z,0.00001,0\n2024-05-17T10:00:01Z,0,-0.00001\n";
+  ExpectTrack(Load({Write(dir, "near.csv", near)}), {2},
+              {{kBase, 0.00001, 0, kNone, kNone}, {kBase + 1, 0, -0.00001, kNone, kNone}});
+}
+
+// Semantic Location History, Takeout's monthly files: each activity a segment from its start
+// location through its raw path's timed points to its end location, each place visit a visit.
+// Candidates, child visits and the inferred waypoint path (no times) place nothing.
+TEST(LoadTrackFiles, SemanticLocationHistoryActivitiesAndVisits) {
+  ScratchDir dir;
+  const std::string json =
+      "{\n  \"timelineObjects\": [\n    {\"placeVisit\": {\"location\": {\"latitudeE7\": 481000000, \"longitudeE7\": "
+      "115000000, \"placeId\": \"ChIJ\", \"address\": \"Home\", \"sourceInfo\": {\"deviceTag\": 1}},\n"
+      "      \"duration\": {\"startTimestamp\": \"2024-05-17T09:00:00.000Z\", \"endTimestamp\": \"2024-05-17T09:59:00Z\"},\n"
+      "      \"otherCandidateLocations\": [{\"latitudeE7\": 400000000, \"longitudeE7\": 100000000}],\n"
+      "      \"childVisits\": [{\"location\": {\"latitudeE7\": 1, \"longitudeE7\": 1}, \"duration\": "
+      "{\"startTimestamp\": \"2024-05-17T09:10:00Z\", \"endTimestamp\": \"2024-05-17T09:20:00Z\"}}],\n"
+      "      \"centerLatE7\": 481000100, \"centerLngE7\": 115000100}},\n"
+      "    {\"activitySegment\": {\"startLocation\": {\"latitudeE7\": 481371234, \"longitudeE7\": 115754321},\n"
+      "      \"endLocation\": {\"latitudeE7\": -335000000, \"longitudeE7\": -702500000},\n"
+      "      \"duration\": {\"startTimestampMs\": \"1715940000000\", \"endTimestampMs\": \"1715940600000\"},\n"
+      "      \"distance\": 1234, \"activityType\": \"CYCLING\",\n"
+      "      \"waypointPath\": {\"waypoints\": [{\"latE7\": 10, \"lngE7\": 10}], \"source\": \"INFERRED\"},\n"
+      "      \"simplifiedRawPath\": {\"points\": [{\"latE7\": 482000000, \"lngE7\": 116000000, \"accuracyMeters\": 10, "
+      "\"timestamp\": \"2024-05-17T10:05:00Z\"}, {\"latE7\": 483000000, \"lngE7\": 117000000, "
+      "\"timestampMs\": \"1715940420000\"}, {\"latE7\": 1, \"lngE7\": 1}]}}}\n  ]\n}\n";
+  ExpectTrack(Load({Write(dir, "2024_MAY.json", json)}), {2, 4},
+              {{kBase - 3600, 48.1, 11.5, kNone, kNone},
+               {kBase - 60, 48.1, 11.5, kNone, kNone},
+               {kBase, 48.1371234, 11.5754321, kNone, kNone},
+               {kBase + 300, 48.2, 11.6, kNone, kNone},
+               {kBase + 420, 48.3, 11.7, kNone, kNone},
+               {kBase + 600, -33.5, -70.25, kNone, kNone}});
 }
 
 // ---- Several files ----
@@ -719,6 +1072,9 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "\"yesterday\" is no ISO 8601"},
       {"bad-ele.gpx", gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>high</ele></trkpt></trkseg></trk></gpx>",
        "<ele> \"high\" is no number"},
+      {"bad-ele-nan-word.gpx",
+       gpx_head + "<trkpt lat=\"1\" lon=\"2\"><ele>nanometres</ele></trkpt></trkseg></trk></gpx>",
+       "<ele> \"nanometres\" is no number"},
       {"html.xml", "<?xml version=\"1.0\"?><html><body/></html>", "no track file viva knows"},
       {"kml-mismatch.kml",
        "<kml><gx:Track><when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:00:01Z</when>"
@@ -729,11 +1085,41 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"kml-no-zone.kml",
        "<kml><Placemark><TimeStamp><when>2024-05-17T10:00:00</when></TimeStamp></Placemark></kml>",
        "no ISO 8601 time with a zone"},
+      // Google My Maps: drawn lines and places, no times.
+      {"kml-lines.kml",
+       "<kml><Document><Placemark><LineString><coordinates>11.5,48.1,0 11.6,48.2,0</coordinates></LineString></Placemark>"
+       "<Placemark><Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></Document></kml>",
+       "a KML file without one timed point: it holds 1 <LineString> without times (a route drawn or planned, not recorded)"},
+      {"kml-dates.kml",
+       "<kml><Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
+       "<Placemark><LineString><coordinates>1,1 2,2</coordinates></LineString></Placemark></kml>",
+       "it holds 1 <LineString> without times (a route drawn or planned, not recorded), and 1 <when> with a date but no time of day"},
+      {"kml-span-no-zone.kml",
+       "<kml><Placemark><TimeSpan><begin>2024-05-17T10:00:00</begin></TimeSpan></Placemark></kml>",
+       "<begin> \"2024-05-17T10:00:00\" is no ISO 8601 time with a zone"},
 #ifdef VIVA_HAVE_LIBZIP
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
-       "no valid $..RMC sentence"},
+       "no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in 2 lines"},
+      {"nmea-gga-no-date.nmea",
+       Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
+       "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
+      {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
+       "2 of them $..RMC with status V (the receiver had no fix)"},
+      {"only-placeholders.gpx",
+       gpx_head + "<trkpt lat=\"0\" lon=\"0\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+                                            "</trkseg></trk></gpx>",
+       "without one timed point (1 at 0°, 0°, which loggers write before their first fix, left out)"},
+      {"csv-no-fix.csv", "time,lat,lon,valid\n2024-05-17T10:00:00Z,48.9,11.9,No fix\n2024-05-17T10:00:01Z,48.9,11.9,No fix\n",
+       "no row with a fix: all 2 rows with a time say so in the column \"valid\""},
+      {"csv-altitude-unit.csv", "time,lat,lon,alt\n2024-05-17T10:00:00Z,1,2,12 parsecs\n", "line 2: altitude \"12 parsecs\" is no number"},
+      {"csv-speed-unit.csv", "time,lat,lon,speed\n2024-05-17T10:00:00Z,1,2,12 furlongs\n", "line 2: speed \"12 furlongs\" is no speed"},
+      {"csv-comma-separated-decimal-comma.csv",
+       "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
+       "line 2: latitude \"48,1\""},
+      {"csv-two-commas.csv", "time;lat;lon\n2024-05-17T10:00:00Z;48,1,2;11.5\n", "line 2: latitude \"48,1,2\""},
+      {"csv-zone-word.csv", "time,lat,lon\n2024-05-17 10:00:00 CEST,1,2\n", "line 2: \"2024-05-17 10:00:00 CEST\" is no time"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
@@ -749,6 +1135,10 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"json-truncated.json", "{\"locations\": [{\"latitudeE7\": 1, \"longitudeE7\": 2, \"timestamp\": \"2024",
        "byte "},
       {"json-other.json", "{\"name\": \"not a history\"}", "no location history"},
+      {"ride.geojson",
+       "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", \"properties\": {\"coordTimes\": "
+       "[\"2024-05-17T10:00:00Z\"]}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": [[11.5, 48.1]]}}]}",
+       "a GeoJSON file, which viva does not read as a track"},
       {"json-deep.json", std::string(600, '[') + std::string(600, ']'), "nested deeper than 512"},
       {"json-empty.json", "{\"locations\": []}", "without one timed point"},
       {"trl-odd.trl", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11", 17),
