@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace viva {
 
@@ -79,6 +80,11 @@ class FileServices {
 
 // The real services of the platform viva runs on.
 FileServices& SystemFileServices();
+
+// What SystemFileServices().ReplaceAtomically(from, to) does; when it gives false, `why` (unless
+// null) receives the system's reason.
+bool ReplaceFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::string* why);
 
 // True when both paths name the same existing folder, however they are spelt (letter case on a
 // case-insensitive file system, symbolic links, "." and ".."). When either does not exist, they
