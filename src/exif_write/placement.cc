@@ -85,7 +85,14 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   // Owner, group and extended attributes first: an access control list sets mode bits of its own.
   if (!files.CarryOwnership(photo, temporary)) return false;
   if (!files.SetAttributes(temporary, *photo_attributes)) return false;
-  if (files.ReplaceAtomically(temporary, photo)) return true;
+  bool replaced = false;
+  try {
+    replaced = files.ReplaceAtomically(temporary, photo);
+  } catch (const FileInUseError&) {
+    files.SetAttributes(temporary, *temporary_attributes);  // so that it can be removed
+    throw;
+  }
+  if (replaced) return true;
   files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete
   return false;
 }

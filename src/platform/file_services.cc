@@ -4,6 +4,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/windows_files.h"
@@ -77,12 +78,32 @@ bool ReplaceFileAtomically(const fs::path& from, const fs::path& to, std::string
   const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES &&
                       (old_bits & FILE_ATTRIBUTE_READONLY) &&
                       ::SetFileAttributesW(system_to.c_str(), old_bits & ~FILE_ATTRIBUTE_READONLY);
-  if (::MoveFileExW(system_from.c_str(), system_to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A viewer, the indexer, a virus scanner or a cloud client that has either file open for a
+  // moment makes the move fail with a sharing violation, or with access denied to the existing
+  // file; a moment later it succeeds.
+  if (TryWhileInUse(
+          [&] {
+            return ::MoveFileExW(system_from.c_str(), system_to.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+          },
+          [&](unsigned long error) { return MayBeInUse(error, system_to); })) {
     return true;
   }
   const DWORD error = ::GetLastError();
+  const bool may_be_in_use = MayBeInUse(error, system_to);  // asked before it is read-only again
   if (lifted) ::SetFileAttributesW(system_to.c_str(), old_bits);
+  if (may_be_in_use) {
+    if (HeldOpenElsewhere(system_to)) {
+      throw FileInUseError(PathText(to) +
+                           ": another program has the file open, so it was not replaced and is "
+                           "unchanged; close that program and try again");
+    }
+    if (HeldOpenElsewhere(system_from)) {
+      throw FileInUseError(PathText(to) + ": another program has its replacement " +
+                           PathText(from) + " open, so it was not replaced and is unchanged; " +
+                           "try again");
+    }
+  }
   if (why != nullptr) *why = WindowsErrorText(error);
   return false;
 }
@@ -138,8 +159,16 @@ class WindowsFileServices : public FileServices {
   }
 
   bool SyncFile(const fs::path& file) override {
-    HANDLE handle = ::CreateFileW(SystemPath(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const fs::path system = SystemPath(file);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A virus scanner's look at the file just written may keep it from being opened for a moment.
+    TryWhileInUse(
+        [&] {
+          handle = ::CreateFileW(system.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          return handle != INVALID_HANDLE_VALUE;
+        },
+        IsSharingError);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool done = ::FlushFileBuffers(handle) != 0;
     ::CloseHandle(handle);

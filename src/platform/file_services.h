@@ -62,7 +62,10 @@ class FileServices {
   // every moment `to` names either the old file or the new one, complete; the old file is never
   // removed before the new one is in place. Both must lie in one folder (one file system). On
   // Windows a read-only `to` is replaced too (its attribute cleared for the move and set back when
-  // the move fails). False when the platform refuses; both files are then as they were.
+  // the move fails), and a move that another program's open file stands in the way of is tried
+  // again for a moment (SetInUsePauseForTesting in file_system.h). False when the platform refuses;
+  // throws FileInUseError, naming `to`, when another program still has either file open after
+  // that. Both files are then as they were.
   virtual bool ReplaceAtomically(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
 

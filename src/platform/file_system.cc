@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -19,6 +23,25 @@
 namespace viva {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& PauseMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+
+InUsePause& PauseForTesting() {
+  static InUsePause* const pause = new InUsePause;
+  return *pause;
+}
+
+}  // namespace
+
+void SetInUsePauseForTesting(InUsePause pause) {
+  const std::lock_guard<std::mutex> lock(PauseMutex());
+  PauseForTesting() = std::move(pause);
+}
 
 #ifdef _WIN32
 
@@ -69,6 +92,27 @@ std::wstring FullPathOf(const std::wstring& text) {
     full.resize(length);  // the length needed, its terminating zero included
   }
   return std::wstring();
+}
+
+// The pauses between the tries of an operation that another program's open file stands in the
+// way of: 1,118 ms in all.
+constexpr std::chrono::milliseconds kInUsePauses[] = {
+    std::chrono::milliseconds(1),   std::chrono::milliseconds(2),   std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10),  std::chrono::milliseconds(20),  std::chrono::milliseconds(40),
+    std::chrono::milliseconds(80),  std::chrono::milliseconds(160), std::chrono::milliseconds(320),
+    std::chrono::milliseconds(480)};
+
+void PauseWhileInUse(std::chrono::milliseconds length) {
+  InUsePause pause;
+  {
+    const std::lock_guard<std::mutex> lock(PauseMutex());
+    pause = PauseForTesting();
+  }
+  if (pause) {
+    pause(length);
+  } else {
+    std::this_thread::sleep_for(length);
+  }
 }
 
 PathKind KindOfAttributes(DWORD attributes) {
@@ -175,6 +219,43 @@ bool NeedsExtendedLength(const fs::path& path) {
   return false;
 }
 
+bool TryWhileInUse(const std::function<bool()>& attempt,
+                   const std::function<bool(unsigned long error)>& in_use) {
+  for (size_t pause = 0;; ++pause) {
+    if (attempt()) return true;
+    const DWORD error = ::GetLastError();
+    const bool again = pause < std::size(kInUsePauses) && in_use(error);
+    ::SetLastError(error);
+    if (!again) return false;
+    PauseWhileInUse(kInUsePauses[pause]);
+  }
+}
+
+bool IsSharingError(unsigned long error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_USER_MAPPED_FILE;
+}
+
+bool MayBeInUse(unsigned long error, const fs::path& file) {
+  if (IsSharingError(error)) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+bool HeldOpenElsewhere(const fs::path& file) {
+  // A handle that shares nothing cannot be had while any other handle may read, write or delete
+  // the file.
+  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  return IsSharingError(::GetLastError());
+}
+
 std::string WindowsErrorText(unsigned long error) {
   int code = EIO;
   switch (error) {
@@ -279,7 +360,11 @@ bool CreateFolder(const fs::path& folder) {
 }
 
 bool RemoveFile(const fs::path& file) {
-  if (::DeleteFileW(SystemPath(file).c_str())) return true;
+  const fs::path system = SystemPath(file);
+  if (TryWhileInUse([&system] { return ::DeleteFileW(system.c_str()) != 0; },
+                    [&system](unsigned long error) { return MayBeInUse(error, system); })) {
+    return true;
+  }
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }

@@ -11,6 +11,7 @@
 // shown.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -76,7 +77,9 @@ bool ListFolder(const std::filesystem::path& folder,
 // that name exists already or the platform refuses.
 bool CreateFolder(const std::filesystem::path& folder);
 
-// Removes a file (not a folder). True when it is gone, also when it was not there.
+// Removes a file (not a folder). True when it is gone, also when it was not there. On Windows a
+// file that another program has open cannot be removed: the removal is tried again for a moment
+// (see SetInUsePauseForTesting), and false when it stays open.
 bool RemoveFile(const std::filesystem::path& file);
 
 // Removes a folder of this program's making with everything in it, read-only files included,
@@ -90,5 +93,15 @@ std::filesystem::path TemporaryFilesFolder();
 // existing folder (letter case where the file system ignores it, links, "." and ".."), absolute.
 // For a folder that cannot be resolved, its absolute, normalised path.
 std::filesystem::path FolderIdentity(const std::filesystem::path& folder);
+
+// On Windows another program (a viewer, the search indexer, a virus scanner, a cloud client) may
+// hold a file open for a moment so that it cannot be replaced or removed. Such an operation is
+// tried again after pauses that grow from 1 ms to half a second, about a second in all, and only
+// for the errors that say so (a sharing or lock violation, access denied to an existing file
+// that is neither read-only nor a folder). By default a pause sleeps; a test gives a function that
+// is called with each pause's length instead (nothing: sleeping again), to let the file go
+// during the pauses or to count them, without waiting. May be called from any thread.
+using InUsePause = std::function<void(std::chrono::milliseconds)>;
+void SetInUsePauseForTesting(InUsePause pause);
 
 }  // namespace viva

@@ -419,7 +419,14 @@ void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& f
     }
   }
   std::string why;
-  if (!ReplaceFileAtomically(temporary, file, &why)) {
+  bool placed = false;
+  try {
+    placed = ReplaceFileAtomically(temporary, file, &why);
+  } catch (const FileInUseError&) {
+    RemoveFile(temporary);
+    throw;
+  }
+  if (!placed) {
     RemoveFile(temporary);
     throw WriteError(PathText(file) + ": the report could not be put in place: " + why);
   }
