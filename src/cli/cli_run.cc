@@ -448,10 +448,14 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     // name. What is told is the first photo, in the command line's order, whose name came before:
     // in its own folder it is the same photo; elsewhere, with --save, both would be saved under
     // one name.
+    // Names compare as the file system compares them: on Windows "IMG_1.JPG" and "img_1.jpg" are
+    // one name, and would be one file in a save folder.
     const auto name_less = [&photos](uint32_t a, uint32_t b) {
-      const PathList::Text name_a = photos.FileName(a);
-      const PathList::Text name_b = photos.FileName(b);
-      return name_a != name_b ? name_a < name_b : a < b;
+      const int order = CompareFileNames(photos.FileName(a), photos.FileName(b));
+      return order != 0 ? order < 0 : a < b;
+    };
+    const auto same_name = [&photos](uint32_t a, uint32_t b) {
+      return CompareFileNames(photos.FileName(a), photos.FileName(b)) == 0;
     };
     std::vector<uint32_t> order(photos.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
@@ -459,14 +463,11 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       return run_of[a] != run_of[b] ? run_of[a] < run_of[b] : name_less(a, b);
     });
     const std::optional<GivenTwice> twice = FirstGivenTwice(
-        order, [&](uint32_t a, uint32_t b) {
-          return run_of[a] == run_of[b] && photos.FileName(a) == photos.FileName(b);
-        });
+        order, [&](uint32_t a, uint32_t b) { return run_of[a] == run_of[b] && same_name(a, b); });
     std::optional<GivenTwice> saved_twice;
     if (options.save) {
       std::sort(order.begin(), order.end(), name_less);
-      saved_twice = FirstGivenTwice(
-          order, [&](uint32_t a, uint32_t b) { return photos.FileName(a) == photos.FileName(b); });
+      saved_twice = FirstGivenTwice(order, same_name);
     }
     order = std::vector<uint32_t>();
     if (twice && (!saved_twice || twice->photo <= saved_twice->photo)) {

@@ -437,6 +437,13 @@ fs::path FolderIdentity(const fs::path& folder) {
   return fs::path(name);
 }
 
+int CompareFileNames(std::wstring_view a, std::wstring_view b) {
+  const int order = ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                           static_cast<int>(b.size()), TRUE);
+  if (order == 0) return a.compare(b);
+  return order - CSTR_EQUAL;
+}
+
 #else
 
 fs::path SystemPath(const fs::path& path) { return path; }
@@ -511,6 +518,8 @@ fs::path FolderIdentity(const fs::path& folder) {
   if (error) identity = fs::absolute(folder).lexically_normal();
   return identity;
 }
+
+int CompareFileNames(std::string_view a, std::string_view b) { return a.compare(b); }
 
 #endif
 

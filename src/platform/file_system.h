@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace viva {
 
@@ -93,6 +94,12 @@ std::filesystem::path TemporaryFilesFolder();
 // existing folder (letter case where the file system ignores it, links, "." and ".."), absolute.
 // For a folder that cannot be resolved, its absolute, normalised path.
 std::filesystem::path FolderIdentity(const std::filesystem::path& folder);
+
+// Compares two file names as the platform's file systems tell names apart: without regard to
+// letter case on Windows (NTFS and FAT hold "IMG_0001.JPG" and "img_0001.jpg" to be one name),
+// character by character elsewhere. Negative, zero or positive, as std::string::compare.
+int CompareFileNames(std::basic_string_view<std::filesystem::path::value_type> a,
+                     std::basic_string_view<std::filesystem::path::value_type> b);
 
 // On Windows another program (a viewer, the search indexer, a virus scanner, a cloud client) may
 // hold a file open for a moment so that it cannot be replaced or removed. Such an operation is

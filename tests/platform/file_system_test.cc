@@ -145,6 +145,27 @@ TEST(KindOf, TellsFilesFoldersAndNothing) {
   EXPECT_FALSE(IsFolder(dir / "a.jpg"));
 }
 
+TEST(CompareFileNames, TellsNamesApartAsTheFileSystemDoes) {
+  const auto compare = [](const char* a, const char* b) {
+    return CompareFileNames(testing::PathFromUtf8(a).native(), testing::PathFromUtf8(b).native());
+  };
+  EXPECT_EQ(compare("IMG_0001.JPG", "IMG_0001.JPG"), 0);
+  EXPECT_LT(compare("IMG_0001.JPG", "IMG_0002.JPG"), 0);
+  EXPECT_GT(compare("IMG_0002.JPG", "IMG_0001.JPG"), 0);
+  EXPECT_LT(compare("IMG_0001.JPG", "IMG_0001.JPG2"), 0);
+#ifdef _WIN32
+  // NTFS and FAT hold these to be one name.
+  EXPECT_EQ(compare("IMG_0001.JPG", "img_0001.jpg"), 0);
+  EXPECT_EQ(compare("Åre.jpg", "åRE.JPG"), 0);
+  EXPECT_EQ(compare("東京.JPG", "東京.jpg"), 0);
+  // An order that agrees with that: a name's place does not depend on its letter case.
+  EXPECT_LT(compare("a.jpg", "B.jpg"), 0);
+  EXPECT_LT(compare("A.jpg", "b.jpg"), 0);
+#else
+  EXPECT_NE(compare("IMG_0001.JPG", "img_0001.jpg"), 0);
+#endif
+}
+
 #ifdef _WIN32
 
 TEST(ExtendedLengthForm, IsTheAbsoluteNormalisedPathBehindThePrefix) {
