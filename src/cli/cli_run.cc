@@ -2,13 +2,11 @@
 
 #include <exception>
 #include <functional>
-#include <fstream>
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/find_clock.h"
@@ -17,6 +15,7 @@
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/gps_writer.h"
 #include "platform/file_services.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/time_zone.h"
 #include "cli/cli_messages.h"
@@ -230,10 +229,12 @@ class CliUi : public RunUi {
 // Writes one file of records for the whole command; false (with the message) when it fails.
 bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
                   const std::function<void(std::ostream&)>& write) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) write(out);
-  out.flush();
-  if (!out) {
+  const std::unique_ptr<std::ostream> out = CreateTextFile(file);
+  if (out) {
+    write(*out);
+    out->flush();
+  }
+  if (!out || !*out) {
     err << kProgram << PathText(file) << ": the " << what << " could not be written\n";
     return false;
   }
@@ -267,10 +268,9 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
 // does not is looked for afterwards.
 std::string PhotoProblem(const fs::path& photo) {
   if (LooksReadable(photo)) return {};
-  std::error_code error;
-  const fs::file_status status = fs::status(photo, error);
-  if (error || !fs::exists(status)) return PathText(photo) + ": no such file";
-  if (fs::is_directory(status)) return PathText(photo) + ": is a folder, not a photo";
+  const PathKind kind = KindOf(photo);
+  if (kind == PathKind::kMissing) return PathText(photo) + ": no such file";
+  if (kind == PathKind::kFolder) return PathText(photo) + ": is a folder, not a photo";
   try {
     OpenForRead(photo);
   } catch (const std::exception& e) {
@@ -288,10 +288,7 @@ class FolderIdentities {
     const fs::path spelt = FolderOf(photo);
     const auto known = identities_.find(spelt);
     if (known != identities_.end()) return known->second;
-    std::error_code error;
-    fs::path folder = fs::weakly_canonical(fs::absolute(spelt), error);
-    if (error) folder = fs::absolute(spelt).lexically_normal();
-    return identities_.emplace(spelt, std::move(folder)).first->second;
+    return identities_.emplace(spelt, FolderIdentity(spelt)).first->second;
   }
 
  private:
@@ -393,8 +390,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     // Files named on the command line, before anything is read for a run.
     bool files_usable = true;
     if (options.save) {
-      std::error_code error;
-      if (!fs::is_directory(*options.save, error)) {
+      if (!IsFolder(*options.save)) {
         err << kProgram << "save folder " << PathText(*options.save)
             << " is not an existing folder\n";
         files_usable = false;
@@ -452,10 +448,14 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     // name. What is told is the first photo, in the command line's order, whose name came before:
     // in its own folder it is the same photo; elsewhere, with --save, both would be saved under
     // one name.
+    // Names compare as the file system compares them: on Windows "IMG_1.JPG" and "img_1.jpg" are
+    // one name, and would be one file in a save folder.
     const auto name_less = [&photos](uint32_t a, uint32_t b) {
-      const PathList::Text name_a = photos.FileName(a);
-      const PathList::Text name_b = photos.FileName(b);
-      return name_a != name_b ? name_a < name_b : a < b;
+      const int order = CompareFileNames(photos.FileName(a), photos.FileName(b));
+      return order != 0 ? order < 0 : a < b;
+    };
+    const auto same_name = [&photos](uint32_t a, uint32_t b) {
+      return CompareFileNames(photos.FileName(a), photos.FileName(b)) == 0;
     };
     std::vector<uint32_t> order(photos.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
@@ -463,14 +463,11 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       return run_of[a] != run_of[b] ? run_of[a] < run_of[b] : name_less(a, b);
     });
     const std::optional<GivenTwice> twice = FirstGivenTwice(
-        order, [&](uint32_t a, uint32_t b) {
-          return run_of[a] == run_of[b] && photos.FileName(a) == photos.FileName(b);
-        });
+        order, [&](uint32_t a, uint32_t b) { return run_of[a] == run_of[b] && same_name(a, b); });
     std::optional<GivenTwice> saved_twice;
     if (options.save) {
       std::sort(order.begin(), order.end(), name_less);
-      saved_twice = FirstGivenTwice(
-          order, [&](uint32_t a, uint32_t b) { return photos.FileName(a) == photos.FileName(b); });
+      saved_twice = FirstGivenTwice(order, same_name);
     }
     order = std::vector<uint32_t>();
     if (twice && (!saved_twice || twice->photo <= saved_twice->photo)) {
@@ -523,8 +520,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     chosen.MoreTrackPaths = options.more_tracks;
     chosen.MaxGapSeconds = options.max_gap;
     for (const fs::path& more : options.more_tracks) {
-      std::error_code missing;
-      if (!fs::is_regular_file(more, missing)) {
+      if (!IsRegularFile(more)) {
         err << kProgram << PathText(more) << ": no such track file\n";
         return kExitEndedEarly;
       }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <system_error>
 
+#include "platform/file_services.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -19,33 +20,30 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool SameFolder(const fs::path& a, const std::optional<fs::path>& b) {
-  if (!b) return false;
-  std::error_code error;
-  return fs::equivalent(a, *b, error);
+bool IsSkipped(const fs::path& folder, const std::optional<fs::path>& skip) {
+  return skip && SameFolder(folder, *skip);
 }
 
 void AddFolder(const fs::path& folder, bool recursive, const std::optional<fs::path>& skip,
                PathList& photos, std::vector<std::string>& problems) {
   PathList names;  // the JPEG files' names: a folder may hold a hundred thousand
   std::vector<fs::path> subfolders;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code status_error;
-    if (entry.is_symlink(status_error) && entry.is_directory(status_error)) continue;
-    if (entry.is_directory(status_error)) {
-      if (recursive && entry.path().filename() != kDefaultSaveFolderName &&
-          !SameFolder(entry.path(), skip))
-        subfolders.push_back(entry.path());
-    } else if (entry.is_regular_file(status_error)) {
-      const fs::path name = entry.path().filename();
-      if (IsJpegName(name)) names.push_back(name);
-    }
-  }
-  if (error) {
-    problems.push_back(PathText(folder) + ": the folder cannot be listed: " + error.message());
+  std::string why;
+  const bool listed = ListFolder(
+      folder,
+      [&](const FolderEntry& entry) {
+        if (entry.link && entry.kind == PathKind::kFolder) return;
+        if (entry.kind == PathKind::kFolder) {
+          if (recursive && entry.name != kDefaultSaveFolderName &&
+              !IsSkipped(folder / entry.name, skip))
+            subfolders.push_back(folder / entry.name);
+        } else if (entry.kind == PathKind::kFile) {
+          if (IsJpegName(entry.name)) names.push_back(entry.name);
+        }
+      },
+      why);
+  if (!listed) {
+    problems.push_back(PathText(folder) + ": the folder cannot be listed: " + why);
     return;
   }
   // By name, as paths in one folder order; each is spelt as the listing spells it, folder / name.
@@ -76,16 +74,13 @@ PathList ExpandPhotoArguments(PathList arguments, bool recursive,
   // Most commands name photos only: their list is the one given. From the first folder on, the
   // photos go to a list of their own.
   size_t first_folder = 0;
-  std::error_code error;
-  while (first_folder < arguments.size() && !fs::is_directory(arguments[first_folder], error)) {
-    ++first_folder;
-  }
+  while (first_folder < arguments.size() && !IsFolder(arguments[first_folder])) ++first_folder;
   if (first_folder == arguments.size()) return arguments;
   PathList photos;
   for (size_t i = 0; i < first_folder; ++i) photos.push_back(arguments.Native(i));
   AddFolder(arguments[first_folder], recursive, skip, photos, problems);
   for (size_t i = first_folder + 1; i < arguments.size(); ++i) {
-    if (fs::is_directory(arguments[i], error))
+    if (IsFolder(arguments[i]))
       AddFolder(arguments[i], recursive, skip, photos, problems);
     else
       photos.push_back(arguments.Native(i));

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <system_error>
 
 #include "exif_write/exif_check.h"
 #include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "platform/pending_files.h"
 #include "platform/stream.h"
 
@@ -28,8 +28,7 @@ class TemporaryFileGuard {
   ~TemporaryFileGuard() {
     if (placed_) return;
     file_.stream.reset();
-    std::error_code ignored;
-    std::filesystem::remove(file_.path, ignored);
+    RemoveFile(file_.path);
     ForgetPendingFile(file_.path);
   }
   TemporaryFileGuard(const TemporaryFileGuard&) = delete;

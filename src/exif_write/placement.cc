@@ -93,7 +93,14 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   if (carried->bits != photo_attributes->bits && !files.SetAttributes(temporary, *photo_attributes)) {
     return false;
   }
-  if (files.ReplaceAtomically(temporary, photo)) return true;
+  bool replaced = false;
+  try {
+    replaced = files.ReplaceAtomically(temporary, photo);
+  } catch (const FileInUseError&) {
+    files.SetAttributes(temporary, *temporary_attributes);  // so that it can be removed
+    throw;
+  }
+  if (replaced) return true;
   files.SetAttributes(temporary, *temporary_attributes);  // a leftover the user can delete
   return false;
 }

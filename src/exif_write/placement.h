@@ -42,8 +42,10 @@ bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesyst
 // that a power cut never leaves the photo's name on an incomplete file; a copy in another save
 // folder is not flushed (the photo itself is untouched there). False, with the photo unchanged,
 // when the flush fails, when the photo's attributes cannot be read or carried over (its own
-// folder), or when a read-only file of the photo's name lies in another save folder. Never deletes
-// a file.
+// folder), or when a read-only file of the photo's name lies in another save folder. Throws
+// FileInUseError (naming the photo, or the file in the save folder) when another program keeps
+// the file to be replaced, or the temporary file, open (Windows); the photo is then unchanged too,
+// and the temporary file has its own attributes again. Never deletes a file.
 bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
                          const std::filesystem::path& SaveFolder, bool KeepFileTime,
                          FileServices& files);

@@ -31,6 +31,13 @@ class WriteError : public StreamError {
   using StreamError::StreamError;
 };
 
+// A file that another program holds open, so that it could not be replaced (Windows, after a
+// moment's retries). The message names the file and says so; both files are as they were.
+class FileInUseError : public WriteError {
+ public:
+  using WriteError::WriteError;
+};
+
 // A value outside what the format can hold (for example an Exif segment over 65535 bytes).
 class RangeError : public std::runtime_error {
  public:

@@ -2,6 +2,12 @@
 
 #include <cerrno>
 #include <system_error>
+#include <tuple>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/stream.h"
+#include "platform/windows_files.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -62,10 +68,52 @@ bool NamesATime(const std::tm& local) {
 
 #ifdef _WIN32
 
+}  // namespace
+
+bool ReplaceFileAtomically(const fs::path& from, const fs::path& to, std::string* why) {
+  const fs::path system_from = SystemPath(from);
+  const fs::path system_to = SystemPath(to);
+  // A read-only file refuses to be replaced; its attribute is lifted for the move only.
+  const DWORD old_bits = ::GetFileAttributesW(system_to.c_str());
+  const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES &&
+                      (old_bits & FILE_ATTRIBUTE_READONLY) &&
+                      ::SetFileAttributesW(system_to.c_str(), old_bits & ~FILE_ATTRIBUTE_READONLY);
+  // A viewer, the indexer, a virus scanner or a cloud client that has either file open for a
+  // moment makes the move fail with a sharing violation, or with access denied to the existing
+  // file; a moment later it succeeds.
+  if (TryWhileInUse(
+          [&] {
+            return ::MoveFileExW(system_from.c_str(), system_to.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+          },
+          [&](unsigned long error) { return MayBeInUse(error, system_to); })) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  const bool may_be_in_use = MayBeInUse(error, system_to);  // asked before it is read-only again
+  if (lifted) ::SetFileAttributesW(system_to.c_str(), old_bits);
+  if (may_be_in_use) {
+    if (HeldOpenElsewhere(system_to)) {
+      throw FileInUseError(PathText(to) +
+                           ": another program has the file open, so it was not replaced and is "
+                           "unchanged; close that program and try again");
+    }
+    if (HeldOpenElsewhere(system_from)) {
+      throw FileInUseError(PathText(to) + ": another program has its replacement " +
+                           PathText(from) + " open, so it was not replaced and is unchanged; " +
+                           "try again");
+    }
+  }
+  if (why != nullptr) *why = WindowsErrorText(error);
+  return false;
+}
+
+namespace {
+
 class WindowsFileServices : public FileServices {
  public:
   std::optional<FileAttributes> ReadAttributes(const fs::path& file) override {
-    const DWORD bits = ::GetFileAttributesW(file.c_str());
+    const DWORD bits = ::GetFileAttributesW(SystemPath(file).c_str());
     if (bits == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return FileAttributes{static_cast<uint32_t>(bits)};
   }
@@ -76,12 +124,14 @@ class WindowsFileServices : public FileServices {
         attributes.bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesW(file.c_str(), bits) != 0;
+    return ::SetFileAttributesW(SystemPath(file).c_str(), bits) != 0;
   }
 
   std::optional<DosDateTime> ReadDosFileTime(const fs::path& file) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!::GetFileAttributesExW(SystemPath(file).c_str(), GetFileExInfoStandard, &data)) {
+      return std::nullopt;
+    }
     FILETIME local;
     WORD date = 0, time = 0;
     if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
@@ -99,7 +149,7 @@ class WindowsFileServices : public FileServices {
         !::LocalFileTimeToFileTime(&local, &utc)) {
       return false;
     }
-    HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE handle = ::CreateFileW(SystemPath(file).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -109,8 +159,16 @@ class WindowsFileServices : public FileServices {
   }
 
   bool SyncFile(const fs::path& file) override {
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const fs::path system = SystemPath(file);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A virus scanner's look at the file just written may keep it from being opened for a moment.
+    TryWhileInUse(
+        [&] {
+          handle = ::CreateFileW(system.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          return handle != INVALID_HANDLE_VALUE;
+        },
+        IsSharingError);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool done = ::FlushFileBuffers(handle) != 0;
     ::CloseHandle(handle);
@@ -118,21 +176,11 @@ class WindowsFileServices : public FileServices {
   }
 
   bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
-    // A read-only file refuses to be replaced; its attribute is lifted for the move only.
-    const DWORD old_bits = ::GetFileAttributesW(to.c_str());
-    const bool lifted = old_bits != INVALID_FILE_ATTRIBUTES &&
-                        (old_bits & FILE_ATTRIBUTE_READONLY) &&
-                        ::SetFileAttributesW(to.c_str(), old_bits & ~FILE_ATTRIBUTE_READONLY);
-    if (::MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return true;
-    }
-    if (lifted) ::SetFileAttributesW(to.c_str(), old_bits);
-    return false;
+    return ReplaceFileAtomically(from, to, nullptr);
   }
 
   bool Exists(const fs::path& path) override {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   bool CarryOwnership(const fs::path&, const fs::path&) override { return true; }
@@ -168,6 +216,19 @@ std::optional<time_t> MomentOfLocalTime(const std::tm& local) {
   }
   return moment;
 }
+
+}  // namespace
+
+// The folder is not flushed after the rename: until the rename reaches the disk the old file
+// keeps the name, complete, and the flushed new one is still there under its own name. Flushing
+// the folder would only make the new name durable sooner, at the price of a second wait per file.
+bool ReplaceFileAtomically(const fs::path& from, const fs::path& to, std::string* why) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (why != nullptr) *why = std::strerror(errno);
+  return false;
+}
+
+namespace {
 
 class PosixFileServices : public FileServices {
  public:
@@ -224,11 +285,8 @@ class PosixFileServices : public FileServices {
     return done;
   }
 
-  // The folder is not flushed after the rename: until the rename reaches the disk the old file
-  // keeps the name, complete, and the flushed new one is still there under its own name. Flushing
-  // the folder would only make the new name durable sooner, at the price of a second wait per file.
   bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ReplaceFileAtomically(from, to, nullptr);
   }
 
   bool Exists(const fs::path& path) override {
@@ -292,6 +350,7 @@ using SystemServices = PosixFileServices;
 
 #endif
 
+#ifndef _WIN32
 fs::path AbsoluteFolderText(const fs::path& folder) {
   std::error_code ec;
   fs::path absolute = fs::absolute(folder, ec);
@@ -301,6 +360,7 @@ fs::path AbsoluteFolderText(const fs::path& folder) {
   if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
   return absolute;
 }
+#endif
 
 }  // namespace
 
@@ -317,6 +377,37 @@ FileServices& SystemFileServices() {
   return services;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The volume and the file's index on it: what tells a file or folder from every other while it
+// exists. Empty when it cannot be opened.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const fs::path& path) {
+  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = ::GetFileInformationByHandle(handle, &information) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return std::make_tuple(information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                         information.nFileIndexLow);
+}
+
+}  // namespace
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  const auto identity_a = FileIdentity(a);
+  const auto identity_b = FileIdentity(b);
+  if (identity_a && identity_b) return *identity_a == *identity_b;
+  // The absolute, normalised forms, without a trailing separator.
+  return SystemPath(a) == SystemPath(b);
+}
+
+#else
+
 namespace {
 
 // "a/b/" names the folder "a/b"; a root keeps its separator. Nothing else is changed: ".." after a
@@ -329,12 +420,12 @@ fs::path WithoutTrailingSeparator(const fs::path& folder) {
 
 bool SameFolder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  // Windows' file identity (as the C++ runtime of mingw-w64 asks for it) does not see through a
-  // trailing separator: "C:\photos\" and "C:\photos" would be two folders.
   const bool same = fs::equivalent(WithoutTrailingSeparator(a), WithoutTrailingSeparator(b), ec);
   if (!ec) return same;
   return AbsoluteFolderText(a) == AbsoluteFolderText(b);
 }
+
+#endif
 
 fs::path FolderOf(const fs::path& file) {
   fs::path folder = file.parent_path();

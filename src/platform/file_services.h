@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace viva {
 
@@ -61,7 +62,10 @@ class FileServices {
   // every moment `to` names either the old file or the new one, complete; the old file is never
   // removed before the new one is in place. Both must lie in one folder (one file system). On
   // Windows a read-only `to` is replaced too (its attribute cleared for the move and set back when
-  // the move fails). False when the platform refuses; both files are then as they were.
+  // the move fails), and a move that another program's open file stands in the way of is tried
+  // again for a moment (SetInUsePauseForTesting in file_system.h). False when the platform refuses;
+  // throws FileInUseError, naming `to`, when another program still has either file open after
+  // that. Both files are then as they were.
   virtual bool ReplaceAtomically(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
 
@@ -79,6 +83,11 @@ class FileServices {
 
 // The real services of the platform viva runs on.
 FileServices& SystemFileServices();
+
+// What SystemFileServices().ReplaceAtomically(from, to) does; when it gives false, `why` (unless
+// null) receives the system's reason.
+bool ReplaceFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::string* why);
 
 // True when both paths name the same existing folder, however they are spelt (letter case on a
 // case-insensitive file system, symbolic links, "." and ".."). When either does not exist, they

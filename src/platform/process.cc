@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+
+#include "platform/file_system.h"
+#include "platform/stream.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -14,7 +18,12 @@
 #include <lmcons.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 #ifdef __linux__
 #include <sched.h>
@@ -46,7 +55,7 @@ namespace {
 std::string SmallFileText(const std::filesystem::path& path) {
   std::string text;
 #ifdef _WIN32
-  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+  std::FILE* file = ::_wfopen(SystemPath(path).c_str(), L"rb");
 #else
   std::FILE* file = std::fopen(path.c_str(), "rbe");
 #endif
@@ -194,6 +203,101 @@ CommandLineArguments::CommandLineArguments(int argc, const char* const* argv)
     : count_(argc), values_(argv) {}
 
 void UseUtf8Console() {}
+
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& output) {
+  std::wstring command_line = QuoteCommandLineArgument(program.wstring());
+  for (const std::string& argument : arguments) {
+    command_line += L" " + QuoteCommandLineArgument(PathFromText(argument).wstring());
+  }
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HandleCloser written{::CreateFileW(SystemPath(output).c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr)};
+  const HandleCloser input{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr)};
+  if (written.handle == INVALID_HANDLE_VALUE || input.handle == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.handle;
+  startup.hStdOutput = written.handle;
+  startup.hStdError = written.handle;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+  }
+  const HandleCloser thread{process.hThread};
+  const HandleCloser child{process.hProcess};
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.hProcess, &code)) return -1;
+  return static_cast<int>(code);
+}
+
+std::vector<std::filesystem::path> ProgramFilesFolders() {
+  std::vector<std::filesystem::path> folders;
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)"}) {
+    const wchar_t* folder = ::_wgetenv(variable);
+    if (folder != nullptr && *folder != L'\0') folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+#else
+
+int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& output) {
+  std::vector<std::string> texts = {program.string()};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The program starts with no signal blocked, whatever the thread that starts it blocks: a Ctrl-C
+  // ends it with the run.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::system_error(spawned, std::generic_category());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::filesystem::path> ProgramFilesFolders() { return {}; }
 
 #endif
 

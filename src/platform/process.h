@@ -63,6 +63,18 @@ class CommandLineArguments {
 // nothing elsewhere.
 void UseUtf8Console();
 
+// Runs `program` with `arguments` (UTF-8 texts, handed over as they are: no shell reads them),
+// without a window, with nothing on its standard input and its standard output and errors written
+// to the file `output` (created, or emptied); waits for it to end. Returns its exit code, or -1
+// when it did not end normally (a signal) or was lost. Throws std::system_error with the system's
+// reason when it cannot be started or `output` cannot be created.
+int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& output);
+
+// The folders that hold the programs installed for all users: on Windows the Program Files
+// folders (the 64-bit one and the 32-bit one) that the environment names; none elsewhere.
+std::vector<std::filesystem::path> ProgramFilesFolders();
+
 #ifdef _WIN32
 // One argument of a command line for CreateProcessW, quoted so that the started program
 // (CommandLineToArgvW or its C runtime) reads it back as it was: in double quotes, with the

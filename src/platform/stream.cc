@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -546,7 +548,8 @@ std::unique_ptr<Stream> OpenForRead(const std::filesystem::path& path) {
   };
 #ifdef _WIN32
   int fd = -1;
-  if (_wsopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD) != 0) fd = -1;
+  if (_wsopen_s(&fd, SystemPath(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, _S_IREAD) != 0)
+    fd = -1;
   if (fd < 0) throw refuse(std::strerror(errno));
   struct _stat64 st {};
   if (_fstat64(fd, &st) != 0) {
@@ -621,8 +624,8 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
   int fd = -1;
   // Other programs may read the file while it is written (a reader is harmless, and a virus
   // scanner's or indexer's look must not make our own later opens fail); nobody else may write.
-  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR,
-                _S_IREAD | _S_IWRITE) != 0)
+  if (_wsopen_s(&fd, SystemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY,
+                _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0)
     fd = -1;
 #else
   int fd;
@@ -637,8 +640,9 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
 std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
 #ifdef _WIN32
   int fd = -1;
-  const errno_t failure = _wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                                    _SH_DENYWR, _S_IREAD | _S_IWRITE);
+  const errno_t failure =
+      _wsopen_s(&fd, SystemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                _SH_DENYWR, _S_IREAD | _S_IWRITE);
   if (failure != 0) {
     if (failure == EEXIST) return nullptr;
     errno = failure;
@@ -653,6 +657,22 @@ std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
 #endif
   if (fd < 0) throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
   return std::make_unique<FileStream>(fd, path, 0);  // emptied or new
+}
+
+std::unique_ptr<std::ostream> CreateTextFile(const std::filesystem::path& path) {
+  auto file = std::make_unique<std::ofstream>(SystemPath(path), std::ios::binary | std::ios::trunc);
+  if (!*file) return nullptr;
+  return file;
+}
+
+void CFileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+CFile OpenCFileForRead(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return CFile(::_wfopen(SystemPath(path).c_str(), L"rb"));
+#else
+  return CFile(std::fopen(path.c_str(), "rb"));
+#endif
 }
 
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes, std::string name)

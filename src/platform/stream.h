@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,19 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path);
 // exists yet: never opens, empties or replaces an existing file. Returns nullptr when the name is
 // taken; throws OpenError naming the path for any other failure.
 std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path);
+
+// Creates the file, or empties an existing one, for text written through a std::ostream, as the
+// C++ library writes a file (anything it opens for writing: a device, a named pipe). Null when it
+// cannot be created. The stream's state tells whether every write was taken.
+std::unique_ptr<std::ostream> CreateTextFile(const std::filesystem::path& path);
+
+// A file opened through the C library, for a reader that takes a FILE (RapidJSON's); buffered.
+struct CFileCloser {
+  void operator()(std::FILE* file) const;
+};
+using CFile = std::unique_ptr<std::FILE, CFileCloser>;
+// Opens a file for reading through the C library; null when it cannot be opened.
+CFile OpenCFileForRead(const std::filesystem::path& path);
 
 // Closes the stream on a thread of its own, soon, in the order given; or at once, on this thread,
 // when many are waiting already. For a file whose last name is gone: closing it then frees its

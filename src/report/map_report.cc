@@ -1,11 +1,11 @@
 #include "report/map_report.h"
 
 #include <array>
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -14,6 +14,8 @@
 #include "exif_read/date_value.h"
 #include "exif_read/exif_thumbnail.h"
 #include "platform/errors.h"
+#include "platform/file_services.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "report/embedded.h"
 #include "report/text_forms.h"
@@ -406,23 +408,27 @@ void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& f
   fs::path temporary = file;
   temporary += ".tmp" + std::to_string(random() % 1000000);
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::unique_ptr<std::ostream> out = CreateTextFile(temporary);
     if (!out) throw OpenError(PathText(file) + ": the report cannot be created");
-    WriteMapReport(log, language, out);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
+    WriteMapReport(log, language, *out);
+    out->flush();
+    if (!*out) {
+      out.reset();
+      RemoveFile(temporary);
       throw WriteError(PathText(file) + ": the report could not be written completely");
     }
   }
-  std::error_code error;
-  fs::rename(temporary, file, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw WriteError(PathText(file) + ": the report could not be put in place: " + error.message());
+  std::string why;
+  bool placed = false;
+  try {
+    placed = ReplaceFileAtomically(temporary, file, &why);
+  } catch (const FileInUseError&) {
+    RemoveFile(temporary);
+    throw;
+  }
+  if (!placed) {
+    RemoveFile(temporary);
+    throw WriteError(PathText(file) + ": the report could not be put in place: " + why);
   }
 }
 

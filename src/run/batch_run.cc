@@ -14,13 +14,13 @@
 #include <optional>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 
 #include "exif_read/date_value.h"
 #include "exif_read/photo_time.h"
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
 #include "run/clock_finder.h"
@@ -612,11 +612,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   if (session.SaveFolder.empty()) {
     // One level inside the photos' folder; it stays chosen for later runs, wherever their photos.
     const std::filesystem::path folder = last_photo.parent_path() / kDefaultSaveFolderName;
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-      std::filesystem::create_directory(folder, error);
-    }
-    if (!std::filesystem::is_directory(folder, error)) {
+    if (!IsFolder(folder)) CreateFolder(folder);
+    if (!IsFolder(folder)) {
       return scope.End(RunEnd::kNoSaveFolder, kNoSaveFolderMessage);
     }
     session.SaveFolder = folder;

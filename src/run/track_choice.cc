@@ -1,7 +1,7 @@
 // Choosing a track log: the track button's work without its file dialog.
 #include <memory>
-#include <system_error>
 
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/track_choice.h"
@@ -12,9 +12,8 @@ namespace {
 
 // A name that the user can open: present, and not a folder.
 bool FileExists(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  const PathKind kind = KindOf(path);
+  return kind != PathKind::kMissing && kind != PathKind::kFolder;
 }
 
 }  // namespace

@@ -208,10 +208,6 @@ ChunkSource Utf16Source(Stream& stream, bool big_endian, bool xml) {
   };
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 #ifdef VIVA_HAVE_LIBZIP
 // libzip is loaded when the first KMZ is opened, not when viva starts: with the libraries it brings
 // (libcrypto above all) it would add several milliseconds to every start, of the window and of
@@ -272,14 +268,10 @@ struct ZipFileCloser {
 };
 #endif
 
-std::unique_ptr<std::FILE, FileCloser> OpenCFile(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) throw OpenError("cannot open the track file " + PathText(path));
-  return std::unique_ptr<std::FILE, FileCloser>(file);
+CFile OpenCFile(const std::filesystem::path& path) {
+  CFile file = OpenCFileForRead(path);
+  if (!file) throw OpenError("cannot open the track file " + PathText(path));
+  return file;
 }
 
 #ifdef VIVA_HAVE_LIBZIP

@@ -5,7 +5,6 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include <QApplication>
@@ -35,6 +34,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "platform/file_system.h"
 #include "platform/time_zone.h"
 #include "report/map_report.h"
 #include "report/text_forms.h"
@@ -651,11 +651,8 @@ void TfrmMain::btTrgFClick() {
   const QString chosen = Dialogs().ChooseSaveName(this);
   if (chosen.isEmpty()) return;
   const fs::path folder = ToPath(QDir::cleanPath(QFileInfo(chosen).absolutePath()));
-  std::error_code error;
-  bool usable = fs::is_directory(folder, error);
-  if (!usable && fs::is_directory(folder.parent_path(), error)) {
-    usable = fs::create_directory(folder, error) && fs::is_directory(folder, error);
-  }
+  bool usable = IsFolder(folder);
+  if (!usable && IsFolder(folder.parent_path())) usable = CreateFolder(folder) && IsFolder(folder);
   if (!usable) {
     Dialogs().Message(this, QString::fromUtf8(kSaveFolderFailed));
     return;

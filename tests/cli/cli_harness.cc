@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "support/builders.h"
 #include "support/environment.h"
@@ -30,7 +31,7 @@ std::string Quote(const std::string& text) { return ShellQuote(fs::path(text)); 
 #endif
 
 std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(SystemPath(file), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -255,8 +256,11 @@ std::string ExiftoolValue(const fs::path& photo, const std::string& tag) {
 
 std::vector<std::string> FolderEntries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(PathToUtf8(entry.path().filename()));
+  std::string why;
+  const auto add = [&names](const FolderEntry& entry) { names.push_back(PathToUtf8(entry.name)); };
+  if (!ListFolder(folder, add, why)) {
+    ADD_FAILURE() << PathToUtf8(folder) << " cannot be listed: " << why;
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

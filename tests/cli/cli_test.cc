@@ -373,6 +373,15 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
        {"--track", "track.trl", "--save", "save", "photos/tagged.jpg",
         "photos/../photos/tagged.jpg", "other/tagged.jpg"},
        "photos/../photos/tagged.jpg and photos/tagged.jpg are one photo"},
+#ifdef _WIN32
+      // Windows takes names that differ only in letter case for one name.
+      {"two photos saved under names that differ in case",
+       {"--track", "track.trl", "--save", "save", "photos/tagged.jpg", "other/TAGGED.JPG"},
+       "other/TAGGED.JPG and photos/tagged.jpg would both be saved as"},
+      {"one photo twice in other letter cases",
+       {"--track", "track.trl", "photos/tagged.jpg", "PHOTOS/Tagged.jpg"},
+       "PHOTOS/Tagged.jpg and photos/tagged.jpg are one photo"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

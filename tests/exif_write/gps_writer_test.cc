@@ -10,9 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "exif_write/exif_check.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "rewrite_fixtures.h"
 #include "support/environment.h"
 
@@ -192,6 +200,73 @@ TEST_F(WriteGpsToPhotoTest, SaveFolderThatCannotTakeTheTemporaryFileIsAnOpenErro
   EXPECT_THROW(WriteGpsToPhoto(Request(photo, scratch_ / "no such folder")), OpenError);
   EXPECT_EQ(testing::ReadFileBytes(photo), Photo());
 }
+
+#ifdef _WIN32
+// A viewer that has the (read-only) photo open while it is to be replaced in its own folder,
+// sharing it for reading only. The platform tries again for a moment (its pauses counted here
+// instead of slept); `let_go_at` is the pause at which the viewer closes it, 0 for never.
+class PhotoHeldOpen {
+ public:
+  PhotoHeldOpen(const fs::path& photo, size_t let_go_at)
+      : viewer_(::CreateFileW(SystemPath(photo).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_NE(viewer_, INVALID_HANDLE_VALUE);
+    SetInUsePauseForTesting([this, let_go_at](std::chrono::milliseconds) {
+      if (++pauses_ == let_go_at) LetGo();
+    });
+  }
+  ~PhotoHeldOpen() {
+    SetInUsePauseForTesting(nullptr);
+    LetGo();
+  }
+  void LetGo() {
+    if (viewer_ != INVALID_HANDLE_VALUE) ::CloseHandle(viewer_);
+    viewer_ = INVALID_HANDLE_VALUE;
+  }
+  size_t pauses() const { return pauses_; }
+
+ private:
+  HANDLE viewer_;
+  size_t pauses_ = 0;
+};
+
+TEST_F(WriteGpsToPhotoTest, APhotoAnotherProgramKeepsOpenIsNamedAndLeftAsItWas) {
+  const fs::path photo = photos_ / "a.jpg";
+  testing::WriteFileBytes(photo, Photo());
+  testing::SetFileMode(photo, 0444);
+  {
+    PhotoHeldOpen viewer(photo, 0);
+    try {
+      WriteGpsToPhoto(Request(photo, photos_));
+      ADD_FAILURE() << "no error";
+    } catch (const FileInUseError& e) {
+      EXPECT_EQ(std::string(e.what()).find(testing::PathToUtf8(photo) +
+                                           ": another program has the file open"),
+                0u)
+          << e.what();
+    }
+    EXPECT_GT(viewer.pauses(), 0u);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(photo), Photo());
+  EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"a.jpg"}) << "the temporary file is removed";
+  EXPECT_EQ(testing::FileMode(photo), testing::ModeAsKept(0444));
+}
+
+TEST_F(WriteGpsToPhotoTest, APhotoLetGoWhileTheReplacementIsTriedAgainIsTagged) {
+  const fs::path photo = photos_ / "a.jpg";
+  testing::WriteFileBytes(photo, Photo());
+  testing::SetFileMode(photo, 0444);
+  const PhotoWrite request = Request(photo, photos_);
+  {
+    PhotoHeldOpen viewer(photo, 3);
+    EXPECT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    EXPECT_EQ(viewer.pauses(), 3u);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(photo), Rewritten(Photo(), request));
+  EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"a.jpg"});
+  EXPECT_EQ(testing::FileMode(photo), testing::ModeAsKept(0444)) << "still read-only";
+}
+#endif
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

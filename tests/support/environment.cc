@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/file_system.h"
+
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
@@ -79,12 +81,18 @@ ScratchDir::ScratchDir() {
 fs::path ScratchDir::operator/(const std::string& name) const { return path_ / PathFromUtf8(name); }
 
 ScratchDir::~ScratchDir() {
+#ifdef _WIN32
+  // The C++ library's listing of a folder (MinGW's) does not reach a folder whose path is long;
+  // read-only files are removed too.
+  RemoveFolderTree(path_);
+#else
   std::error_code ec;
   // Read-only files and folders made by a test must not stop the clean-up.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+#endif
 }
 
 #ifdef _WIN32
@@ -165,7 +173,7 @@ time_t LastAccessTime(const fs::path& file) { return StatOrFail(file).st_atime; 
 void SetFileTimes(const fs::path& file, time_t access, time_t modification) {
 #ifdef _WIN32
   struct __utimbuf64 times = {access, modification};
-  const bool done = ::_wutime64(file.c_str(), &times) == 0;
+  const bool done = ::_wutime64(SystemPath(file).c_str(), &times) == 0;
 #else
   struct timespec times[2] = {{access, 0}, {modification, 0}};
   const bool done = ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
@@ -211,7 +219,8 @@ UnwrittenPipes::~UnwrittenPipes() {
 
 void SetFileMode(const fs::path& file, unsigned mode) {
 #ifdef _WIN32
-  const bool done = ::_wchmod(file.c_str(), static_cast<int>(mode & (_S_IREAD | _S_IWRITE))) == 0;
+  const bool done =
+      ::_wchmod(SystemPath(file).c_str(), static_cast<int>(mode & (_S_IREAD | _S_IWRITE))) == 0;
 #else
   const bool done = ::chmod(file.c_str(), static_cast<mode_t>(mode)) == 0;
 #endif
@@ -226,14 +235,16 @@ unsigned ModeAsKept(unsigned mode) {
 #endif
 }
 
+// Through the form the platform hands to the system: the tests' folders may be deeper than
+// Windows' ordinary paths reach.
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(SystemPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + PathToUtf8(path));
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + PathToUtf8(path));
 }

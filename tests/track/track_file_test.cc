@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
 #include "support/environment.h"
 #include "track/track_text.h"
 
@@ -1000,6 +1001,27 @@ TEST(LoadTrackFiles, FormatsOnlyGpsbabelReads) {
   if (!FindGpsbabel({})) GTEST_SKIP() << "gpsbabel is not installed";
   ExpectTrack(Load({path}), {2},
               {{kBase, 48.1, 11.5, 520, kNone}, {kBase + 60, 48.2, 11.6, 521, kNone}}, 1e-6);
+}
+
+// A track in a folder that gpsbabel, a program not made for long paths, could not open where it
+// lies on Windows (deeper than 260 characters, through a name that ends in a dot): it is read all
+// the same.
+TEST(LoadTrackFiles, GpsbabelReadsATrackInADeepFolder) {
+  ScratchDir dir;
+  std::filesystem::path folder = dir.path() / "Trip.";
+  ASSERT_TRUE(CreateFolder(folder));
+  for (int level = 0; level < 6; ++level) {
+    folder /= "a folder of the ride, level " + std::to_string(level) + ", with a long name";
+    ASSERT_TRUE(CreateFolder(folder));
+  }
+  TrackLoadOptions options;
+  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  const std::filesystem::path track = folder / "ride.tcx";
+  const std::string text = "<TrainingCenterDatabase/>";
+  testing::WriteFileBytes(track, std::vector<uint8_t>(text.begin(), text.end()));
+  ExpectTrack(LoadTrackFiles({track}, options), {2},
+              {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 60, 48.2, 11.6, kNone, kNone}}, 1e-6);
+  EXPECT_EQ(testing::ReadFileBytes(track).size(), text.size());
 }
 
 // How gpsbabel is run, through a stand-in that writes a fixed GPX: the file's name reaches it whole
