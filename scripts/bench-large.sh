@@ -13,6 +13,8 @@
 #   dry-run  --dry-run: every photo's shooting time read, the keys sorted, the whole track loaded
 #            and walked, one report line per photo; nothing written
 #   save     into an empty save folder: every photo rewritten and placed as well
+#   report   the dry run with the map report, the CSV and the JSON records written as well (not
+#            in the default modes: LARGE_MODES="dry-run save report")
 # and prints wall time, CPU time and peak memory, the time per photo, and the peak memory beside
 # what the track points (20 bytes each in memory) and the photo keys need. Linear growth shows as
 # an even time per photo and a peak that stays a fixed amount above the points' and keys' share.
@@ -115,6 +117,8 @@ for ((k = 1; k <= steps; k++)); do
     mkdir -p "$work/save"
     args=(--track "$work/track$k.trl" --layout 16 --zone 0 --save "$work/save" -v)
     [ "$mode" = dry-run ] && args+=(--dry-run)
+    [ "$mode" = report ] && args+=(--dry-run --report "$work/map.html" --csv "$work/records.csv"
+                                   --json "$work/records.json")
     sync
     (cd "$work/photos" && /usr/bin/time -v -o "$work/time.txt" "$VIVA_CLI" "${args[@]}" "${names[@]}" \
       >"$work/out.txt" 2>"$work/err.txt") || true
