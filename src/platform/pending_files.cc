@@ -7,7 +7,14 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#include "platform/file_system.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,9 +68,58 @@ void ForgetPendingFile(const std::filesystem::path& path) {
   pending.pop_back();
 }
 
+namespace {
+
+// Removes every pending file; none is pending afterwards. REQUIRES: the creation gate is held alone.
+void RemoveEveryPendingFile() {
+  std::lock_guard<std::mutex> lock(PendingLock());
+  // A file that took its name a moment ago is no longer there under this one: nothing is removed
+  // then.
+  for (const std::filesystem::path& file : Pending()) {
+#ifdef _WIN32
+    // The file was created with leave to delete it while it is open (CreateNewForWrite): it goes
+    // now, or when the last handle to it closes, as the program ends.
+    ::DeleteFileW(SystemPath(file).c_str());
+#else
+    ::unlink(file.c_str());
+#endif
+  }
+  Pending().clear();
+}
+
+}  // namespace
+
+void RemovePendingFiles() {
+  std::unique_lock<std::shared_mutex> no_creation(CreationGate());
+  RemoveEveryPendingFile();
+}
+
 #ifdef _WIN32
 
-void RemovePendingFilesWhenInterrupted() {}
+namespace {
+
+BOOL WINAPI RemovePendingFilesOnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      // Held to the end: no file is created from here on.
+      CreationGate().lock();
+      RemoveEveryPendingFile();
+      return FALSE;  // the next handler, Windows' own, ends the program
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void RemovePendingFilesWhenInterrupted() {
+  ::SetConsoleCtrlHandler(RemovePendingFilesOnConsoleEvent, TRUE);
+}
 
 #else
 
@@ -91,13 +147,8 @@ void RemovePendingFilesWhenInterrupted() {
         if (errno != EINTR) return;
       }
       // Held to the end: no file is created from here on.
-      std::unique_lock<std::shared_mutex> no_more(CreationGate());
-      {
-        std::lock_guard<std::mutex> lock(PendingLock());
-        // A file that took its name a moment ago is no longer there under this one: nothing is
-        // removed then.
-        for (const std::filesystem::path& file : Pending()) ::unlink(file.c_str());
-      }
+      CreationGate().lock();
+      RemoveEveryPendingFile();
       // The program ends as the signal would have ended it, so that a shell or a script sees it
       // interrupted.
       ::signal(number, SIG_DFL);

@@ -2,7 +2,7 @@
 // photos are written to before they take their names, beside the photos themselves, where a photo
 // manager would later import them. A program that asks for it (viva-cli, the window) has them
 // removed when it is interrupted (Ctrl-C, its terminal closed, the session's end, a kill), and then
-// ends as the signal would have ended it. A photo is never touched by this: it is the old one or the new one,
+// ends as the interruption would have ended it. A photo is never touched by this: it is the old one or the new one,
 // complete, whenever the program ends. Nothing can be done for SIGKILL or a power cut; such a file
 // then stays beside the photo.
 #pragma once
@@ -18,8 +18,13 @@ namespace viva {
 // then end the program by the same signal. A signal that the program was started to ignore (nohup)
 // stays ignored. Nothing is blocked: the programs it starts get the signals as usual (a handler
 // does not outlive exec). Call it once, early.
-// POSIX; nothing on Windows, where a file being written cannot be removed by another thread.
+// On Windows the same for Ctrl-C, Ctrl-Break and the console window's closing (and the session's
+// end), through a console control handler; Windows then ends the program.
 void RemovePendingFilesWhenInterrupted();
+
+// Removes every pending file now, as an interruption does before the program ends; none is pending
+// afterwards. A file still open is gone once it is closed (on Windows) or at once (POSIX).
+void RemovePendingFiles();
 
 // Creates a new file as CreateNewForWrite() does (nullptr when the name is taken; OpenError for any
 // other failure) and notes it as pending. An interruption finds every pending file that exists:

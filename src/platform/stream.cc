@@ -15,10 +15,16 @@
 #include "platform/file_system.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+
+#include "platform/windows_files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -639,14 +645,21 @@ std::unique_ptr<Stream> CreateForWrite(const std::filesystem::path& path) {
 
 std::unique_ptr<Stream> CreateNewForWrite(const std::filesystem::path& path) {
 #ifdef _WIN32
-  int fd = -1;
-  const errno_t failure =
-      _wsopen_s(&fd, SystemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                _SH_DENYWR, _S_IREAD | _S_IWRITE);
-  if (failure != 0) {
-    if (failure == EEXIST) return nullptr;
-    errno = failure;
-    fd = -1;
+  // Others may read the file while it is written, nobody else may write it, and it may be removed
+  // while it is open: an interrupted program removes its temporary files that way
+  // (pending_files.h).
+  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
+    throw OpenError("cannot create " + PathText(path) + ": " + WindowsErrorText(error));
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    throw OpenError("cannot create " + PathText(path) + ": " + std::strerror(errno));
   }
 #else
   int fd;
