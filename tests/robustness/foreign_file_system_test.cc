@@ -103,22 +103,11 @@ class MountedImage {
 constexpr time_t kLastWritten = 1685620807;
 constexpr time_t kLastWrittenInDosForm = 1685620806;
 
-std::map<std::string, Bytes> Photos() {
-  std::map<std::string, Bytes> photos;
-  for (int i = 0; i < 4; ++i) {
-    char date[32];
-    std::snprintf(date, sizeof date, "2024:05:17 12:00:%02d", 10 + i);
-    photos["p" + std::to_string(i) + ".jpg"] = PhotoOfSize(date, 3000 + 400000 * i);
-  }
-  return photos;
-}
+NamedPhotos Photos() { return PhotosFromNoon(4, 3000, 400000); }
 
-void Lay(const fs::path& folder, const std::map<std::string, Bytes>& photos) {
-  WriteTrack20(folder / "t.trl", {{kNoonUtc - 60, 35.0f, 139.0f}, {kNoonUtc + 60, 36.0f, 140.0f}});
-  for (const auto& [name, bytes] : photos) {
-    WriteFileBytes(folder / name, bytes);
-    SetFileTimes(folder / name, kLastWritten, kLastWritten);
-  }
+void Lay(const fs::path& folder, const NamedPhotos& photos) {
+  LayPhotosWithTrack(folder, photos);
+  for (const auto& entry : photos) SetFileTimes(folder / entry.first, kLastWritten, kLastWritten);
 }
 
 std::vector<std::string> InPlace(const std::map<std::string, Bytes>& photos) {

@@ -21,24 +21,12 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 constexpr int kPhotos = 24;
 
-std::string PhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
+std::string PhotoName(int i) { return NoonPhotoName(i); }
 
-// Photos a second apart from noon on, of 1 to 3 MB, so that a run takes long enough to be caught
-// writing.
-std::map<std::string, Bytes> Originals() {
-  std::map<std::string, Bytes> photos;
-  for (int i = 0; i < kPhotos; ++i) {
-    char date[32];
-    std::snprintf(date, sizeof date, "2024:05:17 12:00:%02d", i);
-    photos[PhotoName(i)] = PhotoOfSize(date, 1000000 + static_cast<size_t>(i) * 90000);
-  }
-  return photos;
-}
+// Photos of 1 to 3 MB, so that a run takes long enough to be caught writing.
+NamedPhotos Originals() { return PhotosFromNoon(kPhotos, 1000000, 90000); }
 
-void Lay(const fs::path& folder, const std::map<std::string, Bytes>& photos) {
-  WriteTrack20(folder / "t.trl", {{kNoonUtc - 60, 35.0f, 139.0f}, {kNoonUtc + 60, 36.0f, 140.0f}});
-  for (const auto& [name, bytes] : photos) WriteFileBytes(folder / name, bytes);
-}
+void Lay(const fs::path& folder, const NamedPhotos& photos) { LayPhotosWithTrack(folder, photos); }
 
 std::vector<std::string> Arguments(const std::string& save) {
   std::vector<std::string> arguments = {"--track", "t.trl", "--zone", "0", "--jobs", "4",

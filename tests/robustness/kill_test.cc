@@ -26,23 +26,12 @@ constexpr int kKills = 10;  // runs of each kind (in place, saved) cut off by a 
 // The photos written at once: a kill leaves at most this many temporary files.
 constexpr int kJobs = 4;
 
-std::string PhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
+std::string PhotoName(int i) { return NoonPhotoName(i); }
 
 // Photos a second apart from noon on, of different lengths (10 KB to 85 KB).
-std::map<std::string, Bytes> Originals() {
-  std::map<std::string, Bytes> photos;
-  for (int i = 0; i < kPhotos; ++i) {
-    char date[32];
-    std::snprintf(date, sizeof date, "2024:05:17 12:00:%02d", i);
-    photos[PhotoName(i)] = PhotoOfSize(date, 10000 + static_cast<size_t>(i) * 5000);
-  }
-  return photos;
-}
+NamedPhotos Originals() { return PhotosFromNoon(kPhotos, 10000, 5000); }
 
-void Lay(const fs::path& folder, const std::map<std::string, Bytes>& photos) {
-  WriteTrack20(folder / "t.trl", {{kNoonUtc - 60, 35.0f, 139.0f}, {kNoonUtc + 60, 36.0f, 140.0f}});
-  for (const auto& [name, bytes] : photos) WriteFileBytes(folder / name, bytes);
-}
+void Lay(const fs::path& folder, const NamedPhotos& photos) { LayPhotosWithTrack(folder, photos); }
 
 std::vector<std::string> Arguments(const fs::path& save) {
   std::vector<std::string> arguments = {"--track", "t.trl", "--zone", "0", "--jobs",

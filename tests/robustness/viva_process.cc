@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -169,6 +170,23 @@ void WriteTrack20(const fs::path& file, const std::vector<SimplePoint>& points) 
     put(0, 1);
   }
   WriteFileBytes(file, bytes);
+}
+
+std::string NoonPhotoName(int i) { return "p" + std::to_string(100 + i) + ".jpg"; }
+
+NamedPhotos PhotosFromNoon(int count, size_t first_size, size_t step) {
+  NamedPhotos photos;
+  for (int i = 0; i < count && i < 60; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2024:05:17 12:00:%02d", i);
+    photos[NoonPhotoName(i)] = PhotoOfSize(date, first_size + static_cast<size_t>(i) * step);
+  }
+  return photos;
+}
+
+void LayPhotosWithTrack(const fs::path& folder, const NamedPhotos& photos) {
+  WriteTrack20(folder / "t.trl", {{kNoonUtc - 60, 35.0f, 139.0f}, {kNoonUtc + 60, 36.0f, 140.0f}});
+  for (const auto& [name, bytes] : photos) WriteFileBytes(folder / name, bytes);
 }
 
 std::vector<uint8_t> PhotoOfSize(const std::string& date_time_original, size_t image_bytes) {

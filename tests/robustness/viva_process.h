@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +92,15 @@ std::vector<uint8_t> PhotoOfSize(const std::string& date_time_original, size_t i
 // UTC seconds of 2024-05-17 12:00:00, the time that the photos above are given in tests (as
 // "2024:05:17 12:00:00", run with the zone 0).
 constexpr uint32_t kNoonUtc = 1715947200;
+
+// Photos by name: "p100.jpg", "p101.jpg", ... (NoonPhotoName), shot a second apart from noon on,
+// the i-th with first_size + i * step bytes of image data. At most 60.
+using NamedPhotos = std::map<std::string, std::vector<uint8_t>>;
+std::string NoonPhotoName(int i);
+NamedPhotos PhotosFromNoon(int count, size_t first_size, size_t step);
+
+// Writes the photos into `folder`, beside a track log "t.trl" from a minute before noon to a
+// minute after, which encloses them all.
+void LayPhotosWithTrack(const std::filesystem::path& folder, const NamedPhotos& photos);
 
 }  // namespace viva::testing
