@@ -20,8 +20,9 @@ viva::ParsedCommandLine Parse(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An interrupted run leaves no temporary file beside the photos.
-  viva::RemovePendingFilesWhenInterrupted();
+  // An interrupted run, or one whose -v lines go to a reader that has gone, leaves no temporary
+  // file beside the photos.
+  viva::RemovePendingFilesWhenInterrupted(/*broken_pipe=*/true);
   try {
     viva::UseUtf8Console();
     viva::ParsedCommandLine parsed = Parse(argc, argv);

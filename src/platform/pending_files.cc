@@ -117,7 +117,7 @@ BOOL WINAPI RemovePendingFilesOnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void RemovePendingFilesWhenInterrupted() {
+void RemovePendingFilesWhenInterrupted(bool) {
   ::SetConsoleCtrlHandler(RemovePendingFilesOnConsoleEvent, TRUE);
 }
 
@@ -138,7 +138,7 @@ extern "C" void NoteInterruption(int signal_number) {
 
 }  // namespace
 
-void RemovePendingFilesWhenInterrupted() {
+void RemovePendingFilesWhenInterrupted(bool broken_pipe) {
   if (::pipe2(interruption_pipe, O_CLOEXEC) != 0) return;
   try {
     std::thread([] {
@@ -162,7 +162,8 @@ void RemovePendingFilesWhenInterrupted() {
   action.sa_handler = NoteInterruption;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    if (signal_number == SIGPIPE && !broken_pipe) continue;
     struct sigaction before {};
     // A signal that the program was started to ignore (nohup, a shell's background job) stays so.
     if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;

@@ -15,12 +15,14 @@
 namespace viva {
 
 // From now on SIGINT, SIGTERM and SIGHUP make a thread of its own remove every pending file and
-// then end the program by the same signal. A signal that the program was started to ignore (nohup)
+// then end the program by the same signal. With `broken_pipe`, SIGPIPE does too: a command whose
+// output goes to a reader that has gone (viva-cli -v | head) ends by it, as Unix tools do, but
+// without leaving its temporary files. A signal that the program was started to ignore (nohup)
 // stays ignored. Nothing is blocked: the programs it starts get the signals as usual (a handler
 // does not outlive exec). Call it once, early.
 // On Windows the same for Ctrl-C, Ctrl-Break and the console window's closing (and the session's
 // end), through a console control handler; Windows then ends the program.
-void RemovePendingFilesWhenInterrupted();
+void RemovePendingFilesWhenInterrupted(bool broken_pipe = false);
 
 // Removes every pending file now, as an interruption does before the program ends; none is pending
 // afterwards. A file still open is gone once it is closed (on Windows) or at once (POSIX).

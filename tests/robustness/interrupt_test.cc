@@ -102,6 +102,38 @@ TEST(InterruptedRun, LeavesNoTemporaryFileAndEndsByTheSignal) {
 #endif
 }
 
+TEST(InterruptedRun, AReaderOfItsLinesThatGoesEndsItWithoutLeftovers) {
+  VIVA_REQUIRE_POSIX("viva-cli run as a child with its output in a pipe");
+#ifndef _WIN32
+  // viva-cli -v photos | head -1: the run ends by SIGPIPE, as Unix tools do, its temporary files
+  // removed first.
+  const std::map<std::string, Bytes> originals = Originals();
+  ScratchDir reference;
+  Lay(reference.path(), originals);
+  ASSERT_EQ(RunVivaCli(Arguments("."), reference.path()).status, 0);
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    ScratchDir dir;
+    Lay(dir.path(), originals);
+    std::vector<std::string> arguments = Arguments(".");
+    arguments.push_back("-v");
+    ChildFaults faults;
+    faults.close_output_when_writing = true;
+    const ChildResult run = RunVivaCli(arguments, dir.path(), faults);
+    caught = run.signalled && !run.exited;
+    if (caught) {
+      EXPECT_EQ(run.end_signal, SIGPIPE) << run.err;
+    }
+    EXPECT_EQ(TemporaryFilesIn(dir.path()), std::vector<std::string>{});
+    for (const auto& [name, bytes] : originals) {
+      const Bytes now = ReadFileBytes(dir / name);
+      EXPECT_TRUE(now == bytes || now == ReadFileBytes(reference / name)) << name;
+    }
+  }
+  EXPECT_TRUE(caught) << "no run was caught writing in five attempts";
+#endif
+}
+
 TEST(InterruptedRun, ASignalIgnoredAtTheStartStaysIgnored) {
   VIVA_REQUIRE_POSIX("viva-cli run as a child and sent signals");
 #ifndef _WIN32

@@ -78,6 +78,10 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   // Standard error comes through a pipe: a limit on file sizes would cut a file short.
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1};
+  if (faults.close_output_when_writing && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -86,7 +90,7 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
+    ::dup2(out_pipe[1] >= 0 ? out_pipe[1] : null_fd, 1);
     ::dup2(err_pipe[1], 2);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
@@ -96,6 +100,8 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
                              static_cast<rlim_t>(*faults.file_size_limit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    // As a shell starts a command in a pipeline, whatever this test program does with SIGPIPE.
+    if (faults.close_output_when_writing) ::signal(SIGPIPE, SIG_DFL);
     if (faults.ignored_signal) ::signal(*faults.ignored_signal, SIG_IGN);
     if (faults.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
@@ -106,9 +112,10 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   }
 
   ::close(err_pipe[1]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   int status = 0;
   ChildResult result;
-  if (faults.signal_when_writing) {
+  if (faults.signal_when_writing || faults.close_output_when_writing) {
     const fs::path watched =
         faults.signal_when_writing_in.empty() ? folder : faults.signal_when_writing_in;
     const auto writing = [&watched] {
@@ -122,7 +129,13 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
     // Until a rewrite is under way, or the child has ended (then it is reaped below).
     for (;;) {
       if (writing()) {
-        result.signalled = ::kill(child, *faults.signal_when_writing) == 0;
+        if (faults.signal_when_writing) {
+          result.signalled = ::kill(child, *faults.signal_when_writing) == 0;
+        } else {
+          ::close(out_pipe[0]);  // the reader goes
+          out_pipe[0] = -1;
+          result.signalled = true;
+        }
         break;
       }
       siginfo_t info{};
@@ -138,6 +151,7 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
     // The child may have ended already; then the kill finds a zombie and does nothing.
     result.killed = ::kill(child, SIGKILL) == 0;
   }
+  if (out_pipe[0] >= 0) ::close(out_pipe[0]);  // the child ended before it was caught writing
   result.err = ReadAll(err_pipe[0]);  // to its end: the child has gone or closed it
   ::close(err_pipe[0]);
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

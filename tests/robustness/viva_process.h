@@ -31,13 +31,16 @@ struct ChildFaults {
   std::filesystem::path signal_when_writing_in;
   // Started with this signal ignored, as nohup starts a program (SIGHUP).
   std::optional<int> ignored_signal;
+  // Standard output goes to a pipe whose reader goes away (as `| head` does) once a rewrite's
+  // temporary file shows up where signal_when_writing_in says.
+  bool close_output_when_writing = false;
 };
 
 struct ChildResult {
   bool exited = false;   // ended by itself (not by a signal)
   int status = -1;       // its exit status when it exited
   bool killed = false;   // ended by the SIGKILL of kill_after
-  bool signalled = false;  // signal_when_writing was sent while the child ran
+  bool signalled = false;  // signal_when_writing was sent, or the output closed, while it ran
   int end_signal = 0;    // the signal that ended it, when one did
   std::string err;       // standard error
 };
