@@ -5,7 +5,10 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "platform/text_encoding.h"
 #include "platform/xml_reader.h"
 
 namespace viva {
@@ -13,6 +16,8 @@ namespace viva {
 namespace {
 
 constexpr size_t kChunkSize = 65536;
+// The most bytes read before the encoding that the declaration names is looked for.
+constexpr size_t kDeclarationLength = 512;
 // The separator expat puts between a namespace URI and a local name; a URI never holds a space.
 constexpr XML_Char kNamespaceSeparator = ' ';
 
@@ -25,19 +30,44 @@ class ExpatReader {
   ExpatReader(XmlHandler& handler, XmlNames names) : handler_(handler), names_(names) {}
 
   XmlReadResult Read(const XmlSource& source) {
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+    // The first bytes, with the whole declaration when the document has one: the source may hand
+    // out fewer bytes than asked.
+    size_t first = 0;
+    while (first < kDeclarationLength) {
+      const size_t more = source(chunk.get() + first, kChunkSize - first);
+      if (more == 0) break;
+      first += more;
+    }
+    // A document in an encoding that expat does not know itself (Shift_JIS, windows-1252) is
+    // handed to it as UTF-8.
+    std::unique_ptr<Utf8Transcoder> transcoder;
+    const std::string declared = DeclaredXmlEncoding(std::string_view(chunk.get(), first));
+    const bool foreign = !declared.empty() && !IsXmlNativeEncoding(declared);
+    if (foreign) transcoder = Utf8Transcoder::For(declared);
+    const XML_Char* encoding = transcoder ? "UTF-8" : nullptr;
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(
-        names_ == XmlNames::kNamespaces ? XML_ParserCreateNS(nullptr, kNamespaceSeparator)
-                                        : XML_ParserCreate(nullptr));
+        names_ == XmlNames::kNamespaces ? XML_ParserCreateNS(encoding, kNamespaceSeparator)
+                                        : XML_ParserCreate(encoding));
     if (!parser) throw std::bad_alloc();
     parser_ = parser.get();
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &ExpatReader::Start, &ExpatReader::End);
     XML_SetCharacterDataHandler(parser_, &ExpatReader::Text);
-    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
-    for (;;) {
-      const size_t got = source(chunk.get(), kChunkSize);
+    std::string converted;
+    for (bool at_start = true;; at_start = false) {
+      const size_t got = at_start ? first : source(chunk.get(), kChunkSize);
       const bool last = got == 0;
-      if (XML_Parse(parser_, chunk.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
+      const char* piece = chunk.get();
+      size_t length = got;
+      if (transcoder) {
+        converted.clear();
+        transcoder->Convert(chunk.get(), got, last, converted);
+        if (at_start) DeclareXmlUtf8(converted);
+        piece = converted.data();
+        length = converted.size();
+      }
+      if (XML_Parse(parser_, piece, static_cast<int>(length), last) == XML_STATUS_ERROR) {
         if (failure_) std::rethrow_exception(failure_);
         XmlReadResult result;
         result.line = XML_GetCurrentLineNumber(parser_);
@@ -48,7 +78,8 @@ class ExpatReader {
           result.column = stop_column_;
         } else {
           result.status = XmlReadResult::Status::kMalformed;
-          result.fault = XML_ErrorString(XML_GetErrorCode(parser_));
+          result.fault = foreign && !transcoder ? UnknownEncodingFault(declared)
+                                                : XML_ErrorString(XML_GetErrorCode(parser_));
           result.at_end = last;
         }
         return result;

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "platform/text_encoding.h"
 #include "platform/xml_reader.h"
 
 namespace viva {
@@ -65,12 +68,15 @@ class SourceStream final : public ISequentialStream {
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
 
   bool ended() const { return ended_; }
+  // The encoding that the declaration names when no converter knows it; empty otherwise.
+  const std::string& unknown_encoding() const { return unknown_encoding_; }
   uint64_t bytes() const { return bytes_; }
   const std::exception_ptr& failure() const { return failure_; }
 
  private:
-  // The next chunk of the source into pending_; false at the end. A document that declares itself
-  // ISO-8859-1 or US-ASCII (which expat reads but XmlLite may not) is handed on as UTF-8, its
+  // The next chunk of the source into pending_; false at the end. XmlLite is given UTF-8 and UTF-16
+  // as they come; a document in any other encoding (ISO-8859-1 and US-ASCII among them, which
+  // expat reads but XmlLite may not; Shift_JIS, windows-1252) is handed on as UTF-8, its
   // declaration saying so.
   bool Refill() {
     pending_.clear();
@@ -89,47 +95,29 @@ class SourceStream final : public ISequentialStream {
       got += more;
     } while (first_ && got < kDeclarationLength);
     bytes_ += got;
-    if (got == 0) return false;
     raw_.resize(got);
     if (first_) {
       first_ = false;
-      latin1_ = DeclaresLatin1(raw_);
+      std::string declared = DeclaredXmlEncoding(raw_);
+      for (char& c : declared) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool utf = declared.empty() || declared == "utf-8" || declared == "utf8" ||
+                       declared.rfind("utf-16", 0) == 0;
+      if (!utf) {
+        transcoder_ = Utf8Transcoder::For(declared);
+        if (transcoder_) {
+          DeclareXmlUtf8(raw_);  // the declaration is ASCII in every such encoding
+        } else {
+          unknown_encoding_ = DeclaredXmlEncoding(raw_);
+        }
+      }
     }
-    if (!latin1_) {
+    if (!transcoder_) {
+      if (got == 0) return false;
       pending_.swap(raw_);
       return true;
     }
-    for (const char c : raw_) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        pending_.push_back(c);
-      } else {
-        pending_.push_back(static_cast<char>(0xC0 | byte >> 6));
-        pending_.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-      }
-    }
-    return true;
-  }
-
-  // Whether the chunk starts with an XML declaration naming ISO-8859-1 or US-ASCII; if so, the
-  // declaration is rewritten to name UTF-8.
-  static bool DeclaresLatin1(std::string& chunk) {
-    if (chunk.compare(0, 5, "<?xml") != 0) return false;
-    const size_t end = chunk.find("?>");
-    if (end == std::string::npos || end > kDeclarationLength) return false;
-    const size_t key = chunk.find("encoding", 5);
-    if (key == std::string::npos || key > end) return false;
-    const size_t open = chunk.find_first_of("\"'", key);
-    if (open == std::string::npos || open > end) return false;
-    const size_t close = chunk.find(chunk[open], open + 1);
-    if (close == std::string::npos || close > end) return false;
-    std::string name = chunk.substr(open + 1, close - open - 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "iso-8859-1" && name != "latin1" && name != "iso_8859-1" && name != "us-ascii" && name != "ascii") {
-      return false;
-    }
-    chunk.replace(open + 1, close - open - 1, "UTF-8");
-    return true;
+    transcoder_->Convert(raw_.data(), raw_.size(), ended_, pending_);
+    return !pending_.empty() || !ended_;
   }
 
   static constexpr size_t kChunkSize = 65536;
@@ -139,7 +127,8 @@ class SourceStream final : public ISequentialStream {
   std::string pending_;
   size_t at_ = 0;
   bool first_ = true;
-  bool latin1_ = false;
+  std::unique_ptr<Utf8Transcoder> transcoder_;
+  std::string unknown_encoding_;
   ULONG references_ = 1;
   bool ended_ = false;
   uint64_t bytes_ = 0;
@@ -264,7 +253,9 @@ class XmlLiteReader {
       }
       if (read != S_OK) {
         result.status = XmlReadResult::Status::kMalformed;
-        result.fault = HresultText(read);
+        result.fault = stream.unknown_encoding().empty()
+                           ? HresultText(read)
+                           : UnknownEncodingFault(stream.unknown_encoding());
         result.at_end = static_cast<unsigned long>(read) == MX_E_INPUTEND;
         Position(reader.pointer, result);
         return result;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "track/gpsbabel.h"
 #include "track/track_text.h"
 
@@ -165,20 +166,6 @@ class Utf16Decoder {
   uint16_t high_ = 0;  // a high surrogate waiting for its low one
 };
 
-// An XML declaration's encoding, in a document decoded from UTF-16, named UTF-8 as it now is.
-void DeclareUtf8(std::string& text) {
-  if (text.rfind("<?xml", 0) != 0) return;
-  const size_t end = text.find("?>");
-  if (end == std::string::npos) return;
-  const size_t name = text.find("encoding", 0);
-  if (name == std::string::npos || name > end) return;
-  const size_t open = text.find_first_of("\"'", name);
-  if (open == std::string::npos || open > end) return;
-  const size_t close = text.find(text[open], open + 1);
-  if (close == std::string::npos || close > end) return;
-  text.replace(open + 1, close - open - 1, "UTF-8");
-}
-
 // The UTF-8 of a UTF-16 stream, for the readers, whichever reader reads it. `xml`: the XML
 // declaration is made to name the encoding the reader is given.
 ChunkSource Utf16Source(Stream& stream, bool big_endian, bool xml) {
@@ -198,7 +185,7 @@ ChunkSource Utf16Source(Stream& stream, bool big_endian, bool xml) {
       state->at = 0;
       state->ended = got == 0;
       state->decoder.Decode(raw, got, state->ended, state->pending);
-      if (xml && state->first) DeclareUtf8(state->pending);
+      if (xml && state->first) DeclareXmlUtf8(state->pending);
       state->first = false;
     }
     const size_t give = std::min(n, state->pending.size() - state->at);

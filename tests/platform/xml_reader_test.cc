@@ -77,6 +77,12 @@ TEST(ReadXml, TellsElementsAttributesAndTextInTheirOrder) {
        "<a>\xE6\x97\x85 Caf\xC3\xA9</a>"},
       {"Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Caf\xE9</a>", XmlNames::kLocalOnly,
        "<a>Caf\xC3\xA9</a>"},
+      // Japanese GPS software and older Windows programs write their own code pages.
+      {"Shift_JIS as declared, with a two-byte character whose second byte is '\\'",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><trk n=\"\x93\x8C\x8B\x9E\">\x95\\\x8E\x6D</trk>",
+       XmlNames::kLocalOnly, "<trk n=\xE6\x9D\xB1\xE4\xBA\xAC>\xE8\xA1\xA8\xE5\xA3\xAB</trk>"},
+      {"windows-1252 as declared", "<?xml version='1.0' encoding='windows-1252'?><a>\x80 5 Caf\xE9</a>",
+       XmlNames::kLocalOnly, "<a>\xE2\x82\xAC 5 Caf\xC3\xA9</a>"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

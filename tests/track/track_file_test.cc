@@ -366,6 +366,40 @@ TEST(LoadTrackFiles, GpxSegmentsOffsetsFractionsBomCrlfAndOrder) {
               });
 }
 
+TEST(LoadTrackFiles, GpxAndKmlInTheCodePagesOfOlderSoftware) {
+  // Japanese GPS software writes Shift_JIS, older Windows programs their code page; the names
+  // hold characters of it (東京, 表: a second byte that is '\', Café), the points are read alike.
+  ScratchDir dir;
+  const std::string gpx_sjis =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+      "<gpx version=\"1.1\" creator=\"\x93\x8C\x8B\x9E\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+      "<trk><name>\x95\\\x93\x8C\x8B\x9E</name><trkseg>"
+      "<trkpt lat=\"35.681\" lon=\"139.767\"><time>2024-05-17T10:00:00Z</time></trkpt>"
+      "<trkpt lat=\"35.682\" lon=\"139.768\"><time>2024-05-17T10:01:00Z</time></trkpt>"
+      "</trkseg></trk></gpx>\r\n";
+  ExpectTrack(Load({Write(dir, "tokyo.gpx", gpx_sjis)}), {2},
+              {{kBase, 35.681, 139.767, kNone, kNone}, {kBase + 60, 35.682, 139.768, kNone, kNone}});
+  const std::string kml_1252 =
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+      "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">"
+      "<Document><name>Caf\xE9 \x80</name><Placemark><gx:Track>"
+      "<when>2024-05-17T10:00:00Z</when><when>2024-05-17T10:01:00Z</when>"
+      "<gx:coord>2.35 48.85 35</gx:coord><gx:coord>2.36 48.86 36</gx:coord>"
+      "</gx:Track></Placemark></Document></kml>";
+  ExpectTrack(Load({Write(dir, "paris.kml", kml_1252)}), {2},
+              {{kBase, 48.85, 2.35, 35, kNone}, {kBase + 60, 48.86, 2.36, 36, kNone}});
+  // An encoding that no converter knows is named in the message.
+  const std::string unknown =
+      "<?xml version=\"1.0\" encoding=\"x-no-such-code\"?><gpx version=\"1.1\"></gpx>";
+  try {
+    Load({Write(dir, "odd.gpx", unknown)});
+    ADD_FAILURE() << "a GPX in an unknown encoding loaded";
+  } catch (const TrackFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("unknown encoding \"x-no-such-code\""), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST(LoadTrackFiles, GpxDuplicateTimesKeepTheFirstPoint) {
   ScratchDir dir;
   const std::string gpx =
