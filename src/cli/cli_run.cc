@@ -279,6 +279,38 @@ std::string PhotoProblem(const fs::path& photo) {
   return {};
 }
 
+// Why the records that `option` (--report, --csv, --json) asks for cannot go to `file`, or an
+// empty text when they can. Told before anything is read: a run over many photos does not end in a
+// file that cannot be written, and a shell that expands "--csv *.jpg" never has the first photo
+// replaced by the records. A device or a named pipe takes the records as they are written.
+std::string RecordFileProblem(const char* option, const fs::path& file, const CliOptions& options) {
+  const std::string named = std::string(option) + " " + PathText(file);
+  const fs::path folder = FolderOf(file);
+  if (!IsFolder(folder)) return named + ": there is no folder " + PathText(folder);
+  const PathKind kind = KindOf(file);
+  if (kind == PathKind::kFolder) return named + ": is a folder";
+  if (kind != PathKind::kFile) return {};
+  std::vector<fs::path> tracks = {options.track};
+  tracks.insert(tracks.end(), options.more_tracks.begin(), options.more_tracks.end());
+  for (const fs::path& track : tracks) {
+    if (CompareFileNames(track.filename().native(), file.filename().native()) == 0 &&
+        SameFolder(FolderOf(track), folder)) {
+      return named + ": is a track file of this command: the records would replace it";
+    }
+  }
+  uint8_t head[3] = {};
+  try {
+    const std::unique_ptr<Stream> stream = OpenForRead(file);
+    ReadZeroFilled(*stream, head, sizeof head);
+  } catch (const std::exception&) {
+    return {};  // not read: the records' own write tells what stands in the way
+  }
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    return named + ": is a JPEG photo: the records would replace it";
+  }
+  return {};
+}
+
 // The folder that identifies a photo's folder however the command line spells it. Resolving a
 // folder costs a look-up of each of its components, so each spelling is resolved once: the photos
 // of a command line mostly share one folder.
@@ -393,6 +425,16 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       if (!IsFolder(*options.save)) {
         err << kProgram << "save folder " << PathText(*options.save)
             << " is not an existing folder\n";
+        files_usable = false;
+      }
+    }
+    const std::pair<const char*, const fs::path*> records[] = {
+        {"--report", &options.report}, {"--csv", &options.csv}, {"--json", &options.json}};
+    for (const auto& [option, file] : records) {
+      if (file->empty()) continue;
+      const std::string problem = RecordFileProblem(option, *file, options);
+      if (!problem.empty()) {
+        err << kProgram << problem << '\n';
         files_usable = false;
       }
     }

@@ -403,6 +403,16 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
 }
 
 void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& file) {
+  if (KindOf(file) == PathKind::kOther) {
+    // A reader at the other end of a pipe, or a device: a file renamed over it would take its
+    // place in the folder (as the superuser, even over /dev/null) and the reader would get nothing.
+    std::unique_ptr<std::ostream> out = CreateTextFile(file);
+    if (!out) throw OpenError(PathText(file) + ": the report cannot be created");
+    WriteMapReport(log, language, *out);
+    out->flush();
+    if (!*out) throw WriteError(PathText(file) + ": the report could not be written completely");
+    return;
+  }
   // A name of its own beside the report, so that a failure never leaves half a report under its name.
   std::random_device random;
   fs::path temporary = file;

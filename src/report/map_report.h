@@ -24,7 +24,8 @@ enum class ReportLanguage { kEnglish, kJapanese };
 void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& out);
 
 // Writes the page to `file` through a temporary file beside it that replaces `file` only once it
-// is complete. Throws OpenError or WriteError naming the file when it cannot be written.
+// is complete. A device or a named pipe of that name is written as it stands, never replaced.
+// Throws OpenError or WriteError naming the file when it cannot be written.
 void SaveMapReport(const RunLog& log, ReportLanguage language, const std::filesystem::path& file);
 
 }  // namespace viva

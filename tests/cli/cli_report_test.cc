@@ -217,13 +217,65 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
 }
 
 TEST(CliRecords, AFileThatCannotBeWrittenEndsWithOne) {
+  VIVA_REQUIRE_POSIX("a device that refuses every write (/dev/full)");
   Samples samples;
   const CliResult result =
-      RunCli(samples.Args({"--dry-run", "--csv", "missing/out.csv"}), samples.dir.path());
+      RunCli(samples.Args({"--dry-run", "--csv", "/dev/full"}), samples.dir.path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("missing/out.csv: the CSV records could not be written"),
-            std::string::npos)
+  EXPECT_NE(result.err.find("/dev/full: the CSV records could not be written"), std::string::npos)
       << result.err;
+}
+
+// Records that cannot go where they are asked for stop the command before any photo is read or
+// written: not only at the end of a long run, and never over a photo or the track.
+TEST(CliRecords, RecordsThatCannotGoWhereAskedStopTheCommandBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string said;
+  } cases[] = {
+      // "--csv *.jpg": the shell's expansion makes the first photo the records' file.
+      {"records over a photo", {"--csv", "photos/Canon_40D.jpg", "photos/Nikon_D70.jpg"},
+       "--csv " + NativePath("photos/Canon_40D.jpg") + ": is a JPEG photo"},
+      {"records over the track", {"--track", "day.trl", "--json", "day.trl"},
+       "--json day.trl: is a track file of this command"},
+      {"a report in a folder that does not exist", {"--report", "missing/map.html"},
+       "--report " + NativePath("missing/map.html") + ": there is no folder missing"},
+      {"records that name a folder", {"--csv", "photos"}, "--csv photos: is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Samples samples;
+    fs::copy_file(samples.examples / "sample.trl", samples.dir / "day.trl");
+    const CliResult result = RunCli(samples.Args(c.options), samples.dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nothing was read or written"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(samples.dir / "photos" / "VAZIder"));
+    for (const auto& entry : fs::directory_iterator(samples.examples / "photos")) {
+      EXPECT_EQ(ReadFileBytes(samples.dir / "photos" / entry.path().filename()),
+                ReadFileBytes(entry.path()))
+          << entry.path().filename();
+    }
+    EXPECT_EQ(ReadFileBytes(samples.dir / "day.trl"), ReadFileBytes(samples.examples / "sample.trl"));
+  }
+}
+
+// A report asked into a named pipe goes to its reader; the pipe is not replaced by a file.
+TEST(CliRecords, AReportIntoANamedPipeReachesItsReader) {
+  VIVA_REQUIRE_POSIX("named pipes in the file system");
+  Samples samples;
+  const fs::path pipe = samples.dir / "map.html";
+  ASSERT_EQ(RunCommand("mkfifo " + ShellQuote(pipe)), 0);
+  // The reader gives up after a while if nothing ever opens the pipe for writing.
+  const std::string command = "cd " + ShellQuote(samples.dir.path()) + " && (timeout 60 cat " +
+                              ShellQuote(pipe) + " > got.html & " +
+                              CliCommand(samples.Args({"--dry-run", "--report", "map.html"})) +
+                              " 2>/dev/null; status=$?; wait; exit $status)";
+  EXPECT_EQ(RunCommand(command), 0);
+  EXPECT_NE(FileText(samples.dir / "got.html").find("</html>"), std::string::npos);
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 // The map report of a real run over the sample photos, loaded offline in a real browser.
