@@ -70,6 +70,14 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
   return sync;
 }
 
+// An argument that stands where an option's value should: "--" and anything that begins with it,
+// or "-" and a letter ("-v", "-r"). A negative zone or clock ("-3:30", "-0:01:30") is a value.
+bool LooksLikeOption(std::string_view argument) {
+  return argument.rfind("--", 0) == 0 ||
+         (argument.size() > 1 && argument[0] == '-' &&
+          std::isalpha(static_cast<unsigned char>(argument[1])));
+}
+
 }  // namespace
 
 int DefaultJobs(bool replaces_photos) {
@@ -90,7 +98,9 @@ std::string UsageText() {
          "                [--date-fallback] PHOTO|FOLDER...\n"
          "\n"
          "Writes GPS positions from track files into JPEG photos. A folder stands for the JPEG\n"
-         "files (*.jpg, *.jpeg) in it; the photos of each folder are one run.\n"
+         "files (*.jpg, *.jpeg) in it; the photos of each folder are one run. Options go before\n"
+         "or after the photos, as --name VALUE or --name=VALUE; -- ends them. A VALUE that begins\n"
+         "with - and a letter, or with --, goes as --name=VALUE.\n"
          "\n"
          "  --track FILE     a track file; repeat it for several, which are merged by time.\n"
          "                   Formats, told by their content: GPX 1.0/1.1, KML and KMZ (gx:Track,\n"
@@ -250,8 +260,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     std::string value;
     if (inline_value) {
       value = std::string(*inline_value);
-    } else if (i + 1 < argc) {
+    } else if (i + 1 < argc && !LooksLikeOption(argv[i + 1])) {
       value = argv[++i];
+    } else if (i + 1 < argc) {
+      // "--save --dry-run photos" would otherwise save into a folder "--dry-run" and write the
+      // photos the user meant to try.
+      return fail(std::string(name) + " needs a value, and \"" + argv[i + 1] +
+                  "\" is an option (a value that begins with - goes as " + std::string(name) +
+                  "=VALUE)");
     } else {
       return fail(std::string(name) + " needs a value");
     }

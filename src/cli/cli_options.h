@@ -79,7 +79,9 @@ struct ParsedCommandLine {
 std::string VersionText();
 
 // Parses argv[1..argc-1]. Options may be given as "--name value" or "--name=value"; "--" ends the
-// options. A zone "0" is taken as the entry " 0". Never throws for a bad command line.
+// options. In the first form the value may not look like an option ("--save --dry-run" is a
+// usage error, not a folder "--dry-run"); "--save=-x" gives such a value. A zone "0" is taken as
+// the entry " 0". Never throws for a bad command line.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The usage text, ending with a newline.
