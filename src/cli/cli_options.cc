@@ -185,8 +185,9 @@ std::string UsageText() {
          "Progress goes to standard error when it is a terminal. Messages are in English unless\n"
          "LC_ALL, LC_MESSAGES or LANG names a Japanese locale.\n"
          "Exit status: 0 when every run reached its final message (--find-clock: a deviation was\n"
-         "found), 1 when one ended early, a photo could not be used (--find-clock: the track\n"
-         "cannot decide), 2 for a usage error.\n";
+         "found), 1 when one ended early, a file could not be used or a photo's outcome is\n"
+         "\"error: ...\" or \"not placed...\" (--find-clock: the track cannot decide), 2 for a usage\n"
+         "error.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {

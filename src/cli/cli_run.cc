@@ -66,9 +66,21 @@ std::string OutcomeText(const PhotoRecord& record) {
   return "error: unknown outcome";
 }
 
-// Outcomes that say a photo could not be used at all; the command then ends with status 1.
+// Outcomes that say a photo could not be used: it could not be read, or it was placed on the track
+// and no tagged photo came of it, for a reason of its own (maker data that would change, an Exif
+// segment too large, a result that could not take its place). The command then ends with status 1:
+// "viva-cli ... && next" must not go on as if every photo that could be tagged was.
 bool IsPhotoError(PhotoResult result) {
-  return result == PhotoResult::kUnreadable || result == PhotoResult::kError;
+  switch (result) {
+    case PhotoResult::kUnreadable:
+    case PhotoResult::kError:
+    case PhotoResult::kNotPlaced:
+    case PhotoResult::kExifTooLarge:
+    case PhotoResult::kMakerDataWouldChange:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A message box's text on a terminal: its line breaks in the terminal's form.

@@ -126,8 +126,14 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   for (uint32_t t : times) track.push_back({t, 35.5f, 139.25f, 0.0f, 4.0f});
   WriteTrl20(dir / "corpus.trl", track);
 
+  // A photo that cannot be tagged for a reason of its own (maker data that would change) ends the
+  // command with status 1; the others are tagged all the same.
+  const bool refused = std::any_of(corpus.begin(), corpus.end(), [](const CorpusPhoto& photo) {
+    return photo.outcome.rfind("not placed", 0) == 0;
+  });
+  const int status = refused ? 1 : 0;
   const CliResult result = RunCli(args, dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, status) << result.err;
   const auto lines = result.Lines();
   EXPECT_EQ(lines.size(), corpus.size()) << result.out;
 
@@ -157,7 +163,7 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   one_by_one[7] = "save1";
   one_by_one.insert(one_by_one.begin() + 8, {"--jobs", "1"});
   const CliResult sequential = RunCli(one_by_one, dir.path());
-  EXPECT_EQ(sequential.status, 0) << sequential.err;
+  EXPECT_EQ(sequential.status, status) << sequential.err;
   EXPECT_EQ(sequential.out, result.out);
   for (const std::string& name : tagged) {
     EXPECT_EQ(ReadFileBytes(dir / "save1" / name), ReadFileBytes(dir / "save" / name)) << name;
@@ -171,7 +177,7 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   dry[7] = "save-dry";
   dry.insert(dry.begin() + 8, "--dry-run");
   const CliResult dry_run = RunCli(dry, dir.path());
-  EXPECT_EQ(dry_run.status, 0) << dry_run.err;
+  EXPECT_EQ(dry_run.status, status) << dry_run.err;
   EXPECT_EQ(dry_run.Lines(), lines);
   EXPECT_TRUE(FolderEntries(dir / "save-dry").empty());
 

@@ -132,9 +132,57 @@ TEST(CliOutcomes, AReadOnlyFileOfThePhotosNameInTheSaveFolderIsNotReplaced) {
   const CliResult result =
       RunCli({"--track", "track.trl", "--zone", "0", "--save", "save", "-v", "photos/tagged.jpg"},
              scene.dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "not placed"}}}));
   EXPECT_EQ(ReadFileBytes(scene.save / "tagged.jpg"), (Bytes{1, 2, 3}));
+}
+
+// A photo on the track that gives no tagged photo for a reason of its own is told on standard
+// error whatever -v says, the others are tagged, and the command ends with status 1, so that
+// "viva-cli ... && next" does not go on as if all was well.
+TEST(CliOutcomes, APhotoThatCouldNotBeTaggedForItsOwnSakeIsToldAndEndsWithOne) {
+  // A photo dated on the track whose Exif segment would grow past its limit.
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 270, std::string(65300, 'd'));
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.AddAscii(exif, 36867, "2009:05:01 12:00:40");
+  const Bytes too_large = JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+  struct Case {
+    const char* name;
+    std::string outcome;
+  } cases[] = {
+      {"a read-only file of its name in the save folder", "not placed"},
+      {"an Exif segment that would grow too large", "not placed: Exif too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool verbose : {false, true}) {
+      Scene scene;
+      if (c.outcome == "not placed") {
+        WriteFileBytes(scene.photos / "refused.jpg", PhotoWithDate(true, "2009:05:01 12:00:40"));
+        WriteFileBytes(scene.save / "refused.jpg", {1, 2, 3});
+        SetFileMode(scene.save / "refused.jpg", 0444);
+      } else {
+        WriteFileBytes(scene.photos / "refused.jpg", too_large);
+      }
+      std::vector<std::string> args = {"--track", "track.trl", "--zone", "0", "--save", "save",
+                                       "photos/refused.jpg", "photos/tagged.jpg"};
+      if (verbose) args.push_back("-v");
+      const CliResult result = RunCli(args, scene.dir.path(), {"TZ=UTC0"});
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_NE(result.err.find("viva-cli: photos/refused.jpg: " + c.outcome + "\n"),
+                std::string::npos)
+          << result.err;
+      if (verbose) {
+        EXPECT_EQ(result.Lines(),
+                  (Lines{{"photos/refused.jpg", {"2009:05:01 12:00:40", c.outcome}},
+                         {"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+      }
+      EXPECT_TRUE(fs::exists(scene.save / "tagged.jpg"));
+    }
+  }
 }
 
 TEST(CliOutcomes, RunsThatEndEarlyShowTheirMessageAndExitWithOne) {
