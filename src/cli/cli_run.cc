@@ -212,12 +212,16 @@ class CliUi : public RunUi {
 
   void Line(const fs::path& photo, const std::string& time, const std::string& outcome) {
     if (!options_.verbose) return;
-    // One line each, whatever the texts hold: a line break would split it for the scripts.
-    std::string text = PathText(photo) + '\t' + time + '\t' + outcome;
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    out_ << text << '\n' << std::flush;
+    // One line of three fields each, whatever the texts hold: a line break would split the line
+    // for the scripts, and a tab in a name or a message would make more fields.
+    const auto field = [](std::string text) {
+      for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+      }
+      return text;
+    };
+    out_ << field(PathText(photo)) << '\t' << field(time) << '\t' << field(outcome) << '\n'
+         << std::flush;
   }
 
   const CliOptions& options_;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -614,6 +616,33 @@ TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
                                    {"./photos/near.jpg", {"2009:05:01 12:06:40", "tagged"}}}));
   EXPECT_TRUE(fs::exists(trip / "VAZIder" / "写真 1.jpg"));
   EXPECT_TRUE(fs::exists(scene.photos / "VAZIder" / "near.jpg"));
+}
+
+// A -v line keeps its three tab-separated fields whatever a name holds: a tab or a line break in it
+// is shown as a blank.
+TEST(CliOptions, AVerboseLineHasThreeFieldsWhateverTheNameHolds) {
+  VIVA_REQUIRE_POSIX("tabs and line breaks in file names");
+  Scene scene;
+  for (const char* name : {"tab\there.jpg", "line\nbreak.jpg", "carriage\rreturn.jpg"}) {
+    WriteFileBytes(scene.photos / name, PhotoWithDate(true, "2009:05:01 12:00:50"));
+  }
+  const CliResult result =
+      RunCli({"--track", "track.trl", "--zone", "0", "--dry-run", "-v", "photos"}, scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const Lines lines = result.Lines();
+  for (const char* shown : {"photos/tab here.jpg", "photos/line break.jpg",
+                            "photos/carriage return.jpg"}) {
+    ASSERT_EQ(lines.count(shown), 1u) << shown << "\n" << result.out;
+    EXPECT_EQ(lines.at(shown), (std::pair<std::string, std::string>{"2009:05:01 12:00:50", "tagged"}));
+  }
+  std::istringstream in(result.out);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
+  EXPECT_EQ(count, 12u);  // the scene's nine photos and these three
 }
 
 // The photos of one folder are one run, however the command line spells the folder and whatever
