@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/photo_folders.h"
 #include "exif_read/date_value.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -78,6 +79,58 @@ bool LooksLikeOption(std::string_view argument) {
           std::isalpha(static_cast<unsigned char>(argument[1])));
 }
 
+// Every option's long name, for the suggestion after an unknown one.
+constexpr std::string_view kLongOptions[] = {
+    "--track",     "--max-gap",   "--layout",  "--zone",    "--clock",     "--sync",
+    "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
+    "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
+    "--verbose",   "--recursive", "--version", "--help"};
+
+// The edit distance of two texts, a swap of two neighbours counting as one edit.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The message for an unknown option, with the option it most likely stands for: one or two edits
+// away ("--overwirte", "--dryrun", "-track"), or the one it begins ("--over").
+std::string UnknownOption(std::string_view name) {
+  std::string message = "unknown option " + std::string(name);
+  std::string_view bare = name;
+  while (!bare.empty() && bare.front() == '-') bare.remove_prefix(1);
+  if (bare.size() < 2) return message;
+  std::string_view best;
+  size_t best_distance = 3;
+  for (const std::string_view option : kLongOptions) {
+    const std::string_view option_bare = option.substr(2);
+    size_t distance = EditDistance(bare, option_bare);
+    if (bare.size() >= 3 && option_bare.rfind(bare, 0) == 0) {
+      distance = std::min<size_t>(distance, 1);
+    }
+    if (distance < best_distance && distance * 3 <= option_bare.size()) {
+      best = option;
+      best_distance = distance;
+    }
+  }
+  if (!best.empty()) {
+    message += " (did you mean " + std::string(best) + "?)";
+  } else if (IsJpegName(PathFromText(std::string(name)))) {
+    message += " (a photo whose name begins with - goes after --, or as ./" +
+               std::string(name) + ")";
+  }
+  return message;
+}
+
 }  // namespace
 
 int DefaultJobs(bool replaces_photos) {
@@ -99,8 +152,8 @@ std::string UsageText() {
          "\n"
          "Writes GPS positions from track files into JPEG photos. A folder stands for the JPEG\n"
          "files (*.jpg, *.jpeg) in it; the photos of each folder are one run. Options go before\n"
-         "or after the photos, as --name VALUE or --name=VALUE; -- ends them. A VALUE that begins\n"
-         "with - and a letter, or with --, goes as --name=VALUE.\n"
+         "or after the photos, as --name VALUE or --name=VALUE; -r, -v and -h go together (-rv);\n"
+         "-- ends them. A VALUE that begins with - and a letter, or with --, goes as --name=VALUE.\n"
          "\n"
          "  --track FILE     a track file; repeat it for several, which are merged by time.\n"
          "                   Formats, told by their content: GPX 1.0/1.1, KML and KMZ (gx:Track,\n"
@@ -187,8 +240,8 @@ std::string UsageText() {
          "LC_ALL, LC_MESSAGES or LANG names a Japanese locale.\n"
          "Exit status: 0 when every run reached its final message (--find-clock: a deviation was\n"
          "found), 1 when one ended early, a file could not be used or a photo's outcome is\n"
-         "\"error: ...\" or \"not placed...\" (--find-clock: the track cannot decide), 2 for a usage\n"
-         "error.\n";
+         "\"error: ...\" or \"not placed...\" (--find-clock: the track cannot decide), 2 for a\n"
+         "usage error.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -228,6 +281,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
     }
 
+    // Short options may go together: "-rv" is "-r -v".
+    if (argument[1] != '-' && argument.size() > 2 &&
+        argument.find_first_not_of("rvh", 1) == std::string_view::npos) {
+      for (const char c : argument.substr(1)) {
+        if (c == 'r') options.recursive = true;
+        if (c == 'v') options.verbose = true;
+        if (c == 'h') options.help = true;
+      }
+      continue;
+    }
+
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
@@ -255,7 +319,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       else if (name == "-r" || name == "--recursive")
         options.recursive = true;
       else
-        return fail("unknown option " + std::string(name));
+        return fail(UnknownOption(name));
       continue;
     }
 

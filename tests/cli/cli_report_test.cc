@@ -258,7 +258,8 @@ TEST(CliRecords, RecordsThatCannotGoWhereAskedStopTheCommandBeforeAnythingIsWrit
                 ReadFileBytes(entry.path()))
           << entry.path().filename();
     }
-    EXPECT_EQ(ReadFileBytes(samples.dir / "day.trl"), ReadFileBytes(samples.examples / "sample.trl"));
+    EXPECT_EQ(ReadFileBytes(samples.dir / "day.trl"),
+              ReadFileBytes(samples.examples / "sample.trl"));
   }
 }
 

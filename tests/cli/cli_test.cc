@@ -413,6 +413,16 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
       {"jobs that is no number",
        {"--track", "track.trl", "--jobs", "4x", "photos/tagged.jpg"},
        "--jobs \"4x\""},
+      {"a near miss of an option",
+       {"--track", "track.trl", "--overwirte", "photos/tagged.jpg"},
+       "unknown option --overwirte (did you mean --overwrite?)"},
+      {"a long option with one dash", {"--track", "track.trl", "-zone", "0", "photos/tagged.jpg"},
+       "unknown option -zone (did you mean --zone?)"},
+      {"a photo whose name begins with a dash", {"--track", "track.trl", "-x.jpg"},
+       "unknown option -x.jpg (a photo whose name begins with - goes after --"},
+      {"short options together with an unknown one",
+       {"--track", "track.trl", "-rvx", "photos/tagged.jpg"},
+       "unknown option -rvx"},
       {"flag with a value",
        {"--track", "track.trl", "--keep-time=yes", "photos/tagged.jpg"},
        "--keep-time"},
@@ -454,6 +464,26 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
     EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
     EXPECT_TRUE(FolderEntries(scene.save).empty());
   }
+}
+
+// Options may follow the photos, short ones go together, and "--" ends the options, so that a
+// photo whose name begins with a dash is a photo.
+TEST(CliOptions, OptionsAfterThePhotosShortOnesTogetherAndDashesEndingThem) {
+  Scene scene;
+  // A photo that only -r finds, and one whose name begins with a dash.
+  fs::create_directories(scene.dir / "trip" / "day2");
+  WriteFileBytes(scene.dir / "trip" / "day2" / "deep.jpg",
+                 PhotoWithDate(true, "2009:05:01 12:00:40"));
+  WriteFileBytes(scene.dir / "-x.jpg", PhotoWithDate(true, "2009:05:01 12:00:30"));
+  const CliResult result = RunCli({"--track", "track.trl", "trip", "--zone=0", "-rv", "--dry-run",
+                                   "--", "-x.jpg"},
+                                  scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(),
+            (Lines{{NativePath("trip/day2/deep.jpg"), {"2009:05:01 12:00:40", "tagged"}},
+                   {"-x.jpg", {"2009:05:01 12:00:30", "tagged"}}}))
+      << result.out;
+  EXPECT_FALSE(fs::exists(scene.dir / "VAZIder"));
 }
 
 TEST(CliOptions, HelpPrintsTheUsage) {
@@ -627,13 +657,15 @@ TEST(CliOptions, AVerboseLineHasThreeFieldsWhateverTheNameHolds) {
     WriteFileBytes(scene.photos / name, PhotoWithDate(true, "2009:05:01 12:00:50"));
   }
   const CliResult result =
-      RunCli({"--track", "track.trl", "--zone", "0", "--dry-run", "-v", "photos"}, scene.dir.path());
+      RunCli({"--track", "track.trl", "--zone", "0", "--dry-run", "-v", "photos"},
+             scene.dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   const Lines lines = result.Lines();
   for (const char* shown : {"photos/tab here.jpg", "photos/line break.jpg",
                             "photos/carriage return.jpg"}) {
     ASSERT_EQ(lines.count(shown), 1u) << shown << "\n" << result.out;
-    EXPECT_EQ(lines.at(shown), (std::pair<std::string, std::string>{"2009:05:01 12:00:50", "tagged"}));
+    EXPECT_EQ(lines.at(shown),
+              (std::pair<std::string, std::string>{"2009:05:01 12:00:50", "tagged"}));
   }
   std::istringstream in(result.out);
   std::string line;
