@@ -330,7 +330,9 @@ TEST(CliBadInput, TrackLogProblems) {
     std::string said;
   } cases[] = {
       {"missing track", {"--track", "missing.trl"}, 1, "missing.trlが見つかりません！"},
-      {"folder as track", {"--track", "photos"}, 1, "photosが見つかりません！"},
+      {"folder as track", {"--track", "photos"}, 1, "--track photos: is a folder, not a track file"},
+      {"folder as second track", {"--track", "track.trl", "--track", "photos"}, 1,
+       "--track photos: is a folder, not a track file"},
       {"empty track", {"--track", "empty.trl", "--layout", "20"}, 1, "empty.trl"},
       {"undecided layout", {"--track", "undecided.trl"}, 2, "--layout"},
   };
