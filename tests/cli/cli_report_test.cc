@@ -236,11 +236,11 @@ TEST(CliRecords, RecordsThatCannotGoWhereAskedStopTheCommandBeforeAnythingIsWrit
   } cases[] = {
       // "--csv *.jpg": the shell's expansion makes the first photo the records' file.
       {"records over a photo", {"--csv", "photos/Canon_40D.jpg", "photos/Nikon_D70.jpg"},
-       "--csv " + NativePath("photos/Canon_40D.jpg") + ": is a JPEG photo"},
+       "--csv photos/Canon_40D.jpg: is a JPEG photo"},
       {"records over the track", {"--track", "day.trl", "--json", "day.trl"},
        "--json day.trl: is a track file of this command"},
       {"a report in a folder that does not exist", {"--report", "missing/map.html"},
-       "--report " + NativePath("missing/map.html") + ": there is no folder missing"},
+       "--report missing/map.html: there is no folder missing"},
       {"records that name a folder", {"--csv", "photos"}, "--csv photos: is a folder"},
   };
   for (const Case& c : cases) {
