@@ -412,6 +412,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (options.find_clock && (options.clock_given || !options.sync.empty())) {
     return fail("--find-clock looks for the camera clock: give neither --clock nor --sync");
   }
+  if (options.find_clock &&
+      (!options.report.empty() || !options.csv.empty() || !options.json.empty())) {
+    // They would not be written, and the command would end as if they were.
+    return fail("--find-clock tags nothing and writes no records: give --report, --csv and "
+                "--json to the run that tags the photos");
+  }
   return parsed;
 }
 
