@@ -218,6 +218,9 @@ class TfrmMain::RunUiAdapter : public RunUi {
       case PhotoResult::kMakerDataWouldChange:
         why = "メーカーノートが変わってしまうため保存しませんでした";
         break;
+      case PhotoResult::kNotPlaced:
+        why = "GPS情報を付加した画像を保存先に置けませんでした";
+        break;
       default: return;
     }
     problems_.push_back(PathText(record.photo) + "\r\n    " + why);

@@ -62,6 +62,7 @@ class RecordingRun {
       writes_.push_back(seen);
       if (during_write_) during_write_(writes_.size());
       if (fail_at_ == writes_.size()) throw WriteError("cannot write " + request.photo.string());
+      if (outcome_at_ == writes_.size()) return outcome_;
       return WriteOutcome::kTagged;
     });
     ShowAndWait(*window_);
@@ -78,6 +79,10 @@ class RecordingRun {
   // Runs inside the writer's n-th call.
   void DuringWrite(std::function<void(size_t)> action) { during_write_ = std::move(action); }
   void FailAtWrite(size_t n) { fail_at_ = n; }
+  void OutcomeAtWrite(size_t n, WriteOutcome outcome) {
+    outcome_at_ = n;
+    outcome_ = outcome;
+  }
 
  private:
   ScratchDir scratch_;
@@ -86,6 +91,8 @@ class RecordingRun {
   std::vector<WriteSeen> writes_;
   std::function<void(size_t)> during_write_;
   size_t fail_at_ = 0;
+  size_t outcome_at_ = 0;
+  WriteOutcome outcome_ = WriteOutcome::kTagged;
 };
 
 void Press(UpDown* spinner, int times) {
@@ -233,6 +240,24 @@ TEST(WindowRun, APhotoThatCannotBeWrittenIsListedAfterTheFinalMessage) {
   EXPECT_TRUE(window.pbGP->isHidden());
   EXPECT_TRUE(window.btProc->isEnabled());
   EXPECT_TRUE(window.tvFold->isEnabled());
+}
+
+TEST(WindowRun, APhotoThatCouldNotBePlacedIsListedWithItsReason) {
+  // A read-only file of its name in the save folder, say: the photo is untouched and not tagged.
+  RecordingRun run(3);
+  run.OutcomeAtWrite(3, WriteOutcome::kNotPlaced);
+  run.SelectAll();
+  run.Run();
+  ASSERT_EQ(run.writes().size(), 3u);
+  ASSERT_EQ(run.dialogs().messages.size(), 2u);
+  EXPECT_EQ(run.dialogs().messages[0],
+            QStringLiteral("3個の選択ファイルのうち\r\n2件にGPS情報を付加・更新しました"));
+  const QString& listed = run.dialogs().messages[1];
+  EXPECT_TRUE(listed.startsWith(QStringLiteral("次のファイルにはGPS情報を付加できませんでした。")))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QString::fromStdString(PathText(run.writes()[2].request.photo))))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("保存先に置けませんでした"))) << listed.toStdString();
 }
 
 TEST(WindowRun, NothingHappensWithoutTrackLogOrSelection) {
