@@ -3,10 +3,12 @@
 // this computer's own zone with its daylight saving rules.
 //
 // Named zones come from the tz database through the date library, which reads the system's compiled
-// database (/usr/share/zoneinfo). On Windows, which has no tz database, a name is looked up in
-// Unicode CLDR's table of Windows zones and read from Windows' own zone database with its rules for
-// each year (GetTimeZoneInformationForYear): zones that Windows keeps as one ("Europe/Berlin" and
-// "Europe/Rome") share its rules, which have agreed since the 1980s.
+// database (/usr/share/zoneinfo); after the last change that a zone's file lists (2037 at most),
+// the rule at the file's end carries its daylight saving time on. On Windows, which has no tz
+// database, a name is looked up in Unicode CLDR's table of Windows zones and read from Windows' own
+// zone database with its rules for each year (GetTimeZoneInformationForYear): zones that Windows
+// keeps as one ("Europe/Berlin" and "Europe/Rome") share its rules, which have agreed since the
+// 1980s.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ class time_zone;
 
 namespace viva {
 
+class PosixZoneRule;
 class SystemZone;
 
 enum class ZoneKind { kFixed, kNamed, kLocal };
@@ -59,6 +62,8 @@ class ZoneRules {
   ZoneKind kind_ = ZoneKind::kFixed;
   int32_t fixed_seconds_ = 0;
   const date::time_zone* zone_ = nullptr;               // a named zone of the tz database
+  // Its rule after the last change that its compiled file lists (the file's footer), or null.
+  std::shared_ptr<const PosixZoneRule> later_rule_;
   std::shared_ptr<const SystemZone> system_zone_;       // a named zone on Windows
   std::string name_;
 };

@@ -92,6 +92,58 @@ TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
   }
 }
 
+// A compiled zone file lists the changes up to 2037; its last line holds the rule for every year
+// after. Offsets by hand from the zones' present rules.
+TEST(ZoneRulesTest, DaylightSavingTimeGoesOnAfter2037) {
+  VIVA_REQUIRE_TZDB();
+  const LocalCase cases[] = {
+      {"Berlin summer 2040", "Europe/Berlin", Seconds(2040, 7, 1, 12, 0, 0), 2 * H, false, false},
+      {"Berlin winter 2040", "Europe/Berlin", Seconds(2040, 1, 15, 12, 0, 0), 1 * H, false, false},
+      {"Berlin 2040, the hour that does not exist", "Europe/Berlin", Seconds(2040, 3, 25, 2, 30, 0),
+       1 * H, true, false},
+      {"Berlin 2040, 03:00 after the jump", "Europe/Berlin", Seconds(2040, 3, 25, 3, 0, 0), 2 * H,
+       false, false},
+      // Irish Standard Time in summer, GMT in winter (the database's negative DST).
+      {"Dublin summer 2040", "Europe/Dublin", Seconds(2040, 7, 1, 12, 0, 0), 1 * H, false, false},
+      {"Dublin winter 2040", "Europe/Dublin", Seconds(2040, 1, 15, 12, 0, 0), 0, false, false},
+      {"New York summer 2050", "America/New_York", Seconds(2050, 7, 4, 9, 0, 0), -4 * H, false,
+       false},
+      {"New York 2050, the hour that repeats", "America/New_York", Seconds(2050, 11, 6, 1, 30, 0),
+       -4 * H, false, true},
+      {"Santiago southern summer 2045", "America/Santiago", Seconds(2045, 1, 15, 12, 0, 0), -3 * H,
+       false, false},
+      {"Santiago southern winter 2045", "America/Santiago", Seconds(2045, 7, 15, 12, 0, 0), -4 * H,
+       false, false},
+      {"Lord Howe summer 2060, half an hour", "Australia/Lord_Howe", Seconds(2060, 1, 15, 12, 0, 0),
+       11 * H, false, false},
+      {"Lord Howe winter 2060", "Australia/Lord_Howe", Seconds(2060, 7, 15, 12, 0, 0),
+       10 * H + 30 * M, false, false},
+      {"Chatham summer 2070", "Pacific/Chatham", Seconds(2070, 1, 15, 12, 0, 0), 13 * H + 45 * M,
+       false, false},
+      {"Chatham winter 2070", "Pacific/Chatham", Seconds(2070, 7, 15, 12, 0, 0), 12 * H + 45 * M,
+       false, false},
+      {"Jerusalem summer 2040", "Asia/Jerusalem", Seconds(2040, 7, 1, 12, 0, 0), 3 * H, false,
+       false},
+      {"St John's summer 2090", "America/St_Johns", Seconds(2090, 7, 1, 12, 0, 0),
+       -(2 * H + 30 * M), false, false},
+      {"Tokyo 2100, no daylight saving time", "Asia/Tokyo", Seconds(2100, 7, 1, 12, 0, 0), 9 * H,
+       false, false},
+  };
+  for (const LocalCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<ZoneRules> zone = ZoneRules::Named(row.zone);
+    ASSERT_TRUE(zone.has_value());
+    const LocalOffset offset = zone->OffsetAtLocal(row.local);
+    EXPECT_EQ(offset.seconds_east, row.expected_offset);
+    EXPECT_EQ(offset.skipped, row.skipped);
+    EXPECT_EQ(offset.repeated, row.repeated);
+  }
+  // The change itself, to the second: summer time 2040 begins 2040-03-25 01:00:00 UTC.
+  const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2040, 3, 25, 0, 59, 59)), 1 * H);
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2040, 3, 25, 1, 0, 0)), 2 * H);
+}
+
 TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
   VIVA_REQUIRE_TZDB();
   const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
