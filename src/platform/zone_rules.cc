@@ -196,6 +196,17 @@ ZoneRules ZoneRules::Local() {
   ZoneRules rules;
   rules.kind_ = ZoneKind::kLocal;
   rules.name_ = "local";
+#ifdef _WIN32
+  // The computer's zone with its rules for each year, as a named zone is read: the conversion
+  // without a zone's year applies this year's rules to every year (a New York photo of
+  // 2005-03-20 in summer time, three weeks before it began that year). A computer told not to
+  // adjust for daylight saving time keeps that conversion, which then shows standard time only.
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+      !zone.DynamicDaylightTimeDisabled && zone.TimeZoneKeyName[0] != L'\0') {
+    rules.system_zone_ = std::make_shared<const SystemZone>(zone);
+  }
+#endif
   return rules;
 }
 
@@ -233,6 +244,9 @@ int32_t ZoneRules::OffsetAtUtc(int64_t utc_seconds) const {
     case ZoneKind::kFixed:
       return fixed_seconds_;
     case ZoneKind::kLocal:
+#ifdef _WIN32
+      if (system_zone_) return system_zone_->OffsetAtUtc(utc_seconds);
+#endif
       return LocalOffsetAtUtc(utc_seconds);
     case ZoneKind::kNamed: {
 #if defined(_WIN32)

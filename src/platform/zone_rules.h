@@ -38,8 +38,9 @@ class ZoneRules {
  public:
   // A fixed offset, seconds east of UTC.
   static ZoneRules Fixed(int32_t seconds_east);
-  // This computer's zone with its daylight saving rules (on POSIX systems as TZ or /etc/localtime
-  // give it).
+  // This computer's zone with its daylight saving rules for each year (on POSIX systems as TZ or
+  // /etc/localtime give it; on Windows as its settings give it, read year by year as a named zone
+  // is, unless the computer is told not to adjust for daylight saving time).
   static ZoneRules Local();
   // A zone of the tz database ("Asia/Tokyo"); empty when the database has no zone of that name or
   // cannot be read.
@@ -64,7 +65,7 @@ class ZoneRules {
   const date::time_zone* zone_ = nullptr;               // a named zone of the tz database
   // Its rule after the last change that its compiled file lists (the file's footer), or null.
   std::shared_ptr<const PosixZoneRule> later_rule_;
-  std::shared_ptr<const SystemZone> system_zone_;       // a named zone on Windows
+  std::shared_ptr<const SystemZone> system_zone_;  // Windows: a named zone, or the local one
   std::string name_;
 };
 

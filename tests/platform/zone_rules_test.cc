@@ -9,6 +9,13 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace viva {
 namespace {
 
@@ -225,6 +232,39 @@ TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
   EXPECT_TRUE(skipped.skipped);
   EXPECT_EQ(skipped.seconds_east, -5 * H);
 #endif
+}
+
+// US summer time began on the first Sunday of April until 2006 and has begun on the second Sunday
+// of March since 2007; it ended on the last Sunday of October, now on the first of November.
+TEST(ZoneRulesTest, LocalReadsEachYearWithItsOwnRules) {
+#ifdef _WIN32
+  // Windows takes the computer's zone from its settings, wine from TZ: the test build's own run of
+  // this test sets TZ=America/New_York (tests/platform/CMakeLists.txt).
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      std::wstring(zone.TimeZoneKeyName) != L"Eastern Standard Time") {
+    GTEST_SKIP() << "needs the computer's zone to be US Eastern time";
+  }
+#else
+  const ScopedTz tz("America/New_York");
+#endif
+  const ZoneRules local = ZoneRules::Local();
+  const struct {
+    const char* name;
+    int64_t local;
+    int32_t offset;
+  } cases[] = {
+      {"2005-03-20, three weeks before summer time", Seconds(2005, 3, 20, 12, 0, 0), -5 * H},
+      {"2024-03-20, ten days into it", Seconds(2024, 3, 20, 12, 0, 0), -4 * H},
+      {"2005-10-31, a day after it ended", Seconds(2005, 10, 31, 12, 0, 0), -5 * H},
+      {"2024-10-31, days before it ends", Seconds(2024, 10, 31, 12, 0, 0), -4 * H},
+      {"2024-07-04, summer", Seconds(2024, 7, 4, 9, 0, 0), -4 * H},
+      {"2024-12-24, winter", Seconds(2024, 12, 24, 9, 0, 0), -5 * H},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(local.OffsetAtLocal(row.local).seconds_east, row.offset);
+  }
 }
 
 TEST(ZoneRulesTest, OffsetTexts) {
