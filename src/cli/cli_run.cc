@@ -388,6 +388,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     if (options.find_clock) {
       FindClockRequest request;
       request.track = options.track;
+      request.more_tracks = options.more_tracks;
       request.layout = options.layout;
       request.zone = zone;
       request.photo_offset = options.photo_offset;

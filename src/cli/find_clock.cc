@@ -40,7 +40,8 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
     const CameraClock clock(*zone, 0, {});
 
     std::vector<TrackPoint> points;
-    if (DetectTrackFileFormat(request.track) == TrackFileFormat::kTrl) {
+    if (request.more_tracks.empty() &&
+        DetectTrackFileFormat(request.track) == TrackFileFormat::kTrl) {
       int layout = request.layout;
       if (layout == 0) {
         const std::unique_ptr<Stream> track = OpenForRead(request.track);
@@ -53,9 +54,14 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
       }
       points = LoadTrackLog(request.track, layout);
     } else {
-      // Only the times count here. Segments are laid end to end; a pair of points across two of
-      // them counts as covered near its ends only, as any long gap does.
-      points = TrackPointsInSegmentOrder(LoadTrackFiles({request.track}, TrackLoadOptions()));
+      // Every file given, as a run merges them. Only the times count here. Segments are laid end
+      // to end; a pair of points across two of them counts as covered near its ends only, as any
+      // long gap does.
+      std::vector<std::filesystem::path> paths = {request.track};
+      paths.insert(paths.end(), request.more_tracks.begin(), request.more_tracks.end());
+      TrackLoadOptions options;
+      options.trl_record_size = request.layout;
+      points = TrackPointsInSegmentOrder(LoadTrackFiles(paths, options));
     }
 
     std::vector<int64_t> photo_utc;

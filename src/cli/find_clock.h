@@ -13,6 +13,7 @@ namespace viva {
 
 struct FindClockRequest {
   std::filesystem::path track;
+  std::vector<std::filesystem::path> more_tracks;  // further track files, merged by time
   int layout = 0;        // 16 or 20 to override the detection; 0: detect
   std::string zone;      // a zone text that ParseZone accepts
   bool photo_offset = false;   // a photo's own offset takes the zone's place

@@ -105,8 +105,9 @@ bool ReadSeparator(std::string_view text, size_t* pos, char separator) {
 }  // namespace
 
 bool IsUnknownExifDateTime(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == '0' || c == ' ' || c == ':'; });
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '0' || c == ' ' || c == ':' || c == '-' || c == '/' || c == 'T';
+  });
 }
 
 double ParseExifDateTime(std::string_view text) {
@@ -118,17 +119,33 @@ double ParseExifDateTime(std::string_view text) {
 
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   size_t pos = 0;
-  bool ok = ReadNumber(body, &pos, 4, 4, &year) && ReadSeparator(body, &pos, ':') &&
-            ReadNumber(body, &pos, 2, 2, &month) && ReadSeparator(body, &pos, ':') &&
-            ReadNumber(body, &pos, 2, 2, &day) && ReadSeparator(body, &pos, ' ');
+  bool ok = ReadNumber(body, &pos, 4, 4, &year);
+  // The date's two separators are one character: ':' as Exif has it, '-' or '/' as some phones,
+  // editors and cameras write it.
+  const char date_separator = ok && pos < body.size() ? body[pos] : '\0';
+  ok = ok && (date_separator == ':' || date_separator == '-' || date_separator == '/') &&
+       ReadSeparator(body, &pos, date_separator) && ReadNumber(body, &pos, 2, 2, &month) &&
+       ReadSeparator(body, &pos, date_separator) && ReadNumber(body, &pos, 2, 2, &day);
   if (ok) {
-    while (pos < body.size() && body[pos] == ' ') ++pos;
-    ok = ReadNumber(body, &pos, 2, 2, &hour) && ReadSeparator(body, &pos, ':') &&
-         ReadNumber(body, &pos, 2, 2, &minute);
+    // Between date and time: blanks, or the 'T' of ISO 8601, or a colon as some cameras write.
+    if (!ReadSeparator(body, &pos, 'T') && !ReadSeparator(body, &pos, ':')) {
+      ok = ReadSeparator(body, &pos, ' ');
+      while (pos < body.size() && body[pos] == ' ') ++pos;
+    }
   }
+  ok = ok && ReadNumber(body, &pos, 2, 2, &hour) && ReadSeparator(body, &pos, ':') &&
+       ReadNumber(body, &pos, 2, 2, &minute);
   if (ok && pos < body.size()) {
-    ok = ReadSeparator(body, &pos, ':') && ReadNumber(body, &pos, 2, 2, &second) &&
-         pos == body.size();
+    ok = ReadSeparator(body, &pos, ':');
+    // A one-digit second after a blank, as some scanners write it; a one-digit second alone is a
+    // text cut short.
+    if (ok && body.size() - pos == 2 && body[pos] == ' ') {
+      ++pos;
+      ok = ReadNumber(body, &pos, 1, 1, &second);
+    } else {
+      ok = ok && ReadNumber(body, &pos, 2, 2, &second);
+    }
+    ok = ok && pos == body.size();
   }
   ok = ok && year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
        day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;

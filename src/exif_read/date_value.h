@@ -11,7 +11,10 @@ namespace viva {
 // Parses an Exif date text into a date value. Accepts "yyyy:mm:dd hh:nn:ss" and the shorter
 // "yyyy:mm:dd hh:nn" (seconds 0), every field with all its digits (a text cut short, such as
 // "... 09:47:2", is rejected rather than read as another time); one or more blanks stand between
-// date and time, and surrounding blanks are ignored. Years 1 to 9999.
+// date and time, and surrounding blanks are ignored. Years 1 to 9999. Also the forms that some
+// cameras, phones and editors write in its place: '-' or '/' for both colons of the date
+// ("2024-05-17", "2024/05/17"), 'T' or ':' in place of the blanks between date and time, and a
+// blank before a one-digit second ("10:00: 5").
 // Throws ConvertError, whose message quotes the text, for anything else (empty or blanks only,
 // an all-zero date, a day that does not exist, a time past 23:59:59, anything after the seconds).
 // The value is days + seconds of the day / 86400 for every year, so that UnixSecondsOfDateValue
@@ -19,7 +22,8 @@ namespace viva {
 double ParseExifDateTime(std::string_view text);
 
 // True for the texts by which Exif says that a date is unknown: nothing but zeros, blanks and
-// colons ("0000:00:00 00:00:00", "    :  :     :  :  ", or an empty or blank text).
+// separators ("0000:00:00 00:00:00", "    :  :     :  :  ", "0000-00-00T00:00:00", or an empty
+// or blank text).
 bool IsUnknownExifDateTime(std::string_view text);
 
 // The text in double quotes as messages show it: printable ASCII as it is (\ and \" escaped), any

@@ -48,8 +48,9 @@ inline uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder) {
 
 // The photo's DateTimeOriginal as a date value (days since 1899-12-30, local camera time), or 0
 // when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5, or
-// a text that says the date is unknown: only zeros, blanks and colons, such as
-// "0000:00:00 00:00:00" or "    :  :     :  :  ").
+// a text that says the date is unknown: only zeros, blanks and separators, such as
+// "0000:00:00 00:00:00" or "    :  :     :  :  "). The text is read as ParseExifDateTime reads
+// it, from its first 19 characters: what follows them (sub-seconds, a zone) is not read.
 // When the scan reaches an Exif header, `header` describes it afterwards; otherwise IntelOrder is
 // false and ExifBase keeps its value. Reads only; the stream is read from its start, in reads of
 // at most 19 bytes, and only its first segments and the IFDs on the way to the tag.

@@ -19,6 +19,9 @@
 #include "platform/windows_zone_names.h"
 #elif defined(VIVA_HAVE_TZDB)
 #include <date/tz.h>
+
+#include "platform/posix_zone_rule.h"
+#include "platform/stream.h"
 #endif
 
 namespace viva {
@@ -70,6 +73,46 @@ int32_t LocalOffsetAtUtc(int64_t utc_seconds) {
   std::tm local{};
   if (::localtime_r(&moment, &local) == nullptr) return 0;
   return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+#endif
+
+#if !defined(_WIN32) && defined(VIVA_HAVE_TZDB)
+
+// Where the date library reads the compiled zone files on Debian (its OS database).
+constexpr char kZoneInfoFolder[] = "/usr/share/zoneinfo";
+// A compiled zone file's footer is a line of a few dozen characters at its end.
+constexpr uint64_t kLongestFooter = 512;
+
+// The rule of a zone for every moment after the last change its compiled file lists: the POSIX TZ
+// string of the file's footer (RFC 8536, section 3.3), which the date library does not read. A file
+// lists the changes up to 2037 at most (or up to the last change of its rules, when compiled
+// "slim"); without the footer every later moment would keep the offset of that last change, the
+// summer time of 2037 in Dublin or the winter time everywhere else. Null when the file has no
+// footer (a version 1 file) or it cannot be read or parsed.
+std::shared_ptr<const PosixZoneRule> LaterRule(const std::string& name) {
+  try {
+    const std::unique_ptr<Stream> file = OpenForRead(std::filesystem::path(kZoneInfoFolder) / name);
+    char magic[5];
+    if (file->Read(magic, 5) != 5 || std::memcmp(magic, "TZif", 4) != 0 || magic[4] < '2') {
+      return nullptr;
+    }
+    const uint64_t size = file->Size();
+    const uint64_t start = size > kLongestFooter ? size - kLongestFooter : 0;
+    std::string tail(static_cast<size_t>(size - start), '\0');
+    file->Seek(start);
+    tail.resize(file->Read(tail.data(), tail.size()));
+    if (tail.size() < 2 || tail.back() != '\n') return nullptr;
+    const size_t line = tail.rfind('\n', tail.size() - 2);
+    if (line == std::string::npos) return nullptr;
+    const std::string rule = tail.substr(line + 1, tail.size() - line - 2);
+    const std::optional<PosixZoneRule> parsed = PosixZoneRule::Parse(rule);
+    if (!parsed) return nullptr;
+    return std::make_shared<const PosixZoneRule>(*parsed);
+  } catch (const std::exception&) {
+    // No such file, or a read error.
+    return nullptr;
+  }
 }
 
 #endif
@@ -153,6 +196,17 @@ ZoneRules ZoneRules::Local() {
   ZoneRules rules;
   rules.kind_ = ZoneKind::kLocal;
   rules.name_ = "local";
+#ifdef _WIN32
+  // The computer's zone with its rules for each year, as a named zone is read: the conversion
+  // without a zone's year applies this year's rules to every year (a New York photo of
+  // 2005-03-20 in summer time, three weeks before it began that year). A computer told not to
+  // adjust for daylight saving time keeps that conversion, which then shows standard time only.
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID &&
+      !zone.DynamicDaylightTimeDisabled && zone.TimeZoneKeyName[0] != L'\0') {
+    rules.system_zone_ = std::make_shared<const SystemZone>(zone);
+  }
+#endif
   return rules;
 }
 
@@ -174,6 +228,7 @@ std::optional<ZoneRules> ZoneRules::Named(const std::string& name) {
     rules.kind_ = ZoneKind::kNamed;
     rules.zone_ = date::locate_zone(name);
     rules.name_ = rules.zone_->name();
+    rules.later_rule_ = LaterRule(rules.name_);
     return rules;
   } catch (const std::exception&) {
     // No zone of that name, or no database to look in.
@@ -189,13 +244,22 @@ int32_t ZoneRules::OffsetAtUtc(int64_t utc_seconds) const {
     case ZoneKind::kFixed:
       return fixed_seconds_;
     case ZoneKind::kLocal:
+#ifdef _WIN32
+      if (system_zone_) return system_zone_->OffsetAtUtc(utc_seconds);
+#endif
       return LocalOffsetAtUtc(utc_seconds);
     case ZoneKind::kNamed: {
 #if defined(_WIN32)
       return system_zone_->OffsetAtUtc(utc_seconds);
 #elif defined(VIVA_HAVE_TZDB)
       const date::sys_seconds moment{std::chrono::seconds(utc_seconds)};
-      return static_cast<int32_t>(zone_->get_info(moment).offset.count());
+      const date::sys_info info = zone_->get_info(moment);
+      // The library leaves the period after the file's last listed change open to the end of its
+      // calendar; the footer's rule governs it.
+      if (later_rule_ && info.end >= date::sys_days{date::year{9999} / 12 / 31}) {
+        return later_rule_->OffsetAtUtc(utc_seconds);
+      }
+      return static_cast<int32_t>(info.offset.count());
 #else
       return 0;  // never made without a tz database
 #endif

@@ -3,10 +3,12 @@
 // this computer's own zone with its daylight saving rules.
 //
 // Named zones come from the tz database through the date library, which reads the system's compiled
-// database (/usr/share/zoneinfo). On Windows, which has no tz database, a name is looked up in
-// Unicode CLDR's table of Windows zones and read from Windows' own zone database with its rules for
-// each year (GetTimeZoneInformationForYear): zones that Windows keeps as one ("Europe/Berlin" and
-// "Europe/Rome") share its rules, which have agreed since the 1980s.
+// database (/usr/share/zoneinfo); after the last change that a zone's file lists (2037 at most),
+// the rule at the file's end carries its daylight saving time on. On Windows, which has no tz
+// database, a name is looked up in Unicode CLDR's table of Windows zones and read from Windows' own
+// zone database with its rules for each year (GetTimeZoneInformationForYear): zones that Windows
+// keeps as one ("Europe/Berlin" and "Europe/Rome") share its rules, which have agreed since the
+// 1980s.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ class time_zone;
 
 namespace viva {
 
+class PosixZoneRule;
 class SystemZone;
 
 enum class ZoneKind { kFixed, kNamed, kLocal };
@@ -35,8 +38,9 @@ class ZoneRules {
  public:
   // A fixed offset, seconds east of UTC.
   static ZoneRules Fixed(int32_t seconds_east);
-  // This computer's zone with its daylight saving rules (on POSIX systems as TZ or /etc/localtime
-  // give it).
+  // This computer's zone with its daylight saving rules for each year (on POSIX systems as TZ or
+  // /etc/localtime give it; on Windows as its settings give it, read year by year as a named zone
+  // is, unless the computer is told not to adjust for daylight saving time).
   static ZoneRules Local();
   // A zone of the tz database ("Asia/Tokyo"); empty when the database has no zone of that name or
   // cannot be read.
@@ -59,7 +63,9 @@ class ZoneRules {
   ZoneKind kind_ = ZoneKind::kFixed;
   int32_t fixed_seconds_ = 0;
   const date::time_zone* zone_ = nullptr;               // a named zone of the tz database
-  std::shared_ptr<const SystemZone> system_zone_;       // a named zone on Windows
+  // Its rule after the last change that its compiled file lists (the file's footer), or null.
+  std::shared_ptr<const PosixZoneRule> later_rule_;
+  std::shared_ptr<const SystemZone> system_zone_;  // Windows: a named zone, or the local one
   std::string name_;
 };
 

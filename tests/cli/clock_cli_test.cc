@@ -122,6 +122,20 @@ TEST(FindClockCli, FindsTheDeviationToTheSecondAndTheRunUsesIt) {
       << run.err;
 }
 
+// A track in two files is judged whole, as a run merges it.
+TEST(FindClockCli, EveryTrackFileCounts) {
+  std::vector<TrackRecord> first = Points(kT0, kT0 + 1000, 10);
+  for (const TrackRecord& r : Points(kT0 + 10000, kT0 + 11000, 10)) first.push_back(r);
+  const ClockScene scene(first, kTruth, 9 * 3600, 754);
+  WriteTrl20(scene.dir / "more.trl", Points(kT0 + 20000, kT0 + 21000, 10));
+  const CliResult found = RunCli(scene.Args({"--track", "more.trl", "--find-clock", "--zone", "+9:00"}),
+                                 scene.dir.path());
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out.substr(0, found.out.find('\n')),
+            "+0:12:34 .. +0:12:34\tmiddle +0:12:34\t5 of 5 photos\tmedian distance 3 s");
+  EXPECT_NE(found.out.find("best: --clock +0:12:34\n"), std::string::npos) << found.out;
+}
+
 TEST(FindClockCli, ATrackWithoutGapsCannotDecide) {
   const ClockScene scene(Points(kT0, kT0 + 86400, 10),
                          {kT0 + 30000, kT0 + 35000, kT0 + 40000}, 0, 100);

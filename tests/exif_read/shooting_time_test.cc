@@ -640,7 +640,7 @@ TEST(ReadShootingTimeTest, DateTextThatDoesNotParseNamesPhotoOffsetAndText) {
       {"2009:13:01 12:00:00", "\"2009:13:01 12:00:00\""},
       {"2009:00:00 00:00:00", "\"2009:00:00 00:00:00\""},  // a year alone is no date
       {"0000:00:00 00:00:01", "\"0000:00:00 00:00:01\""},
-      {"2009-05-01T12:00:00", "\"2009-05-01T12:00:00\""},
+      {"2009.05.01 12:00:00", "\"2009.05.01 12:00:00\""},
       {"unknown", "\"unknown\""},
   };
   for (const BadDate& bad : bad_dates) {
@@ -672,6 +672,7 @@ TEST(ReadShootingTimeTest, DateTextThatDoesNotParseNamesPhotoOffsetAndText) {
 TEST(ReadShootingTimeTest, UnknownDateTextsGiveNoShootingTime) {
   const char* const unknown_dates[] = {
       "0000:00:00 00:00:00", "    :  :     :  :  ", "                   ", "", "0000:00:00",
+      "0000-00-00 00:00:00", "0000/00/00 00:00:00", "0000-00-00T00:00:00",
   };
   for (const char* text : unknown_dates) {
     for (const bool intel : {true, false}) {
@@ -679,6 +680,35 @@ TEST(ReadShootingTimeTest, UnknownDateTextsGiveNoShootingTime) {
       MemoryStream photo(PhotoWithDateText(intel, text), "/photos/IMG_0001.JPG");
       ExifHeader header;
       EXPECT_EQ(ReadShootingTime(photo, header), 0.0);
+    }
+  }
+}
+
+// The forms that some cameras, phones and editors write in place of the Exif one give their time;
+// whatever follows the 19 characters of a date and time is not read.
+TEST(ReadShootingTimeTest, DateFormsOfCamerasAndProgramsGiveTheirTime) {
+  const struct {
+    const char* name;
+    uint32_t count;
+    const char* text;
+  } forms[] = {
+      {"dashes in the date", 20, "2009-05-01 12:00:00"},
+      {"slashes in the date", 20, "2009/05/01 12:00:00"},
+      {"a T between date and time", 20, "2009:05:01T12:00:00"},
+      {"ISO 8601", 20, "2009-05-01T12:00:00"},
+      {"a colon between date and time", 20, "2009:05:01:12:00:00"},
+      {"a blank before a one-digit second", 20, "2009:05:01 12:00: 0"},
+      {"no seconds", 17, "2009-05-01 12:00"},
+      {"a zone after the seconds", 21, "2009-05-01T12:00:00Z"},
+      {"an offset after the seconds", 26, "2009:05:01 12:00:00+09:00"},
+      {"sub-seconds", 24, "2009:05:01 12:00:00.123"},
+  };
+  for (const auto& form : forms) {
+    for (const bool intel : {true, false}) {
+      SCOPED_TRACE(std::string(form.name) + (intel ? " (Intel)" : " (Motorola)"));
+      MemoryStream photo(ExifFirst(TiffWithDateField(intel, form.count, AsciiZ(form.text))));
+      ExifHeader header;
+      EXPECT_EQ(ReadShootingTime(photo, header), kNoon);
     }
   }
 }

@@ -9,6 +9,13 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace viva {
 namespace {
 
@@ -92,6 +99,58 @@ TEST(ZoneRulesTest, NamedZonesReadEachLocalTimeWithTheOffsetInForceThen) {
   }
 }
 
+// A compiled zone file lists the changes up to 2037; its last line holds the rule for every year
+// after. Offsets by hand from the zones' present rules.
+TEST(ZoneRulesTest, DaylightSavingTimeGoesOnAfter2037) {
+  VIVA_REQUIRE_TZDB();
+  const LocalCase cases[] = {
+      {"Berlin summer 2040", "Europe/Berlin", Seconds(2040, 7, 1, 12, 0, 0), 2 * H, false, false},
+      {"Berlin winter 2040", "Europe/Berlin", Seconds(2040, 1, 15, 12, 0, 0), 1 * H, false, false},
+      {"Berlin 2040, the hour that does not exist", "Europe/Berlin", Seconds(2040, 3, 25, 2, 30, 0),
+       1 * H, true, false},
+      {"Berlin 2040, 03:00 after the jump", "Europe/Berlin", Seconds(2040, 3, 25, 3, 0, 0), 2 * H,
+       false, false},
+      // Irish Standard Time in summer, GMT in winter (the database's negative DST).
+      {"Dublin summer 2040", "Europe/Dublin", Seconds(2040, 7, 1, 12, 0, 0), 1 * H, false, false},
+      {"Dublin winter 2040", "Europe/Dublin", Seconds(2040, 1, 15, 12, 0, 0), 0, false, false},
+      {"New York summer 2050", "America/New_York", Seconds(2050, 7, 4, 9, 0, 0), -4 * H, false,
+       false},
+      {"New York 2050, the hour that repeats", "America/New_York", Seconds(2050, 11, 6, 1, 30, 0),
+       -4 * H, false, true},
+      {"Santiago southern summer 2045", "America/Santiago", Seconds(2045, 1, 15, 12, 0, 0), -3 * H,
+       false, false},
+      {"Santiago southern winter 2045", "America/Santiago", Seconds(2045, 7, 15, 12, 0, 0), -4 * H,
+       false, false},
+      {"Lord Howe summer 2060, half an hour", "Australia/Lord_Howe", Seconds(2060, 1, 15, 12, 0, 0),
+       11 * H, false, false},
+      {"Lord Howe winter 2060", "Australia/Lord_Howe", Seconds(2060, 7, 15, 12, 0, 0),
+       10 * H + 30 * M, false, false},
+      {"Chatham summer 2070", "Pacific/Chatham", Seconds(2070, 1, 15, 12, 0, 0), 13 * H + 45 * M,
+       false, false},
+      {"Chatham winter 2070", "Pacific/Chatham", Seconds(2070, 7, 15, 12, 0, 0), 12 * H + 45 * M,
+       false, false},
+      {"Jerusalem summer 2040", "Asia/Jerusalem", Seconds(2040, 7, 1, 12, 0, 0), 3 * H, false,
+       false},
+      {"St John's summer 2090", "America/St_Johns", Seconds(2090, 7, 1, 12, 0, 0),
+       -(2 * H + 30 * M), false, false},
+      {"Tokyo 2100, no daylight saving time", "Asia/Tokyo", Seconds(2100, 7, 1, 12, 0, 0), 9 * H,
+       false, false},
+  };
+  for (const LocalCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<ZoneRules> zone = ZoneRules::Named(row.zone);
+    ASSERT_TRUE(zone.has_value());
+    const LocalOffset offset = zone->OffsetAtLocal(row.local);
+    EXPECT_EQ(offset.seconds_east, row.expected_offset);
+    EXPECT_EQ(offset.skipped, row.skipped);
+    EXPECT_EQ(offset.repeated, row.repeated);
+  }
+  // The change itself, to the second: summer time 2040 begins 2040-03-25 01:00:00 UTC.
+  const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2040, 3, 25, 0, 59, 59)), 1 * H);
+  EXPECT_EQ(berlin.OffsetAtUtc(Seconds(2040, 3, 25, 1, 0, 0)), 2 * H);
+}
+
 TEST(ZoneRulesTest, OffsetAtUtcChangesAtTheTransitionSecond) {
   VIVA_REQUIRE_TZDB();
   const ZoneRules berlin = *ZoneRules::Named("Europe/Berlin");
@@ -173,6 +232,39 @@ TEST(ZoneRulesTest, LocalFollowsTheComputersZoneWithItsDaylightSavingTime) {
   EXPECT_TRUE(skipped.skipped);
   EXPECT_EQ(skipped.seconds_east, -5 * H);
 #endif
+}
+
+// US summer time began on the first Sunday of April until 2006 and has begun on the second Sunday
+// of March since 2007; it ended on the last Sunday of October, now on the first of November.
+TEST(ZoneRulesTest, LocalReadsEachYearWithItsOwnRules) {
+#ifdef _WIN32
+  // Windows takes the computer's zone from its settings, wine from TZ: the test build's own run of
+  // this test sets TZ=America/New_York (tests/platform/CMakeLists.txt).
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      std::wstring(zone.TimeZoneKeyName) != L"Eastern Standard Time") {
+    GTEST_SKIP() << "needs the computer's zone to be US Eastern time";
+  }
+#else
+  const ScopedTz tz("America/New_York");
+#endif
+  const ZoneRules local = ZoneRules::Local();
+  const struct {
+    const char* name;
+    int64_t local;
+    int32_t offset;
+  } cases[] = {
+      {"2005-03-20, three weeks before summer time", Seconds(2005, 3, 20, 12, 0, 0), -5 * H},
+      {"2024-03-20, ten days into it", Seconds(2024, 3, 20, 12, 0, 0), -4 * H},
+      {"2005-10-31, a day after it ended", Seconds(2005, 10, 31, 12, 0, 0), -5 * H},
+      {"2024-10-31, days before it ends", Seconds(2024, 10, 31, 12, 0, 0), -4 * H},
+      {"2024-07-04, summer", Seconds(2024, 7, 4, 9, 0, 0), -4 * H},
+      {"2024-12-24, winter", Seconds(2024, 12, 24, 9, 0, 0), -5 * H},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(local.OffsetAtLocal(row.local).seconds_east, row.offset);
+  }
 }
 
 TEST(ZoneRulesTest, OffsetTexts) {
