@@ -99,6 +99,21 @@ void Press(UpDown* spinner, int times) {
   for (int i = 0; i < times; ++i) QTest::mouseClick(spinner->upButton(), Qt::LeftButton);
 }
 
+// After a run over three photos in which the one written at `index` gave no tagged photo: the
+// final message counts two, and the list shown after it names that photo with `reason`.
+void ExpectOneOfThreeListed(RecordingRun& run, size_t index, const QString& reason) {
+  ASSERT_EQ(run.writes().size(), 3u);
+  ASSERT_EQ(run.dialogs().messages.size(), 2u);
+  EXPECT_EQ(run.dialogs().messages[0],
+            QStringLiteral("3個の選択ファイルのうち\r\n2件にGPS情報を付加・更新しました"));
+  const QString& listed = run.dialogs().messages[1];
+  EXPECT_TRUE(listed.startsWith(QStringLiteral("次のファイルにはGPS情報を付加できませんでした。")))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QString::fromStdString(PathText(run.writes()[index].request.photo))))
+      << listed.toStdString();
+  EXPECT_TRUE(listed.contains(reason)) << listed.toStdString();
+}
+
 TEST(WindowRun, TakesTheClockSettingsAndOptionsFromTheWindow) {
   struct Row {
     const char* name;
@@ -223,16 +238,8 @@ TEST(WindowRun, APhotoThatCannotBeWrittenIsListedAfterTheFinalMessage) {
   run.FailAtWrite(2);
   run.SelectAll();
   run.Run();
-  ASSERT_EQ(run.writes().size(), 3u);
-  ASSERT_EQ(run.dialogs().messages.size(), 2u);
-  EXPECT_EQ(run.dialogs().messages[0],
-            QStringLiteral("3個の選択ファイルのうち\r\n2件にGPS情報を付加・更新しました"));
+  ASSERT_NO_FATAL_FAILURE(ExpectOneOfThreeListed(run, 1, QStringLiteral("cannot write ")));
   const QString& listed = run.dialogs().messages[1];
-  EXPECT_TRUE(listed.startsWith(QStringLiteral("次のファイルにはGPS情報を付加できませんでした。")))
-      << listed.toStdString();
-  EXPECT_TRUE(listed.contains(QString::fromStdString(PathText(run.writes()[1].request.photo))))
-      << listed.toStdString();
-  EXPECT_TRUE(listed.contains(QStringLiteral("cannot write "))) << listed.toStdString();
   EXPECT_FALSE(listed.contains(QString::fromStdString(PathText(run.writes()[0].request.photo))));
   EXPECT_TRUE(run.dialogs().errors.empty());
   EXPECT_TRUE(window.FLBox->selectedItems().empty());
@@ -248,16 +255,8 @@ TEST(WindowRun, APhotoThatCouldNotBePlacedIsListedWithItsReason) {
   run.OutcomeAtWrite(3, WriteOutcome::kNotPlaced);
   run.SelectAll();
   run.Run();
-  ASSERT_EQ(run.writes().size(), 3u);
-  ASSERT_EQ(run.dialogs().messages.size(), 2u);
-  EXPECT_EQ(run.dialogs().messages[0],
-            QStringLiteral("3個の選択ファイルのうち\r\n2件にGPS情報を付加・更新しました"));
-  const QString& listed = run.dialogs().messages[1];
-  EXPECT_TRUE(listed.startsWith(QStringLiteral("次のファイルにはGPS情報を付加できませんでした。")))
-      << listed.toStdString();
-  EXPECT_TRUE(listed.contains(QString::fromStdString(PathText(run.writes()[2].request.photo))))
-      << listed.toStdString();
-  EXPECT_TRUE(listed.contains(QStringLiteral("保存先に置けませんでした"))) << listed.toStdString();
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectOneOfThreeListed(run, 2, QStringLiteral("保存先に置けませんでした")));
 }
 
 TEST(WindowRun, NothingHappensWithoutTrackLogOrSelection) {
