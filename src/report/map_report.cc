@@ -236,8 +236,8 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
   if (placed) {
     const PhotoPosition& at = *record.position;
     html += std::string("<div class=\"line\">") + labels.position + ": " +
-            FixedNumber(at.latitude, 6) + ", " + FixedNumber(at.longitude, 6) + ", " +
-            FixedNumber(at.altitude, 1) + " m" +
+            FixedNumber(at.latitude, 6) + ", " + FixedNumber(at.longitude, 6) +
+            (at.altitude ? ", " + FixedNumber(*at.altitude, 1) + " m" : std::string()) +
             (at.speed ? ", " + FixedNumber(*at.speed, 1) + " km/h" : std::string()) + "</div>";
   } else if (record.result == PhotoResult::kTagged) {
     html += std::string("<div class=\"reason\">") + labels.no_position + "</div>";

@@ -44,9 +44,9 @@ RecordFields FieldsOf(const PhotoRecord& record) {
     fields.longitude_value = at.longitude;
     fields.latitude = FixedNumber(at.latitude, 7);
     fields.longitude = FixedNumber(at.longitude, 7);
-    if (std::isfinite(at.altitude)) {
-      fields.altitude_value = at.altitude;
-      fields.altitude = FixedNumber(at.altitude, 2);
+    if (at.altitude && std::isfinite(*at.altitude)) {
+      fields.altitude_value = *at.altitude;
+      fields.altitude = FixedNumber(*at.altitude, 2);
     }
     if (at.speed && std::isfinite(*at.speed)) {
       fields.speed_value = *at.speed;

@@ -352,7 +352,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     PhotoPosition position;
     position.latitude = request.fix.Latitude();
     position.longitude = request.fix.Longitude();
-    position.altitude = request.fix.FixHasAltitude ? request.fix.Altitude() : 0.0;
+    if (request.fix.FixHasAltitude) position.altitude = request.fix.Altitude();
     if (request.TrackRecordSize == kTrl20) position.speed = request.fix.Speed();
     record.position = position;
   }

@@ -94,7 +94,7 @@ enum class PhotoResult {
 struct PhotoPosition {
   double latitude = 0;   // degrees, north positive
   double longitude = 0;  // degrees, east positive
-  double altitude = 0;   // metres
+  std::optional<double> altitude;  // metres, when the track carries altitudes
   std::optional<double> speed;  // km/h, when the track carries speeds
 };
 

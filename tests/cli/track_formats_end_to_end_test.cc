@@ -207,10 +207,24 @@ TEST(TrackFormatsEndToEnd, EveryFormatGivesTheSameGpsTags) {
     }
     const fs::path out = dir / (std::string("out-") + format.file);
     fs::create_directories(out);
+    const std::string records = std::string("records-") + format.file + ".csv";
     const auto result = RunCli({"--track", format.file, "--zone", "0", "--save", out.filename().string(), "-v",
-                                "half.jpg", "quarter.jpg"},
+                                "--csv", records, "half.jpg", "quarter.jpg"},
                                dir.path());
     ASSERT_EQ(result.status, 0) << result.err;
+    // The records give the altitude and speed that were written, and none where none was.
+    const std::vector<uint8_t> csv = testing::ReadFileBytes(dir / records);
+    const std::string text(csv.begin(), csv.end());
+    const std::string altitude_speed[2][2] = {{format.altitude ? "505.00" : "", format.speed ? "36.00" : ""},
+                                              {format.altitude ? "512.50" : "", format.speed ? "36.00" : ""}};
+    EXPECT_NE(text.find("half.jpg,2024-05-17T10:00:30,2024-05-17T10:00:30Z,0,+0:00,48.1875000,11.5625000," +
+                        altitude_speed[0][0] + ',' + altitude_speed[0][1] + ",tagged,\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("quarter.jpg,2024-05-17T10:01:15,2024-05-17T10:01:15Z,0,+0:00,48.2812500,11.6562500," +
+                        altitude_speed[1][0] + ',' + altitude_speed[1][1] + ",tagged,\r\n"),
+              std::string::npos)
+        << text;
     for (const Want& want : wants) {
       SCOPED_TRACE(want.photo);
       const fs::path photo = out / want.photo;

@@ -239,6 +239,27 @@ TEST(MapReport, TextsFromFilesNeverBecomeMarkup) {
   EXPECT_EQ(html.find("<link"), std::string::npos);
 }
 
+// A photo's line gives the altitude and speed it received, and no altitude where the track had none
+// (a 0 m would place it at sea level).
+TEST(MapReport, APositionLineGivesOnlyTheValuesThePhotoReceived) {
+  RunLog log;
+  PhotoRecord full = Tagged("/photos/full.jpg");
+  full.position = PhotoPosition{35.5, 139.25, 40.5, 12.5};
+  PhotoRecord flat = Tagged("/photos/flat.jpg");
+  flat.position = PhotoPosition{35.25, 139.5, std::nullopt, std::nullopt};
+  log.AddPhoto(full);
+  log.AddPhoto(flat);
+  std::ostringstream page;
+  WriteMapReport(log, ReportLanguage::kEnglish, page);
+  const std::string html = page.str();
+  EXPECT_NE(html.find("35.500000, 139.250000, 40.5 m, 12.5 km/h</div>"), std::string::npos);
+  EXPECT_NE(html.find("35.250000, 139.500000</div>"), std::string::npos);
+
+  std::ostringstream csv;
+  WritePhotoCsv(log, csv);
+  EXPECT_NE(csv.str().find(",35.2500000,139.5000000,,,tagged,\r\n"), std::string::npos) << csv.str();
+}
+
 TEST(MapReport, SaveReplacesTheFileOnlyWhenComplete) {
   const testing::ScratchDir scratch;
   const fs::path report = scratch / "report.html";
