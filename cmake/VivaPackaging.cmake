@@ -35,16 +35,64 @@ if(TARGET viva-cli AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   endif()
 endif()
 
+# The window's man page, and the package's copyright file and changelog in /usr/share/doc/viva. The
+# copyright file is viva's notice followed by the copyright files of the Debian packages whose code
+# is built into the programs (the map report's Leaflet, RapidJSON, the date library), as this
+# machine has them.
+find_program(VIVA_GZIP gzip)
+if(TARGET viva AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND VIVA_GZIP)
+  set(window_man "${CMAKE_BINARY_DIR}/packaging/viva.1")
+  add_custom_command(OUTPUT "${window_man}.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/packaging/viva.1" "${window_man}"
+    COMMAND "${VIVA_GZIP}" -9nf "${window_man}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/viva.1"
+    COMMENT "Compressing the viva man page"
+    VERBATIM)
+  set(changelog "${CMAKE_BINARY_DIR}/packaging/changelog")
+  add_custom_command(OUTPUT "${changelog}.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/packaging/changelog" "${changelog}"
+    COMMAND "${VIVA_GZIP}" -9nf "${changelog}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+  add_custom_target(viva_package_docs ALL DEPENDS "${window_man}.gz" "${changelog}.gz")
+  install(FILES "${window_man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES "${changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  file(READ "${PROJECT_SOURCE_DIR}/packaging/copyright" copyright_text)
+  foreach(part "Leaflet, the map report's map|libjs-leaflet"
+               "RapidJSON, JSON|rapidjson-dev"
+               "date, time zones by name|libhowardhinnant-date-dev")
+    string(REPLACE "|" ";" part "${part}")
+    list(GET part 0 what)
+    list(GET part 1 package)
+    set(package_copyright "/usr/share/doc/${package}/copyright")
+    if(EXISTS "${package_copyright}")
+      file(READ "${package_copyright}" text)
+    else()
+      message(WARNING "${package_copyright} is missing: the package's copyright file lacks it")
+      set(text "(see the copyright file of the Debian package ${package})\n")
+    endif()
+    string(APPEND copyright_text "\n\n==== ${what} (Debian package ${package}) ====\n\n${text}")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/packaging/copyright" "${copyright_text}")
+  install(FILES "${CMAKE_BINARY_DIR}/packaging/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 set(CPACK_PACKAGE_NAME viva)
 set(CPACK_PACKAGE_VENDOR "viva")
 set(CPACK_PACKAGE_CONTACT "viva developers <viva@localhost>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes GPS position tags into JPEG photos from a GPS track log")
+# The extended description in lines of at most 80 columns, as dpkg shows them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "viva reads each photo's Exif shooting time, finds the track log's points around it,\n"
-    "interpolates the position and rewrites the photo's Exif block with a GPS IFD, leaving\n"
-    "MakerNotes, thumbnails, multi-picture indexes and the image data intact. It comes as a\n"
-    "desktop window (viva, Qt 6, Japanese interface) and a command-line tool (viva-cli).")
+    "viva reads each photo's Exif shooting time, finds the track log's points\n"
+    "around it, interpolates the position and rewrites the photo's Exif block\n"
+    "with a GPS IFD, leaving MakerNotes, thumbnails, multi-picture indexes and\n"
+    "the image data intact. It comes as a desktop window (viva, Qt 6, Japanese\n"
+    "interface) and a command-line tool (viva-cli).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

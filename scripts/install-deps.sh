@@ -6,7 +6,8 @@
 #   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
 #              zip for the Windows zip, and CLDR's table of Windows time zones with the tz
 #              database's links, from which the Windows build's zone names are generated
-#   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file
+#   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
+#              lintian (Debian's checks of the package)
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
           libhowardhinnant-date-dev tzdata)
@@ -18,7 +19,7 @@ for arg in "$@"; do
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;
-    --package) packages+=(dpkg-dev help2man file qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
+    --package) packages+=(dpkg-dev help2man file lintian qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
   esac
 done
 missing=()

@@ -5,9 +5,10 @@
 #             undefined behaviour anywhere in them fails
 #   windows   the core, viva-cli and the core's tests cross-built for Windows with mingw-w64
 #             (build-windows) and run under wine
-#   package   the Debian package built (scripts/package-deb.sh), installed with apt, viva-cli run
-#             from the installed files on the sample photos, and the package removed again; as root
-#             only (it installs into the machine), skipped with a message otherwise
+#   package   the Debian package built (scripts/package-deb.sh) and checked by lintian, installed
+#             with apt, viva-cli run from the installed files on the sample photos, and the package
+#             removed again; as root only (it installs into the machine), skipped with a message
+#             otherwise
 # Usage: scripts/test.sh                 all four halves
 #        scripts/test.sh --normal        one half (--normal, --sanitize, --windows, --package);
 #                                        several such options run those halves
@@ -85,6 +86,12 @@ if runs package; then
     echo "== Debian package: built, installed, used and removed"
     scripts/package-deb.sh build-package
     deb=$(ls build-package/viva_*.deb)
+    # Debian's own checks of the package, errors and warnings alike. The project has no mail
+    # address of its own yet: the maintainer's address is a placeholder lintian rightly names.
+    lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog \
+      "$deb" 2>&1 | grep -v "running with root privileges" || true
+    lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog \
+      "$deb" >/dev/null 2>&1 || { echo "lintian found errors or warnings in $deb" >&2; exit 1; }
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     dpkg -s viva >/dev/null 2>&1 && { echo "a package viva is installed already: not replaced" >&2; exit 1; }
@@ -94,6 +101,9 @@ if runs package; then
       set -e
       test -x /usr/bin/viva && test -x /usr/bin/viva-cli
       test -f /usr/share/man/man1/viva-cli.1.gz && test -f /usr/share/applications/viva.desktop
+      test -f /usr/share/man/man1/viva.1.gz && test -f /usr/share/doc/viva/copyright
+      grep -q "Leaflet" /usr/share/doc/viva/copyright \
+        || { echo "the copyright file lacks Leaflet's licence" >&2; exit 1; }
       test -f /usr/share/viva/Rodadovar.html && test ! -e /usr/bin/Rodadovar.html
       version=$(cd / && viva-cli --version)
       expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
