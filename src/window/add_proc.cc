@@ -694,9 +694,10 @@ RunSettings TfrmMain::GatherSettings() const {
 }
 
 void TfrmMain::LockDuringRun(bool locked) {
+  // The two options stay free: the run reads them again before each photo, so that a change
+  // reaches the next photo written.
   for (QWidget* control : std::initializer_list<QWidget*>{
-           FLBox, tvFold, cbTZone, cbPsMs, udHur, udMin, udSec, cbFTS, cbGUp, btSlTrl, btTrgF,
-           btProc}) {
+           FLBox, tvFold, cbTZone, cbPsMs, udHur, udMin, udSec, btSlTrl, btTrgF, btProc}) {
     control->setEnabled(!locked);
   }
 }

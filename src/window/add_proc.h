@@ -108,8 +108,9 @@ class TfrmMain : public QWidget {
   // Chooses the save folder; creates it when only its last level is missing, else shows
   // "保存用フォルダが作成できませんでした。" and keeps the previous one.
   void btTrgFClick();
-  // The run. Does nothing while a run is under way. The controls that feed a run are locked until
-  // it ends; closing the window meanwhile ends the run after the photo in hand.
+  // The run. Does nothing while a run is under way. The controls whose values a run takes at its
+  // start are locked until it ends; the two options stay free, as the run reads them again before
+  // each photo. Closing the window meanwhile ends the run after the photo in hand.
   void btProcClick();
   void btHelpClick();
   void btVerClick();

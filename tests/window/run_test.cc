@@ -214,6 +214,36 @@ TEST(WindowRun, RunButtonDuringARunStartsNoSecondRun) {
   EXPECT_FALSE(window.RunActive());
 }
 
+// The user ticks the two options while the run writes its first photo and unticks one of them
+// while it writes the second: each photo is written with the options as they stood before it.
+TEST(WindowRun, OptionsChangedDuringTheRunReachTheNextPhoto) {
+  RecordingRun run(3);
+  TfrmMain& window = run.window();
+  run.DuringWrite([&](size_t n) {
+    if (n == 1) {
+      QTest::mouseClick(window.cbGUp, Qt::LeftButton);
+      QTest::mouseClick(window.cbFTS, Qt::LeftButton);
+    } else if (n == 2) {
+      QTest::mouseClick(window.cbGUp, Qt::LeftButton);
+    }
+  });
+  run.SelectAll();
+  run.Run();
+  struct Expected {
+    bool overwrite_gps;
+    bool keep_file_time;
+  };
+  const Expected expected[] = {{false, false}, {true, true}, {false, true}};
+  ASSERT_EQ(run.writes().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.writes()[i].request.OverwriteGps, expected[i].overwrite_gps);
+    EXPECT_EQ(run.writes()[i].request.KeepFileTime, expected[i].keep_file_time);
+  }
+  EXPECT_FALSE(window.cbGUp->isChecked());
+  EXPECT_TRUE(window.cbFTS->isChecked());
+}
+
 TEST(WindowRun, ClosingTheWindowEndsTheRunAfterThePhotoInHand) {
   RecordingRun run(3);
   TfrmMain& window = run.window();
