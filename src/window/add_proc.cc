@@ -627,9 +627,14 @@ void TfrmMain::btSlTrlClick() {
   const QStringList more = Dialogs().MoreTrackLogs();
   QString error;
   try {
-    ChooseTrackLog(session_, ToPath(chosen), *run_ui_);
-    session_.MoreTrackPaths.clear();
-    if (!session_.TrackPath.empty()) {
+    const fs::path first = ToPath(chosen);
+    ChooseTrackLog(session_, first, *run_ui_);
+    // The further files go with the first only when it was taken. A first file that is not there
+    // leaves the previous choice whole, its further files included, as the label still shows it.
+    if (session_.TrackPath.empty()) {
+      session_.MoreTrackPaths.clear();
+    } else if (session_.TrackPath == first) {
+      session_.MoreTrackPaths.clear();
       for (const QString& file : more) session_.MoreTrackPaths.push_back(ToPath(file));
     }
   } catch (const std::exception& e) {

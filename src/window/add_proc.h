@@ -103,7 +103,8 @@ class TfrmMain : public QWidget {
   void udHurClick();
   void udMinClick();
   void udSecClick();
-  // Chooses the track log: the dialog, then the core's detection (which may ask the layout).
+  // Chooses the track log: the dialog, then the core's detection (which may ask the layout). The
+  // further files selected in the dialog replace the previous ones only when the first is taken.
   void btSlTrlClick();
   // Chooses the save folder; creates it when only its last level is missing, else shows
   // "保存用フォルダが作成できませんでした。" and keeps the previous one.
