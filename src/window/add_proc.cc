@@ -718,6 +718,12 @@ void TfrmMain::btProcClick() {
         return WriteGpsToPhoto(request);
       });
   run_active_ = true;
+  // A control that is locked loses the focus, and Qt would hand it on to the next control that
+  // takes keys (an option box, or EXIT), where a key pressed during the run, or meant for the run
+  // button after it, would change an option or close the window. The window itself holds the focus
+  // during the run, so that such a key does nothing, and gives it back when the run ends.
+  const QPointer<QWidget> focus_before = focusWidget();
+  setFocus(Qt::OtherFocusReason);
   LockDuringRun(true);
   run_log_ = RunLog();
   ReportRunSettings shown;
@@ -743,6 +749,8 @@ void TfrmMain::btProcClick() {
   run_log_.SetSaveFolder(session_.SaveFolder);
   btReport->setVisible(!run_log_.runs().empty() && !run_log_.runs().back().photos.empty());
   LockDuringRun(false);
+  // Unless the user has moved the focus meanwhile.
+  if (focus_before && focusWidget() == this) focus_before->setFocus(Qt::OtherFocusReason);
   run_active_ = false;
   if (!error.isNull()) ShowError(error);
   const std::string problems = run_ui_->TakeProblems();

@@ -111,7 +111,9 @@ class TfrmMain : public QWidget {
   void btTrgFClick();
   // The run. Does nothing while a run is under way. The controls whose values a run takes at its
   // start are locked until it ends; the two options stay free, as the run reads them again before
-  // each photo. Closing the window meanwhile ends the run after the photo in hand.
+  // each photo. The window holds the keyboard focus during the run and gives it back afterwards
+  // (to the run button, when the run was started from it). Closing the window meanwhile ends the
+  // run after the photo in hand.
   void btProcClick();
   void btHelpClick();
   void btVerClick();

@@ -244,6 +244,43 @@ TEST(WindowRun, OptionsChangedDuringTheRunReachTheNextPhoto) {
   EXPECT_TRUE(window.cbFTS->isChecked());
 }
 
+// The user starts the run with the space bar on the run button, presses it again while the run
+// goes on, and once more after the run: the key pressed during the run changes nothing (no option,
+// no EXIT), and the one after it starts the next run from the run button.
+TEST(WindowRun, TheRunButtonHasTheFocusAgainAfterARunAndAKeyDuringItDoesNothing) {
+  RecordingRun run(3);
+  TfrmMain& window = run.window();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.btProc->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), window.btProc);
+  std::vector<QWidget*> focus_during;
+  run.DuringWrite([&](size_t n) {
+    focus_during.push_back(QApplication::focusWidget());
+    if (n == 1 && QApplication::focusWidget()) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+  });
+  run.SelectAll();
+  window.btProc->setFocus();
+  QTest::keyClick(window.btProc, Qt::Key_Space);
+  ASSERT_EQ(run.writes().size(), 3u);
+  for (QWidget* focus : focus_during) {
+    EXPECT_TRUE(focus == &window) << (focus ? focus->objectName().toStdString() : "no focus");
+  }
+  EXPECT_FALSE(window.cbFTS->isChecked());
+  EXPECT_FALSE(window.cbGUp->isChecked());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(run.dialogs().messages.size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), window.btProc);
+
+  run.DuringWrite({});
+  run.SelectAll();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(run.writes().size(), 6u) << "the second press started the next run";
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST(WindowRun, ClosingTheWindowEndsTheRunAfterThePhotoInHand) {
   RecordingRun run(3);
   TfrmMain& window = run.window();
