@@ -627,9 +627,14 @@ void TfrmMain::btSlTrlClick() {
   const QStringList more = Dialogs().MoreTrackLogs();
   QString error;
   try {
-    ChooseTrackLog(session_, ToPath(chosen), *run_ui_);
-    session_.MoreTrackPaths.clear();
-    if (!session_.TrackPath.empty()) {
+    const fs::path first = ToPath(chosen);
+    ChooseTrackLog(session_, first, *run_ui_);
+    // The further files go with the first only when it was taken. A first file that is not there
+    // leaves the previous choice whole, its further files included, as the label still shows it.
+    if (session_.TrackPath.empty()) {
+      session_.MoreTrackPaths.clear();
+    } else if (session_.TrackPath == first) {
+      session_.MoreTrackPaths.clear();
       for (const QString& file : more) session_.MoreTrackPaths.push_back(ToPath(file));
     }
   } catch (const std::exception& e) {
@@ -694,9 +699,10 @@ RunSettings TfrmMain::GatherSettings() const {
 }
 
 void TfrmMain::LockDuringRun(bool locked) {
+  // The two options stay free: the run reads them again before each photo, so that a change
+  // reaches the next photo written.
   for (QWidget* control : std::initializer_list<QWidget*>{
-           FLBox, tvFold, cbTZone, cbPsMs, udHur, udMin, udSec, cbFTS, cbGUp, btSlTrl, btTrgF,
-           btProc}) {
+           FLBox, tvFold, cbTZone, cbPsMs, udHur, udMin, udSec, btSlTrl, btTrgF, btProc}) {
     control->setEnabled(!locked);
   }
 }
@@ -712,6 +718,12 @@ void TfrmMain::btProcClick() {
         return WriteGpsToPhoto(request);
       });
   run_active_ = true;
+  // A control that is locked loses the focus, and Qt would hand it on to the next control that
+  // takes keys (an option box, or EXIT), where a key pressed during the run, or meant for the run
+  // button after it, would change an option or close the window. The window itself holds the focus
+  // during the run, so that such a key does nothing, and gives it back when the run ends.
+  const QPointer<QWidget> focus_before = focusWidget();
+  setFocus(Qt::OtherFocusReason);
   LockDuringRun(true);
   run_log_ = RunLog();
   ReportRunSettings shown;
@@ -737,6 +749,8 @@ void TfrmMain::btProcClick() {
   run_log_.SetSaveFolder(session_.SaveFolder);
   btReport->setVisible(!run_log_.runs().empty() && !run_log_.runs().back().photos.empty());
   LockDuringRun(false);
+  // Unless the user has moved the focus meanwhile.
+  if (focus_before && focusWidget() == this) focus_before->setFocus(Qt::OtherFocusReason);
   run_active_ = false;
   if (!error.isNull()) ShowError(error);
   const std::string problems = run_ui_->TakeProblems();

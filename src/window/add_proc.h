@@ -103,13 +103,17 @@ class TfrmMain : public QWidget {
   void udHurClick();
   void udMinClick();
   void udSecClick();
-  // Chooses the track log: the dialog, then the core's detection (which may ask the layout).
+  // Chooses the track log: the dialog, then the core's detection (which may ask the layout). The
+  // further files selected in the dialog replace the previous ones only when the first is taken.
   void btSlTrlClick();
   // Chooses the save folder; creates it when only its last level is missing, else shows
   // "保存用フォルダが作成できませんでした。" and keeps the previous one.
   void btTrgFClick();
-  // The run. Does nothing while a run is under way. The controls that feed a run are locked until
-  // it ends; closing the window meanwhile ends the run after the photo in hand.
+  // The run. Does nothing while a run is under way. The controls whose values a run takes at its
+  // start are locked until it ends; the two options stay free, as the run reads them again before
+  // each photo. The window holds the keyboard focus during the run and gives it back afterwards
+  // (to the run button, when the run was started from it). Closing the window meanwhile ends the
+  // run after the photo in hand.
   void btProcClick();
   void btHelpClick();
   void btVerClick();

@@ -20,12 +20,21 @@ int main(int argc, char* argv[]) {
   if (qt_texts) QApplication::installTranslator(qt_texts.get());
 
   viva::SingleInstance instance(viva::SingleInstance::DefaultKey());
-  bool answered = false;
-  // The running window has come to the front (or holds the name but did not answer in time).
-  if (instance.HandOver(3000, &answered)) return answered ? 0 : 1;
+  // Later starts are served once the window's event loop runs, so the window is always there then.
+  std::unique_ptr<viva::TfrmMain> window;
+  switch (instance.HandOverOrListen([&window] {
+    if (window) window->BringToFront();
+  })) {
+    case viva::SingleInstance::Start::kHandedOver:
+      return 0;  // the running window has come to the front
+    case viva::SingleInstance::Start::kHandedOverUnheard:
+      return 1;  // an instance holds the name but did not answer in time
+    case viva::SingleInstance::Start::kListening:
+    case viva::SingleInstance::Start::kAlone:
+      break;
+  }
 
-  viva::TfrmMain window;
-  instance.Listen([&window] { window.BringToFront(); });
-  window.show();
+  window = std::make_unique<viva::TfrmMain>();
+  window->show();
   return application.exec();
 }

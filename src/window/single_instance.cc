@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 
 #include "platform/process.h"
 
@@ -51,6 +54,21 @@ bool SingleInstance::Listen(std::function<void()> bring_to_front) {
   }
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Serve);
   return true;
+}
+
+SingleInstance::Start SingleInstance::HandOverOrListen(std::function<void()> bring_to_front,
+                                                       int timeout_ms) {
+  // The lock is named after the key, whose characters are those of a file name. A holder waits at
+  // most three times the timeout in HandOver() (connect, send, answer); a holder that has ended
+  // without freeing the lock is recognised by its process id and the lock taken over.
+  QLockFile lock(QDir(QDir::tempPath()).filePath(QFileInfo(key_).fileName() +
+                                                 QStringLiteral(".lock")));
+  lock.tryLock(3 * timeout_ms + 1000);
+  bool answered = false;
+  if (HandOver(timeout_ms, &answered)) {
+    return answered ? Start::kHandedOver : Start::kHandedOverUnheard;
+  }
+  return Listen(std::move(bring_to_front)) ? Start::kListening : Start::kAlone;
 }
 
 void SingleInstance::Serve() {

@@ -33,6 +33,20 @@ class SingleInstance : public QObject {
   // socket cannot be made; the program then runs without the hand-over.
   bool Listen(std::function<void()> bring_to_front);
 
+  // What a start found.
+  enum class Start {
+    kHandedOver,         // an instance runs and has come to the front: end
+    kHandedOverUnheard,  // an instance holds the name but did not answer in time: end
+    kListening,          // none runs: this one listens now
+    kAlone,              // none runs, and the socket could not be made: run without the hand-over
+  };
+  // HandOver() and, when nobody listens, Listen(), one start at a time: a lock file beside the
+  // socket (in the temporary folder) is held from the one to the other. Starts at the same moment
+  // (a double click on the program's icon) would otherwise all find nobody and each listen in turn,
+  // the later taking the name from the earlier, leaving several windows. When the lock cannot be
+  // had (no temporary folder to write in, a holder that hangs), the start goes on without it.
+  Start HandOverOrListen(std::function<void()> bring_to_front, int timeout_ms = 3000);
+
  private:
   void Serve();
 

@@ -128,6 +128,60 @@ TEST(TrackLogChoice, MissingFileIsNamedAndNothingChanges) {
   EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
+// Several files chosen at once: the further ones go with the first only when the first is taken.
+// A first file that is not there leaves the previous choice whole, its further files included, as
+// the label still shows it; an aborted layout question leaves no track log, and so no further files.
+TEST(TrackLogChoice, FurtherFilesGoWithTheFirstOnlyWhenItIsTaken) {
+  ScratchDir scratch;
+  const std::string gpx = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                          "<trkpt lat=\"35\" lon=\"135\"><time>2009-05-01T03:00:00Z</time>"
+                          "</trkpt></trkseg></trk></gpx>";
+  for (const char* name : {"a.gpx", "b.gpx", "c.gpx", "d.gpx"}) {
+    WriteFileBytes(scratch / name, std::vector<uint8_t>(gpx.begin(), gpx.end()));
+  }
+  WriteFileBytes(scratch / "odd.trl", Trl16(0x10000, 35.0f, 135.0f, 10.0f));
+  fs::create_directory(scratch / "folder.gpx");
+  struct Row {
+    const char* name;
+    const char* first;
+    const char* further;
+    const char* track_after;  // empty: none
+    std::vector<const char*> further_after;
+    size_t messages;
+  };
+  const Row rows[] = {
+      {"first taken", "c.gpx", "d.gpx", "c.gpx", {"d.gpx"}, 0},
+      {"first taken alone", "c.gpx", nullptr, "c.gpx", {}, 0},
+      {"first not found", "gone.gpx", "d.gpx", "a.gpx", {"b.gpx"}, 1},
+      {"first a folder", "folder.gpx", "d.gpx", "a.gpx", {"b.gpx"}, 1},
+      {"layout question aborted", "odd.trl", "d.gpx", "", {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedDialogs dialogs;
+    auto window = MakeWindow(dialogs, scratch.path());
+    dialogs.track_log_choice = Text(scratch / "a.gpx");
+    dialogs.more_track_log_choice = {Text(scratch / "b.gpx")};
+    QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
+    ASSERT_EQ(window->session().MoreTrackPaths, std::vector<fs::path>{scratch / "b.gpx"});
+
+    dialogs.track_log_choice = Text(scratch / row.first);
+    dialogs.more_track_log_choice.clear();
+    if (row.further) dialogs.more_track_log_choice = {Text(scratch / row.further)};
+    dialogs.answer = QuestionButton::kAbort;
+    QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
+    EXPECT_EQ(dialogs.messages.size(), row.messages);
+    EXPECT_TRUE(dialogs.errors.empty());
+    const fs::path track_after = *row.track_after ? scratch / row.track_after : fs::path();
+    EXPECT_EQ(window->session().TrackPath, track_after);
+    EXPECT_EQ(window->Label1->text(),
+              *row.track_after ? Text(track_after) : QStringLiteral("ソースファイル"));
+    std::vector<fs::path> further_after;
+    for (const char* name : row.further_after) further_after.push_back(scratch / name);
+    EXPECT_EQ(window->session().MoreTrackPaths, further_after);
+  }
+}
+
 TEST(SaveFolderChoice, ExistingOrOneMissingLevelIsTakenTwoMissingLevelsAreNot) {
   ScratchDir scratch;
   fs::create_directory(scratch / "exists");

@@ -214,6 +214,73 @@ TEST(WindowRun, RunButtonDuringARunStartsNoSecondRun) {
   EXPECT_FALSE(window.RunActive());
 }
 
+// The user ticks the two options while the run writes its first photo and unticks one of them
+// while it writes the second: each photo is written with the options as they stood before it.
+TEST(WindowRun, OptionsChangedDuringTheRunReachTheNextPhoto) {
+  RecordingRun run(3);
+  TfrmMain& window = run.window();
+  run.DuringWrite([&](size_t n) {
+    if (n == 1) {
+      QTest::mouseClick(window.cbGUp, Qt::LeftButton);
+      QTest::mouseClick(window.cbFTS, Qt::LeftButton);
+    } else if (n == 2) {
+      QTest::mouseClick(window.cbGUp, Qt::LeftButton);
+    }
+  });
+  run.SelectAll();
+  run.Run();
+  struct Expected {
+    bool overwrite_gps;
+    bool keep_file_time;
+  };
+  const Expected expected[] = {{false, false}, {true, true}, {false, true}};
+  ASSERT_EQ(run.writes().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.writes()[i].request.OverwriteGps, expected[i].overwrite_gps);
+    EXPECT_EQ(run.writes()[i].request.KeepFileTime, expected[i].keep_file_time);
+  }
+  EXPECT_FALSE(window.cbGUp->isChecked());
+  EXPECT_TRUE(window.cbFTS->isChecked());
+}
+
+// The user starts the run with the space bar on the run button, presses it again while the run
+// goes on, and once more after the run: the key pressed during the run changes nothing (no option,
+// no EXIT), and the one after it starts the next run from the run button.
+TEST(WindowRun, TheRunButtonHasTheFocusAgainAfterARunAndAKeyDuringItDoesNothing) {
+  RecordingRun run(3);
+  TfrmMain& window = run.window();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.btProc->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), window.btProc);
+  std::vector<QWidget*> focus_during;
+  run.DuringWrite([&](size_t n) {
+    focus_during.push_back(QApplication::focusWidget());
+    if (n == 1 && QApplication::focusWidget()) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+  });
+  run.SelectAll();
+  window.btProc->setFocus();
+  QTest::keyClick(window.btProc, Qt::Key_Space);
+  ASSERT_EQ(run.writes().size(), 3u);
+  for (QWidget* focus : focus_during) {
+    EXPECT_TRUE(focus == &window) << (focus ? focus->objectName().toStdString() : "no focus");
+  }
+  EXPECT_FALSE(window.cbFTS->isChecked());
+  EXPECT_FALSE(window.cbGUp->isChecked());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(run.dialogs().messages.size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), window.btProc);
+
+  run.DuringWrite({});
+  run.SelectAll();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(run.writes().size(), 6u) << "the second press started the next run";
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST(WindowRun, ClosingTheWindowEndsTheRunAfterThePhotoInHand) {
   RecordingRun run(3);
   TfrmMain& window = run.window();

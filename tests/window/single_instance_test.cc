@@ -106,5 +106,57 @@ TEST(SingleInstance, SecondProcessHandsOverAndEndsWithoutAWindow) {
   }
 }
 
+// Three starts at the same moment, as a double or triple click on the program's icon makes them:
+// one window stays, the others hand over to it and end, and it is the one that holds the name.
+TEST(SingleInstance, StartsAtTheSameMomentLeaveOneWindowThatHoldsTheName) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "photos");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("TMPDIR"), Text(scratch.path()));
+  QProcess starts[3];
+  for (QProcess& process : starts) {
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(Text(scratch / "photos"));
+    process.start(QStringLiteral(VIVA_WINDOW_EXE), QStringList());
+  }
+  for (QProcess& process : starts) ASSERT_TRUE(process.waitForStarted(10000));
+  auto ended = [&] {
+    int count = 0;
+    for (const QProcess& process : starts) count += process.state() == QProcess::NotRunning;
+    return count;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended() >= 2; }, 30000)) << "the later starts end";
+  EXPECT_EQ(ended(), 2) << "one window stays";
+  for (const QProcess& process : starts) {
+    if (process.state() == QProcess::NotRunning) {
+      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    }
+  }
+
+  // The window that stays answers a further start.
+  std::atomic<bool> done = false;
+  bool handed_over = false;
+  bool answered = false;
+  std::thread later([&] {
+    SingleInstance start(QDir(Text(scratch.path())).filePath(SingleInstance::DefaultKey()));
+    handed_over = start.HandOver(10000, &answered);
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+  later.join();
+  EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(answered);
+
+  for (QProcess& process : starts) {
+    if (process.state() == QProcess::NotRunning) continue;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace viva::testing

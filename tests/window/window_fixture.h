@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -37,6 +38,7 @@ class ScriptedDialogs : public WindowDialogs {
   }
   QString OpenTrackLog(QWidget*) override { return track_log_choice; }
   QString ChooseSaveName(QWidget*) override { return save_name_choice; }
+  QStringList MoreTrackLogs() override { return std::exchange(more_track_log_choice, {}); }
 
   std::vector<QString> messages;
   std::vector<QString> errors;
@@ -46,6 +48,8 @@ class ScriptedDialogs : public WindowDialogs {
   std::function<void(const QString&)> on_message;
   QuestionButton answer = QuestionButton::kAbort;
   QString track_log_choice;  // empty: the user cancels
+  // The further files selected with track_log_choice, taken by the next choice.
+  QStringList more_track_log_choice;
   QString save_name_choice;  // empty: the user cancels
 };
 
