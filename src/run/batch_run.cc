@@ -321,6 +321,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+  request.received = std::make_shared<ReceivedGps>();
   return request;
 }
 
@@ -348,12 +349,15 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     record.result = PhotoResult::kError;
     record.reason = e.what();
   }
-  if (record.result == PhotoResult::kTagged) {
+  // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
+  // tags where it kept them, no speed where the tags could not hold the track's.
+  if (record.result == PhotoResult::kTagged && request.received &&
+      request.received->latitude && request.received->longitude) {
     PhotoPosition position;
-    position.latitude = request.fix.Latitude();
-    position.longitude = request.fix.Longitude();
-    if (request.fix.FixHasAltitude) position.altitude = request.fix.Altitude();
-    if (request.TrackRecordSize == kTrl20) position.speed = request.fix.Speed();
+    position.latitude = *request.received->latitude;
+    position.longitude = *request.received->longitude;
+    position.altitude = request.received->altitude;
+    position.speed = request.received->speed;
     record.position = position;
   }
   ui.PhotoDone(record);

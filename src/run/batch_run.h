@@ -90,12 +90,13 @@ enum class PhotoResult {
   kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
 };
 
-// The position a photo received (or, in a dry run, would receive).
+// The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
+// read it back: the track's where it was written, the photo's own GPS tags where they were kept.
 struct PhotoPosition {
   double latitude = 0;   // degrees, north positive
   double longitude = 0;  // degrees, east positive
-  std::optional<double> altitude;  // metres, when the track carries altitudes
-  std::optional<double> speed;  // km/h, when the track carries speeds
+  std::optional<double> altitude;  // metres, when the photo holds an altitude
+  std::optional<double> speed;  // km/h, when the photo holds a speed
 };
 
 // Everything the run knows of one selected photo once its fate is settled.
