@@ -158,8 +158,9 @@ class CliUi : public RunUi {
     }
   }
 
-  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
-    if (keeps_log_) log_.AddTrack(file, points);
+  void TrackLoaded(const fs::path& file, size_t segment,
+                   const std::vector<TrackPoint>& points) override {
+    if (keeps_log_) log_.AddTrack(file, points, segment);
   }
   bool WantsTrackPoints() const override { return keeps_log_; }
 
@@ -634,6 +635,8 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
                                     (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
                                      options.deviation_seconds));
       shown.track_files.push_back(session.TrackPath);
+      shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
+                               session.MoreTrackPaths.end());
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
       shown.dry_run = options.dry_run;
       ui.BeginFolder(run.folder, settings.selected_names, shown);

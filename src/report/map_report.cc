@@ -270,11 +270,20 @@ void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
     for (const fs::path& file : s.track_files) {
       if (!tracks.empty()) tracks += "<br>";
       tracks += HtmlEscape(PathText(file));
+      // The points of all the file's segments together.
+      bool loaded = false;
+      size_t loaded_points = 0;
+      size_t drawn_points = 0;
       for (const ReportTrack& track : log.tracks()) {
         if (track.file != file) continue;
-        tracks += " (" + std::to_string(track.loaded_points) + ' ' + labels.points;
-        if (track.points.size() != track.loaded_points)
-          tracks += ", " + std::to_string(track.points.size()) + ' ' + labels.points_drawn;
+        loaded = true;
+        loaded_points += track.loaded_points;
+        drawn_points += track.points.size();
+      }
+      if (loaded) {
+        tracks += " (" + std::to_string(loaded_points) + ' ' + labels.points;
+        if (drawn_points != loaded_points)
+          tracks += ", " + std::to_string(drawn_points) + ' ' + labels.points_drawn;
         tracks += ")";
       }
     }

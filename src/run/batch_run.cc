@@ -548,7 +548,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   double last_time = 0;
   if (plain_trl) {
     points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-    ui.TrackLoaded(session.TrackPath, points);
+    ui.TrackLoaded(session.TrackPath, 0, points);
     if (points.empty()) {
       return scope.End(RunEnd::kEmptyTrack,
                        PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
@@ -563,8 +563,10 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     track = LoadTrackFiles(paths, options);
     // The user sees each segment as a line of its own: the break between two is not bridged.
     if (ui.WantsTrackPoints()) {
+      std::vector<size_t> told(paths.size(), 0);  // segments told of each file
       for (const TrackSegment& segment : track.segments) {
-        ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
+        const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
+        ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
       }
     }
     first_time = track.points[track.segments.front().begin].time;

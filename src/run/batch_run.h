@@ -143,10 +143,11 @@ class RunUi {
   // Told once for each selected photo whose fate is settled.
   virtual void PhotoDone(const PhotoRecord& /*record*/) {}
 
-  // Told once a run has loaded its track log, before any photo is matched: the file and every
-  // point in file order. The points live only during the call; a user that keeps them copies what
-  // it needs (a map report keeps a reduced copy).
-  virtual void TrackLoaded(const std::filesystem::path& /*file*/,
+  // Told once a run has loaded its track log, before any photo is matched: for each segment (a
+  // TRL log alone: the whole log), the file it came from, its number among that file's segments
+  // (0 for the first) and its points in time order. The points live only during the call; a user
+  // that keeps them copies what it needs (a map report keeps a reduced copy).
+  virtual void TrackLoaded(const std::filesystem::path& /*file*/, size_t /*segment*/,
                            const std::vector<TrackPoint>& /*points*/) {}
   // False when TrackLoaded does nothing with the points: a track of other files than one TRL log
   // is then not copied into TrackPoints for it (a track may hold ten million points).

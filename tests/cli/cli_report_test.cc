@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_harness.h"
@@ -280,6 +281,59 @@ TEST(CliRecords, AReportIntoANamedPipeReachesItsReader) {
 }
 
 // The map report of a real run over the sample photos, loaded offline in a real browser.
+// Every segment of every --track file is drawn as a line of its own, and the run's settings name
+// every file with its points; they drew and named the first file alone, and of it the first
+// segment only.
+TEST(CliReport, EverySegmentOfEveryTrackFileIsDrawnAndNamed) {
+  ScratchDir dir;
+  const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+                           "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk>\n";
+  WriteFileBytes(dir / "ride.gpx",
+                 text(head +
+                      "<trkseg><trkpt lat=\"35.5\" lon=\"139.5\"><time>2009-05-01T12:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"35.6\" lon=\"139.5\"><time>2009-05-01T12:01:40Z</time></trkpt></trkseg>\n"
+                      "<trkseg><trkpt lat=\"36.5\" lon=\"138.5\"><time>2009-05-01T13:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"36.6\" lon=\"138.5\"><time>2009-05-01T13:01:40Z</time></trkpt>"
+                      "<trkpt lat=\"36.7\" lon=\"138.5\"><time>2009-05-01T13:03:20Z</time></trkpt></trkseg>\n"
+                      "</trk></gpx>\n"));
+  WriteFileBytes(dir / "walk.gpx",
+                 text(head +
+                      "<trkseg><trkpt lat=\"-33.5\" lon=\"-70.5\"><time>2009-05-01T14:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"-33.6\" lon=\"-70.5\"><time>2009-05-01T14:01:40Z</time></trkpt></trkseg>\n"
+                      "</trk></gpx>\n"));
+  fs::create_directory(dir / "photos");
+  WriteFileBytes(dir / "photos" / "a.jpg", PhotoWithDate(true, "2009:05:01 13:00:50"));
+  WriteFileBytes(dir / "photos" / "b.jpg", PhotoWithDate(true, "2009:05:01 14:00:50"));
+  const CliResult result = RunCli({"--track", "ride.gpx", "--track", "walk.gpx", "--zone", "0",
+                                   "--dry-run", "--report", "report.html", "photos"},
+                                  dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string html = FileText(dir / "report.html");
+  // The page speaks Japanese, as the window does: 点 counts the points.
+  EXPECT_NE(html.find("<td>ride.gpx (5 点)<br>walk.gpx (2 点)</td>"),
+            std::string::npos)
+      << html.substr(html.find("<table class=\"settings\">"), 600);
+  const std::string open = "<script type=\"application/json\" id=\"viva-data\">";
+  const size_t data_at = html.find(open);
+  ASSERT_NE(data_at, std::string::npos);
+  const size_t data_end = html.find("</script>", data_at);
+  rapidjson::Document data;
+  data.Parse(html.substr(data_at + open.size(), data_end - data_at - open.size()).c_str());
+  ASSERT_FALSE(data.HasParseError());
+  // The lines in time order: the file, its first latitude and its number of points.
+  std::vector<std::tuple<std::string, double, size_t>> lines;
+  for (const auto& track : data["tracks"].GetArray()) {
+    lines.emplace_back(track["name"].GetString(), track["points"][0][0].GetDouble(),
+                       track["points"].Size());
+  }
+  EXPECT_EQ(lines, (std::vector<std::tuple<std::string, double, size_t>>{
+                       {"ride.gpx", 35.5, 2}, {"ride.gpx", 36.5, 3}, {"walk.gpx", -33.5, 2}}));
+  ASSERT_EQ(data["photos"].Size(), 2u);
+  EXPECT_NEAR(data["photos"][0]["lat"].GetDouble(), 36.55, 1e-9);
+  EXPECT_NEAR(data["photos"][1]["lat"].GetDouble(), -33.55, 1e-9);
+}
+
 TEST(CliReport, ABrowserShowsEveryTaggedPhotoOnTheMapAndListsTheRest) {
   VIVA_REQUIRE_CHROMIUM();
   Samples samples;
