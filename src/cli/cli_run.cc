@@ -66,6 +66,22 @@ std::string OutcomeText(const PhotoRecord& record) {
   return "error: unknown outcome";
 }
 
+// The deviation that photos of the GPS's display set, for the report's settings: each photo's, in
+// camera time order, joined by ", " (between two the run draws a straight line). Empty without
+// such photos: --clock's deviation is then the run's.
+std::string SyncedDeviationText(std::vector<ClockSyncPoint> sync) {
+  std::sort(sync.begin(), sync.end(), [](const ClockSyncPoint& a, const ClockSyncPoint& b) {
+    return a.camera_utc < b.camera_utc;
+  });
+  std::string text;
+  for (size_t i = 0; i < sync.size(); ++i) {
+    if (i > 0 && sync[i].camera_utc == sync[i - 1].camera_utc) continue;
+    if (!text.empty()) text += ", ";
+    text += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
+  }
+  return text;
+}
+
 // Outcomes that say a photo could not be used: it could not be read, or it was placed on the track
 // and no tagged photo came of it, for a reason of its own (maker data that would change, an Exif
 // segment too large, a result that could not take its place). The command then ends with status 1:
@@ -631,9 +647,12 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       ReportRunSettings shown;
       shown.photo_folder = run.folder;
       shown.zone = zone;
-      shown.deviation = SignedClock((options.deviation_sign == 0 ? 1 : -1) *
-                                    (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
-                                     options.deviation_seconds));
+      shown.deviation = SyncedDeviationText(sync);
+      if (shown.deviation.empty()) {
+        shown.deviation = SignedClock((options.deviation_sign == 0 ? 1 : -1) *
+                                      (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
+                                       options.deviation_seconds));
+      }
       shown.track_files.push_back(session.TrackPath);
       shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
                                session.MoreTrackPaths.end());
