@@ -120,7 +120,7 @@ class CliUi : public RunUi {
 
   // The run's messages come in Japanese; they are shown in English unless the locale is Japanese.
   void ShowMessage(const std::string& text) override {
-    last_message_ = TerminalText(japanese_ ? text : EnglishRunMessage(text));
+    last_message_ = TerminalText(japanese_ ? text : EnglishRunMessage(text, options_.dry_run));
     progress_.Clear();
     err_ << last_message_ << '\n' << std::flush;
   }

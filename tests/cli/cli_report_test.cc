@@ -124,16 +124,17 @@ TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
     std::vector<std::string> environment;
     std::string said;
   };
+  // A dry run writes nothing: its tally says what a run would do.
   const Case cases[] = {
-      {"no locale", {"TZ=UTC0"}, "3 of the 5 selected files received GPS information."},
+      {"no locale", {"TZ=UTC0"}, "3 of the 5 selected files would receive GPS information."},
       {"English LANG", {"TZ=UTC0", "LANG=en_GB.UTF-8"},
-       "3 of the 5 selected files received GPS information."},
+       "3 of the 5 selected files would receive GPS information."},
       {"Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8"},
        "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
       {"Japanese LC_MESSAGES", {"TZ=UTC0", "LANG=C", "LC_MESSAGES=ja_JP.eucJP"},
        "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
       {"LC_ALL wins over a Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8", "LC_ALL=C"},
-       "3 of the 5 selected files received GPS information."},
+       "3 of the 5 selected files would receive GPS information."},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -141,7 +142,13 @@ TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
         RunCli(samples.Args({"--dry-run"}), samples.dir.path(), row.environment);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find(row.said), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(" received GPS information"), std::string::npos) << result.err;
   }
+  // A run that writes says what the photos received.
+  const CliResult written = RunCli(samples.Args({}), samples.dir.path(), {"TZ=UTC0"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(written.err.find("3 of the 5 selected files received GPS information."), std::string::npos)
+      << written.err;
 
   // A run's message that ends it early, and a message of the track's choice.
   WriteFileBytes(samples.dir / "late.jpg", PhotoWithDate(true, "2020:01:01 00:00:00"));
