@@ -39,7 +39,8 @@ struct Labels {
   const char* deviation;
   const char* tracks;
   const char* save_folder;
-  const char* nothing_written;
+  const char* nothing_written;  // a dry run's save folder
+  const char* none_written;     // that of a run that ended before it wrote, or chose, one
   const char* points;
   const char* points_drawn;
   const char* tagged;
@@ -57,7 +58,7 @@ struct Labels {
 constexpr Labels kEnglish = {
     "en", "viva: geotagging report", "Dry run: no photo was written; \"tagged\" means would be tagged.",
     "{tagged} of {photos} photos tagged", "Settings", "Run", "Photo folder", "Time zone", "Camera clock deviation",
-    "Track files", "Save folder", "nothing written (dry run)", "points", "drawn", "Tagged",
+    "Track files", "Save folder", "nothing written (dry run)", "nothing written", "points", "drawn", "Tagged",
     "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
      "Too far from the track", "GPS information complete", "Not placed", "Error"}};
@@ -65,7 +66,7 @@ constexpr Labels kEnglish = {
 constexpr Labels kJapanese = {
     "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
     "{photos} 個の写真のうち {tagged} 個に結合", "設定", "実行", "画像フォルダ", "タイムゾーン",
-    "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "点",
+    "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "書き込みなし", "点",
     "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
     "位置を描画できません", "なし",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
@@ -289,7 +290,9 @@ void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
     }
     row(labels.tracks, tracks.empty() ? labels.none : tracks);
     row(labels.save_folder,
-        s.dry_run || s.save_folder.empty() ? labels.nothing_written : HtmlEscape(PathText(s.save_folder)));
+        s.dry_run                ? labels.nothing_written
+        : s.save_folder.empty() ? labels.none_written
+                                : HtmlEscape(PathText(s.save_folder)));
     out << "</table>\n";
   }
 }

@@ -260,6 +260,42 @@ TEST(MapReport, APositionLineGivesOnlyTheValuesThePhotoReceived) {
   EXPECT_NE(csv.str().find(",35.2500000,139.5000000,,,tagged,\r\n"), std::string::npos) << csv.str();
 }
 
+// The save folder row says where photos went, and "dry run" only for a dry run: a run that ended
+// before it chose a save folder (every photo before the track) wrote nothing, but tried.
+TEST(MapReport, TheSaveFolderRowSaysWhatTheRunWrote) {
+  struct Row {
+    const char* name;
+    const char* save_folder;
+    bool dry_run;
+    const char* english;
+    const char* japanese;
+  };
+  const Row rows[] = {
+      {"a run into its save folder", "/photos/VAZIder", false, "/photos/VAZIder", "/photos/VAZIder"},
+      {"a dry run", "", true, "nothing written (dry run)", "書き込みなし（試行）"},
+      {"a dry run naming a folder", "/photos/out", true, "nothing written (dry run)",
+       "書き込みなし（試行）"},
+      {"a run that ended before it chose one", "", false, "nothing written", "書き込みなし"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunLog log;
+    log.BeginRun({"/photos", "+9:00", "+0:00:00", {"/tracks/day.trl"}, row.save_folder, row.dry_run});
+    log.AddPhoto(Untagged("/photos/early.jpg", PhotoResult::kBeforeTrack));
+    for (const auto& [language, said] : {std::pair{ReportLanguage::kEnglish, row.english},
+                                         std::pair{ReportLanguage::kJapanese, row.japanese}}) {
+      std::ostringstream page;
+      WriteMapReport(log, language, page);
+      const std::string html = page.str();
+      const size_t at = html.find(language == ReportLanguage::kEnglish ? "<th>Save folder</th><td>"
+                                                                        : "<th>保存先</th><td>");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(html.substr(html.find("<td>", at) + 4, std::string(said).size() + 5),
+                std::string(said) + "</td>");
+    }
+  }
+}
+
 TEST(MapReport, SaveReplacesTheFileOnlyWhenComplete) {
   const testing::ScratchDir scratch;
   const fs::path report = scratch / "report.html";
