@@ -81,7 +81,10 @@ int GroupOf(PhotoResult result) {
     case PhotoResult::kNotEnclosed: return 3;
     case PhotoResult::kTooFarFromTrack: return 4;
     case PhotoResult::kGpsComplete: return 5;
-    case PhotoResult::kNotPlaced: return 6;
+    // As the records name them: "not placed", whatever kept the tagged photo from its place.
+    case PhotoResult::kNotPlaced:
+    case PhotoResult::kExifTooLarge:
+    case PhotoResult::kMakerDataWouldChange: return 6;
     default: return 7;
   }
 }

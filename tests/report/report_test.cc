@@ -91,6 +91,14 @@ TEST(PhotoRecords, RefusedPhotosAreNotPlacedWithTheirReason) {
             "its Exif segment would grow past 65535 bytes\r\n"
             "/photos/maker.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
             "the rewrite would change its maker data\r\n");
+  // The map lists them as the records name them, with a photo that could not take its place; it
+  // listed the two as errors.
+  log.AddPhoto(Untagged("/photos/busy.jpg", PhotoResult::kNotPlaced));
+  std::ostringstream page;
+  WriteMapReport(log, ReportLanguage::kEnglish, page);
+  const std::string html = page.str();
+  EXPECT_NE(html.find("<h3>Not placed (3)</h3>"), std::string::npos);
+  EXPECT_EQ(html.find("<h3>Error"), std::string::npos);
 }
 
 TEST(PhotoRecords, JsonParsesBackToTheSameValues) {
