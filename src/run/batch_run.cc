@@ -216,6 +216,9 @@ struct RunContext {
   // deviation), else nothing.
   int32_t run_offset = 0;
   std::string offset_source;
+  // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
+  // track is told with it.
+  uint32_t max_gap_seconds = 300;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
@@ -233,6 +236,10 @@ struct RunContext {
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
+    if (result == PhotoResult::kTooFarFromTrack) {
+      record.reason =
+          "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
+    }
     return record;
   }
   void Done(const DatedPhotos& dated, const DatedPhoto& photo, PhotoResult result) const {
@@ -514,7 +521,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // The names as the run began: the settings are the caller's own, taken before the run, so a
   // change of the selection during the run does not reach them.
   const PathList& names = settings.selected_names;
-  RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {}};
+  RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {},
+                 session.MaxGapSeconds};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
     run.run_offset = *offset;
