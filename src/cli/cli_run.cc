@@ -152,7 +152,12 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path given = GivenPath(record);
     const double shooting_time = record.shooting_time;
-    if (keeps_log_) log_.AddPhoto(record);
+    if (keeps_log_) {
+      // The records name the photo as the lines do: as given ("a.jpg", not the run's "./a.jpg").
+      PhotoRecord kept = record;
+      kept.photo = given;
+      log_.AddPhoto(kept);
+    }
     progress_.PhotoDone();
     if (IsPhotoError(record.result)) {
       // Whatever -v says, a photo that could not be used is told on standard error.
@@ -197,7 +202,7 @@ class CliUi : public RunUi {
       if (settled_[place]) continue;
       Line((*photos_)[place], "-", outcome);
       PhotoRecord record;
-      record.photo = *folder_ / fs::path(photos_->FileName(place));
+      record.photo = (*photos_)[place];
       record.place = place;
       record.result = PhotoResult::kError;
       record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;

@@ -224,6 +224,38 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
   EXPECT_FALSE(fs::exists(samples.dir / "photos" / "VAZIder"));
 }
 
+// The records name each photo as it was given, as the -v lines do: a photo of the current folder
+// by its name alone, not as "./a.jpg", also when the run ends before telling it.
+TEST(CliRecords, RecordsNameThePhotosAsGiven) {
+  ScratchDir dir;
+  WriteTrl20(dir / "track.trl", {{kBase, 35.0f, 139.0f, 10.0f, 0.0f},
+                                 {kBase + 100, 35.1f, 139.0f, 10.0f, 0.0f}});
+  WriteFileBytes(dir / "a.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
+  WriteFileBytes(dir / "late.jpg", PhotoWithDate(true, "2009:05:01 13:00:00"));
+  WriteFileBytes(dir / "broken.gpx", {'<', 'g', 'p', 'x', '>'});
+  const struct {
+    const char* name;
+    const char* track;
+    std::string records;
+  } rows[] = {
+      {"told by the run", "track.trl",
+       "a.jpg,2009-05-01T12:00:50,2009-05-01T12:00:50Z,0,+0:00,35.0500000,139.0000000,10.00,0.00,"
+       "tagged,\r\nlate.jpg,2009-05-01T13:00:00,2009-05-01T13:00:00Z,0,+0:00,,,,,after track,"
+       "taken after the track's last point\r\n"},
+      {"left untold by a run that ended", "broken.gpx", "a.jpg,,,,,,,,,error,"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CliResult result = RunCli({"--track", row.track, "--zone", "0", "--dry-run", "-v", "--csv",
+                                     "out.csv", "a.jpg", "late.jpg"},
+                                    dir.path());
+    EXPECT_EQ(result.Lines().count("a.jpg"), 1u) << result.out;
+    const std::string csv = FileText(dir / "out.csv");
+    EXPECT_NE(csv.find("\r\n" + row.records), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("./"), std::string::npos) << csv;
+  }
+}
+
 TEST(CliRecords, AFileThatCannotBeWrittenEndsWithOne) {
   VIVA_REQUIRE_POSIX("a device that refuses every write (/dev/full)");
   Samples samples;
