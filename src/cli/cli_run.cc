@@ -663,6 +663,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
                                session.MoreTrackPaths.end());
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
       shown.dry_run = options.dry_run;
+      shown.photo_offset = options.photo_offset;
       ui.BeginFolder(run.folder, settings.selected_names, shown);
       RunReport report;
       std::string error;

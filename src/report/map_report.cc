@@ -268,7 +268,8 @@ void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
       out << "<tr><th>" << name << "</th><td>" << html << "</td></tr>\n";
     };
     row(labels.photo_folder, HtmlEscape(PathText(s.photo_folder)));
-    row(labels.zone, HtmlEscape(s.zone));
+    // The option's name in either language: photos with an offset of their own were read with it.
+    row(labels.zone, HtmlEscape(s.zone) + (s.photo_offset ? " (--photo-offset)" : ""));
     row(labels.deviation, HtmlEscape(s.deviation));
     std::string tracks;
     for (const fs::path& file : s.track_files) {

@@ -25,6 +25,8 @@ struct ReportRunSettings {
   std::vector<std::filesystem::path> track_files;
   std::filesystem::path save_folder;  // empty when the run writes nothing
   bool dry_run = false;
+  // A photo's own recorded offset was read in the zone's place (viva-cli --photo-offset).
+  bool photo_offset = false;
 };
 
 // A track as a report draws it: one segment of a file.

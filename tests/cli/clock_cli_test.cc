@@ -267,16 +267,24 @@ TEST(PhotoOffsetCli, ThePhotosOwnOffsetOnlyWhenAskedFor) {
   WriteFileBytes(dir / "photos/ny.jpg", Photo(ExifText(kT0 - 4 * 3600), "-04:00"));
   const std::vector<std::string> base = {"--track", "track.trl", "--zone", "+9:00", "--dry-run", "-v"};
   std::vector<std::string> with = base;
-  with.push_back("--photo-offset");
-  with.push_back("photos/ny.jpg");
+  with.insert(with.end(), {"--photo-offset", "--report", "with.html", "photos/ny.jpg"});
   const CliResult used = RunCli(with, dir.path());
   EXPECT_EQ(used.Lines().at("photos/ny.jpg").second, "tagged") << used.err;
   EXPECT_NE(used.err.find("offset photo -4:00"), std::string::npos) << used.err;
 
   std::vector<std::string> without = base;
-  without.push_back("photos/ny.jpg");
+  without.insert(without.end(), {"--report", "without.html", "photos/ny.jpg"});
   const CliResult zone = RunCli(without, dir.path());
   EXPECT_NE(zone.Lines().at("photos/ny.jpg").second, "tagged") << zone.err;
+
+  // The report's settings say which of the two the run did.
+  const std::string zone_row = "<tr><th>タイムゾーン</th><td>";
+  const Bytes with_page = ReadFileBytes(dir / "with.html");
+  const Bytes without_page = ReadFileBytes(dir / "without.html");
+  EXPECT_NE(std::string(with_page.begin(), with_page.end()).find(zone_row + "+9:00 (--photo-offset)</td>"),
+            std::string::npos);
+  EXPECT_NE(std::string(without_page.begin(), without_page.end()).find(zone_row + "+9:00</td>"),
+            std::string::npos);
 }
 
 // Scans and exports that editors stripped of Exif are dated by their XMP (or IPTC) time with
