@@ -654,9 +654,10 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       shown.zone = zone;
       shown.deviation = SyncedDeviationText(sync);
       if (shown.deviation.empty()) {
-        shown.deviation = SignedClock((options.deviation_sign == 0 ? 1 : -1) *
-                                      (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
-                                       options.deviation_seconds));
+        shown.deviation =
+            SignedClock((options.deviation_sign == 0 ? 1 : -1) *
+                        (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
+                         options.deviation_seconds));
       }
       shown.track_files.push_back(session.TrackPath);
       shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),

@@ -390,7 +390,9 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
   if (!ReadZeroFilled(output, header, sizeof header)) return received;
   const bool intel = header[0] == 'I' && header[1] == 'I';
   if (!intel && !(header[0] == 'M' && header[1] == 'M')) return received;
-  const auto value = [intel](const uint8_t* bytes, int size) { return FromFileOrder(bytes, size, intel); };
+  const auto value = [intel](const uint8_t* bytes, int size) {
+    return FromFileOrder(bytes, size, intel);
+  };
   // The GPS pointer of IFD0.
   const uint64_t ifd0 = ExifBase + value(header + 4, 4);
   uint8_t bytes[kIfdEntrySize];
@@ -423,15 +425,18 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
   }
   // The first byte of an inline reference (ASCII or BYTE), or empty.
   const auto reference = [&](uint16_t tag) -> std::optional<uint8_t> {
-    if (!entries[tag] || entries[tag]->count < 1 || entries[tag]->out_of_line()) return std::nullopt;
-    if (entries[tag]->type != 1 && entries[tag]->type != 2) return std::nullopt;
+    const std::optional<IfdEntry>& entry = entries[tag];
+    if (!entry || entry->count < 1 || entry->out_of_line()) return std::nullopt;
+    if (entry->type != 1 && entry->type != 2) return std::nullopt;
     return inline_values[tag][0];
   };
   // The sum of `count` RATIONALs, the i-th divided by `scale[i]`; empty on another type or count
   // or a zero denominator.
-  const auto rationals = [&](uint16_t tag, uint32_t count, const double* scale) -> std::optional<double> {
-    if (!entries[tag] || entries[tag]->type != 5 || entries[tag]->count != count) return std::nullopt;
-    output.Seek(ExifBase + entries[tag]->value_field);
+  const auto rationals = [&](uint16_t tag, uint32_t count,
+                             const double* scale) -> std::optional<double> {
+    const std::optional<IfdEntry>& entry = entries[tag];
+    if (!entry || entry->type != 5 || entry->count != count) return std::nullopt;
+    output.Seek(ExifBase + entry->value_field);
     double sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t rational[8];
@@ -444,7 +449,8 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
   };
   static constexpr double kAngle[3] = {1.0, 60.0, 3600.0};
   static constexpr double kOne[1] = {1.0};
-  const auto angle = [&](uint16_t tag, uint8_t positive, uint8_t negative) -> std::optional<double> {
+  const auto angle = [&](uint16_t tag, uint8_t positive,
+                         uint8_t negative) -> std::optional<double> {
     const std::optional<uint8_t> letter = reference(tag - 1);
     const std::optional<double> magnitude = rationals(tag, 3, kAngle);
     if (!letter || !magnitude || (*letter != positive && *letter != negative)) return std::nullopt;

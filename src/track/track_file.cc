@@ -532,10 +532,9 @@ TrackPoint ToTrackPoint(const TrackFix& fix) {
 
 size_t FileOfSegment(const LoadedTrack& track, const TrackSegment& segment) {
   const uint32_t number = track.points[segment.begin].segment;
-  const auto after = std::upper_bound(track.file_first_segments.begin(), track.file_first_segments.end(), number);
-  return after == track.file_first_segments.begin()
-             ? 0
-             : static_cast<size_t>(after - track.file_first_segments.begin() - 1);
+  const std::vector<uint32_t>& firsts = track.file_first_segments;
+  const auto after = std::upper_bound(firsts.begin(), firsts.end(), number);
+  return after == firsts.begin() ? 0 : static_cast<size_t>(after - firsts.begin() - 1);
 }
 
 std::vector<TrackPoint> SegmentTrackPoints(const LoadedTrack& track, const TrackSegment& segment) {
