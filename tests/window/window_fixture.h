@@ -35,7 +35,10 @@ class ScriptedDialogs : public WindowDialogs {
     question_defaults.push_back(default_button);
     return answer;
   }
-  QString OpenTrackLog(QWidget*) override { return track_log_choice; }
+  QString OpenTrackLog(QWidget*) override {
+    more_track_logs_ = more_track_log_choice;
+    return track_log_choice;
+  }
   QString ChooseSaveName(QWidget*) override { return save_name_choice; }
 
   std::vector<QString> messages;
@@ -46,6 +49,7 @@ class ScriptedDialogs : public WindowDialogs {
   std::function<void(const QString&)> on_message;
   QuestionButton answer = QuestionButton::kAbort;
   QString track_log_choice;  // empty: the user cancels
+  QStringList more_track_log_choice;  // the further files selected with it
   QString save_name_choice;  // empty: the user cancels
 };
 
