@@ -430,20 +430,24 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
     if (entry->type != 1 && entry->type != 2) return std::nullopt;
     return inline_values[tag][0];
   };
-  // The sum of `count` RATIONALs, the i-th divided by `scale[i]`; empty on another type or count
-  // or a zero denominator.
+  // The sum of `count` RATIONALs (or SRATIONALs, which some phones write and readers accept), the
+  // i-th divided by `scale[i]`; empty on another type or count or a zero denominator.
   const auto rationals = [&](uint16_t tag, uint32_t count,
                              const double* scale) -> std::optional<double> {
     const std::optional<IfdEntry>& entry = entries[tag];
-    if (!entry || entry->type != 5 || entry->count != count) return std::nullopt;
+    const bool is_signed = entry && entry->type == 10;
+    if (!entry || (entry->type != 5 && !is_signed) || entry->count != count) return std::nullopt;
     output.Seek(ExifBase + entry->value_field);
     double sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t rational[8];
       if (!ReadZeroFilled(output, rational, sizeof rational)) return std::nullopt;
+      const uint32_t numerator = value(rational, 4);
       const uint32_t denominator = value(rational + 4, 4);
       if (denominator == 0) return std::nullopt;
-      sum += static_cast<double>(value(rational, 4)) / denominator / scale[i];
+      sum += is_signed ? static_cast<double>(static_cast<int32_t>(numerator)) /
+                             static_cast<int32_t>(denominator) / scale[i]
+                       : static_cast<double>(numerator) / denominator / scale[i];
     }
     return sum;
   };

@@ -754,8 +754,10 @@ TEST(ReadReceivedGps, DecodesWhatAReaderFindsAndNothingItCannot) {
        std::nullopt, 139.7501, std::nullopt, std::nullopt},
       {"a zero denominator", {north, {2, kRational, 3, {{35, 1}, {30, 0}, {0, 1}}}, east, longitude},
        std::nullopt, 139.7501, std::nullopt, std::nullopt},
-      {"signed rationals", {north, latitude, east, longitude, {6, kSRational, 1, {{7, 1}}}}, 35.51,
-       139.7501, std::nullopt, std::nullopt},
+      // As a phone writes them (HMD Nokia 8.3 5G); readers take them as they take RATIONALs.
+      {"signed rationals", {north, {2, kSRational, 3, {{35, 1}, {30, 1}, {3600, 100}}}, east, longitude,
+                            {6, kSRational, 1, {{0xFFFFFFF9, 1}}}},
+       35.51, 139.7501, -7.0, std::nullopt},
       {"two values where one is due", {north, latitude, east, longitude, {6, kRational, 2, {{7, 1}, {8, 1}}}},
        35.51, 139.7501, std::nullopt, std::nullopt},
       {"an unknown speed unit", {north, latitude, east, longitude, {12, kAscii, 2, {}, 'Q'},
