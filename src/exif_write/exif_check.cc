@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -438,17 +439,40 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
     const bool is_signed = entry && entry->type == 10;
     if (!entry || (entry->type != 5 && !is_signed) || entry->count != count) return std::nullopt;
     output.Seek(ExifBase + entry->value_field);
-    double sum = 0;
+    // The parts as numerator and positive denominator, each over its scale.
+    std::array<double, 3> numerators{};
+    std::array<double, 3> denominators{};
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t rational[8];
       if (!ReadZeroFilled(output, rational, sizeof rational)) return std::nullopt;
-      const uint32_t numerator = value(rational, 4);
-      const uint32_t denominator = value(rational + 4, 4);
-      if (denominator == 0) return std::nullopt;
-      sum += is_signed ? static_cast<double>(static_cast<int32_t>(numerator)) /
-                             static_cast<int32_t>(denominator) / scale[i]
-                       : static_cast<double>(numerator) / denominator / scale[i];
+      const uint32_t n = value(rational, 4);
+      const uint32_t d = value(rational + 4, 4);
+      if (d == 0) return std::nullopt;
+      numerators[i] = is_signed ? static_cast<int32_t>(n) : static_cast<double>(n);
+      denominators[i] = is_signed ? static_cast<int32_t>(d) : static_cast<double>(d);
+      if (denominators[i] < 0) {
+        numerators[i] = -numerators[i];
+        denominators[i] = -denominators[i];
+      }
+      denominators[i] *= scale[i];
     }
+    // Over one common denominator the sum is one division, rounded once: 70 degrees 32 minutes
+    // 24.00 seconds gives the double nearest 70.54, as a reader prints it, where a sum of the
+    // parts gives 70.53999999999999. Exact while every product stays below 2^53, as a camera's
+    // small denominators keep it; else the parts are summed.
+    constexpr double kExact = 9007199254740992.0;
+    double common = 1;
+    for (uint32_t i = 0; i < count; ++i) common *= denominators[i];
+    double total = 0;
+    bool exact = common < kExact;
+    for (uint32_t i = 0; i < count && exact; ++i) {
+      const double term = numerators[i] * (common / denominators[i]);
+      exact = std::fabs(term) < kExact && std::fabs(total + term) < kExact;
+      total += term;
+    }
+    if (exact) return total / common;
+    double sum = 0;
+    for (uint32_t i = 0; i < count; ++i) sum += numerators[i] / denominators[i];
     return sum;
   };
   static constexpr double kAngle[3] = {1.0, 60.0, 3600.0};

@@ -746,6 +746,10 @@ TEST(ReadReceivedGps, DecodesWhatAReaderFindsAndNothingItCannot) {
        {north, latitude, east, longitude, {6, kRational, 1, {{7, 1}}}, {12, kAscii, 2, {}, 'M'},
         {13, kRational, 1, {{10, 1}}}},
        35.51, 139.7501, 7.0, 16.09344},
+      // Summed one part after the other in doubles, it came out as 70.53999999999999.
+      {"70 degrees 32 minutes 24.00 seconds west",
+       {north, latitude, west, {4, kRational, 3, {{70, 1}, {32, 1}, {2400, 100}}}}, 35.51, -70.54,
+       std::nullopt, std::nullopt},
       {"no speed reference is km/h", {north, latitude, east, longitude, {13, kRational, 1, {{9, 1}}}},
        35.51, 139.7501, std::nullopt, 9.0},
       {"a latitude without its reference", {latitude, east, longitude}, std::nullopt, 139.7501,
@@ -802,6 +806,14 @@ TEST(ReadReceivedGps, DecodesWhatAReaderFindsAndNothingItCannot) {
       };
       expect(got.latitude, row.latitude);
       expect(got.longitude, row.longitude);
+      // The position is the double nearest its degrees, minutes and seconds, as a reader prints it
+      // (35.51, not 35.510000000000005).
+      if (got.latitude && row.latitude) {
+        EXPECT_EQ(*got.latitude, *row.latitude);
+      }
+      if (got.longitude && row.longitude) {
+        EXPECT_EQ(*got.longitude, *row.longitude);
+      }
       expect(got.altitude, row.altitude);
       expect(got.speed, row.speed);
     }
