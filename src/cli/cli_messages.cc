@@ -40,7 +40,7 @@ bool JapaneseLocale() {
   return false;
 }
 
-std::string EnglishRunMessage(const std::string& japanese) {
+std::string EnglishRunMessage(const std::string& japanese, bool dry_run) {
   std::string text;  // with "\r\n" as "\n"
   for (size_t i = 0; i < japanese.size(); ++i) {
     if (japanese[i] == '\r' && i + 1 < japanese.size() && japanese[i + 1] == '\n') continue;
@@ -62,7 +62,8 @@ std::string EnglishRunMessage(const std::string& japanese) {
     const std::string selected = text.substr(0, selected_end);
     const size_t tagged_begin = selected_end + kSelected.size();
     const std::string tagged = text.substr(tagged_begin, text.size() - kTagged.size() - tagged_begin);
-    return tagged + " of the " + selected + " selected files received GPS information.";
+    return tagged + " of the " + selected + " selected files " +
+           (dry_run ? "would receive" : "received") + " GPS information.";
   }
   // "<name>が見つかりません！", "<name>には位置の記録がありません。",
   // "<path>\nはメーカノートのデータ形式が不明です。"

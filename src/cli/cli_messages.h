@@ -10,7 +10,8 @@ namespace viva {
 bool JapaneseLocale();
 
 // The English text of one of the run's messages (line breaks as "\n" or "\r\n", as they come);
-// a text it does not know is returned as it is.
-std::string EnglishRunMessage(const std::string& japanese);
+// a text it does not know is returned as it is. `dry_run`: the run wrote nothing, so its final
+// tally says how many files would receive GPS information, not that they received it.
+std::string EnglishRunMessage(const std::string& japanese, bool dry_run = false);
 
 }  // namespace viva

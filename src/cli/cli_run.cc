@@ -66,6 +66,22 @@ std::string OutcomeText(const PhotoRecord& record) {
   return "error: unknown outcome";
 }
 
+// The deviation that photos of the GPS's display set, for the report's settings: each photo's, in
+// camera time order, joined by ", " (between two the run draws a straight line). Empty without
+// such photos: --clock's deviation is then the run's.
+std::string SyncedDeviationText(std::vector<ClockSyncPoint> sync) {
+  std::sort(sync.begin(), sync.end(), [](const ClockSyncPoint& a, const ClockSyncPoint& b) {
+    return a.camera_utc < b.camera_utc;
+  });
+  std::string text;
+  for (size_t i = 0; i < sync.size(); ++i) {
+    if (i > 0 && sync[i].camera_utc == sync[i - 1].camera_utc) continue;
+    if (!text.empty()) text += ", ";
+    text += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
+  }
+  return text;
+}
+
 // Outcomes that say a photo could not be used: it could not be read, or it was placed on the track
 // and no tagged photo came of it, for a reason of its own (maker data that would change, an Exif
 // segment too large, a result that could not take its place). The command then ends with status 1:
@@ -104,7 +120,7 @@ class CliUi : public RunUi {
 
   // The run's messages come in Japanese; they are shown in English unless the locale is Japanese.
   void ShowMessage(const std::string& text) override {
-    last_message_ = TerminalText(japanese_ ? text : EnglishRunMessage(text));
+    last_message_ = TerminalText(japanese_ ? text : EnglishRunMessage(text, options_.dry_run));
     progress_.Clear();
     err_ << last_message_ << '\n' << std::flush;
   }
@@ -136,7 +152,12 @@ class CliUi : public RunUi {
   void PhotoDone(const PhotoRecord& record) override {
     const fs::path given = GivenPath(record);
     const double shooting_time = record.shooting_time;
-    if (keeps_log_) log_.AddPhoto(record);
+    if (keeps_log_) {
+      // The records name the photo as the lines do: as given ("a.jpg", not the run's "./a.jpg").
+      PhotoRecord kept = record;
+      kept.photo = given;
+      log_.AddPhoto(kept);
+    }
     progress_.PhotoDone();
     if (IsPhotoError(record.result)) {
       // Whatever -v says, a photo that could not be used is told on standard error.
@@ -158,8 +179,9 @@ class CliUi : public RunUi {
     }
   }
 
-  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
-    if (keeps_log_) log_.AddTrack(file, points);
+  void TrackLoaded(const fs::path& file, size_t segment,
+                   const std::vector<TrackPoint>& points) override {
+    if (keeps_log_) log_.AddTrack(file, points, segment);
   }
   bool WantsTrackPoints() const override { return keeps_log_; }
 
@@ -180,7 +202,7 @@ class CliUi : public RunUi {
       if (settled_[place]) continue;
       Line((*photos_)[place], "-", outcome);
       PhotoRecord record;
-      record.photo = *folder_ / fs::path(photos_->FileName(place));
+      record.photo = (*photos_)[place];
       record.place = place;
       record.result = PhotoResult::kError;
       record.reason = outcome.rfind("error: ", 0) == 0 ? outcome.substr(7) : outcome;
@@ -630,12 +652,19 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       ReportRunSettings shown;
       shown.photo_folder = run.folder;
       shown.zone = zone;
-      shown.deviation = SignedClock((options.deviation_sign == 0 ? 1 : -1) *
-                                    (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
-                                     options.deviation_seconds));
+      shown.deviation = SyncedDeviationText(sync);
+      if (shown.deviation.empty()) {
+        shown.deviation =
+            SignedClock((options.deviation_sign == 0 ? 1 : -1) *
+                        (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
+                         options.deviation_seconds));
+      }
       shown.track_files.push_back(session.TrackPath);
+      shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
+                               session.MoreTrackPaths.end());
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
       shown.dry_run = options.dry_run;
+      shown.photo_offset = options.photo_offset;
       ui.BeginFolder(run.folder, settings.selected_names, shown);
       RunReport report;
       std::string error;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "exif_write/photo_write.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -22,6 +23,16 @@ namespace viva {
 // image data read in chunks. `difference`, when given, receives a short description of the first
 // difference. Throws what the streams' Read() throws.
 bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::string* difference);
+
+// The GPS values that the Exif segment whose TIFF header lies at `ExifBase` of `output` holds, as
+// a reader decodes them: latitude and longitude from tags 2 and 4 (three RATIONALs, or SRATIONALs
+// as some phones write them) with their references 1 and 3 ('N'/'S', 'E'/'W'), the altitude from
+// tag 6 (one RATIONAL) with its reference byte 5 (1: below sea level; absent: above, as Exif
+// says), the speed from tag 13 (one RATIONAL) in km/h by its reference 12 ('K', 'M' miles, 'N'
+// knots; absent: 'K'). A value whose tag is missing, of another type or count, with a zero
+// denominator or an unknown reference is left empty; so is everything when there is no GPS IFD.
+// Throws what the stream's Read() throws.
+ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase);
 
 // For tests only: when set, it is called with the finished output of every rewrite before the
 // check, and may change it.

@@ -109,21 +109,27 @@ Prepared Prepare(const PhotoWrite& given) {
 }
 
 // Writes the tagged photo to `output` and reads it back: true when nothing that a reader finds
-// in the photo would change, the maker's data above all. `written` (not a preview): the tests'
-// hook may damage the output before it is read back.
-bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, bool written) {
+// in the photo would change, the maker's data above all; `received` then holds the GPS values the
+// output holds. `written` (not a preview): the tests' hook may damage the output before it is
+// read back.
+bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, bool written,
+                      ReceivedGps& received) {
   const auto hook = [&output, written] {
     if (written && RewrittenOutputHookForTesting()) RewrittenOutputHookForTesting()(output);
     output.Flush();
   };
   if (prepared.insertion) {
-    InsertExifSegment(source, output, prepared.request, *prepared.insertion);
+    const uint64_t base = InsertExifSegment(source, output, prepared.request, *prepared.insertion);
     hook();
-    return InsertedExifReadsBack(source, output, *prepared.insertion);
+    if (!InsertedExifReadsBack(source, output, *prepared.insertion)) return false;
+    received = ReadReceivedGps(output, base);
+    return true;
   }
   RewriteExif(source, output, prepared.request, *prepared.scan);
   hook();
-  return SameExifEntries(source, output, prepared.request.ExifBase, nullptr);
+  if (!SameExifEntries(source, output, prepared.request.ExifBase, nullptr)) return false;
+  received = ReadReceivedGps(output, static_cast<uint64_t>(prepared.request.ExifBase));
+  return true;
 }
 
 }  // namespace
@@ -134,9 +140,11 @@ WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   // The rewrite made in memory and read back as the real write does; nothing is written. The
   // image data and whatever else is copied unchanged stays where it is, in the photo.
   ReferencingStream output;
-  if (!WriteAndReadBack(*prepared.source, output, prepared, false)) {
+  ReceivedGps received;
+  if (!WriteAndReadBack(*prepared.source, output, prepared, false, received)) {
     return WriteOutcome::kMakerDataWouldChange;
   }
+  if (given.received) *given.received = received;
   return WriteOutcome::kTagged;
 }
 
@@ -152,8 +160,9 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
   if (replaces_photo) temporary.stream().WriteOutAsWritten();
   bool same = true;
+  ReceivedGps received;
   try {
-    same = WriteAndReadBack(*source, temporary.stream(), prepared, true);
+    same = WriteAndReadBack(*source, temporary.stream(), prepared, true, received);
   } catch (const WriteError& error) {
     // The stream's message names the temporary file, which is gone when this reaches the caller:
     // say whose rewrite it was.
@@ -175,6 +184,7 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   CloseInBackground(std::move(source));
   if (!placed) return WriteOutcome::kNotPlaced;
   temporary.Placed();
+  if (given.received) *given.received = received;
   return WriteOutcome::kTagged;
 }
 

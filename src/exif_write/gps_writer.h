@@ -23,13 +23,15 @@ namespace viva {
 // Exif, Interoperability or IFD1 IFDs or of the MakerNote's IFDs would read differently, or the
 // thumbnail's bytes would change, the result is dropped and kMakerDataWouldChange returned. No
 // temporary file outlives the call: when the rewrite fails, is dropped or cannot be placed, it is
-// removed.
+// removed. On kTagged, request.received (when set) receives the GPS values of the placed photo,
+// read back from its new Exif segment (ReadReceivedGps(), exif_check.h).
 WriteOutcome WriteGpsToPhoto(const PhotoWrite& request);
 
 // The outcome that WriteGpsToPhoto() would give for the same request, without writing anything:
 // kUnreadable, kGpsComplete, kMakerDataWouldChange or kTagged (kNotPlaced cannot be foreseen), and
 // the same errors (RangeError for a position the tags cannot hold, ExifTooLargeError). The rewrite
-// is made in memory and read back as the write does.
+// is made in memory and read back as the write does; on kTagged, request.received (when set)
+// receives the GPS values that the photo would hold.
 WriteOutcome PreviewGpsWrite(const PhotoWrite& request);
 
 }  // namespace viva

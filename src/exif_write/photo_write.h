@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,18 @@ struct GpsFix {
   bool FixHasAltitude = true;
 };
 
+// The GPS values that a tagged photo holds once it is written, read back from the rewritten Exif
+// segment: what the run's records tell. A photo keeps GPS tags of its own where it had them and
+// they were not to be overwritten, and a speed that the tags cannot hold is not written, so these
+// can differ from the fix. Empty where the photo holds no value a reader can decode (no tag, an
+// unknown reference, a zero denominator).
+struct ReceivedGps {
+  std::optional<double> latitude;   // degrees, north positive
+  std::optional<double> longitude;  // degrees, east positive
+  std::optional<double> altitude;   // metres, above sea level positive
+  std::optional<double> speed;      // km/h
+};
+
 // Everything the writer needs for one photo, gathered by the run immediately before the call.
 struct PhotoWrite {
   std::filesystem::path photo;          // the photo to tag; never opened for writing
@@ -49,6 +62,10 @@ struct PhotoWrite {
   bool KeepFileTime = false;            // give the result the photo's last-write time
   // Shows a message to the user and returns when it was seen (the MakerNote message).
   std::function<void(const std::string&)> show_message;
+  // When set, WriteGpsToPhoto() and PreviewGpsWrite() store here, on kTagged, the GPS values the
+  // tagged photo holds (for a preview: would hold). Shared, so that a copy of the request handed
+  // to another thread fills the caller's.
+  std::shared_ptr<ReceivedGps> received;
 };
 
 // How one write ended.

@@ -39,7 +39,8 @@ struct Labels {
   const char* deviation;
   const char* tracks;
   const char* save_folder;
-  const char* nothing_written;
+  const char* nothing_written;  // a dry run's save folder
+  const char* none_written;     // that of a run that ended before it wrote, or chose, one
   const char* points;
   const char* points_drawn;
   const char* tagged;
@@ -57,7 +58,7 @@ struct Labels {
 constexpr Labels kEnglish = {
     "en", "viva: geotagging report", "Dry run: no photo was written; \"tagged\" means would be tagged.",
     "{tagged} of {photos} photos tagged", "Settings", "Run", "Photo folder", "Time zone", "Camera clock deviation",
-    "Track files", "Save folder", "nothing written (dry run)", "points", "drawn", "Tagged",
+    "Track files", "Save folder", "nothing written (dry run)", "nothing written", "points", "drawn", "Tagged",
     "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
      "Too far from the track", "GPS information complete", "Not placed", "Error"}};
@@ -65,7 +66,7 @@ constexpr Labels kEnglish = {
 constexpr Labels kJapanese = {
     "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
     "{photos} 個の写真のうち {tagged} 個に結合", "設定", "実行", "画像フォルダ", "タイムゾーン",
-    "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "点",
+    "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "書き込みなし", "点",
     "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
     "位置を描画できません", "なし",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
@@ -80,7 +81,10 @@ int GroupOf(PhotoResult result) {
     case PhotoResult::kNotEnclosed: return 3;
     case PhotoResult::kTooFarFromTrack: return 4;
     case PhotoResult::kGpsComplete: return 5;
-    case PhotoResult::kNotPlaced: return 6;
+    // As the records name them: "not placed", whatever kept the tagged photo from its place.
+    case PhotoResult::kNotPlaced:
+    case PhotoResult::kExifTooLarge:
+    case PhotoResult::kMakerDataWouldChange: return 6;
     default: return 7;
   }
 }
@@ -264,23 +268,35 @@ void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
       out << "<tr><th>" << name << "</th><td>" << html << "</td></tr>\n";
     };
     row(labels.photo_folder, HtmlEscape(PathText(s.photo_folder)));
-    row(labels.zone, HtmlEscape(s.zone));
+    // The option's name in either language: photos with an offset of their own were read with it.
+    row(labels.zone, HtmlEscape(s.zone) + (s.photo_offset ? " (--photo-offset)" : ""));
     row(labels.deviation, HtmlEscape(s.deviation));
     std::string tracks;
     for (const fs::path& file : s.track_files) {
       if (!tracks.empty()) tracks += "<br>";
       tracks += HtmlEscape(PathText(file));
+      // The points of all the file's segments together.
+      bool loaded = false;
+      size_t loaded_points = 0;
+      size_t drawn_points = 0;
       for (const ReportTrack& track : log.tracks()) {
         if (track.file != file) continue;
-        tracks += " (" + std::to_string(track.loaded_points) + ' ' + labels.points;
-        if (track.points.size() != track.loaded_points)
-          tracks += ", " + std::to_string(track.points.size()) + ' ' + labels.points_drawn;
+        loaded = true;
+        loaded_points += track.loaded_points;
+        drawn_points += track.points.size();
+      }
+      if (loaded) {
+        tracks += " (" + std::to_string(loaded_points) + ' ' + labels.points;
+        if (drawn_points != loaded_points)
+          tracks += ", " + std::to_string(drawn_points) + ' ' + labels.points_drawn;
         tracks += ")";
       }
     }
     row(labels.tracks, tracks.empty() ? labels.none : tracks);
     row(labels.save_folder,
-        s.dry_run || s.save_folder.empty() ? labels.nothing_written : HtmlEscape(PathText(s.save_folder)));
+        s.dry_run                ? labels.nothing_written
+        : s.save_folder.empty() ? labels.none_written
+                                : HtmlEscape(PathText(s.save_folder)));
     out << "</table>\n";
   }
 }

@@ -42,11 +42,14 @@ void RunLog::BeginRun(ReportRunSettings settings) {
   runs_.push_back(ReportRun{std::move(settings), {}});
 }
 
-void RunLog::AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points) {
-  const auto known = std::find_if(tracks_.begin(), tracks_.end(),
-                                  [&](const ReportTrack& track) { return track.file == file; });
+void RunLog::AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points,
+                      size_t segment) {
+  const auto known = std::find_if(tracks_.begin(), tracks_.end(), [&](const ReportTrack& track) {
+    return track.file == file && track.segment == segment;
+  });
   if (known != tracks_.end()) return;
-  tracks_.push_back(ReportTrack{file, points.size(), DrawableTrackPoints(points, kMostDrawnTrackPoints)});
+  tracks_.push_back(
+      ReportTrack{file, segment, points.size(), DrawableTrackPoints(points, kMostDrawnTrackPoints)});
 }
 
 void RunLog::SetSaveFolder(const std::filesystem::path& folder) {

@@ -25,11 +25,14 @@ struct ReportRunSettings {
   std::vector<std::filesystem::path> track_files;
   std::filesystem::path save_folder;  // empty when the run writes nothing
   bool dry_run = false;
+  // A photo's own recorded offset was read in the zone's place (viva-cli --photo-offset).
+  bool photo_offset = false;
 };
 
-// A track as a report draws it.
+// A track as a report draws it: one segment of a file.
 struct ReportTrack {
   std::filesystem::path file;
+  size_t segment = 0;              // its number among the file's segments
   size_t loaded_points = 0;        // as the run loaded them
   std::vector<TrackPoint> points;  // drawable points only, at most kMostDrawnTrackPoints
 };
@@ -46,7 +49,9 @@ class RunLog {
   // A track that a run loaded. Each file is kept once, however many runs load it. Keeps only the
   // points a map can draw (finite, latitude within ±90 and longitude within ±180 degrees) and, of
   // more than kMostDrawnTrackPoints of them, that many evenly spread, the first and last included.
-  void AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points);
+  // `segment` numbers the file's segments (0 for the first): each is a line of its own, kept once.
+  void AddTrack(const std::filesystem::path& file, const std::vector<TrackPoint>& points,
+                size_t segment = 0);
   // The save folder of the last run begun, once the run has settled it (a run may create it).
   void SetSaveFolder(const std::filesystem::path& folder);
   // A photo's record; it belongs to the last run begun (a run is begun for it when none was).

@@ -216,6 +216,9 @@ struct RunContext {
   // deviation), else nothing.
   int32_t run_offset = 0;
   std::string offset_source;
+  // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
+  // track is told with it.
+  uint32_t max_gap_seconds = 300;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
@@ -233,6 +236,10 @@ struct RunContext {
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
+    if (result == PhotoResult::kTooFarFromTrack) {
+      record.reason =
+          "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
+    }
     return record;
   }
   void Done(const DatedPhotos& dated, const DatedPhoto& photo, PhotoResult result) const {
@@ -321,6 +328,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+  request.received = std::make_shared<ReceivedGps>();
   return request;
 }
 
@@ -348,12 +356,15 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     record.result = PhotoResult::kError;
     record.reason = e.what();
   }
-  if (record.result == PhotoResult::kTagged) {
+  // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
+  // tags where it kept them, no speed where the tags could not hold the track's.
+  if (record.result == PhotoResult::kTagged && request.received &&
+      request.received->latitude && request.received->longitude) {
     PhotoPosition position;
-    position.latitude = request.fix.Latitude();
-    position.longitude = request.fix.Longitude();
-    if (request.fix.FixHasAltitude) position.altitude = request.fix.Altitude();
-    if (request.TrackRecordSize == kTrl20) position.speed = request.fix.Speed();
+    position.latitude = *request.received->latitude;
+    position.longitude = *request.received->longitude;
+    position.altitude = request.received->altitude;
+    position.speed = request.received->speed;
     record.position = position;
   }
   ui.PhotoDone(record);
@@ -510,7 +521,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // The names as the run began: the settings are the caller's own, taken before the run, so a
   // change of the selection during the run does not reach them.
   const PathList& names = settings.selected_names;
-  RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {}};
+  RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {},
+                 session.MaxGapSeconds};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
     run.run_offset = *offset;
@@ -544,7 +556,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   double last_time = 0;
   if (plain_trl) {
     points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-    ui.TrackLoaded(session.TrackPath, points);
+    ui.TrackLoaded(session.TrackPath, 0, points);
     if (points.empty()) {
       return scope.End(RunEnd::kEmptyTrack,
                        PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
@@ -559,8 +571,10 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     track = LoadTrackFiles(paths, options);
     // The user sees each segment as a line of its own: the break between two is not bridged.
     if (ui.WantsTrackPoints()) {
+      std::vector<size_t> told(paths.size(), 0);  // segments told of each file
       for (const TrackSegment& segment : track.segments) {
-        ui.TrackLoaded(session.TrackPath, SegmentTrackPoints(track, segment));
+        const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
+        ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
       }
     }
     first_time = track.points[track.segments.front().begin].time;

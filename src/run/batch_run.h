@@ -90,12 +90,13 @@ enum class PhotoResult {
   kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
 };
 
-// The position a photo received (or, in a dry run, would receive).
+// The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
+// read it back: the track's where it was written, the photo's own GPS tags where they were kept.
 struct PhotoPosition {
   double latitude = 0;   // degrees, north positive
   double longitude = 0;  // degrees, east positive
-  std::optional<double> altitude;  // metres, when the track carries altitudes
-  std::optional<double> speed;  // km/h, when the track carries speeds
+  std::optional<double> altitude;  // metres, when the photo holds an altitude
+  std::optional<double> speed;  // km/h, when the photo holds a speed
 };
 
 // Everything the run knows of one selected photo once its fate is settled.
@@ -142,10 +143,11 @@ class RunUi {
   // Told once for each selected photo whose fate is settled.
   virtual void PhotoDone(const PhotoRecord& /*record*/) {}
 
-  // Told once a run has loaded its track log, before any photo is matched: the file and every
-  // point in file order. The points live only during the call; a user that keeps them copies what
-  // it needs (a map report keeps a reduced copy).
-  virtual void TrackLoaded(const std::filesystem::path& /*file*/,
+  // Told once a run has loaded its track log, before any photo is matched: for each segment (a
+  // TRL log alone: the whole log), the file it came from, its number among that file's segments
+  // (0 for the first) and its points in time order. The points live only during the call; a user
+  // that keeps them copies what it needs (a map report keeps a reduced copy).
+  virtual void TrackLoaded(const std::filesystem::path& /*file*/, size_t /*segment*/,
                            const std::vector<TrackPoint>& /*points*/) {}
   // False when TrackLoaded does nothing with the points: a track of other files than one TRL log
   // is then not copied into TrackPoints for it (a track may hold ten million points).

@@ -416,6 +416,7 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   const size_t before = track.points.size();
   const uint64_t placeholders_before = track.placeholders_dropped;
   ++track.files;
+  track.file_first_segments.push_back(track.segment_count);
   const auto sink = [&track](const TrackFix& fix) {
     if (fix.latitude == 0 && fix.longitude == 0) {
       ++track.placeholders_dropped;
@@ -527,6 +528,13 @@ TrackPoint ToTrackPoint(const TrackFix& fix) {
   point.altitude = static_cast<float>(fix.altitude.value_or(0));
   point.speed = static_cast<float>(fix.speed.value_or(0));
   return point;
+}
+
+size_t FileOfSegment(const LoadedTrack& track, const TrackSegment& segment) {
+  const uint32_t number = track.points[segment.begin].segment;
+  const std::vector<uint32_t>& firsts = track.file_first_segments;
+  const auto after = std::upper_bound(firsts.begin(), firsts.end(), number);
+  return after == firsts.begin() ? 0 : static_cast<size_t>(after - firsts.begin() - 1);
 }
 
 std::vector<TrackPoint> SegmentTrackPoints(const LoadedTrack& track, const TrackSegment& segment) {

@@ -68,7 +68,13 @@ struct LoadedTrack {
   // their first fix, and a photo placed between one and a real point would lie far out at sea.
   uint64_t placeholders_dropped = 0;
   uint64_t files = 0;              // files appended
+  // For each file appended, in order: the first segment number it was given. The segments of
+  // file i have the numbers from its entry up to the next file's.
+  std::vector<uint32_t> file_first_segments;
 };
+
+// The index (in the order of appending) of the file that a segment's points came from.
+size_t FileOfSegment(const LoadedTrack& track, const TrackSegment& segment);
 
 // A point of a loaded track in the form of a TRL record: the time in whole seconds as the
 // track's 32 bits count them (the fraction dropped, a time outside them wrapped), the position,

@@ -205,8 +205,9 @@ class TfrmMain::RunUiAdapter : public RunUi {
   // Photos that could not be tagged for a reason of their own are gathered, to be listed once the
   // run has ended; photos outside the track or without a date only count. Every photo goes into
   // the run's map report.
-  void TrackLoaded(const fs::path& file, const std::vector<TrackPoint>& points) override {
-    window_.run_log_.AddTrack(file, points);
+  void TrackLoaded(const fs::path& file, size_t segment,
+                   const std::vector<TrackPoint>& points) override {
+    window_.run_log_.AddTrack(file, points, segment);
   }
 
   void PhotoDone(const PhotoRecord& record) override {
@@ -732,7 +733,11 @@ void TfrmMain::btProcClick() {
   shown.deviation = SignedClock((settings.deviation_sign == 0 ? 1 : -1) *
                                 (settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
                                  settings.deviation_seconds));
-  if (!session_.TrackPath.empty()) shown.track_files.push_back(session_.TrackPath);
+  if (!session_.TrackPath.empty()) {
+    shown.track_files.push_back(session_.TrackPath);
+    shown.track_files.insert(shown.track_files.end(), session_.MoreTrackPaths.begin(),
+                             session_.MoreTrackPaths.end());
+  }
   run_log_.BeginRun(shown);
   QString error;
   try {

@@ -112,7 +112,8 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   // position, so that every matched photo gets exactly that position.
   std::vector<uint32_t> times;
   std::vector<std::string> args = {"--track", "corpus.trl", "--layout", "20", "--zone",
-                                   "0",       "--save",     "save",     "-v"};
+                                   "0",       "--save",     "save",     "-v",   "--csv",
+                                   "records.csv"};
   for (const CorpusPhoto& photo : corpus) {
     fs::copy_file(photo.source, dir / "photos" / photo.name);
     fs::permissions(dir / "photos" / photo.name, fs::perms::owner_write, fs::perm_options::add);
@@ -136,6 +137,7 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   EXPECT_EQ(result.status, status) << result.err;
   const auto lines = result.Lines();
   EXPECT_EQ(lines.size(), corpus.size()) << result.out;
+  const Bytes records = ReadFileBytes(dir / "records.csv");
 
   std::set<std::string> tagged;
   for (const CorpusPhoto& photo : corpus) {
@@ -180,6 +182,9 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
   EXPECT_EQ(dry_run.status, status) << dry_run.err;
   EXPECT_EQ(dry_run.Lines(), lines);
   EXPECT_TRUE(FolderEntries(dir / "save-dry").empty());
+  // Its records are the real run's, to the last digit of every position.
+  EXPECT_EQ(ReadFileBytes(dir / "records.csv"), records);
+  const std::string records_text(records.begin(), records.end());
 
   // exiftool reads every tagged photo without an error: our position, and the photo's own data.
   std::map<std::string, std::vector<std::string>> original;
@@ -214,6 +219,21 @@ TEST(CliEndToEnd, EveryDatedCorpusPhotoIsTaggedOrGivesItsPrescribedOutcome) {
     }
     EXPECT_EQ(row[8], "4");
     EXPECT_EQ(row[10], "-");  // no error
+    // The photo's record gives the position the photo holds, its own where it kept it.
+    const std::string start = "\r\n" + NativePath("photos/" + row[0]) + ",";
+    const size_t at = records_text.find(start);
+    ASSERT_NE(at, std::string::npos) << records_text;
+    std::vector<std::string> fields;
+    std::stringstream line(records_text.substr(at + start.size(),
+                                               records_text.find("\r\n", at + 2) - at - start.size()));
+    for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+    // shooting_time, utc, offset_seconds, offset, latitude, longitude, altitude, speed, outcome
+    ASSERT_GE(fields.size(), 9u) << line.str();
+    EXPECT_EQ(fields[8], "tagged");
+    // exiftool -n gives them signed.
+    EXPECT_NEAR(std::stod(fields[4]), std::stod(row[4]), 1e-7);
+    EXPECT_NEAR(std::stod(fields[5]), std::stod(row[6]), 1e-7);
+    EXPECT_EQ(fields[7], "4.00");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_harness.h"
@@ -123,16 +124,17 @@ TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
     std::vector<std::string> environment;
     std::string said;
   };
+  // A dry run writes nothing: its tally says what a run would do.
   const Case cases[] = {
-      {"no locale", {"TZ=UTC0"}, "3 of the 5 selected files received GPS information."},
+      {"no locale", {"TZ=UTC0"}, "3 of the 5 selected files would receive GPS information."},
       {"English LANG", {"TZ=UTC0", "LANG=en_GB.UTF-8"},
-       "3 of the 5 selected files received GPS information."},
+       "3 of the 5 selected files would receive GPS information."},
       {"Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8"},
        "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
       {"Japanese LC_MESSAGES", {"TZ=UTC0", "LANG=C", "LC_MESSAGES=ja_JP.eucJP"},
        "5個の選択ファイルのうち\n3件にGPS情報を付加・更新しました"},
       {"LC_ALL wins over a Japanese LANG", {"TZ=UTC0", "LANG=ja_JP.UTF-8", "LC_ALL=C"},
-       "3 of the 5 selected files received GPS information."},
+       "3 of the 5 selected files would receive GPS information."},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -140,7 +142,13 @@ TEST(CliManners, MessagesInEnglishUnlessTheLocaleIsJapanese) {
         RunCli(samples.Args({"--dry-run"}), samples.dir.path(), row.environment);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find(row.said), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(" received GPS information"), std::string::npos) << result.err;
   }
+  // A run that writes says what the photos received.
+  const CliResult written = RunCli(samples.Args({}), samples.dir.path(), {"TZ=UTC0"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(written.err.find("3 of the 5 selected files received GPS information."), std::string::npos)
+      << written.err;
 
   // A run's message that ends it early, and a message of the track's choice.
   WriteFileBytes(samples.dir / "late.jpg", PhotoWithDate(true, "2020:01:01 00:00:00"));
@@ -216,6 +224,38 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
   EXPECT_FALSE(fs::exists(samples.dir / "photos" / "VAZIder"));
 }
 
+// The records name each photo as it was given, as the -v lines do: a photo of the current folder
+// by its name alone, not as "./a.jpg", also when the run ends before telling it.
+TEST(CliRecords, RecordsNameThePhotosAsGiven) {
+  ScratchDir dir;
+  WriteTrl20(dir / "track.trl", {{kBase, 35.0f, 139.0f, 10.0f, 0.0f},
+                                 {kBase + 100, 35.1f, 139.0f, 10.0f, 0.0f}});
+  WriteFileBytes(dir / "a.jpg", PhotoWithDate(true, "2009:05:01 12:00:50"));
+  WriteFileBytes(dir / "late.jpg", PhotoWithDate(true, "2009:05:01 13:00:00"));
+  WriteFileBytes(dir / "broken.gpx", {'<', 'g', 'p', 'x', '>'});
+  const struct {
+    const char* name;
+    const char* track;
+    std::string records;
+  } rows[] = {
+      {"told by the run", "track.trl",
+       "a.jpg,2009-05-01T12:00:50,2009-05-01T12:00:50Z,0,+0:00,35.0500000,139.0000000,10.00,0.00,"
+       "tagged,\r\nlate.jpg,2009-05-01T13:00:00,2009-05-01T13:00:00Z,0,+0:00,,,,,after track,"
+       "taken after the track's last point\r\n"},
+      {"left untold by a run that ended", "broken.gpx", "a.jpg,,,,,,,,,error,"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CliResult result = RunCli({"--track", row.track, "--zone", "0", "--dry-run", "-v", "--csv",
+                                     "out.csv", "a.jpg", "late.jpg"},
+                                    dir.path());
+    EXPECT_EQ(result.Lines().count("a.jpg"), 1u) << result.out;
+    const std::string csv = FileText(dir / "out.csv");
+    EXPECT_NE(csv.find("\r\n" + row.records), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("./"), std::string::npos) << csv;
+  }
+}
+
 TEST(CliRecords, AFileThatCannotBeWrittenEndsWithOne) {
   VIVA_REQUIRE_POSIX("a device that refuses every write (/dev/full)");
   Samples samples;
@@ -280,6 +320,59 @@ TEST(CliRecords, AReportIntoANamedPipeReachesItsReader) {
 }
 
 // The map report of a real run over the sample photos, loaded offline in a real browser.
+// Every segment of every --track file is drawn as a line of its own, and the run's settings name
+// every file with its points; they drew and named the first file alone, and of it the first
+// segment only.
+TEST(CliReport, EverySegmentOfEveryTrackFileIsDrawnAndNamed) {
+  ScratchDir dir;
+  const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+                           "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk>\n";
+  WriteFileBytes(dir / "ride.gpx",
+                 text(head +
+                      "<trkseg><trkpt lat=\"35.5\" lon=\"139.5\"><time>2009-05-01T12:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"35.6\" lon=\"139.5\"><time>2009-05-01T12:01:40Z</time></trkpt></trkseg>\n"
+                      "<trkseg><trkpt lat=\"36.5\" lon=\"138.5\"><time>2009-05-01T13:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"36.6\" lon=\"138.5\"><time>2009-05-01T13:01:40Z</time></trkpt>"
+                      "<trkpt lat=\"36.7\" lon=\"138.5\"><time>2009-05-01T13:03:20Z</time></trkpt></trkseg>\n"
+                      "</trk></gpx>\n"));
+  WriteFileBytes(dir / "walk.gpx",
+                 text(head +
+                      "<trkseg><trkpt lat=\"-33.5\" lon=\"-70.5\"><time>2009-05-01T14:00:00Z</time></trkpt>"
+                      "<trkpt lat=\"-33.6\" lon=\"-70.5\"><time>2009-05-01T14:01:40Z</time></trkpt></trkseg>\n"
+                      "</trk></gpx>\n"));
+  fs::create_directory(dir / "photos");
+  WriteFileBytes(dir / "photos" / "a.jpg", PhotoWithDate(true, "2009:05:01 13:00:50"));
+  WriteFileBytes(dir / "photos" / "b.jpg", PhotoWithDate(true, "2009:05:01 14:00:50"));
+  const CliResult result = RunCli({"--track", "ride.gpx", "--track", "walk.gpx", "--zone", "0",
+                                   "--dry-run", "--report", "report.html", "photos"},
+                                  dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string html = FileText(dir / "report.html");
+  // The page speaks Japanese, as the window does: 点 counts the points.
+  EXPECT_NE(html.find("<td>ride.gpx (5 点)<br>walk.gpx (2 点)</td>"),
+            std::string::npos)
+      << html.substr(html.find("<table class=\"settings\">"), 600);
+  const std::string open = "<script type=\"application/json\" id=\"viva-data\">";
+  const size_t data_at = html.find(open);
+  ASSERT_NE(data_at, std::string::npos);
+  const size_t data_end = html.find("</script>", data_at);
+  rapidjson::Document data;
+  data.Parse(html.substr(data_at + open.size(), data_end - data_at - open.size()).c_str());
+  ASSERT_FALSE(data.HasParseError());
+  // The lines in time order: the file, its first latitude and its number of points.
+  std::vector<std::tuple<std::string, double, size_t>> lines;
+  for (const auto& track : data["tracks"].GetArray()) {
+    lines.emplace_back(track["name"].GetString(), track["points"][0][0].GetDouble(),
+                       track["points"].Size());
+  }
+  EXPECT_EQ(lines, (std::vector<std::tuple<std::string, double, size_t>>{
+                       {"ride.gpx", 35.5, 2}, {"ride.gpx", 36.5, 3}, {"walk.gpx", -33.5, 2}}));
+  ASSERT_EQ(data["photos"].Size(), 2u);
+  EXPECT_NEAR(data["photos"][0]["lat"].GetDouble(), 36.55, 1e-9);
+  EXPECT_NEAR(data["photos"][1]["lat"].GetDouble(), -33.55, 1e-9);
+}
+
 TEST(CliReport, ABrowserShowsEveryTaggedPhotoOnTheMapAndListsTheRest) {
   VIVA_REQUIRE_CHROMIUM();
   Samples samples;

@@ -220,18 +220,29 @@ TEST(SyncCli, APhotoOfTheGpsSetsTheDeviationAndSeveralCorrectTheDrift) {
   const ClockScene scene(TrackWithGaps(), kTruth, 9 * 3600, 754);
   WriteFileBytes(scene.dir / "gps1.jpg", Photo("2024:07:14 15:12:34"));
   const CliResult one = RunCli(
-      scene.Args({"--zone", "+9:00", "--sync", "gps1.jpg=2024-07-14T15:00:00", "--dry-run", "-v"}),
+      scene.Args({"--zone", "+9:00", "--sync", "gps1.jpg=2024-07-14T15:00:00", "--dry-run", "-v",
+                  "--report", "one.html"}),
       scene.dir.path());
   EXPECT_EQ(one.status, 0) << one.err;
   for (const auto& [photo, fields] : one.Lines()) EXPECT_EQ(fields.second, "tagged") << photo;
+  // The report's settings give the deviation the photo set, not --clock's +0:00:00.
+  const std::string deviation_row = "<tr><th>カメラ時計の進み(＋)遅れ(－)</th><td>";
+  const Bytes one_page = ReadFileBytes(scene.dir / "one.html");
+  EXPECT_NE(std::string(one_page.begin(), one_page.end()).find(deviation_row + "+0:12:34</td>"),
+            std::string::npos);
 
   // 10 s ahead on the 4th, 60 s ahead on the 24th: 35 s on the 14th, the photos' day.
   WriteFileBytes(scene.dir / "early.jpg", Photo("2024:07:04 12:00:10"));
   WriteFileBytes(scene.dir / "late.jpg", Photo("2024:07:24 12:01:00"));
   const CliResult drift = RunCli(scene.Args({"--zone", "+9:00", "--sync", "early.jpg=2024-07-04T12:00:00",
-                                             "--sync", "late.jpg=2024-07-24T12:00:00", "--dry-run", "-v"}),
+                                             "--sync", "late.jpg=2024-07-24T12:00:00", "--dry-run", "-v",
+                                             "--report", "drift.html"}),
                                  scene.dir.path());
   EXPECT_EQ(drift.status, 0) << drift.err;
+  // Each sync photo's deviation, in camera time order; the run draws the line between them.
+  const Bytes drift_page = ReadFileBytes(scene.dir / "drift.html");
+  EXPECT_NE(std::string(drift_page.begin(), drift_page.end()).find(deviation_row + "+0:00:10, +0:01:00</td>"),
+            std::string::npos);
   // p0: camera 2024-07-14 15:12:34, UTC 06:12:34 before the deviation: 10 days 3:12:24 after the
   // first sync photo's 2024-07-04 03:00:10, whose next is 20 days 0:00:50 later, so the deviation
   // is 10 + 50 * 875544 / 1728050 = 35.3 s, 35 to the second.
@@ -256,16 +267,24 @@ TEST(PhotoOffsetCli, ThePhotosOwnOffsetOnlyWhenAskedFor) {
   WriteFileBytes(dir / "photos/ny.jpg", Photo(ExifText(kT0 - 4 * 3600), "-04:00"));
   const std::vector<std::string> base = {"--track", "track.trl", "--zone", "+9:00", "--dry-run", "-v"};
   std::vector<std::string> with = base;
-  with.push_back("--photo-offset");
-  with.push_back("photos/ny.jpg");
+  with.insert(with.end(), {"--photo-offset", "--report", "with.html", "photos/ny.jpg"});
   const CliResult used = RunCli(with, dir.path());
   EXPECT_EQ(used.Lines().at("photos/ny.jpg").second, "tagged") << used.err;
   EXPECT_NE(used.err.find("offset photo -4:00"), std::string::npos) << used.err;
 
   std::vector<std::string> without = base;
-  without.push_back("photos/ny.jpg");
+  without.insert(without.end(), {"--report", "without.html", "photos/ny.jpg"});
   const CliResult zone = RunCli(without, dir.path());
   EXPECT_NE(zone.Lines().at("photos/ny.jpg").second, "tagged") << zone.err;
+
+  // The report's settings say which of the two the run did.
+  const std::string zone_row = "<tr><th>タイムゾーン</th><td>";
+  const Bytes with_page = ReadFileBytes(dir / "with.html");
+  const Bytes without_page = ReadFileBytes(dir / "without.html");
+  EXPECT_NE(std::string(with_page.begin(), with_page.end()).find(zone_row + "+9:00 (--photo-offset)</td>"),
+            std::string::npos);
+  EXPECT_NE(std::string(without_page.begin(), without_page.end()).find(zone_row + "+9:00</td>"),
+            std::string::npos);
 }
 
 // Scans and exports that editors stripped of Exif are dated by their XMP (or IPTC) time with

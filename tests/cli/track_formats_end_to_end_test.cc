@@ -273,11 +273,18 @@ TEST(TrackFormatsEndToEnd, SegmentsFilesAndTheGapDecide) {
   // 300 s from both points of the second file: 10:25 lies 300 s after 10:20.
   EXPECT_EQ(lines["second-file.jpg"].second, "tagged");
 
-  args = {"--track", "b.csv", "--track", "a.gpx", "--max-gap", "299", "--zone", "0", "--save", "out2", "-v"};
+  args = {"--track", "b.csv", "--track", "a.gpx", "--max-gap", "299", "--zone", "0", "--save", "out2", "-v",
+          "--csv", "records.csv"};
   args.insert(args.end(), photos.begin(), photos.end());
   lines = RunCli(args, dir.path()).Lines();
   EXPECT_EQ(lines["in-first.jpg"].second, "tagged");
   EXPECT_EQ(lines["second-file.jpg"].second, "too far from track");
+  // The record's reason gives the gap the run allowed, not the default 300 seconds.
+  const std::vector<uint8_t> csv = testing::ReadFileBytes(dir / "records.csv");
+  const std::string text(csv.begin(), csv.end());
+  EXPECT_NE(text.find(",too far from track,more than 299 seconds from the nearest track point\r\n"),
+            std::string::npos)
+      << text;
 }
 
 // A track of two files, the later one named first: the whole-hour check walks its points in time

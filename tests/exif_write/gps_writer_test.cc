@@ -702,3 +702,123 @@ TEST_F(WriteGpsToPhotoTest, DataNamedBehindTheBlockInTheSegmentKeepsItsPlace) {
 
 }  // namespace
 }  // namespace viva
+
+namespace viva {
+namespace {
+
+// The GPS values a reader finds in a written Exif segment, decoded in the segment's byte order;
+// a value that cannot be decoded (unknown reference, zero denominator, another type or count) is
+// none, and the others stay.
+TEST(ReadReceivedGps, DecodesWhatAReaderFindsAndNothingItCannot) {
+  using testing::kAscii;
+  using testing::kByte;
+  using testing::kRational;
+  using testing::kSRational;
+  struct Tag {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    std::vector<std::pair<uint32_t, uint32_t>> rationals;  // for RATIONAL values
+    uint8_t letter = 0;                                    // for references
+  };
+  struct Row {
+    const char* name;
+    std::vector<Tag> tags;
+    std::optional<double> latitude, longitude, altitude, speed;
+  };
+  const Tag north{1, kAscii, 2, {}, 'N'};
+  const Tag south{1, kAscii, 2, {}, 'S'};
+  const Tag east{3, kAscii, 2, {}, 'E'};
+  const Tag west{3, kAscii, 2, {}, 'W'};
+  // 35 degrees 30 minutes 36.00 seconds: 35.51; 139 degrees 45 minutes 0.36 seconds: 139.7501.
+  const Tag latitude{2, kRational, 3, {{35, 1}, {30, 1}, {3600, 100}}};
+  const Tag longitude{4, kRational, 3, {{139, 1}, {45, 1}, {36, 100}}};
+  const Row rows[] = {
+      {"everything, above sea level, km/h",
+       {north, latitude, east, longitude, {5, kByte, 1, {}, 0}, {6, kRational, 1, {{1250, 100}}},
+        {12, kAscii, 2, {}, 'K'}, {13, kRational, 1, {{3600, 100}}}},
+       35.51, 139.7501, 12.5, 36.0},
+      {"south, west, below sea level, knots",
+       {south, latitude, west, longitude, {5, kByte, 1, {}, 1}, {6, kRational, 1, {{5, 2}}},
+        {12, kAscii, 2, {}, 'N'}, {13, kRational, 1, {{10, 1}}}},
+       -35.51, -139.7501, -2.5, 18.52},
+      {"miles an hour; no altitude reference is above sea level",
+       {north, latitude, east, longitude, {6, kRational, 1, {{7, 1}}}, {12, kAscii, 2, {}, 'M'},
+        {13, kRational, 1, {{10, 1}}}},
+       35.51, 139.7501, 7.0, 16.09344},
+      // Summed one part after the other in doubles, it came out as 70.53999999999999.
+      {"70 degrees 32 minutes 24.00 seconds west",
+       {north, latitude, west, {4, kRational, 3, {{70, 1}, {32, 1}, {2400, 100}}}}, 35.51, -70.54,
+       std::nullopt, std::nullopt},
+      {"no speed reference is km/h", {north, latitude, east, longitude, {13, kRational, 1, {{9, 1}}}},
+       35.51, 139.7501, std::nullopt, 9.0},
+      {"a latitude without its reference", {latitude, east, longitude}, std::nullopt, 139.7501,
+       std::nullopt, std::nullopt},
+      {"an unknown reference letter", {{1, kAscii, 2, {}, 'X'}, latitude, east, longitude},
+       std::nullopt, 139.7501, std::nullopt, std::nullopt},
+      {"a zero denominator", {north, {2, kRational, 3, {{35, 1}, {30, 0}, {0, 1}}}, east, longitude},
+       std::nullopt, 139.7501, std::nullopt, std::nullopt},
+      // As a phone writes them (HMD Nokia 8.3 5G); readers take them as they take RATIONALs.
+      {"signed rationals", {north, {2, kSRational, 3, {{35, 1}, {30, 1}, {3600, 100}}}, east, longitude,
+                            {6, kSRational, 1, {{0xFFFFFFF9, 1}}}},
+       35.51, 139.7501, -7.0, std::nullopt},
+      {"two values where one is due", {north, latitude, east, longitude, {6, kRational, 2, {{7, 1}, {8, 1}}}},
+       35.51, 139.7501, std::nullopt, std::nullopt},
+      {"an unknown speed unit", {north, latitude, east, longitude, {12, kAscii, 2, {}, 'Q'},
+                                 {13, kRational, 1, {{9, 1}}}},
+       35.51, 139.7501, std::nullopt, std::nullopt},
+      {"no GPS IFD", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    for (const bool intel : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (intel ? ", Intel" : ", Motorola"));
+      testing::TiffBuilder tiff(intel);
+      const int ifd0 = tiff.AddIfd();
+      tiff.AddShort(ifd0, 274, 1);
+      if (!row.tags.empty()) {
+        const int gps = tiff.AddIfd();
+        tiff.AddPointer(ifd0, 34853, gps);
+        for (const Tag& tag : row.tags) {
+          const Bytes value = tag.type == kRational || tag.type == kSRational
+                                  ? [&] {
+                                      Bytes bytes;
+                                      for (auto [n, d] : tag.rationals) {
+                                        const Bytes one = testing::Rationals(intel, {{n, d}});
+                                        bytes.insert(bytes.end(), one.begin(), one.end());
+                                      }
+                                      return bytes;
+                                    }()
+                                  : Bytes{tag.letter, 0};
+          tiff.Add(gps, tag.tag, tag.type, tag.count, tag.type == kByte ? Bytes{tag.letter} : value);
+        }
+      }
+      // The TIFF header 6 bytes into the stream, as behind "Exif\0\0".
+      Bytes bytes = {'E', 'x', 'i', 'f', 0, 0};
+      const Bytes structure = tiff.Build();
+      bytes.insert(bytes.end(), structure.begin(), structure.end());
+      MemoryStream output(bytes);
+      const ReceivedGps got = ReadReceivedGps(output, 6);
+      const auto expect = [](const std::optional<double>& have, const std::optional<double>& want) {
+        ASSERT_EQ(have.has_value(), want.has_value());
+        if (want) {
+          EXPECT_NEAR(*have, *want, 1e-9);
+        }
+      };
+      expect(got.latitude, row.latitude);
+      expect(got.longitude, row.longitude);
+      // The position is the double nearest its degrees, minutes and seconds, as a reader prints it
+      // (35.51, not 35.510000000000005).
+      if (got.latitude && row.latitude) {
+        EXPECT_EQ(*got.latitude, *row.latitude);
+      }
+      if (got.longitude && row.longitude) {
+        EXPECT_EQ(*got.longitude, *row.longitude);
+      }
+      expect(got.altitude, row.altitude);
+      expect(got.speed, row.speed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace viva

@@ -91,6 +91,14 @@ TEST(PhotoRecords, RefusedPhotosAreNotPlacedWithTheirReason) {
             "its Exif segment would grow past 65535 bytes\r\n"
             "/photos/maker.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
             "the rewrite would change its maker data\r\n");
+  // The map lists them as the records name them, with a photo that could not take its place; it
+  // listed the two as errors.
+  log.AddPhoto(Untagged("/photos/busy.jpg", PhotoResult::kNotPlaced));
+  std::ostringstream page;
+  WriteMapReport(log, ReportLanguage::kEnglish, page);
+  const std::string html = page.str();
+  EXPECT_NE(html.find("<h3>Not placed (3)</h3>"), std::string::npos);
+  EXPECT_EQ(html.find("<h3>Error"), std::string::npos);
 }
 
 TEST(PhotoRecords, JsonParsesBackToTheSameValues) {
@@ -258,6 +266,42 @@ TEST(MapReport, APositionLineGivesOnlyTheValuesThePhotoReceived) {
   std::ostringstream csv;
   WritePhotoCsv(log, csv);
   EXPECT_NE(csv.str().find(",35.2500000,139.5000000,,,tagged,\r\n"), std::string::npos) << csv.str();
+}
+
+// The save folder row says where photos went, and "dry run" only for a dry run: a run that ended
+// before it chose a save folder (every photo before the track) wrote nothing, but tried.
+TEST(MapReport, TheSaveFolderRowSaysWhatTheRunWrote) {
+  struct Row {
+    const char* name;
+    const char* save_folder;
+    bool dry_run;
+    const char* english;
+    const char* japanese;
+  };
+  const Row rows[] = {
+      {"a run into its save folder", "/photos/VAZIder", false, "/photos/VAZIder", "/photos/VAZIder"},
+      {"a dry run", "", true, "nothing written (dry run)", "書き込みなし（試行）"},
+      {"a dry run naming a folder", "/photos/out", true, "nothing written (dry run)",
+       "書き込みなし（試行）"},
+      {"a run that ended before it chose one", "", false, "nothing written", "書き込みなし"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunLog log;
+    log.BeginRun({"/photos", "+9:00", "+0:00:00", {"/tracks/day.trl"}, row.save_folder, row.dry_run});
+    log.AddPhoto(Untagged("/photos/early.jpg", PhotoResult::kBeforeTrack));
+    for (const auto& [language, said] : {std::pair{ReportLanguage::kEnglish, row.english},
+                                         std::pair{ReportLanguage::kJapanese, row.japanese}}) {
+      std::ostringstream page;
+      WriteMapReport(log, language, page);
+      const std::string html = page.str();
+      const size_t at = html.find(language == ReportLanguage::kEnglish ? "<th>Save folder</th><td>"
+                                                                        : "<th>保存先</th><td>");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(html.substr(html.find("<td>", at) + 4, std::string(said).size() + 5),
+                std::string(said) + "</td>");
+    }
+  }
 }
 
 TEST(MapReport, SaveReplacesTheFileOnlyWhenComplete) {

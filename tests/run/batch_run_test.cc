@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_write/gps_writer.h"
 #include "platform/errors.h"
 #include "run/scripted_ui.h"
 #include "support/builders.h"
@@ -728,8 +729,11 @@ TEST_F(RunBatchTest, WriterErrorsAreThePhotosAndTheRunGoesOn) {
 }
 
 // A tagged photo's record carries what it was given: its UTC time, the run's offset and the
-// position; photos outside the track carry their UTC time and no position.
+// position written; photos outside the track carry their UTC time and no position.
 TEST_F(RunBatchTest, RecordsCarryTheUtcTimeTheOffsetAndThePosition) {
+  writer_.outcome = [](const PhotoWrite& request) { return WriteGpsToPhoto(request); };
+  session_.SaveFolder = dir_ / "out";
+  fs::create_directory(session_.SaveFolder);
   settings_.zone = "+9:00";
   settings_.deviation_sign = 1;
   settings_.deviation_seconds = 30;
@@ -757,6 +761,93 @@ TEST_F(RunBatchTest, RecordsCarryTheUtcTimeTheOffsetAndThePosition) {
   ASSERT_TRUE(late.utc.has_value());
   EXPECT_EQ(*late.utc, kT0 + 86400 + 30);
   EXPECT_FALSE(late.position.has_value());
+}
+
+// A photo dated 2009:05:01 12:01:00 whose GPS IFD holds `gps` (tag, type, count, value bytes in
+// Intel order); none when empty.
+struct OwnGpsTag {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  Bytes value;
+};
+Bytes PhotoWithOwnGps(const std::vector<OwnGpsTag>& gps) {
+  testing::TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 0x8769, exif);
+  tiff.AddAscii(exif, 0x9003, "2009:05:01 12:01:00");
+  if (!gps.empty()) {
+    const int gps_ifd = tiff.AddIfd();
+    tiff.AddPointer(ifd0, 0x8825, gps_ifd);
+    for (const OwnGpsTag& tag : gps) tiff.Add(gps_ifd, tag.tag, tag.type, tag.count, tag.value);
+  }
+  return testing::JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+}
+
+// The record of a tagged photo tells the GPS values the written photo holds, in a real run and in
+// a dry run alike: the photo's own tags where it kept them (no --overwrite), no speed where the
+// track's could not be written, none where the photo has none.
+TEST_F(RunBatchTest, RecordsTellTheGpsValuesTheWrittenPhotoHolds) {
+  const auto angle = [](uint32_t degrees) { return testing::Rationals(true, {{degrees, 1}, {0, 1}, {0, 100}}); };
+  const auto one = [](uint32_t numerator, uint32_t denominator) {
+    return testing::Rationals(true, {{numerator, denominator}});
+  };
+  const OwnGpsTag south{1, testing::kAscii, 2, {'S', 0}};
+  const OwnGpsTag west{3, testing::kAscii, 2, {'W', 0}};
+  struct Row {
+    const char* name;
+    std::vector<OwnGpsTag> own;
+    float speed0, speed1;  // the track's speeds around the photo
+    std::optional<double> latitude, longitude, altitude, speed;
+  };
+  // The track: 35 to 36 degrees north, 0 degrees east, 100 to 200 m; the photo lies halfway.
+  const Row rows[] = {
+      {"no GPS of its own", {}, 20, 40, 35.5, 0.0, 150.0, 30.0},
+      {"its own latitude and longitude kept", {south, {2, testing::kRational, 3, angle(10)}, west,
+                                               {4, testing::kRational, 3, angle(20)}},
+       20, 40, -10.0, -20.0, 150.0, 30.0},
+      {"its own altitude below sea level kept", {{5, testing::kByte, 1, {1}}, {6, testing::kRational, 1, one(7775, 10)}},
+       20, 40, 35.5, 0.0, -777.5, 30.0},
+      {"a speed the tags cannot hold is not written", {}, -20, -40, 35.5, 0.0, 150.0, std::nullopt},
+      {"its own speed in miles an hour kept", {{12, testing::kAscii, 2, {'M', 0}}, {13, testing::kRational, 1, one(10, 1)}},
+       -20, -40, 35.5, 0.0, 150.0, 16.09344},
+      // The missing reference is written from the track, north, beside the photo's own value.
+      {"its own latitude without its reference kept", {{2, testing::kRational, 3, angle(10)}},
+       20, 40, 10.0, 0.0, 150.0, 30.0},
+  };
+  for (const Row& row : rows) {
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (dry_run ? ", dry run" : ""));
+      WriteTrack({{kT0, 35.0f, 0.0f, 100.0f, row.speed0}, {kT0 + 120, 36.0f, 0.0f, 200.0f, row.speed1}});
+      testing::WriteFileBytes(photos_ / "own.jpg", PhotoWithOwnGps(row.own));
+      settings_.selected_names = {fs::path("own.jpg")};
+      ui_.selected_count = 1;
+      ui_.records.clear();
+      session_.SaveFolder = dir_ / (std::string("out-") + (dry_run ? "dry-" : "") + row.name);
+      fs::create_directory(session_.SaveFolder);
+      writer_.outcome = [dry_run](const PhotoWrite& request) {
+        return dry_run ? PreviewGpsWrite(request) : WriteGpsToPhoto(request);
+      };
+      Run();
+      ASSERT_EQ(ui_.records.size(), 1u);
+      const PhotoRecord& record = ui_.records[0];
+      EXPECT_EQ(record.result, PhotoResult::kTagged);
+      EXPECT_EQ(fs::exists(session_.SaveFolder / "own.jpg"), !dry_run);
+      ASSERT_EQ(record.position.has_value(), row.latitude.has_value());
+      if (!record.position) continue;
+      EXPECT_NEAR(record.position->latitude, *row.latitude, 1e-9);
+      EXPECT_NEAR(record.position->longitude, *row.longitude, 1e-9);
+      ASSERT_EQ(record.position->altitude.has_value(), row.altitude.has_value());
+      if (row.altitude) {
+        EXPECT_NEAR(*record.position->altitude, *row.altitude, 1e-9);
+      }
+      ASSERT_EQ(record.position->speed.has_value(), row.speed.has_value());
+      if (row.speed) {
+        EXPECT_NEAR(*record.position->speed, *row.speed, 1e-9);
+      }
+    }
+  }
 }
 
 TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {

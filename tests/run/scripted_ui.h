@@ -79,7 +79,7 @@ class ScriptedUi : public RunUi {
     fates.emplace_back(record.photo, record.result);
     records.push_back(record);
   }
-  void TrackLoaded(const std::filesystem::path& file,
+  void TrackLoaded(const std::filesystem::path& file, size_t /*segment*/,
                    const std::vector<TrackPoint>& points) override {
     loaded_tracks.emplace_back(file, points);
   }

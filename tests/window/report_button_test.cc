@@ -79,5 +79,48 @@ TEST(WindowReport, AfterARunTheButtonOpensTheRunsMapInTheBrowser) {
   EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// Several track files chosen at once: the map draws each and its settings name each with its
+// points; they named the first alone.
+TEST(WindowReport, TheSettingsNameEveryTrackFileChosen) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "photos");
+  WriteFileBytes(scratch / "photos" / "a.jpg", PhotoWithDate(true, "2009:05:01 12:00:00"));
+  WriteFileBytes(scratch / "day.trl", Concat({Trl16(1241146700, 35.0f, 135.0f, 10.0f),
+                                              Trl16(1241146900, 35.1f, 135.1f, 10.0f),
+                                              Trl16(1241147100, 35.2f, 135.2f, 10.0f)}));
+  const std::string gpx =
+      "<gpx><trk><trkseg><trkpt lat=\"36\" lon=\"136\"><time>2009-05-01T04:00:00Z</time></trkpt>"
+      "<trkpt lat=\"36.1\" lon=\"136\"><time>2009-05-01T04:01:00Z</time></trkpt></trkseg></trk></gpx>";
+  WriteFileBytes(scratch / "walk.gpx", Bytes(gpx.begin(), gpx.end()));
+  ScriptedDialogs dialogs;
+  std::vector<QUrl> opened;
+  WindowOptions options;
+  options.dialogs = &dialogs;
+  options.standard_bias = [] { return -540; };
+  options.dots_per_inch = 120;
+  options.start_folder = Text(scratch / "photos");
+  options.open_url = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  TfrmMain window(std::move(options));
+  ShowAndWait(window);
+  dialogs.track_log_choice = Text(scratch / "day.trl");
+  dialogs.more_track_log_choice = {Text(scratch / "walk.gpx")};
+  QTest::mouseClick(window.btSlTrl, Qt::LeftButton);
+  QTest::keyClick(window.FLBox, Qt::Key_A, Qt::ControlModifier);
+  QTest::mouseClick(window.btProc, Qt::LeftButton);
+  ASSERT_FALSE(window.btReport->isHidden());
+  ASSERT_EQ(window.LastRunLog().tracks().size(), 2u);
+  QTest::mouseClick(window.btReport, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1u);
+  const fs::path page = opened[0].toLocalFile().toStdString();
+  const std::string html = FileText(page);
+  EXPECT_NE(html.find("day.trl (3 点)<br>"), std::string::npos);
+  EXPECT_NE(html.find("walk.gpx (2 点)</td>"), std::string::npos);
+  fs::remove(page);
+  EXPECT_TRUE(dialogs.errors.empty());
+}
+
 }  // namespace
 }  // namespace viva::testing
