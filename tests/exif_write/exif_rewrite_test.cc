@@ -861,6 +861,52 @@ TEST(ExifRewrite, ByteValuesPastThePhotosEndFailWithAReadError) {
   EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)), ReadError);
 }
 
+// A photo that ends before its Exif segment does was cut short: the rest of the photo, which
+// the rewrite copies from the segment's end on, is not there. It is refused before anything is
+// written; a photo that ends exactly where the segment ends is rewritten.
+TEST(ExifRewrite, APhotoThatEndsInsideItsExifSegmentIsRefused) {
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  tiff.AddShort(ifd0, 274, 1);
+  Bytes padded = tiff.Build();
+  padded.push_back(0);  // one byte of the segment behind the TIFF data
+  const Bytes ending_with_segment = testing::JpegBuilder().Soi().ExifApp1(padded).Build();
+  // The segment's length says 65535 bytes; the image follows the TIFF data within them.
+  Bytes overlong = JpegWithTiff(tiff.Build());
+  overlong[4] = 0xFF;
+  overlong[5] = 0xFF;
+  struct Case {
+    const char* name;
+    Bytes photo;
+    bool refused;
+  } cases[] = {
+      {"ends where its Exif segment ends", ending_with_segment, false},
+      {"ends one byte before its Exif segment ends",
+       Slice(ending_with_segment, 0, ending_with_segment.size() - 1), true},
+      {"Exif segment length past the end, the image inside it", overlong, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream source(c.photo, "photo.jpg");
+    MemoryStream target({}, "output.jpg");
+    if (!c.refused) {
+      EXPECT_EQ(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)),
+                ExifRewriteResult::kRewritten);
+      continue;
+    }
+    try {
+      RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16));
+      ADD_FAILURE() << "no error";
+    } catch (const ReadError& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("photo.jpg ends at byte " + std::to_string(c.photo.size())),
+                std::string::npos) << text;
+      EXPECT_NE(text.find("inside its Exif segment"), std::string::npos) << text;
+    }
+    EXPECT_EQ(target.Size(), 0u);
+  }
+}
+
 TEST(ExifRewrite, PhotosThatThePreScanCannotReadAreLeftAlone) {
   const Bytes good = testing::PhotoWithDate(true, "2010:01:01 22:05:09");  // TIFF header at 30
   auto with = [&good](size_t at, std::initializer_list<uint8_t> bytes) {
