@@ -14,7 +14,8 @@ constexpr uint16_t kTagThumbnailLength = 514;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr size_t kEntrySize = 12;
-// "Exif\0\0" in front of the TIFF header.
+// "Exif" and two bytes in front of the TIFF header. The two are not checked (cameras write two
+// zero bytes, some programs 0 and 0xFF), as the shooting time's reader takes the segment.
 constexpr size_t kExifSignatureSize = 6;
 
 bool StopsScan(uint8_t marker) {
@@ -73,7 +74,7 @@ std::optional<std::vector<uint8_t>> ReadExifThumbnail(Stream& photo) {
       std::vector<uint8_t> payload(payload_size);
       payload.resize(photo.Read(payload.data(), payload.size()));
       if (payload.size() >= kExifSignatureSize + 8 && payload[0] == 'E' && payload[1] == 'x' &&
-          payload[2] == 'i' && payload[3] == 'f' && payload[4] == 0 && payload[5] == 0) {
+          payload[2] == 'i' && payload[3] == 'f') {
         const std::vector<uint8_t> tiff_bytes(payload.begin() + kExifSignatureSize, payload.end());
         const bool intel = tiff_bytes[0] == 'I' && tiff_bytes[1] == 'I';
         const bool motorola = tiff_bytes[0] == 'M' && tiff_bytes[1] == 'M';

@@ -12,7 +12,8 @@
 namespace viva {
 
 // The thumbnail's bytes, or empty when the photo has none that can be trusted: no SOI, no Exif
-// APP1 segment among the segments in front of the image data (markers up to byte 65000), no IFD1,
+// APP1 segment (data beginning "Exif", the two bytes behind it not checked, as ReadShootingTime
+// takes it) among the segments in front of the image data (markers up to byte 65000), no IFD1,
 // no offset or length tag, a length of 0, a thumbnail that does not lie wholly inside the APP1
 // segment (and inside the data that could be read), or bytes that do not begin with a JPEG SOI.
 // Reads the segment scan in small reads and the APP1 segment once (at most 65533 bytes), so it

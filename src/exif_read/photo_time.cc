@@ -17,7 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr char kExifSignature[] = "Exif\0\0";  // 6 bytes
+// "Exif" and two bytes that are not checked (cameras write two zero bytes, some programs 0 and
+// 0xFF), as ReadShootingTime takes the segment: the offset comes from its segment.
+constexpr char kExifSignature[] = "Exif";
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero byte
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";            // and its zero byte
 
@@ -74,7 +76,7 @@ Segments ScanSegments(Stream& photo, bool want_fallback) {
         (app13 && want_fallback)) {
       Bytes payload(length - 2);
       if (photo.Read(payload.data(), payload.size()) != payload.size()) return found;
-      if (app1 && found.exif.empty() && StartsWith(payload, kExifSignature, 6)) {
+      if (app1 && found.exif.empty() && StartsWith(payload, kExifSignature, 4)) {
         found.exif = std::move(payload);
       } else if (app1 && want_fallback && found.xmp.empty() &&
                  StartsWith(payload, kXmpSignature, sizeof kXmpSignature)) {

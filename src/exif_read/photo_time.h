@@ -28,6 +28,8 @@ struct FallbackTime {
 
 struct PhotoTimeDetails {
   // OffsetTimeOriginal, or OffsetTime when that is missing or unreadable; seconds east of UTC.
+  // Read from the first APP1 segment whose data begins "Exif" (the two bytes behind it not
+  // checked), the segment that ReadShootingTime reads.
   std::optional<int32_t> exif_offset;
   // Only when asked for: the first of XMP exif:DateTimeOriginal, XMP photoshop:DateCreated and
   // IPTC DateCreated + TimeCreated that holds a complete, valid date and time.

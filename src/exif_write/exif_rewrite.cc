@@ -192,6 +192,15 @@ class ExifRewriter {
     if (!GpsFixFitsTags(request_.fix, request_.TrackRecordSize, &why)) {
       throw RangeError(PathText(request_.photo) + ": " + why);
     }
+    // A photo that ends before its Exif segment does was cut short: what follows the segment is
+    // copied from the segment's end on, so the bytes of the photo behind the TIFF data would be
+    // lost, and the result would pass for a whole photo.
+    const uint64_t segment_end = SourceSegmentEnd();
+    if (segment_end > source_.Size()) {
+      throw ReadError(source_.Name() + " ends at byte " + std::to_string(source_.Size()) +
+                      ", inside its Exif segment, which runs to byte " +
+                      std::to_string(segment_end));
+    }
     StartOutput();
     for (state_.ifd_index = 0; state_.ifd_index <= state_.last_ifd_index; ++state_.ifd_index) {
       WriteIfd(state_.ifd_index);
@@ -220,6 +229,14 @@ class ExifRewriter {
     uint8_t bytes[4];
     ReadZeroFilled(source_, bytes, static_cast<size_t>(size));
     return Value(bytes, size);
+  }
+
+  // The photo position of the first byte after its Exif APP1 segment, as its length field says.
+  uint64_t SourceSegmentEnd() {
+    uint8_t length[2];
+    source_.Seek(Base() - 8);
+    ReadZeroFilled(source_, length, sizeof length);
+    return Base() - 8 + FromFileOrder(length, 2, false);
   }
 
   // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
@@ -611,11 +628,8 @@ class ExifRewriter {
     const uint8_t length_field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
     target_.Write(length_field, sizeof length_field);
 
-    uint8_t photo_length[2];
-    source_.Seek(Base() - 8);
-    ReadZeroFilled(source_, photo_length, sizeof photo_length);
     ExifSegmentTail tail;
-    tail.source_tail = Base() - 8 + FromFileOrder(photo_length, 2, false);
+    tail.source_tail = SourceSegmentEnd();
     tail.target_tail = target_.Size();
     source_.Seek(tail.source_tail);
     target_.Seek(tail.target_tail);

@@ -87,6 +87,8 @@ struct ExifSegmentTail {
 //  - an Exif segment over kMaxExifSegmentLength bytes: ExifTooLargeError whose text is
 //    ExifTooLargeMessage() (nothing is shown). The check is made before every block is appended,
 //    so an oversized photo is refused before it is copied;
+//  - a photo that ends before its Exif segment does (cut short): ReadError naming the photo and
+//    both ends, before anything is written;
 //  - a byte copy (the front part, BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip
 //    data, the rest of the photo) that runs past the photo's end: ReadError; an output that does
 //    not take the bytes: WriteError.

@@ -68,6 +68,38 @@ TEST(ExifThumbnail, FindsTheExifSegmentBehindOtherSegments) {
   }
 }
 
+// The thumbnail of the segment that the shooting time is read from: the first APP1 segment whose
+// data begins "Exif", whatever the two bytes behind it.
+TEST(ExifThumbnail, ComesFromTheSegmentOfTheShootingTime) {
+  const Bytes other = {0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
+  auto app1 = [](uint8_t sixth, const Bytes& thumbnail) {
+    Bytes payload = {'E', 'x', 'i', 'f', 0, sixth};
+    const Bytes tiff = TiffWithThumbnail(true, thumbnail).Build();
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    return payload;
+  };
+  const struct {
+    const char* name;
+    Bytes photo;
+  } cases[] = {
+      {"Exif\\0\\xFF",
+       JpegBuilder().Soi().Segment(0xE1, app1(0xFF, kThumbnail)).ImageAndEoi().Build()},
+      {"Exif\\0\\xFF, then a second segment Exif\\0\\0",
+       JpegBuilder()
+           .Soi()
+           .Segment(0xE1, app1(0xFF, kThumbnail))
+           .Segment(0xE1, app1(0, other))
+           .ImageAndEoi()
+           .Build()},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto thumbnail = Read(row.photo);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(*thumbnail, kThumbnail);
+  }
+}
+
 // Patches the 4-byte value field of the IFD1 entry with `tag` (Intel TIFF).
 void PatchIfd1Value(Bytes& tiff, const TiffBuilder& builder, uint16_t tag, uint32_t value) {
   const uint32_t ifd1 = builder.IfdOffset(1);

@@ -90,6 +90,46 @@ TEST(PhotoOffsetTest, BrokenStructuresGiveNoOffset) {
   EXPECT_FALSE(OffsetOf({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xD9}).has_value());
 }
 
+// The photo's own offset comes from the Exif segment that the shooting time is read from: the
+// first APP1 segment whose data begins "Exif", whatever the two bytes behind it ("Exif\0\0" as
+// cameras write it, "Exif\0\xFF" as some programs do).
+TEST(PhotoOffsetTest, ReadFromTheSegmentOfTheShootingTime) {
+  auto tiff_with = [](bool intel, const std::string& date, const std::string& offset) {
+    TiffBuilder tiff(intel);
+    const int ifd0 = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    tiff.AddPointer(ifd0, kExifIfdPointer, exif);
+    tiff.AddAscii(exif, kDateTimeOriginal, date);
+    tiff.AddAscii(exif, kOffsetTimeOriginal, offset);
+    return tiff.Build();
+  };
+  const Bytes tokyo = tiff_with(true, "2024:07:14 15:30:00", "+09:00");
+  const Bytes paris = tiff_with(false, "2024:07:14 08:30:00", "+02:00");
+  auto app1 = [](const Bytes& head, const Bytes& tiff) {
+    return JpegBuilder().Segment(0xE1, Concat(head, tiff)).Build();
+  };
+  const Bytes zeros = Text(std::string("Exif\0\0", 6));
+  const Bytes zero_ff = Text(std::string("Exif\0\xFF", 6));
+  const Bytes soi = {0xFF, 0xD8};
+  const Bytes image = JpegBuilder().ImageAndEoi().Build();
+  const struct {
+    const char* name;
+    Bytes photo;
+  } cases[] = {
+      {"Exif\\0\\0", Concat(Concat(soi, app1(zeros, tokyo)), image)},
+      {"Exif\\0\\xFF", Concat(Concat(soi, app1(zero_ff, tokyo)), image)},
+      {"Exif\\0\\xFF, then a second segment Exif\\0\\0",
+       Concat(Concat(Concat(soi, app1(zero_ff, tokyo)), app1(zeros, paris)), image)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    MemoryStream stream(row.photo);
+    const PhotoTime time = ReadPhotoTime(stream, true, false);
+    EXPECT_EQ(time.time_source, "Exif");
+    EXPECT_EQ(time.own_offset, 9 * 3600);
+  }
+}
+
 Bytes XmpSegmentPayload(const std::string& packet) {
   return Concat(Concat(Text("http://ns.adobe.com/xap/1.0/"), Bytes{0}), Text(packet));
 }

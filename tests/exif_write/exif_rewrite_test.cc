@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_read/shooting_time.h"
 #include "exif_read/tiff_format.h"
 #include "platform/errors.h"
 #include "rewrite_fixtures.h"
@@ -859,6 +860,112 @@ TEST(ExifRewrite, ByteValuesPastThePhotosEndFailWithAReadError) {
   MemoryStream source(JpegWithTiff(tiff.Build()));
   MemoryStream target;
   EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)), ReadError);
+}
+
+// The rewrite takes the Exif segment at the ExifBase that the shooting-time reader found: the
+// first APP1 segment whose data begins "Exif", whatever the two bytes behind it (cameras write
+// "Exif\0\0", some programs "Exif\0\xFF") and however many fill bytes stand in front of its
+// marker. Everything in front of that segment's length field and behind the segment is kept, a
+// second Exif segment included.
+TEST(ExifRewrite, TheSegmentRewrittenIsTheOneTheShootingTimeReaderUsed) {
+  auto tiff_with_date = [](bool intel, const std::string& date) {
+    TiffBuilder tiff(intel);
+    const int ifd0 = tiff.AddIfd();
+    const int exif = tiff.AddIfd();
+    tiff.AddPointer(ifd0, 34665, exif);
+    tiff.AddAscii(exif, 36867, date);
+    return tiff.Build();
+  };
+  const Bytes first = tiff_with_date(true, "2010:01:01 22:05:09");
+  const Bytes second = tiff_with_date(false, "1999:12:31 23:59:59");
+  auto app1 = [](const Bytes& head, const Bytes& tiff) {
+    return testing::JpegBuilder().Segment(0xE1, Concat({head, tiff})).Build();
+  };
+  const Bytes exif00 = {'E', 'x', 'i', 'f', 0, 0};
+  const Bytes soi = {0xFF, 0xD8};
+  const Bytes image = testing::ImageAfterExif();
+  struct Case {
+    const char* name;
+    Bytes photo;
+    int32_t base;  // where the reader finds the TIFF header
+  } cases[] = {
+      {"Exif\\0\\0", Concat({soi, app1(exif00, first), image}), 12},
+      {"Exif\\0\\xFF", Concat({soi, app1({'E', 'x', 'i', 'f', 0, 0xFF}, first), image}), 12},
+      {"two fill bytes in front of the marker",
+       Concat({soi, {0xFF, 0xFF}, app1(exif00, first), image}), 14},
+      {"a second Exif segment behind the first",
+       Concat({soi, app1(exif00, first), app1(exif00, second), image}), 12},
+      {"a COM segment in front", Concat({soi, {0xFF, 0xFE, 0x00, 0x03, 'c'}, app1(exif00, first),
+                                         image}), 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream read(c.photo, "photo.jpg");
+    ExifHeader header;
+    EXPECT_GT(ReadShootingTime(read, header), 0);
+    ASSERT_EQ(header.ExifBase, c.base);
+    const auto run = RunRewrite(c.photo, RequestFor(header.ExifBase, 16));
+    ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    const size_t length_field = static_cast<size_t>(c.base) - 8;
+    EXPECT_EQ(Slice(run.output, 0, length_field), Slice(c.photo, 0, length_field));
+    EXPECT_EQ(Slice(run.output, length_field + 2, 6), Slice(c.photo, length_field + 2, 6));
+    auto segment_end = [length_field](const Bytes& jpeg) {
+      return length_field + (jpeg[length_field] << 8 | jpeg[length_field + 1]);
+    };
+    const size_t photo_end = segment_end(c.photo);
+    const size_t output_end = segment_end(run.output);
+    EXPECT_EQ(Slice(run.output, output_end, 100000), Slice(c.photo, photo_end, 100000));
+    // IFD0 at 8 behind the TIFF header: the Exif pointer, then the GPS pointer.
+    const size_t ifd0 = static_cast<size_t>(c.base) + 8;
+    ASSERT_EQ(U16At(run.output, ifd0), 2u);
+    EXPECT_EQ(U16At(run.output, ifd0 + 2 + 12), 34853u);
+  }
+}
+
+// A photo that ends before its Exif segment does was cut short: the rest of the photo, which
+// the rewrite copies from the segment's end on, is not there. It is refused before anything is
+// written; a photo that ends exactly where the segment ends is rewritten.
+TEST(ExifRewrite, APhotoThatEndsInsideItsExifSegmentIsRefused) {
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  tiff.AddShort(ifd0, 274, 1);
+  Bytes padded = tiff.Build();
+  padded.push_back(0);  // one byte of the segment behind the TIFF data
+  const Bytes ending_with_segment = testing::JpegBuilder().Soi().ExifApp1(padded).Build();
+  // The segment's length says 65535 bytes; the image follows the TIFF data within them.
+  Bytes overlong = JpegWithTiff(tiff.Build());
+  overlong[4] = 0xFF;
+  overlong[5] = 0xFF;
+  struct Case {
+    const char* name;
+    Bytes photo;
+    bool refused;
+  } cases[] = {
+      {"ends where its Exif segment ends", ending_with_segment, false},
+      {"ends one byte before its Exif segment ends",
+       Slice(ending_with_segment, 0, ending_with_segment.size() - 1), true},
+      {"Exif segment length past the end, the image inside it", overlong, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream source(c.photo, "photo.jpg");
+    MemoryStream target({}, "output.jpg");
+    if (!c.refused) {
+      EXPECT_EQ(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)),
+                ExifRewriteResult::kRewritten);
+      continue;
+    }
+    try {
+      RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16));
+      ADD_FAILURE() << "no error";
+    } catch (const ReadError& error) {
+      const std::string text = error.what();
+      EXPECT_NE(text.find("photo.jpg ends at byte " + std::to_string(c.photo.size())),
+                std::string::npos) << text;
+      EXPECT_NE(text.find("inside its Exif segment"), std::string::npos) << text;
+    }
+    EXPECT_EQ(target.Size(), 0u);
+  }
 }
 
 TEST(ExifRewrite, PhotosThatThePreScanCannotReadAreLeftAlone) {
