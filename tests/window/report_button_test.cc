@@ -21,6 +21,22 @@ std::string FileText(const fs::path& file) {
   return text.str();
 }
 
+// A window at the designed resolution in a Japanese time zone, showing `folder`, whose browser
+// only notes the pages it is asked to open.
+WindowOptions ReportWindowOptions(ScriptedDialogs& dialogs, const fs::path& folder,
+                                  std::vector<QUrl>& opened) {
+  WindowOptions options;
+  options.dialogs = &dialogs;
+  options.standard_bias = [] { return -540; };
+  options.dots_per_inch = 120;
+  options.start_folder = Text(folder);
+  options.open_url = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  return options;
+}
+
 TEST(WindowReport, AfterARunTheButtonOpensTheRunsMapInTheBrowser) {
   ScratchDir scratch;
   fs::create_directory(scratch / "photos");
@@ -34,16 +50,8 @@ TEST(WindowReport, AfterARunTheButtonOpensTheRunsMapInTheBrowser) {
                                               Trl16(1241147100, 35.2f, 135.2f, 10.0f)}));
   ScriptedDialogs dialogs;
   std::vector<QUrl> opened;
-  WindowOptions options;
-  options.dialogs = &dialogs;
-  options.standard_bias = [] { return -540; };
-  options.dots_per_inch = 120;
-  options.start_folder = Text(scratch / "photos");
+  WindowOptions options = ReportWindowOptions(dialogs, scratch / "photos", opened);
   options.writer = [](const PhotoWrite&) { return WriteOutcome::kTagged; };
-  options.open_url = [&opened](const QUrl& url) {
-    opened.push_back(url);
-    return true;
-  };
   TfrmMain window(std::move(options));
   ShowAndWait(window);
   EXPECT_TRUE(window.btReport->isHidden());
@@ -94,16 +102,7 @@ TEST(WindowReport, TheSettingsNameEveryTrackFileChosen) {
   WriteFileBytes(scratch / "walk.gpx", Bytes(gpx.begin(), gpx.end()));
   ScriptedDialogs dialogs;
   std::vector<QUrl> opened;
-  WindowOptions options;
-  options.dialogs = &dialogs;
-  options.standard_bias = [] { return -540; };
-  options.dots_per_inch = 120;
-  options.start_folder = Text(scratch / "photos");
-  options.open_url = [&opened](const QUrl& url) {
-    opened.push_back(url);
-    return true;
-  };
-  TfrmMain window(std::move(options));
+  TfrmMain window(ReportWindowOptions(dialogs, scratch / "photos", opened));
   ShowAndWait(window);
   dialogs.track_log_choice = Text(scratch / "day.trl");
   dialogs.more_track_log_choice = {Text(scratch / "walk.gpx")};
