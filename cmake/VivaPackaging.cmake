@@ -41,22 +41,22 @@ endif()
 # machine has them.
 find_program(VIVA_GZIP gzip)
 if(TARGET viva AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND VIVA_GZIP)
+  # packaging/NAME compressed into the build's packaging/NAME.gz, without a name or time stamp in
+  # the archive, so that the package builds reproducibly.
+  function(viva_compressed name)
+    set(copy "${CMAKE_BINARY_DIR}/packaging/${name}")
+    add_custom_command(OUTPUT "${copy}.gz"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+      COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/packaging/${name}" "${copy}"
+      COMMAND "${VIVA_GZIP}" -9nf "${copy}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${name}"
+      COMMENT "Compressing packaging/${name}"
+      VERBATIM)
+  endfunction()
+  viva_compressed(viva.1)
+  viva_compressed(changelog)
   set(window_man "${CMAKE_BINARY_DIR}/packaging/viva.1")
-  add_custom_command(OUTPUT "${window_man}.gz"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/packaging/viva.1" "${window_man}"
-    COMMAND "${VIVA_GZIP}" -9nf "${window_man}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/viva.1"
-    COMMENT "Compressing the viva man page"
-    VERBATIM)
   set(changelog "${CMAKE_BINARY_DIR}/packaging/changelog")
-  add_custom_command(OUTPUT "${changelog}.gz"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/packaging/changelog" "${changelog}"
-    COMMAND "${VIVA_GZIP}" -9nf "${changelog}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
-    COMMENT "Compressing the package's changelog"
-    VERBATIM)
   add_custom_target(viva_package_docs ALL DEPENDS "${window_man}.gz" "${changelog}.gz")
   install(FILES "${window_man}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES "${changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
