@@ -76,6 +76,16 @@ std::string EnglishRunMessage(const std::string& japanese, bool dry_run) {
   for (const auto& [suffix, english] : suffixes) {
     if (EndsWith(text, suffix)) return text.substr(0, text.size() - suffix.size()) + std::string(english);
   }
+  // "エラー：<path>\nExifが６５ＫＢ以上になりました。\nファイルは変更されていません。"
+  constexpr std::string_view kErrorBegin = "エラー：";
+  constexpr std::string_view kTooLargeEnd =
+      "\nExifが６５ＫＢ以上になりました。\nファイルは変更されていません。";
+  if (StartsWith(text, kErrorBegin) && EndsWith(text, kTooLargeEnd) &&
+      text.size() >= kErrorBegin.size() + kTooLargeEnd.size()) {
+    return "Error: " +
+           text.substr(kErrorBegin.size(), text.size() - kErrorBegin.size() - kTooLargeEnd.size()) +
+           "\nThe Exif segment would reach 65 KB.\nThe file has not been changed.";
+  }
   // "時差「<zone>」を読み取れません。\n..."
   constexpr std::string_view kZoneBegin = "時差「";
   constexpr std::string_view kZoneEnd = "」を読み取れません。";

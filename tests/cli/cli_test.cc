@@ -177,6 +177,14 @@ TEST(CliOutcomes, APhotoThatCouldNotBeTaggedForItsOwnSakeIsToldAndEndsWithOne) {
       EXPECT_NE(result.err.find("viva-cli: photos/refused.jpg: " + c.outcome + "\n"),
                 std::string::npos)
           << result.err;
+      if (c.outcome == "not placed: Exif too large") {
+        // Told in the language of the other messages.
+        EXPECT_NE(result.err.find("Error: photos/refused.jpg\nThe Exif segment would reach 65 KB."
+                                  "\nThe file has not been changed.\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("Exifが"), std::string::npos) << result.err;
+      }
       if (verbose) {
         EXPECT_EQ(result.Lines(),
                   (Lines{{"photos/refused.jpg", {"2009:05:01 12:00:40", c.outcome}},
