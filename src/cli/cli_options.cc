@@ -147,8 +147,8 @@ std::string VersionText() { return "viva-cli " VIVA_VERSION "\n"; }
 
 std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
-         "       viva-cli --find-clock --track FILE [--zone ZONE] [--photo-offset]\n"
-         "                [--date-fallback] PHOTO|FOLDER...\n"
+         "       viva-cli --find-clock --track FILE [--zone ZONE] [--max-gap SECONDS]\n"
+         "                [--photo-offset] [--date-fallback] PHOTO|FOLDER...\n"
          "\n"
          "Writes GPS positions from track files into JPEG photos. A folder stands for the JPEG\n"
          "files (*.jpg, *.jpeg) in it; the photos of each folder are one run. Options go before\n"
@@ -198,7 +198,9 @@ std::string UsageText() {
          "  --find-clock     tag nothing: judge every camera clock deviation within ±14 hours and\n"
          "                   print the ranges of deviations that place the most photos on the\n"
          "                   track, best first, with how many they place and the photos' median\n"
-         "                   distance in seconds to their nearest track point\n"
+         "                   distance in seconds to their nearest track point; they are placed\n"
+         "                   as a run places them, with --max-gap and never across a break\n"
+         "                   between two segments\n"
          "  --save DIR       where the tagged photos go (default: a folder VAZIder beside the\n"
          "                   photos); the photos' own folder replaces the photos\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"

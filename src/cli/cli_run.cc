@@ -415,6 +415,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       request.zone = zone;
       request.photo_offset = options.photo_offset;
       request.date_fallback = options.date_fallback;
+      request.max_gap_seconds = options.max_gap;
       // Folders name their JPEG files, as for a run.
       std::vector<std::string> folder_problems;
       request.photos = ExpandPhotoArguments(std::move(options.photos), options.recursive,

@@ -39,7 +39,11 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
     }
     const CameraClock clock(*zone, 0, {});
 
+    // The track's times as the run walks them: a TRL log alone as one line, other files segment by
+    // segment, with a break before each (a photo is never placed across one).
     std::vector<TrackPoint> points;
+    LoadedTrack track;
+    PointTimes point_times = TimesOf(points);
     if (request.more_tracks.empty() &&
         DetectTrackFileFormat(request.track) == TrackFileFormat::kTrl) {
       int layout = request.layout;
@@ -54,14 +58,21 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
       }
       points = LoadTrackLog(request.track, layout);
     } else {
-      // Every file given, as a run merges them. Only the times count here. Segments are laid end
-      // to end; a pair of points across two of them counts as covered near its ends only, as any
-      // long gap does.
+      // Every file given, as a run merges them. Only the times count here.
       std::vector<std::filesystem::path> paths = {request.track};
       paths.insert(paths.end(), request.more_tracks.begin(), request.more_tracks.end());
       TrackLoadOptions options;
       options.trl_record_size = request.layout;
-      points = TrackPointsInSegmentOrder(LoadTrackFiles(paths, options));
+      track = LoadTrackFiles(paths, options);
+      point_times = [&track](const std::function<bool(int64_t)>& visit) {
+        for (const TrackSegment& segment : track.segments) {
+          if (!visit(kSegmentBreak)) return false;
+          for (size_t i = segment.begin; i < segment.end; ++i) {
+            if (!visit(ToTrackPoint(track.points[i]).time)) return false;
+          }
+        }
+        return true;
+      };
     }
 
     std::vector<int64_t> photo_utc;
@@ -79,7 +90,7 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
       }
     }
 
-    const ClockFinding finding = FindClock(photo_utc, points);
+    const ClockFinding finding = FindClock(photo_utc, point_times, request.max_gap_seconds);
     if (finding.ranges.empty()) {
       out << "no camera clock deviation within ±14 hours places any of the " << finding.photos
           << " photos on the track\n";

@@ -2,6 +2,7 @@
 // reported as ranges of deviations, best first.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -18,6 +19,8 @@ struct FindClockRequest {
   std::string zone;      // a zone text that ParseZone accepts
   bool photo_offset = false;   // a photo's own offset takes the zone's place
   bool date_fallback = false;  // XMP or IPTC times for photos without DateTimeOriginal
+  // A photo is placed within this many seconds of one of its two track points, as in a run.
+  uint32_t max_gap_seconds = 300;
   PathList photos;
 };
 

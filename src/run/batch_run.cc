@@ -587,10 +587,11 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
 
   // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    // A track of other files is judged as one line of its points in segment order, walked where
-    // it lies; pairs out of time order (where two files overlap) cover nothing.
+    // A track of other files is judged as its points in segment order, walked where they lie,
+    // with a break before each segment, as the run places no photo across one.
     const PointTimes segment_order = [&track](const std::function<bool(int64_t)>& visit) {
       for (const TrackSegment& segment : track.segments) {
+        if (!visit(kSegmentBreak)) return false;
         for (size_t i = segment.begin; i < segment.end; ++i) {
           if (!visit(ToTrackPoint(track.points[i]).time)) return false;
         }
@@ -598,12 +599,19 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       return true;
     };
     const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
+    // A photo read with its own recorded offset keeps its time whatever the zone.
+    const auto read_with_zone = [&dated](size_t i) {
+      return dated.OffsetSource(dated.photos[i]).rfind("photo ", 0) != 0;
+    };
     const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
     const size_t photos = dated.photos.size();
-    if (const std::optional<WholeHourHint> hint = CheckWholeHours(photos, photo_utc, times)) {
+    const uint32_t gap = session.MaxGapSeconds;
+    if (const std::optional<WholeHourHint> hint =
+            CheckWholeHours(photos, photo_utc, read_with_zone, times, gap)) {
       ui.ShowMessage(WholeHourHintText(*hint));
     }
-    if (const std::optional<WeekRolloverHint> hint = CheckWeekRollover(photos, photo_utc, times)) {
+    if (const std::optional<WeekRolloverHint> hint =
+            CheckWeekRollover(photos, photo_utc, times, gap)) {
       ui.ShowMessage(WeekRolloverHintText(*hint));
     }
   };

@@ -13,9 +13,6 @@ namespace viva {
 
 namespace {
 
-// As TrackWalk: a photo is matched within this many seconds of one of its enclosing points.
-constexpr int64_t kMatchWindowSeconds = 300;
-
 // Deviations over which the number of placed photos stays the same.
 struct CountSegment {
   int64_t lower;
@@ -52,16 +49,24 @@ PointTimes TimesOf(const std::vector<TrackPoint>& points) {
   };
 }
 
-std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points) {
-  return CoveredStretches(TimesOf(points));
+std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points,
+                                             uint32_t max_gap_seconds) {
+  return CoveredStretches(TimesOf(points), max_gap_seconds);
 }
 
-std::vector<CoveredStretch> CoveredStretches(const PointTimes& times) {
-  // The pieces that each pair of neighbouring points covers, in the points' order.
-  const auto for_each_piece = [&times](auto&& take) {
+std::vector<CoveredStretch> CoveredStretches(const PointTimes& times, uint32_t max_gap_seconds) {
+  const int64_t gap = max_gap_seconds;
+  // The pieces that each pair of neighbouring points of one segment covers, in the points' order.
+  const auto for_each_piece = [&times, gap](auto&& take) {
     bool first = true;
     int64_t t0 = 0;
     return times([&](int64_t t1) {
+      if (t1 == kSegmentBreak) {
+        // The walks never place a photo between the last point of a segment and the next one's
+        // first.
+        first = true;
+        return true;
+      }
       const int64_t previous = t0;
       t0 = t1;
       if (first) {
@@ -69,9 +74,9 @@ std::vector<CoveredStretch> CoveredStretches(const PointTimes& times) {
         return true;
       }
       if (t1 < previous) return true;
-      if (t1 - previous <= 2 * kMatchWindowSeconds + 1) return take(CoveredStretch{previous, t1});
-      return take(CoveredStretch{previous, previous + kMatchWindowSeconds}) &&
-             take(CoveredStretch{t1 - kMatchWindowSeconds, t1});
+      if (t1 - previous <= 2 * gap + 1) return take(CoveredStretch{previous, t1});
+      return take(CoveredStretch{previous, previous + gap}) &&
+             take(CoveredStretch{t1 - gap, t1});
     });
   };
   std::vector<CoveredStretch> stretches;
@@ -118,9 +123,14 @@ std::string ClockText(int32_t seconds) {
 
 ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<TrackPoint>& points,
                        int most) {
+  return FindClock(photo_utc, TimesOf(points), kDefaultMaxGapSeconds, most);
+}
+
+ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const PointTimes& point_times,
+                       uint32_t max_gap_seconds, int most) {
   ClockFinding finding;
   finding.photos = static_cast<int>(photo_utc.size());
-  const std::vector<CoveredStretch> stretches = CoveredStretches(points);
+  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times, max_gap_seconds);
   if (photo_utc.empty() || stretches.empty() || most <= 0) return finding;
 
   constexpr int64_t kReach = kClockSearchSeconds;
@@ -188,8 +198,10 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<
   if (ranges.size() > static_cast<size_t>(most) * 4) ranges.resize(static_cast<size_t>(most) * 4);
 
   std::vector<int64_t> times;
-  times.reserve(points.size());
-  for (const TrackPoint& point : points) times.push_back(point.time);
+  point_times([&times](int64_t t) {
+    if (t != kSegmentBreak) times.push_back(t);
+    return true;
+  });
   if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
   std::vector<int64_t> distances;
   for (ClockRange& range : ranges) {
@@ -227,20 +239,26 @@ int CountCovered(size_t photos, const std::function<int64_t(size_t)>& photo_utc,
 std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
                                              const std::vector<TrackPoint>& points) {
   return CheckWholeHours(
-      photo_utc.size(), [&photo_utc](size_t i) { return photo_utc[i]; }, TimesOf(points));
+      photo_utc.size(), [&photo_utc](size_t i) { return photo_utc[i]; },
+      [](size_t) { return true; }, TimesOf(points), kDefaultMaxGapSeconds);
 }
 
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,
                                              const std::function<int64_t(size_t)>& photo_utc,
-                                             const PointTimes& point_times) {
-  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times);
+                                             const std::function<bool(size_t)>& read_with_zone,
+                                             const PointTimes& point_times,
+                                             uint32_t max_gap_seconds) {
+  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times, max_gap_seconds);
   const int now = CountCovered(photos, photo_utc, stretches, 0);
   if (now == static_cast<int>(photos)) return std::nullopt;
   std::optional<WholeHourHint> best;
   for (const int hours : {1, -1, 2, -2, 3, -3}) {
-    // A zone further east by h hours puts every photo h hours earlier in UTC.
-    const int enclosed =
-        CountCovered(photos, photo_utc, stretches, -static_cast<int64_t>(hours) * 3600);
+    // A zone further east by h hours puts every photo read with it h hours earlier in UTC.
+    const int64_t shift = -static_cast<int64_t>(hours) * 3600;
+    const int enclosed = CountCovered(
+        photos,
+        [&](size_t i) { return read_with_zone(i) ? photo_utc(i) + shift : photo_utc(i); },
+        stretches, 0);
     if (!best || enclosed > best->enclosed) {
       best = WholeHourHint{hours, enclosed, static_cast<int>(photos)};
     }
@@ -260,8 +278,9 @@ std::string WholeHourHintText(const WholeHourHint& hint) {
 
 std::optional<WeekRolloverHint> CheckWeekRollover(size_t photos,
                                                   const std::function<int64_t(size_t)>& photo_utc,
-                                                  const PointTimes& point_times) {
-  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times);
+                                                  const PointTimes& point_times,
+                                                  uint32_t max_gap_seconds) {
+  const std::vector<CoveredStretch> stretches = CoveredStretches(point_times, max_gap_seconds);
   const int now = CountCovered(photos, photo_utc, stretches, 0);
   if (now == static_cast<int>(photos)) return std::nullopt;
   for (const int eras : {1, 2}) {

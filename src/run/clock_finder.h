@@ -19,7 +19,8 @@
 namespace viva {
 
 // UTC seconds [first, last], both included, in which a photo is matched: between two consecutive
-// track points and within 300 seconds of one of them (as TrackWalk matches it).
+// track points of one segment and within the run's gap (--max-gap, 300 seconds unless set) of one
+// of them, as TrackWalk and SegmentWalk match it.
 struct CoveredStretch {
   int64_t first = 0;
   int64_t last = 0;
@@ -27,15 +28,23 @@ struct CoveredStretch {
 
 // A line of track points known by their times alone: calls visit with each point's time, in the
 // line's order, until visit returns false; returns false when it was stopped so. A check walks a
-// track held in another form this way without a copy of it.
+// track held in another form this way without a copy of it. A visit of kSegmentBreak between two
+// points says that a new segment begins: no photo is matched across it.
 using PointTimes = std::function<bool(const std::function<bool(int64_t)>& visit)>;
-// The times of `points`, in their order. REQUIRES: `points` outlives what this returns.
+constexpr int64_t kSegmentBreak = INT64_MIN;
+// The times of `points`, in their order, as one segment. REQUIRES: `points` outlives what this
+// returns.
 PointTimes TimesOf(const std::vector<TrackPoint>& points);
 
+// The gap of a run that does not set one (--max-gap, Session::MaxGapSeconds).
+constexpr uint32_t kDefaultMaxGapSeconds = 300;
+
 // The covered stretches of a track, in time order, disjoint and not touching (stretches that meet
-// or overlap are joined). Pairs of points out of time order cover nothing.
-std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points);
-std::vector<CoveredStretch> CoveredStretches(const PointTimes& times);
+// or overlap are joined), a photo being matched within max_gap_seconds of one of its two points.
+// Pairs of points out of time order, and pairs across a segment break, cover nothing.
+std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& points,
+                                             uint32_t max_gap_seconds = kDefaultMaxGapSeconds);
+std::vector<CoveredStretch> CoveredStretches(const PointTimes& times, uint32_t max_gap_seconds);
 
 // The deviations are searched within ±kClockSearchSeconds.
 constexpr int32_t kClockSearchSeconds = 14 * 3600;
@@ -60,9 +69,13 @@ struct ClockFinding {
 };
 
 // Judges the deviations for photos whose UTC times under the run's zone, before any deviation, are
-// `photo_utc` (a deviation d places a photo at photo_utc - d). Returns at most `most` ranges; none
-// when no deviation places any photo (or there are no photos or points). Costs a sort of the
-// (photo, stretch) pairs within ±14 hours of each other and one sweep over them.
+// `photo_utc` (a deviation d places a photo at photo_utc - d), a photo being placed as a run with
+// max_gap_seconds places it. Returns at most `most` ranges; none when no deviation places any
+// photo (or there are no photos or points). Costs a sort of the (photo, stretch) pairs within ±14
+// hours of each other and one sweep over them.
+ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const PointTimes& point_times,
+                       uint32_t max_gap_seconds, int most = 5);
+// The same for one segment of points with the default gap.
 ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const std::vector<TrackPoint>& points,
                        int most = 5);
 
@@ -84,14 +97,19 @@ struct WholeHourHint {
 
 // After a run in which some of the photos at `photo_utc` were not matched: the zone shift of ±1 to
 // ±3 hours that matches the most photos, when it matches clearly more than the run's zone (at least
-// 2 more, and at least a tenth of the photos more). Ties go to the smaller shift, then to +.
+// 2 more, and at least a tenth of the photos more). Ties go to the smaller shift, then to +. One
+// segment of points, the default gap, every photo read with the zone.
 std::optional<WholeHourHint> CheckWholeHours(const std::vector<int64_t>& photo_utc,
                                              const std::vector<TrackPoint>& points);
-// The same for `photos` photos, the UTC seconds of the i-th being photo_utc(i): a run judges its
-// own records of the photos without a copy of their times.
+// The same for `photos` photos, the UTC seconds of the i-th being photo_utc(i), matched within
+// max_gap_seconds: a run judges its own records of the photos without a copy of their times.
+// Only the photos for which read_with_zone(i) holds move with the zone; a photo read with its own
+// recorded offset keeps its time, as it would in a run with the shifted zone.
 std::optional<WholeHourHint> CheckWholeHours(size_t photos,
                                              const std::function<int64_t(size_t)>& photo_utc,
-                                             const PointTimes& point_times);
+                                             const std::function<bool(size_t)>& read_with_zone,
+                                             const PointTimes& point_times,
+                                             uint32_t max_gap_seconds);
 
 // "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?" (one hour), or
 // "...: another time zone?" (two or three).
@@ -109,13 +127,14 @@ struct WeekRolloverHint {
   int photos = 0;    // photos judged
 };
 
-// After a run in which some of the photos were not matched: whether the track's times moved 1024
-// (or 2048) weeks later would match more of them than the run did, and at least half of them. A
-// track does not cover photos 19.6 years away by chance: the receiver dated its fixes so. Never
-// moves any time itself.
+// After a run in which some of the photos were not matched (within max_gap_seconds of a point):
+// whether the track's times moved 1024 (or 2048) weeks later would match more of them than the run
+// did, and at least half of them. A track does not cover photos 19.6 years away by chance: the
+// receiver dated its fixes so. Never moves any time itself.
 std::optional<WeekRolloverHint> CheckWeekRollover(size_t photos,
                                                   const std::function<int64_t(size_t)>& photo_utc,
-                                                  const PointTimes& point_times);
+                                                  const PointTimes& point_times,
+                                                  uint32_t max_gap_seconds);
 
 // "the track's times lie 1024 weeks (19.6 years) before the photos: with them 1024 weeks later,
 // 20 of 20 photos would be enclosed. ..." with what the user can do about it.

@@ -145,6 +145,86 @@ TEST(FindClockCli, ATrackWithoutGapsCannotDecide) {
   EXPECT_NE(found.out.find("--sync"), std::string::npos) << found.out;
 }
 
+// A GPX track of two segments, points every 10 s over [T0, T0 + 600] and [T0 + 1200, T0 + 1800],
+// and twelve photos 150 s apart, each 3 s after a point, taken by a camera set to UTC+2 (the odd
+// ones recording their offset when `odd_offsets`) and running `deviation` seconds ahead. As they
+// were taken, photos 0 to 3 lie in the first segment, 4 to 7 in the break, 8 to 11 in the second.
+struct SegmentScene {
+  ScratchDir dir;
+  std::vector<std::string> photos;
+
+  SegmentScene(int32_t deviation, bool odd_offsets) {
+    fs::create_directories(dir / "photos");
+    std::string gpx = "<gpx><trk>";
+    for (const uint32_t first : {kT0, kT0 + 1200}) {
+      gpx += "<trkseg>";
+      for (uint32_t t = first; t <= first + 600; t += 10) {
+        const std::string time = ExifText(t);
+        gpx += "<trkpt lat=\"35\" lon=\"139\"><time>" + time.substr(0, 4) + "-" +
+               time.substr(5, 2) + "-" + time.substr(8, 2) + "T" + time.substr(11) +
+               "Z</time></trkpt>";
+      }
+      gpx += "</trkseg>";
+    }
+    const std::string text = gpx + "</trk></gpx>";
+    WriteFileBytes(dir / "track.gpx", Bytes(text.begin(), text.end()));
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "photos/p" + std::to_string(i) + ".jpg";
+      const std::string camera = ExifText(kT0 + 3 + 150 * i + 7200 + deviation);
+      WriteFileBytes(dir / name, odd_offsets && i % 2 == 1 ? Photo(camera, "+02:00") : Photo(camera));
+      photos.push_back(name);
+    }
+  }
+  std::vector<std::string> Args(std::vector<std::string> options) const {
+    std::vector<std::string> args = {"--track", "track.gpx"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), photos.begin(), photos.end());
+    return args;
+  }
+  // The photos a dry run with these options tags.
+  int Tagged(std::vector<std::string> options) const {
+    options.insert(options.end(), {"--dry-run", "-v"});
+    const CliResult run = RunCli(Args(options), dir.path());
+    int tagged = 0;
+    for (const auto& [photo, fields] : run.Lines()) tagged += fields.second == "tagged";
+    return tagged;
+  }
+};
+
+// Every range that --find-clock prints, acted on: each deviation in it given to --clock as printed
+// tags as many photos as the range says, with the run's gap and the run's segments.
+TEST(FindClockCli, EachRangeTagsAsManyPhotosAsItSays) {
+  const SegmentScene scene(7397, false);  // +2:03:17
+  const std::vector<std::string> rows[] = {{}, {"--max-gap", "60"}, {"--max-gap", "2"}};
+  for (const std::vector<std::string>& gap : rows) {
+    SCOPED_TRACE(gap.empty() ? "--max-gap 300" : "--max-gap " + gap[1]);
+    std::vector<std::string> options = {"--find-clock", "--zone", "+2:00"};
+    options.insert(options.end(), gap.begin(), gap.end());
+    const CliResult found = RunCli(scene.Args(options), scene.dir.path());
+    int ranges = 0;
+    size_t start = 0;
+    for (size_t end; (end = found.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = found.out.substr(start, end - start);
+      if (line.find("\tmiddle ") == std::string::npos) continue;
+      SCOPED_TRACE(line);
+      ++ranges;
+      char lower[16], upper[16], middle[16];
+      int enclosed = 0;
+      int photos = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%15s .. %15s\tmiddle %15s\t%d of %d photos", lower, upper,
+                            middle, &enclosed, &photos),
+                5);
+      EXPECT_EQ(photos, 12);
+      for (const char* clock : {lower, middle, upper}) {
+        std::vector<std::string> run = {"--zone", "+2:00", "--clock", clock};
+        run.insert(run.end(), gap.begin(), gap.end());
+        EXPECT_EQ(scene.Tagged(run), enclosed) << "--clock " << clock;
+      }
+    }
+    EXPECT_GT(ranges, 0) << found.out << found.err;
+  }
+}
+
 TEST(ZoneCli, ANamedZoneAppliesDaylightSavingTimePerPhoto) {
   VIVA_REQUIRE_TZDB();
   // A camera on Berlin time, photos in winter (UTC+1) and in summer (UTC+2): both on the track.
@@ -213,6 +293,42 @@ TEST(ZoneCli, WholeHourCheckAfterTheRun) {
   args[3] = "+1:00";
   const CliResult right = RunCli(args, dir.path());
   EXPECT_EQ(right.err.find("would be enclosed"), std::string::npos) << right.err;
+}
+
+// The whole-hour hint counts what a run with the zone it suggests tags: not the photos in a
+// segment break, not those beyond the run's gap, and not those read with their own offset, which
+// keep their times whatever the zone.
+TEST(ZoneCli, TheWholeHourHintCountsWhatTheSuggestedZoneTags) {
+  const struct {
+    const char* name;
+    bool odd_offsets;
+    std::vector<std::string> options;
+    const char* hint;  // nullptr: none
+    int tagged;        // with --zone +2:00
+  } rows[] = {
+      // Photos 0 to 3 and 8 to 11.
+      {"segments", false, {}, "with +1:00 more, 8 of 12 photos would be enclosed", 8},
+      // 3 s from the nearest point: a gap of 2 s places none.
+      {"--max-gap 2", false, {"--max-gap", "2"}, nullptr, 0},
+      // The odd photos 1, 3, 9 and 11 are placed with their own offset; with the zone an hour
+      // further east, the even 0, 2, 8 and 10 as well.
+      {"--photo-offset", true, {"--photo-offset"}, "with +1:00 more, 8 of 12 photos would be enclosed", 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SegmentScene scene(0, row.odd_offsets);
+    std::vector<std::string> options = {"--zone", "+1:00", "--dry-run"};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const CliResult result = RunCli(scene.Args(options), scene.dir.path());
+    if (row.hint) {
+      EXPECT_NE(result.err.find(row.hint), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.err.find("would be enclosed"), std::string::npos) << result.err;
+    }
+    std::vector<std::string> shifted = {"--zone", "+2:00"};
+    shifted.insert(shifted.end(), row.options.begin(), row.options.end());
+    EXPECT_EQ(scene.Tagged(shifted), row.tagged);
+  }
 }
 
 TEST(SyncCli, APhotoOfTheGpsSetsTheDeviationAndSeveralCorrectTheDrift) {

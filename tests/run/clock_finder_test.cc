@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace viva {
@@ -73,6 +75,74 @@ TEST(CoveredStretchesTest, JoinsPairsWithinTheMatchWindowAndSkipsPairsOutOfOrder
       EXPECT_EQ(stretches[i].last, row.expected[i].second);
     }
   }
+}
+
+// The times of a track whose points are `times`, kSegmentBreak where a new segment begins.
+PointTimes TimesWithBreaks(const std::vector<int64_t>& times) {
+  return [&times](const std::function<bool(int64_t)>& visit) {
+    for (const int64_t t : times) {
+      if (!visit(t)) return false;
+    }
+    return true;
+  };
+}
+
+// A run places a photo within its gap (--max-gap) of a point and never across a segment break;
+// the stretches are those the run's walks cover.
+TEST(CoveredStretchesTest, TheRunsGapAndSegmentBreaksBoundTheStretches) {
+  constexpr int64_t kBreak = kSegmentBreak;
+  const struct {
+    const char* name;
+    std::vector<int64_t> times;
+    uint32_t gap;
+    std::vector<std::pair<int64_t, int64_t>> expected;
+  } cases[] = {
+      {"gap of 60 s", {0, 100, 1000}, 60, {{0, 160}, {940, 1000}}},
+      {"gap of 60 s, a pair of 121 s covered whole", {5000, 5121}, 60, {{5000, 5121}}},
+      {"gap of 60 s, a pair of 122 s leaves its middle second", {5000, 5122}, 60,
+       {{5000, 5060}, {5062, 5122}}},
+      {"gap of 900 s", {0, 100, 1000, 3000}, 900, {{0, 1900}, {2100, 3000}}},
+      {"gap of 0 s: the points alone", {0, 10, 20}, 0, {{0, 0}, {10, 10}, {20, 20}}},
+      {"a break 100 s long is not bridged", {0, 10, kBreak, 110, 120}, 300, {{0, 10}, {110, 120}}},
+      {"a long break is not bridged near its ends", {0, 10, kBreak, 2000, 2010}, 300,
+       {{0, 10}, {2000, 2010}}},
+      {"a break at the start and a one-point segment", {kBreak, 0, 10, kBreak, 500, kBreak, 900, 910},
+       300, {{0, 10}, {900, 910}}},
+      {"segments that overlap", {1000, 1100, kBreak, 1050, 1300}, 300, {{1000, 1300}}},
+      {"segments out of order", {3000, 3100, kBreak, 100, 200}, 300, {{100, 200}, {3000, 3100}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::vector<CoveredStretch> stretches =
+        CoveredStretches(TimesWithBreaks(row.times), row.gap);
+    ASSERT_EQ(stretches.size(), row.expected.size());
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      EXPECT_EQ(stretches[i].first, row.expected[i].first);
+      EXPECT_EQ(stretches[i].last, row.expected[i].second);
+    }
+  }
+}
+
+// The three blocks of TrackWithGaps as three segments, and a sixth photo 200 s after the first
+// block's end: inside the match window of its last point, but in the break before the second
+// block, where a run never places it. The two photos at the track's ends pin the deviation.
+TEST(FindClockTest, APhotoInASegmentBreakIsNotCountedAsPlaced) {
+  std::vector<int64_t> times;
+  for (const std::vector<TrackPoint>& block :
+       {PointsEvery(1000000, 1001000, 10), PointsEvery(1010000, 1011000, 10),
+        PointsEvery(1020000, 1021000, 10)}) {
+    times.push_back(kSegmentBreak);
+    for (const TrackPoint& point : block) times.push_back(point.time);
+  }
+  std::vector<int64_t> truth = kTrueTimes;
+  truth.push_back(1001200);
+  const ClockFinding finding = FindClock(CameraTimes(truth, 754), TimesWithBreaks(times), 300);
+  EXPECT_EQ(finding.photos, 6);
+  ASSERT_FALSE(finding.ranges.empty());
+  EXPECT_EQ(finding.ranges.front().lower, 754);
+  EXPECT_EQ(finding.ranges.front().upper, 754);
+  EXPECT_EQ(finding.ranges.front().enclosed, 5);
+  EXPECT_EQ(finding.ranges.front().median_distance, 3);  // distances 0, 0, 3, 5, 3
 }
 
 TEST(FindClockTest, FindsAKnownDeviationToTheSecondOnATrackWithGaps) {
@@ -185,6 +255,57 @@ TEST(WholeHourCheckTest, StaysQuietWithoutAClearGain) {
   EXPECT_FALSE(CheckWholeHours({1100000, 1100300, 1100600}, track).has_value());
 }
 
+// Only the photos read with the zone move with it; the gap and the segment breaks are the run's.
+TEST(WholeHourCheckTest, CountsWhatARunWithTheShiftedZoneWouldPlace) {
+  const std::vector<TrackPoint> track = PointsEvery(1000000, 1010000, 10);
+  // The photos 5 s from their nearest point: a gap of 4 s places none of them, whatever the hour.
+  const std::vector<int64_t> late = RunTimes(3600);
+  const std::vector<int64_t> late_off_points = RunTimes(3605);
+  // The same points in two segments, broken between 1005000 and 1005600.
+  std::vector<int64_t> broken;
+  for (const TrackPoint& point : PointsEvery(1000000, 1005000, 10)) broken.push_back(point.time);
+  broken.push_back(kSegmentBreak);
+  for (const TrackPoint& point : PointsEvery(1005600, 1010000, 10)) broken.push_back(point.time);
+  std::vector<int64_t> whole;
+  for (const TrackPoint& point : track) whole.push_back(point.time);
+  struct Row {
+    const char* name;
+    const std::vector<int64_t>* photos;
+    std::function<bool(size_t)> read_with_zone;
+    const std::vector<int64_t>* times;
+    uint32_t gap;
+    std::optional<WholeHourHint> expected;
+  } rows[] = {
+      // Photos 0 to 14 are enclosed as they are (1005600 to 1009800).
+      {"every photo read with the zone", &late, [](size_t) { return true; }, &whole, 300,
+       WholeHourHint{1, 20, 20}},
+      // The ten odd photos keep their times: 1, 3, ..., 13 stay on the track, 15 to 19 stay off.
+      {"the odd photos read with their own offset", &late, [](size_t i) { return i % 2 == 0; },
+       &whole, 300, WholeHourHint{1, 17, 20}},
+      {"every photo read with its own offset", &late, [](size_t) { return false; }, &whole, 300,
+       std::nullopt},
+      {"a gap of 5 s", &late_off_points, [](size_t) { return true; }, &whole, 5,
+       WholeHourHint{1, 20, 20}},
+      {"a gap of 4 s", &late_off_points, [](size_t) { return true; }, &whole, 4, std::nullopt},
+      // Photos 0 to 14 lie in the second segment as they are. An hour earlier, photos 0 to 10
+      // (1002000 to 1005000) lie in the first, photo 11 (1005300) in the break, photos 12 to 19
+      // (1005600 to 1007700) in the second.
+      {"a segment break", &late, [](size_t) { return true; }, &broken, 300,
+       WholeHourHint{1, 19, 20}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<WholeHourHint> hint = CheckWholeHours(
+        row.photos->size(), [&row](size_t i) { return (*row.photos)[i]; }, row.read_with_zone,
+        TimesWithBreaks(*row.times), row.gap);
+    ASSERT_EQ(hint.has_value(), row.expected.has_value());
+    if (!hint) continue;
+    EXPECT_EQ(hint->hours, row.expected->hours);
+    EXPECT_EQ(hint->enclosed, row.expected->enclosed);
+    EXPECT_EQ(hint->photos, row.expected->photos);
+  }
+}
+
 TEST(WholeHourCheckTest, HintTextAsTheUserReadsIt) {
   EXPECT_EQ(WholeHourHintText({1, 118, 120}),
             "with +1:00 more, 118 of 120 photos would be enclosed: daylight saving time?");
@@ -219,7 +340,7 @@ TEST(WeekRolloverCheckTest, SaysWhenTheTrackLiesWholeErasBeforeThePhotos) {
     SCOPED_TRACE(row.name);
     const std::vector<TrackPoint> track = PointsEvery(row.track_first, row.track_first + 720, 10);
     const std::optional<WeekRolloverHint> hint =
-        CheckWeekRollover(photos.size(), photo_utc, TimesOf(track));
+        CheckWeekRollover(photos.size(), photo_utc, TimesOf(track), 300);
     ASSERT_EQ(hint.has_value(), row.eras != 0);
     if (hint) {
       EXPECT_EQ(hint->eras, row.eras);
