@@ -64,11 +64,11 @@ int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostrea
       TrackLoadOptions options;
       options.trl_record_size = request.layout;
       track = LoadTrackFiles(paths, options);
-      point_times = [&track](const std::function<bool(int64_t)>& visit) {
+      point_times = [&track](const std::function<bool(double)>& visit) {
         for (const TrackSegment& segment : track.segments) {
           if (!visit(kSegmentBreak)) return false;
           for (size_t i = segment.begin; i < segment.end; ++i) {
-            if (!visit(ToTrackPoint(track.points[i]).time)) return false;
+            if (!visit(track.points[i].time)) return false;
           }
         }
         return true;

@@ -589,11 +589,11 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto hint_whole_hours = [&]() {
     // A track of other files is judged as its points in segment order, walked where they lie,
     // with a break before each segment, as the run places no photo across one.
-    const PointTimes segment_order = [&track](const std::function<bool(int64_t)>& visit) {
+    const PointTimes segment_order = [&track](const std::function<bool(double)>& visit) {
       for (const TrackSegment& segment : track.segments) {
         if (!visit(kSegmentBreak)) return false;
         for (size_t i = segment.begin; i < segment.end; ++i) {
-          if (!visit(ToTrackPoint(track.points[i]).time)) return false;
+          if (!visit(track.points[i].time)) return false;
         }
       }
       return true;

@@ -5,8 +5,10 @@
 #include "run/clock_finder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace viva {
@@ -30,18 +32,19 @@ const CoveredStretch* StretchHolding(const std::vector<CoveredStretch>& stretche
 }
 
 // Seconds from t to the nearest of the sorted times. REQUIRES: times is not empty.
-int64_t DistanceToNearest(const std::vector<int64_t>& times, int64_t t) {
-  const auto after = std::lower_bound(times.begin(), times.end(), t);
-  int64_t best = INT64_MAX;
-  if (after != times.end()) best = *after - t;
-  if (after != times.begin()) best = std::min(best, t - *(after - 1));
+double DistanceToNearest(const std::vector<double>& times, int64_t t) {
+  const double at = static_cast<double>(t);
+  const auto after = std::lower_bound(times.begin(), times.end(), at);
+  double best = std::numeric_limits<double>::infinity();
+  if (after != times.end()) best = *after - at;
+  if (after != times.begin()) best = std::min(best, at - *(after - 1));
   return best;
 }
 
 }  // namespace
 
 PointTimes TimesOf(const std::vector<TrackPoint>& points) {
-  return [&points](const std::function<bool(int64_t)>& visit) {
+  return [&points](const std::function<bool(double)>& visit) {
     for (const TrackPoint& point : points) {
       if (!visit(point.time)) return false;
     }
@@ -55,28 +58,34 @@ std::vector<CoveredStretch> CoveredStretches(const std::vector<TrackPoint>& poin
 }
 
 std::vector<CoveredStretch> CoveredStretches(const PointTimes& times, uint32_t max_gap_seconds) {
-  const int64_t gap = max_gap_seconds;
-  // The pieces that each pair of neighbouring points of one segment covers, in the points' order.
+  const double gap = max_gap_seconds;
+  // The pieces that each pair of neighbouring points of one segment covers, in the points' order:
+  // the whole seconds between them (photo times have no fraction) within the gap of either.
   const auto for_each_piece = [&times, gap](auto&& take) {
     bool first = true;
-    int64_t t0 = 0;
-    return times([&](int64_t t1) {
+    double t0 = 0;
+    return times([&](double t1) {
       if (t1 == kSegmentBreak) {
         // The walks never place a photo between the last point of a segment and the next one's
         // first.
         first = true;
         return true;
       }
-      const int64_t previous = t0;
+      const double previous = t0;
       t0 = t1;
       if (first) {
         first = false;
         return true;
       }
       if (t1 < previous) return true;
-      if (t1 - previous <= 2 * gap + 1) return take(CoveredStretch{previous, t1});
-      return take(CoveredStretch{previous, previous + gap}) &&
-             take(CoveredStretch{t1 - gap, t1});
+      const auto from = static_cast<int64_t>(std::ceil(previous));
+      const auto to = static_cast<int64_t>(std::floor(t1));
+      if (from > to) return true;
+      const int64_t near_first = std::min(to, static_cast<int64_t>(std::floor(previous + gap)));
+      const int64_t near_last = std::max(from, static_cast<int64_t>(std::ceil(t1 - gap)));
+      if (near_first + 1 >= near_last) return take(CoveredStretch{from, to});
+      return (near_first < from || take(CoveredStretch{from, near_first})) &&
+             (near_last > to || take(CoveredStretch{near_last, to}));
     });
   };
   std::vector<CoveredStretch> stretches;
@@ -197,13 +206,13 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const PointTimes& 
   // The distances decide between ranges of equal counts; they are measured for the front runners.
   if (ranges.size() > static_cast<size_t>(most) * 4) ranges.resize(static_cast<size_t>(most) * 4);
 
-  std::vector<int64_t> times;
-  point_times([&times](int64_t t) {
+  std::vector<double> times;
+  point_times([&times](double t) {
     if (t != kSegmentBreak) times.push_back(t);
     return true;
   });
   if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
-  std::vector<int64_t> distances;
+  std::vector<double> distances;
   for (ClockRange& range : ranges) {
     distances.clear();
     for (const int64_t c : photo_utc) {
@@ -213,7 +222,7 @@ ClockFinding FindClock(const std::vector<int64_t>& photo_utc, const PointTimes& 
     if (distances.empty()) continue;
     const auto median = distances.begin() + static_cast<std::ptrdiff_t>((distances.size() - 1) / 2);
     std::nth_element(distances.begin(), median, distances.end());
-    range.median_distance = *median;
+    range.median_distance = std::llround(*median);
   }
   std::stable_sort(ranges.begin(), ranges.end(), [](const ClockRange& a, const ClockRange& b) {
     if (a.enclosed != b.enclosed) return a.enclosed > b.enclosed;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 
 namespace viva {
 
-// UTC seconds [first, last], both included, in which a photo is matched: between two consecutive
+// Whole UTC seconds [first, last], both included, at which a photo is matched: between two consecutive
 // track points of one segment and within the run's gap (--max-gap, 300 seconds unless set) of one
 // of them, as TrackWalk and SegmentWalk match it.
 struct CoveredStretch {
@@ -26,12 +27,13 @@ struct CoveredStretch {
   int64_t last = 0;
 };
 
-// A line of track points known by their times alone: calls visit with each point's time, in the
-// line's order, until visit returns false; returns false when it was stopped so. A check walks a
-// track held in another form this way without a copy of it. A visit of kSegmentBreak between two
-// points says that a new segment begins: no photo is matched across it.
-using PointTimes = std::function<bool(const std::function<bool(int64_t)>& visit)>;
-constexpr int64_t kSegmentBreak = INT64_MIN;
+// A line of track points known by their times alone: calls visit with each point's time (UTC
+// seconds, with the fraction that a track file gives), in the line's order, until visit returns
+// false; returns false when it was stopped so. A check walks a track held in another form this way
+// without a copy of it. A visit of kSegmentBreak between two points says that a new segment
+// begins: no photo is matched across it.
+using PointTimes = std::function<bool(const std::function<bool(double)>& visit)>;
+constexpr double kSegmentBreak = -std::numeric_limits<double>::infinity();
 // The times of `points`, in their order, as one segment. REQUIRES: `points` outlives what this
 // returns.
 PointTimes TimesOf(const std::vector<TrackPoint>& points);
@@ -58,7 +60,8 @@ struct ClockRange {
   int32_t upper = 0;
   int32_t middle = 0;     // (lower + upper) / 2, rounded towards lower
   int enclosed = 0;       // photos placed at any deviation of the range
-  int64_t median_distance = 0;  // seconds from those photos to their nearest track point, at middle
+  // Seconds from those photos to their nearest track point, at middle: the median, rounded.
+  int64_t median_distance = 0;
 };
 
 struct ClockFinding {

@@ -145,15 +145,16 @@ TEST(FindClockCli, ATrackWithoutGapsCannotDecide) {
   EXPECT_NE(found.out.find("--sync"), std::string::npos) << found.out;
 }
 
-// A GPX track of two segments, points every 10 s over [T0, T0 + 600] and [T0 + 1200, T0 + 1800],
-// and twelve photos 150 s apart, each 3 s after a point, taken by a camera set to UTC+2 (the odd
-// ones recording their offset when `odd_offsets`) and running `deviation` seconds ahead. As they
-// were taken, photos 0 to 3 lie in the first segment, 4 to 7 in the break, 8 to 11 in the second.
+// A GPX track of two segments, points every 10 s over [T0, T0 + 600] and [T0 + 1200, T0 + 1800]
+// (each time followed by `fraction`, ".500" for half a second later), and twelve photos 150 s
+// apart, each 3 s after a point, taken by a camera set to UTC+2 (the odd ones recording their
+// offset when `odd_offsets`) and running `deviation` seconds ahead. As they were taken, photos 0
+// to 3 lie in the first segment, 4 to 7 in the break, 8 to 11 in the second.
 struct SegmentScene {
   ScratchDir dir;
   std::vector<std::string> photos;
 
-  SegmentScene(int32_t deviation, bool odd_offsets) {
+  SegmentScene(int32_t deviation, bool odd_offsets, const std::string& fraction = "") {
     fs::create_directories(dir / "photos");
     std::string gpx = "<gpx><trk>";
     for (const uint32_t first : {kT0, kT0 + 1200}) {
@@ -161,7 +162,7 @@ struct SegmentScene {
       for (uint32_t t = first; t <= first + 600; t += 10) {
         const std::string time = ExifText(t);
         gpx += "<trkpt lat=\"35\" lon=\"139\"><time>" + time.substr(0, 4) + "-" +
-               time.substr(5, 2) + "-" + time.substr(8, 2) + "T" + time.substr(11) +
+               time.substr(5, 2) + "-" + time.substr(8, 2) + "T" + time.substr(11) + fraction +
                "Z</time></trkpt>";
       }
       gpx += "</trkseg>";
@@ -192,12 +193,25 @@ struct SegmentScene {
 };
 
 // Every range that --find-clock prints, acted on: each deviation in it given to --clock as printed
-// tags as many photos as the range says, with the run's gap and the run's segments.
+// tags as many photos as the range says, with the run's gap and the run's segments. A range's ends
+// put a photo on the first or last second that a pair of points covers: points with a fraction of
+// a second move those seconds.
 TEST(FindClockCli, EachRangeTagsAsManyPhotosAsItSays) {
-  const SegmentScene scene(7397, false);  // +2:03:17
-  const std::vector<std::string> rows[] = {{}, {"--max-gap", "60"}, {"--max-gap", "2"}};
-  for (const std::vector<std::string>& gap : rows) {
-    SCOPED_TRACE(gap.empty() ? "--max-gap 300" : "--max-gap " + gap[1]);
+  const struct {
+    const char* name;
+    std::vector<std::string> gap;
+    const char* fraction;
+  } rows[] = {
+      {"--max-gap 300", {}, ""},
+      {"--max-gap 60", {"--max-gap", "60"}, ""},
+      {"--max-gap 2", {"--max-gap", "2"}, ""},
+      {"points half a second after the second", {}, ".500"},
+      {"points half a second after the second, --max-gap 60", {"--max-gap", "60"}, ".500"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SegmentScene scene(7397, false, row.fraction);  // +2:03:17
+    const std::vector<std::string>& gap = row.gap;
     std::vector<std::string> options = {"--find-clock", "--zone", "+2:00"};
     options.insert(options.end(), gap.begin(), gap.end());
     const CliResult found = RunCli(scene.Args(options), scene.dir.path());

@@ -78,9 +78,9 @@ TEST(CoveredStretchesTest, JoinsPairsWithinTheMatchWindowAndSkipsPairsOutOfOrder
 }
 
 // The times of a track whose points are `times`, kSegmentBreak where a new segment begins.
-PointTimes TimesWithBreaks(const std::vector<int64_t>& times) {
-  return [&times](const std::function<bool(int64_t)>& visit) {
-    for (const int64_t t : times) {
+PointTimes TimesWithBreaks(const std::vector<double>& times) {
+  return [&times](const std::function<bool(double)>& visit) {
+    for (const double t : times) {
       if (!visit(t)) return false;
     }
     return true;
@@ -90,10 +90,10 @@ PointTimes TimesWithBreaks(const std::vector<int64_t>& times) {
 // A run places a photo within its gap (--max-gap) of a point and never across a segment break;
 // the stretches are those the run's walks cover.
 TEST(CoveredStretchesTest, TheRunsGapAndSegmentBreaksBoundTheStretches) {
-  constexpr int64_t kBreak = kSegmentBreak;
+  constexpr double kBreak = kSegmentBreak;
   const struct {
     const char* name;
-    std::vector<int64_t> times;
+    std::vector<double> times;
     uint32_t gap;
     std::vector<std::pair<int64_t, int64_t>> expected;
   } cases[] = {
@@ -110,6 +110,11 @@ TEST(CoveredStretchesTest, TheRunsGapAndSegmentBreaksBoundTheStretches) {
        300, {{0, 10}, {900, 910}}},
       {"segments that overlap", {1000, 1100, kBreak, 1050, 1300}, 300, {{1000, 1300}}},
       {"segments out of order", {3000, 3100, kBreak, 100, 200}, 300, {{100, 200}, {3000, 3100}}},
+      // A GPX point may hold a fraction of a second; photos are dated to the whole second.
+      {"fractional times: the whole seconds between them", {0.5, 10.5}, 300, {{1, 10}}},
+      {"fractional times beyond the gap", {0.5, 1000.5}, 300, {{1, 300}, {701, 1000}}},
+      {"fractional times within one second", {7.2, 7.8}, 300, {}},
+      {"fractional times and a gap of 0 s", {0.5, 10.5}, 0, {}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -127,7 +132,7 @@ TEST(CoveredStretchesTest, TheRunsGapAndSegmentBreaksBoundTheStretches) {
 // block's end: inside the match window of its last point, but in the break before the second
 // block, where a run never places it. The two photos at the track's ends pin the deviation.
 TEST(FindClockTest, APhotoInASegmentBreakIsNotCountedAsPlaced) {
-  std::vector<int64_t> times;
+  std::vector<double> times;
   for (const std::vector<TrackPoint>& block :
        {PointsEvery(1000000, 1001000, 10), PointsEvery(1010000, 1011000, 10),
         PointsEvery(1020000, 1021000, 10)}) {
@@ -262,17 +267,17 @@ TEST(WholeHourCheckTest, CountsWhatARunWithTheShiftedZoneWouldPlace) {
   const std::vector<int64_t> late = RunTimes(3600);
   const std::vector<int64_t> late_off_points = RunTimes(3605);
   // The same points in two segments, broken between 1005000 and 1005600.
-  std::vector<int64_t> broken;
+  std::vector<double> broken;
   for (const TrackPoint& point : PointsEvery(1000000, 1005000, 10)) broken.push_back(point.time);
   broken.push_back(kSegmentBreak);
   for (const TrackPoint& point : PointsEvery(1005600, 1010000, 10)) broken.push_back(point.time);
-  std::vector<int64_t> whole;
+  std::vector<double> whole;
   for (const TrackPoint& point : track) whole.push_back(point.time);
   struct Row {
     const char* name;
     const std::vector<int64_t>* photos;
     std::function<bool(size_t)> read_with_zone;
-    const std::vector<int64_t>* times;
+    const std::vector<double>* times;
     uint32_t gap;
     std::optional<WholeHourHint> expected;
   } rows[] = {
