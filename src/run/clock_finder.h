@@ -19,9 +19,9 @@
 
 namespace viva {
 
-// Whole UTC seconds [first, last], both included, at which a photo is matched: between two consecutive
-// track points of one segment and within the run's gap (--max-gap, 300 seconds unless set) of one
-// of them, as TrackWalk and SegmentWalk match it.
+// Whole UTC seconds [first, last], both included, at which a photo is matched: between two
+// consecutive track points of one segment and within the run's gap (--max-gap, 300 seconds unless
+// set) of one of them, as TrackWalk and SegmentWalk match it.
 struct CoveredStretch {
   int64_t first = 0;
   int64_t last = 0;
