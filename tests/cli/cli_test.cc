@@ -178,9 +178,10 @@ TEST(CliOutcomes, APhotoThatCouldNotBeTaggedForItsOwnSakeIsToldAndEndsWithOne) {
                 std::string::npos)
           << result.err;
       if (c.outcome == "not placed: Exif too large") {
-        // Told in the language of the other messages.
-        EXPECT_NE(result.err.find("Error: photos/refused.jpg\nThe Exif segment would reach 65 KB."
-                                  "\nThe file has not been changed.\n"),
+        // Told in the language of the other messages, naming the photo in the system's form.
+        const std::string named = fs::path("photos/refused.jpg").make_preferred().string();
+        EXPECT_NE(result.err.find("Error: " + named + "\nThe Exif segment would reach 65 KB.\n" +
+                                  "The file has not been changed.\n"),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(result.err.find("Exifが"), std::string::npos) << result.err;
