@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/path_list.h"
+#include "run/clock_finder.h"
 
 namespace viva {
 
@@ -40,7 +41,7 @@ int DefaultJobs(bool replaces_photos);
 struct CliOptions {
   std::filesystem::path track;      // the first --track
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
-  uint32_t max_gap = 300;           // --max-gap: the matching window in seconds
+  uint32_t max_gap = kDefaultMaxGapSeconds;           // --max-gap: the matching window in seconds
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
   std::optional<std::string> zone;  // a zone text that ParseZone accepts; empty: the computer's
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/path_list.h"
+#include "run/clock_finder.h"
 
 namespace viva {
 
@@ -20,7 +21,7 @@ struct FindClockRequest {
   bool photo_offset = false;   // a photo's own offset takes the zone's place
   bool date_fallback = false;  // XMP or IPTC times for photos without DateTimeOriginal
   // A photo is placed within this many seconds of one of its two track points, as in a run.
-  uint32_t max_gap_seconds = 300;
+  uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
   PathList photos;
 };
 

@@ -218,7 +218,7 @@ struct RunContext {
   std::string offset_source;
   // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
   // track is told with it.
-  uint32_t max_gap_seconds = 300;
+  uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {

@@ -18,6 +18,7 @@
 #include "exif_write/gps_writer.h"
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
+#include "run/clock_finder.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
 #include "track/track_log.h"
@@ -33,7 +34,7 @@ struct Session {
   TrackFileFormat TrackFormat = TrackFileFormat::kTrl;
   std::vector<std::filesystem::path> MoreTrackPaths;  // further track files merged by time
   // A photo is matched within this many seconds of one of its two enclosing track points.
-  uint32_t MaxGapSeconds = 300;
+  uint32_t MaxGapSeconds = kDefaultMaxGapSeconds;
   std::filesystem::path SaveFolder;  // empty until chosen or created by a run
   bool run_active = false;           // a run is under way (a second one does not start)
   // The position handed to the writer, set by a run for each matched photo right before the call.
