@@ -26,8 +26,6 @@ constexpr FixedMessage kFixed[] = {
     {"画像日時が古いのでマッチしません",
      "Every photo was taken before the track's first point: nothing matches."},
     {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
-    {"Exifが６５ＫＢ以上になりました。\r\nファイルは変更されていません。",
-     "The Exif segment would grow past 65535 bytes.\nThe file has not been changed."},
 };
 
 }  // namespace
