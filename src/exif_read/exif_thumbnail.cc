@@ -14,9 +14,6 @@ constexpr uint16_t kTagThumbnailLength = 514;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr size_t kEntrySize = 12;
-// "Exif" and two bytes in front of the TIFF header. The two are not checked (cameras write two
-// zero bytes, some programs 0 and 0xFF), as the shooting time's reader takes the segment.
-constexpr size_t kExifSignatureSize = 6;
 
 bool StopsScan(uint8_t marker) {
   // DQT, DHT, SOF0..SOF15 (but not DHT/JPG/DAC between them), SOS, DRI, EOI: image data follows
@@ -70,12 +67,12 @@ std::optional<std::vector<uint8_t>> ReadExifThumbnail(Stream& photo) {
     if (length < 2) return std::nullopt;  // no segment that could be skipped forwards
     const uint64_t payload_size = length - 2;
 
-    if (head[1] == 0xE1 && payload_size > kExifSignatureSize + 8) {
+    if (head[1] == 0xE1 && payload_size > kExifIdentifierSize + 8) {
       std::vector<uint8_t> payload(payload_size);
       payload.resize(photo.Read(payload.data(), payload.size()));
-      if (payload.size() >= kExifSignatureSize + 8 && payload[0] == 'E' && payload[1] == 'x' &&
-          payload[2] == 'i' && payload[3] == 'f') {
-        const std::vector<uint8_t> tiff_bytes(payload.begin() + kExifSignatureSize, payload.end());
+      if (payload.size() >= kExifIdentifierSize + 8 &&
+          BeginsExifIdentifier(payload.data(), payload.size())) {
+        const std::vector<uint8_t> tiff_bytes(payload.begin() + kExifIdentifierSize, payload.end());
         const bool intel = tiff_bytes[0] == 'I' && tiff_bytes[1] == 'I';
         const bool motorola = tiff_bytes[0] == 'M' && tiff_bytes[1] == 'M';
         if (!intel && !motorola) return std::nullopt;

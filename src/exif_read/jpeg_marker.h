@@ -1,7 +1,9 @@
 // The bytes in front of a JPEG marker's code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/stream.h"
 
@@ -19,6 +21,14 @@ inline bool SkipFillBytes(Stream& stream, uint8_t& code, uint64_t last_position)
     if (stream.Position() > last_position || stream.Read(&code, 1) != 1) return false;
   }
   return true;
+}
+
+// An APP1 segment holds Exif when its data begins "Exif" and two bytes that are not checked
+// (cameras write two zero bytes, some programs 0 and 0xFF); the TIFF header follows them. Every
+// reader and the writer take a segment by this one rule, so that they all take the same segment.
+constexpr size_t kExifIdentifierSize = 6;
+inline bool BeginsExifIdentifier(const void* data, size_t size) {
+  return size >= 4 && std::memcmp(data, "Exif", 4) == 0;
 }
 
 }  // namespace viva

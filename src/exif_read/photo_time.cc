@@ -7,6 +7,7 @@
 
 
 #include "exif_read/date_value.h"
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
 #include "platform/xml_reader.h"
@@ -17,9 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// "Exif" and two bytes that are not checked (cameras write two zero bytes, some programs 0 and
-// 0xFF), as ReadShootingTime takes the segment: the offset comes from its segment.
-constexpr char kExifSignature[] = "Exif";
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero byte
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";            // and its zero byte
 
@@ -76,7 +74,7 @@ Segments ScanSegments(Stream& photo, bool want_fallback) {
         (app13 && want_fallback)) {
       Bytes payload(length - 2);
       if (photo.Read(payload.data(), payload.size()) != payload.size()) return found;
-      if (app1 && found.exif.empty() && StartsWith(payload, kExifSignature, 4)) {
+      if (app1 && found.exif.empty() && BeginsExifIdentifier(payload.data(), payload.size())) {
         found.exif = std::move(payload);
       } else if (app1 && want_fallback && found.xmp.empty() &&
                  StartsWith(payload, kXmpSignature, sizeof kXmpSignature)) {
@@ -139,8 +137,8 @@ uint64_t FindEntry(const TiffView& tiff, uint64_t ifd, uint16_t tag) {
 }
 
 std::optional<int32_t> ExifOffset(const Bytes& exif) {
-  if (exif.size() <= 6) return std::nullopt;
-  const TiffView tiff(exif.data() + 6, exif.size() - 6);
+  if (exif.size() <= kExifIdentifierSize) return std::nullopt;
+  const TiffView tiff(exif.data() + kExifIdentifierSize, exif.size() - kExifIdentifierSize);
   uint32_t ifd0;
   if (!tiff.Value(4, 4, &ifd0)) return std::nullopt;
   const uint64_t pointer = FindEntry(tiff, ifd0, kTagExifIfdPointer);

@@ -157,8 +157,7 @@ double ReadShootingTime(Stream& photo, ExifHeader& header) {
     const bool app1 = marker[0] == 0xFF && marker[1] == 0xE1;
     if (app1) {
       uint8_t signature[4];
-      if (photo.Read(signature, 4) == 4 && signature[0] == 'E' && signature[1] == 'x' &&
-          signature[2] == 'i' && signature[3] == 'f') {
+      if (BeginsExifIdentifier(signature, photo.Read(signature, 4))) {
         photo.Skip(2);  // the two bytes after the signature, not checked
         return ReadExifDateTimeOriginal(photo, header);
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
 #include "exif_read/tiff_format.h"
 #include "exif_write/maker_note.h"
@@ -45,7 +46,7 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   uint8_t head[18];
   source.Seek(static_cast<uint64_t>(base - 10));
   if (!ReadZeroFilled(source, head, sizeof head)) return std::nullopt;
-  if (head[0] != 0xFF || head[1] != 0xE1 || std::memcmp(head + 4, "Exif", 4) != 0) return std::nullopt;
+  if (head[0] != 0xFF || head[1] != 0xE1 || !BeginsExifIdentifier(head + 4, 6)) return std::nullopt;
   const uint8_t* tiff = head + 10;
   scan.IntelOrder = tiff[0] == 'I' && tiff[1] == 'I';
   auto value = [&scan](const uint8_t* bytes, int size) { return FromFileOrder(bytes, size, scan.IntelOrder); };
