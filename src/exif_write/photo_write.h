@@ -50,6 +50,17 @@ struct ReceivedGps {
   std::optional<double> speed;      // km/h
 };
 
+// The names of the place where a photo was taken, in the language asked for: what a photo receives
+// in IPTC (City, Province-State, Country-PrimaryLocationName, Country-PrimaryLocationCode) and XMP
+// (photoshop:City, photoshop:State, photoshop:Country, Iptc4xmpCore:CountryCode), UTF-8. An empty
+// name is not written (a point at sea has no city).
+struct PlaceNames {
+  std::string city;          // city, town or village
+  std::string state;         // the first-level region: state, province, prefecture
+  std::string country;
+  std::string country_code;  // ISO 3166-1 alpha-2, upper case ("JP")
+};
+
 // Everything the writer needs for one photo, gathered by the run immediately before the call.
 struct PhotoWrite {
   std::filesystem::path photo;          // the photo to tag; never opened for writing
@@ -66,6 +77,12 @@ struct PhotoWrite {
   // tagged photo holds (for a preview: would hold). Shared, so that a copy of the request handed
   // to another thread fills the caller's.
   std::shared_ptr<ReceivedGps> received;
+  // When set, the photo also receives these place names; place tags it holds already are kept
+  // unless OverwriteGps.
+  std::optional<PlaceNames> place;
+  // False: the photo's GPS tags stay exactly as they are and `fix` is not used; only `place` is
+  // written (a phone photo named from its own position).
+  bool write_gps = true;
 };
 
 // How one write ended.
