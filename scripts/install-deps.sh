@@ -9,7 +9,7 @@
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
 #              lintian (Debian's checks of the package)
 set -euo pipefail
-packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
+packages=(cmake g++ make pkg-config libexpat1-dev libmd-dev libzip-dev rapidjson-dev libjs-leaflet
           libhowardhinnant-date-dev tzdata)
 for arg in "$@"; do
   case "$arg" in

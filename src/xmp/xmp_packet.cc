@@ -1,0 +1,793 @@
+#include "xmp/xmp_packet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/xml_reader.h"
+
+namespace viva {
+
+namespace {
+
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Elements nested deeper than this are no XMP a camera or an editor writes.
+constexpr size_t kMaxDepth = 256;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool StartsWith(std::string_view text, size_t at, std::string_view with) {
+  return text.size() >= at && text.substr(at, with.size()) == with;
+}
+
+// Whether the bytes are UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int more = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<size_t>(more) >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (more == 3 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | code >> 6));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | code >> 12));
+    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | code >> 18));
+    out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// An attribute value as XML reads it: references replaced, each white-space character (a line end
+// of CR LF counting as one) a space. Empty for a reference this reader does not know (which the XML
+// reader refuses too, or takes from a DTD, which a packet may not have).
+std::optional<std::string> DecodeAttributeValue(std::string_view raw) {
+  std::string value;
+  value.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      value.push_back(' ');
+    } else if (c == '\n' || c == '\t') {
+      value.push_back(' ');
+    } else if (c == '&') {
+      const size_t end = raw.find(';', i);
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string_view name = raw.substr(i + 1, end - i - 1);
+      if (name == "lt") {
+        value.push_back('<');
+      } else if (name == "gt") {
+        value.push_back('>');
+      } else if (name == "amp") {
+        value.push_back('&');
+      } else if (name == "quot") {
+        value.push_back('"');
+      } else if (name == "apos") {
+        value.push_back('\'');
+      } else if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        uint32_t code = 0;
+        for (char d : digits) {
+          int v = -1;
+          if (d >= '0' && d <= '9') v = d - '0';
+          if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+          if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+          if (v < 0) return std::nullopt;
+          code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+        }
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+        AppendUtf8(value, code);
+      } else {
+        return std::nullopt;
+      }
+      i = end;
+    } else {
+      value.push_back(c);
+    }
+  }
+  return value;
+}
+
+std::pair<std::string_view, std::string_view> SplitName(std::string_view qname) {
+  const size_t colon = qname.find(':');
+  if (colon == std::string_view::npos) return {{}, qname};
+  return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+// What the XML reader tells of the elements, in document order.
+class Recorder : public XmlHandler {
+ public:
+  struct Start {
+    std::string uri, local;
+    std::vector<std::pair<std::string, std::string>> attribute_names;  // uri, local
+    std::vector<std::string> attribute_values;
+    std::string text;
+  };
+  std::vector<Start> starts;
+
+  bool OnStart(const XmlName& name, const std::vector<XmlAttribute>& attributes) override {
+    Start start;
+    start.uri = name.uri;
+    start.local = name.local;
+    for (const XmlAttribute& attribute : attributes) {
+      start.attribute_names.emplace_back(std::string(attribute.name.uri), std::string(attribute.name.local));
+      start.attribute_values.emplace_back(attribute.value);
+    }
+    open_.push_back(starts.size());
+    starts.push_back(std::move(start));
+    return true;
+  }
+  bool OnEnd(const XmlName&) override {
+    if (!open_.empty()) open_.pop_back();
+    return true;
+  }
+  bool OnText(std::string_view text) override {
+    if (!open_.empty()) starts[open_.back()].text.append(text);
+    return true;
+  }
+
+ private:
+  std::vector<size_t> open_;
+};
+
+}  // namespace
+
+std::string XmlEscapeAttribute(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += quote == '"' ? "&quot;" : "\""; break;
+      case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
+std::string XmlEscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
+std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
+  XmpPacket packet;
+  packet.bytes_ = std::move(bytes);
+  const std::string_view s = packet.bytes_;
+  if (StartsWith(s, 0, "\xFE\xFF") || StartsWith(s, 0, "\xFF\xFE") || (s.size() >= 2 && (s[0] == 0 || s[1] == 0))) {
+    why = "the XMP is not in UTF-8 (UTF-16 and UTF-32 are not handled)";
+    return std::nullopt;
+  }
+  if (!IsUtf8(s)) {
+    why = "the XMP is not valid UTF-8";
+    return std::nullopt;
+  }
+  // The XML reader judges first, so that a packet that is not well-formed is told in its words.
+  Recorder recorder;
+  if (!packet.ReadWithXmlReader(recorder, why) || !packet.Scan(why) || !packet.AgreesWith(recorder, why) ||
+      !packet.FindProperties(why)) {
+    return std::nullopt;
+  }
+  return packet;
+}
+
+XmpPacket XmpPacket::NewSidecar() {
+  std::string why;
+  std::optional<XmpPacket> packet = Parse(
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\"/>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n",
+      why);
+  return std::move(*packet);
+}
+
+XmpPacket XmpPacket::NewEmbedded(size_t padding) {
+  std::string text =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\"/>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n";
+  // Lines of at most 100 characters, as the XMP specification suggests.
+  for (size_t i = 0; i < padding; ++i) text.push_back(i % 100 == 99 ? '\n' : ' ');
+  text += "<?xpacket end=\"w\"?>";
+  std::string why;
+  std::optional<XmpPacket> packet = Parse(std::move(text), why);
+  return std::move(*packet);
+}
+
+bool XmpPacket::Scan(std::string& why) {
+  const std::string_view s = bytes_;
+  size_t i = StartsWith(s, 0, kByteOrderMark) ? kByteOrderMark.size() : 0;
+  std::vector<int> open;
+  auto fail = [&why](size_t at, const std::string& what) {
+    why = "not well-formed XML at byte " + std::to_string(at) + ": " + what;
+    return false;
+  };
+  while (i < s.size()) {
+    if (s[i] != '<') {
+      const size_t next = s.find('<', i);
+      i = next == std::string_view::npos ? s.size() : next;
+      continue;
+    }
+    if (StartsWith(s, i, "<?")) {
+      const size_t end = s.find("?>", i + 2);
+      if (end == std::string_view::npos) return fail(i, "unclosed processing instruction");
+      i = end + 2;
+    } else if (StartsWith(s, i, "<!--")) {
+      const size_t end = s.find("-->", i + 4);
+      if (end == std::string_view::npos) return fail(i, "unclosed comment");
+      i = end + 3;
+    } else if (StartsWith(s, i, "<![CDATA[")) {
+      const size_t end = s.find("]]>", i + 9);
+      if (end == std::string_view::npos) return fail(i, "unclosed CDATA section");
+      i = end + 3;
+    } else if (StartsWith(s, i, "<!")) {
+      why = "the XMP holds a document type declaration, which XMP does not allow";
+      return false;
+    } else if (StartsWith(s, i, "</")) {
+      size_t j = i + 2;
+      while (j < s.size() && !IsSpace(s[j]) && s[j] != '>') ++j;
+      const std::string_view name = s.substr(i + 2, j - i - 2);
+      while (j < s.size() && IsSpace(s[j])) ++j;
+      if (j >= s.size() || s[j] != '>') return fail(i, "unclosed end tag");
+      if (open.empty() || elements_[open.back()].qname != name) return fail(i, "mismatched end tag");
+      Element& element = elements_[open.back()];
+      element.close_begin = i;
+      element.close_end = j + 1;
+      open.pop_back();
+      i = j + 1;
+    } else {
+      Element element;
+      element.open = i;
+      size_t j = i + 1;
+      while (j < s.size() && !IsSpace(s[j]) && s[j] != '>' && s[j] != '/') ++j;
+      element.qname = std::string(s.substr(i + 1, j - i - 1));
+      if (element.qname.empty()) return fail(i, "a tag without a name");
+      element.attributes_end = j;
+      for (;;) {
+        const size_t blank = j;
+        while (j < s.size() && IsSpace(s[j])) ++j;
+        if (j >= s.size()) return fail(i, "unclosed start tag");
+        if (s[j] == '>') {
+          element.tag_end = j + 1;
+          break;
+        }
+        if (StartsWith(s, j, "/>")) {
+          element.tag_end = j + 2;
+          element.empty = true;
+          break;
+        }
+        if (j == blank) return fail(j, "no white space in front of an attribute");
+        const size_t name_begin = j;
+        while (j < s.size() && !IsSpace(s[j]) && s[j] != '=' && s[j] != '>' && s[j] != '/') ++j;
+        const std::string_view name = s.substr(name_begin, j - name_begin);
+        while (j < s.size() && IsSpace(s[j])) ++j;
+        if (name.empty() || j >= s.size() || s[j] != '=') return fail(name_begin, "an attribute without a value");
+        ++j;
+        while (j < s.size() && IsSpace(s[j])) ++j;
+        if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) return fail(j, "an attribute value without quotes");
+        const char quote = s[j];
+        const size_t value_end = s.find(quote, j + 1);
+        if (value_end == std::string_view::npos) return fail(j, "unclosed attribute value");
+        const std::string_view raw = s.substr(j + 1, value_end - j - 1);
+        std::optional<std::string> value = DecodeAttributeValue(raw);
+        if (!value || raw.find('<') != std::string_view::npos) return fail(j, "an attribute value that cannot be read");
+        element.separator = std::string(s.substr(blank, name_begin - blank));
+        element.attributes_end = value_end + 1;
+        if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+          element.declarations.push_back({std::string(name.size() > 5 ? name.substr(6) : std::string_view()), *value});
+        } else {
+          Attribute attribute;
+          attribute.local = std::string(name);  // the qualified name until Resolve
+          attribute.value = std::move(*value);
+          attribute.begin = name_begin;
+          attribute.value_begin = j + 1;
+          attribute.value_end = value_end;
+          attribute.quote = quote;
+          element.attributes.push_back(std::move(attribute));
+        }
+        j = value_end + 1;
+      }
+      if (open.size() >= kMaxDepth) {
+        why = "the XMP nests its elements deeper than " + std::to_string(kMaxDepth);
+        return false;
+      }
+      element.parent = open.empty() ? -1 : open.back();
+      const int index = static_cast<int>(elements_.size());
+      if (element.parent >= 0) {
+        elements_[element.parent].children.push_back(index);
+      } else if (root_ >= 0) {
+        return fail(i, "a second root element");
+      } else {
+        root_ = index;
+      }
+      if (element.empty) {
+        element.close_begin = element.tag_end;
+        element.close_end = element.tag_end;
+      }
+      i = element.tag_end;
+      const bool empty = element.empty;
+      elements_.push_back(std::move(element));
+      if (!empty) open.push_back(index);
+    }
+  }
+  if (!open.empty()) return fail(s.size(), "the XMP ends inside an element");
+  if (root_ < 0) return fail(s.size(), "no element");
+
+  // Names resolved against the declarations in scope.
+  for (size_t e = 0; e < elements_.size(); ++e) {
+    Element& element = elements_[e];
+    const auto [prefix, local] = SplitName(element.qname);
+    const std::optional<std::string> uri = Resolve(static_cast<int>(e), prefix);
+    if (!uri) return fail(element.open, "the prefix \"" + std::string(prefix) + "\" is not declared");
+    element.uri = *uri;
+    element.local = std::string(local);
+    for (Attribute& attribute : element.attributes) {
+      const std::string qname = attribute.local;
+      const auto [attribute_prefix, attribute_local] = SplitName(qname);
+      if (attribute_prefix.empty()) {
+        attribute.uri.clear();
+      } else {
+        const std::optional<std::string> attribute_uri = Resolve(static_cast<int>(e), attribute_prefix);
+        if (!attribute_uri) return fail(attribute.begin, "the prefix \"" + std::string(attribute_prefix) + "\" is not declared");
+        attribute.uri = *attribute_uri;
+      }
+      attribute.local = std::string(attribute_local);
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> XmpPacket::Resolve(int element, std::string_view prefix) const {
+  if (prefix == "xml") return std::string(kXmlNamespace);
+  for (int e = element; e >= 0; e = elements_[e].parent) {
+    const std::vector<Declaration>& declarations = elements_[e].declarations;
+    for (auto d = declarations.rbegin(); d != declarations.rend(); ++d) {
+      if (d->prefix == prefix) return d->uri;
+    }
+  }
+  if (prefix.empty()) return std::string();
+  return std::nullopt;
+}
+
+bool XmpPacket::ReadWithXmlReader(XmlHandler& recorder, std::string& why) const {
+  size_t at = 0;
+  const XmlSource source = [this, &at](char* buffer, size_t capacity) {
+    const size_t n = std::min(capacity, bytes_.size() - at);
+    std::copy(bytes_.data() + at, bytes_.data() + at + n, buffer);
+    at += n;
+    return n;
+  };
+  const XmlReadResult result = ReadXml(source, recorder, XmlNames::kNamespaces);
+  if (result.status != XmlReadResult::Status::kRead) {
+    why = "not well-formed XML (line " + std::to_string(result.line) + ", column " +
+          std::to_string(result.column) + "): " + result.fault;
+    return false;
+  }
+  return true;
+}
+
+bool XmpPacket::AgreesWith(const XmlHandler& handler, std::string& why) {
+  const auto& recorder = static_cast<const Recorder&>(handler);
+  const std::string disagreement = "the XMP's elements could not be matched to the XML reader's";
+  if (recorder.starts.size() != elements_.size()) {
+    why = disagreement;
+    return false;
+  }
+  for (size_t e = 0; e < elements_.size(); ++e) {
+    Element& element = elements_[e];
+    const Recorder::Start& start = recorder.starts[e];
+    bool same = start.uri == element.uri && start.local == element.local &&
+                start.attribute_names.size() == element.attributes.size();
+    for (size_t a = 0; same && a < element.attributes.size(); ++a) {
+      const Attribute& attribute = element.attributes[a];
+      same = start.attribute_names[a].first == attribute.uri && start.attribute_names[a].second == attribute.local &&
+             start.attribute_values[a] == attribute.value;
+    }
+    if (!same) {
+      why = disagreement + " at byte " + std::to_string(element.open);
+      return false;
+    }
+    element.text = start.text;
+  }
+  return true;
+}
+
+bool XmpPacket::FindProperties(std::string& why) {
+  for (size_t e = 0; e < elements_.size(); ++e) {
+    if (elements_[e].uri == kRdfNamespace && elements_[e].local == "RDF") {
+      if (rdf_ >= 0) {
+        why = "the XMP holds more than one rdf:RDF element";
+        return false;
+      }
+      rdf_ = static_cast<int>(e);
+    }
+  }
+  if (rdf_ < 0) {
+    const Element& root = elements_[root_];
+    if (root.uri != kXmpMetaNamespace || (root.local != "xmpmeta" && root.local != "xapmeta")) {
+      why = "the XMP holds no rdf:RDF element";
+      return false;
+    }
+    return true;
+  }
+  nodes_ = elements_[rdf_].children;
+  for (int node : nodes_) {
+    const Element& element = elements_[node];
+    const bool description = element.uri == kRdfNamespace && element.local == "Description";
+    for (size_t a = 0; a < element.attributes.size(); ++a) {
+      const Attribute& attribute = element.attributes[a];
+      // Not properties: the node's own name and language, and attributes outside any namespace.
+      if (attribute.uri.empty() || attribute.uri == kXmlNamespace) continue;
+      if (attribute.uri == kRdfNamespace &&
+          (attribute.local == "about" || attribute.local == "ID" || attribute.local == "nodeID")) {
+        continue;
+      }
+      Property property;
+      property.node = node;
+      property.attribute = static_cast<int>(a);
+      property.editable = description;
+      property.value = attribute.value;
+      properties_.push_back(std::move(property));
+    }
+    for (int child : element.children) {
+      const Element& property_element = elements_[child];
+      Property property;
+      property.node = node;
+      property.element = child;
+      property.editable = description && property_element.attributes.empty() && property_element.children.empty();
+      if (property.editable) property.value = property_element.text;
+      properties_.push_back(std::move(property));
+    }
+  }
+  return true;
+}
+
+const std::string& XmpPacket::PropertyUri(const Property& property) const {
+  if (property.element >= 0) return elements_[property.element].uri;
+  return elements_[property.node].attributes[property.attribute].uri;
+}
+
+const std::string& XmpPacket::PropertyLocal(const Property& property) const {
+  if (property.element >= 0) return elements_[property.element].local;
+  return elements_[property.node].attributes[property.attribute].local;
+}
+
+std::string XmpPacket::PropertyBytes(const Property& property) const {
+  if (property.element >= 0) {
+    const Element& element = elements_[property.element];
+    return bytes_.substr(element.open, element.close_end - element.open);
+  }
+  const Attribute& attribute = elements_[property.node].attributes[property.attribute];
+  return bytes_.substr(attribute.begin, attribute.value_end + 1 - attribute.begin);
+}
+
+std::vector<const XmpPacket::Property*> XmpPacket::Find(std::string_view ns, std::string_view local) const {
+  std::vector<const Property*> found;
+  for (const Property& property : properties_) {
+    if (PropertyUri(property) == ns && PropertyLocal(property) == local) found.push_back(&property);
+  }
+  return found;
+}
+
+std::optional<std::string> XmpPacket::Value(std::string_view ns, std::string_view local) const {
+  const std::vector<const Property*> found = Find(ns, local);
+  if (found.size() != 1 || (found[0]->element >= 0 && !found[0]->editable)) return std::nullopt;
+  return found[0]->value;
+}
+
+bool XmpPacket::Has(std::string_view ns, std::string_view local) const { return !Find(ns, local).empty(); }
+
+bool XmpPacket::HasAnyBeginning(std::string_view ns, std::string_view begin) const {
+  for (const Property& property : properties_) {
+    if (PropertyUri(property) == ns && PropertyLocal(property).compare(0, begin.size(), begin) == 0) return true;
+  }
+  return false;
+}
+
+bool XmpPacket::Set(const XmpName& name, std::string_view value, std::string& why) {
+  const std::vector<const Property*> found = Find(name.ns, name.local);
+  const std::string shown = std::string(name.prefix) + ":" + std::string(name.local);
+  if (found.size() > 1) {
+    why = shown + " stands in the XMP more than once";
+    return false;
+  }
+  if (found.size() == 1 && !found[0]->editable) {
+    why = shown + " stands in the XMP in a form whose value is not simple";
+    return false;
+  }
+  if (!IsUtf8(value)) {
+    why = "the value for " + shown + " is not UTF-8";
+    return false;
+  }
+  for (PendingSet& set : sets_) {
+    if (set.ns == name.ns && set.local == name.local) {
+      set.value = std::string(value);
+      return true;
+    }
+  }
+  sets_.push_back({std::string(name.ns), std::string(name.prefix), std::string(name.local), std::string(value)});
+  return true;
+}
+
+int XmpPacket::TargetNode(std::string_view ns) const {
+  int first = -1;
+  int first_about = -1;
+  for (int node : nodes_) {
+    const Element& element = elements_[node];
+    if (element.uri != kRdfNamespace || element.local != "Description") continue;
+    if (first < 0) first = node;
+    bool about = false;
+    for (const Attribute& attribute : element.attributes) {
+      if (attribute.uri == kRdfNamespace && attribute.local == "about") about = true;
+    }
+    if (about && first_about < 0) first_about = node;
+    for (const Property& property : properties_) {
+      if (property.node == node && PropertyUri(property) == ns) return node;
+    }
+  }
+  return first_about >= 0 ? first_about : first;
+}
+
+std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
+  std::vector<Splice> splices;
+  // Properties that are new, by the node element that receives them (-1: a new rdf:Description).
+  std::vector<std::pair<int, const PendingSet*>> added;
+  for (const PendingSet& set : sets_) {
+    const std::vector<const Property*> found = Find(set.ns, set.local);
+    if (found.empty()) {
+      added.emplace_back(TargetNode(set.ns), &set);
+      continue;
+    }
+    const Property& property = *found[0];
+    if (property.element < 0) {
+      const Attribute& attribute = elements_[property.node].attributes[property.attribute];
+      splices.push_back({attribute.value_begin, attribute.value_end, XmlEscapeAttribute(set.value, attribute.quote)});
+    } else {
+      const Element& element = elements_[property.element];
+      if (element.empty) {
+        splices.push_back({element.open, element.tag_end,
+                           "<" + element.qname + ">" + XmlEscapeText(set.value) + "</" + element.qname + ">"});
+      } else {
+        splices.push_back({element.tag_end, element.close_begin, XmlEscapeText(set.value)});
+      }
+    }
+  }
+
+  // New attributes go behind the node's last attribute, each namespace declared where no prefix in
+  // scope names it; with several lines of attributes, each new one on a line of its own.
+  auto attributes_for = [this](int node, const std::vector<const PendingSet*>& sets) {
+    std::vector<std::pair<std::string, std::string>> declared;  // prefix, uri: added here
+    auto in_use = [&](const std::string& prefix) {
+      for (const auto& d : declared) {
+        if (d.first == prefix) return true;
+      }
+      return node >= 0 && Resolve(node, prefix).has_value();
+    };
+    std::string text;
+    const std::string separator =
+        node >= 0 && elements_[node].separator.find('\n') != std::string::npos ? elements_[node].separator : " ";
+    for (const PendingSet* set : sets) {
+      std::string prefix;
+      for (const auto& d : declared) {
+        if (d.second == set->ns) prefix = d.first;
+      }
+      if (prefix.empty() && node >= 0) {
+        // A prefix whose nearest declaration is this namespace.
+        for (int e = node; e >= 0 && prefix.empty(); e = elements_[e].parent) {
+          for (const Declaration& d : elements_[e].declarations) {
+            if (!d.prefix.empty() && d.uri == set->ns && Resolve(node, d.prefix) == set->ns) prefix = d.prefix;
+          }
+        }
+      }
+      if (prefix.empty()) {
+        prefix = set->prefix;
+        for (int n = 1; in_use(prefix) || prefix == "xml" || prefix == "xmlns"; ++n) {
+          prefix = set->prefix + std::to_string(n);
+        }
+        declared.emplace_back(prefix, set->ns);
+        text += separator + "xmlns:" + prefix + "=\"" + XmlEscapeAttribute(set->ns, '"') + "\"";
+      }
+      text += separator + prefix + ":" + set->local + "=\"" + XmlEscapeAttribute(set->value, '"') + "\"";
+    }
+    return text;
+  };
+
+  std::vector<int> receivers;
+  for (const auto& [node, set] : added) {
+    if (std::find(receivers.begin(), receivers.end(), node) == receivers.end()) receivers.push_back(node);
+  }
+  for (int node : receivers) {
+    std::vector<const PendingSet*> sets;
+    for (const auto& [n, set] : added) {
+      if (n == node) sets.push_back(set);
+    }
+    if (node >= 0) {
+      const size_t at = elements_[node].attributes_end;
+      splices.push_back({at, at, attributes_for(node, sets)});
+      continue;
+    }
+    // No rdf:Description to take them: a new one, inside rdf:RDF, or inside x:xmpmeta with a new
+    // rdf:RDF around it.
+    const int holder = rdf_ >= 0 ? rdf_ : root_;
+    std::string rdf_prefix;
+    for (int e = holder; e >= 0 && rdf_prefix.empty(); e = elements_[e].parent) {
+      for (const Declaration& d : elements_[e].declarations) {
+        if (!d.prefix.empty() && d.uri == kRdfNamespace && Resolve(holder, d.prefix) == kRdfNamespace) rdf_prefix = d.prefix;
+      }
+    }
+    std::string description;
+    std::string rdf_declaration;
+    if (rdf_prefix.empty()) {
+      rdf_prefix = "rdf";
+      for (int n = 1; Resolve(holder, rdf_prefix).has_value(); ++n) rdf_prefix = "rdf" + std::to_string(n);
+      rdf_declaration = " xmlns:" + rdf_prefix + "=\"" + std::string(kRdfNamespace) + "\"";
+    }
+    description = "<" + rdf_prefix + ":Description" + (rdf_ >= 0 ? rdf_declaration : std::string()) + " " +
+                  rdf_prefix + ":about=\"\"" + attributes_for(-1, sets) + "/>";
+    if (rdf_ < 0) {
+      description = "<" + rdf_prefix + ":RDF" + rdf_declaration + ">" + description + "</" + rdf_prefix + ":RDF>";
+    }
+    const Element& element = elements_[holder];
+    if (element.empty) {
+      // <x:xmpmeta .../> becomes <x:xmpmeta ...>...</x:xmpmeta>.
+      splices.push_back({element.tag_end - 2, element.tag_end, ">" + description + "</" + element.qname + ">"});
+    } else {
+      splices.push_back({element.close_begin, element.close_begin, description});
+    }
+  }
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  return splices;
+}
+
+std::optional<std::string> XmpPacket::Serialize(bool keep_size, std::string& why) const {
+  if (sets_.empty()) return bytes_;
+  const std::vector<Splice> splices = Splices();
+  std::string result;
+  result.reserve(bytes_.size() + 1024);
+  size_t at = 0;
+  // The original's padding ends at the "<?xpacket end" behind the root element.
+  const size_t root_end = elements_[root_].close_end;
+  const size_t trailer_in_bytes = bytes_.find("<?xpacket end", root_end);
+  for (const Splice& splice : splices) {
+    if (splice.begin < at) {
+      why = "the changes to the XMP overlap";
+      return std::nullopt;
+    }
+    result.append(bytes_, at, splice.begin - at);
+    result += splice.text;
+    at = splice.end;
+  }
+  result.append(bytes_, at, std::string::npos);
+
+  if (keep_size && trailer_in_bytes != std::string::npos) {
+    // Every splice lies in front of the root element's end, so the padding has moved by the change.
+    const auto moved = [&](size_t position) {
+      return static_cast<size_t>(static_cast<int64_t>(position) + static_cast<int64_t>(result.size()) -
+                                 static_cast<int64_t>(bytes_.size()));
+    };
+    const size_t trailer = moved(trailer_in_bytes);
+    const size_t content_end = moved(root_end);
+    size_t padding_begin = trailer;
+    while (padding_begin > content_end && IsSpace(result[padding_begin - 1])) --padding_begin;
+    // The padding's last line end stays in front of the trailer.
+    size_t padding_end = trailer;
+    if (padding_end > padding_begin && result[padding_end - 1] == '\n') --padding_end;
+    if (result.size() > bytes_.size()) {
+      const size_t taken = std::min(result.size() - bytes_.size(), padding_end - padding_begin);
+      result.erase(padding_end - taken, taken);
+    } else if (result.size() < bytes_.size()) {
+      result.insert(padding_end, bytes_.size() - result.size(), ' ');
+    }
+  }
+  if (!ReadsBack(result, why)) return std::nullopt;
+  return result;
+}
+
+bool XmpPacket::ReadsBack(const std::string& result, std::string& why) const {
+  std::string fault;
+  const std::optional<XmpPacket> read = Parse(result, fault);
+  if (!read) {
+    why = "the changed XMP does not read back: " + fault;
+    return false;
+  }
+  auto is_set = [this](const std::string& uri, const std::string& local) {
+    for (const PendingSet& set : sets_) {
+      if (set.ns == uri && set.local == local) return true;
+    }
+    return false;
+  };
+  // Every other property keeps its bytes, in its order; each set one holds its value.
+  std::vector<const Property*> kept;
+  for (const Property& property : read->properties_) {
+    if (!is_set(read->PropertyUri(property), read->PropertyLocal(property))) kept.push_back(&property);
+  }
+  size_t k = 0;
+  for (const Property& property : properties_) {
+    if (is_set(PropertyUri(property), PropertyLocal(property))) continue;
+    if (k >= kept.size() || read->PropertyUri(*kept[k]) != PropertyUri(property) ||
+        read->PropertyLocal(*kept[k]) != PropertyLocal(property) ||
+        read->PropertyBytes(*kept[k]) != PropertyBytes(property)) {
+      why = "the changed XMP would not keep " + PropertyLocal(property);
+      return false;
+    }
+    ++k;
+  }
+  if (k != kept.size()) {
+    why = "the changed XMP would hold a property it did not hold";
+    return false;
+  }
+  for (const PendingSet& set : sets_) {
+    if (read->Value(set.ns, set.local) != set.value) {
+      why = "the changed XMP would not hold " + set.prefix + ":" + set.local;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace viva
