@@ -18,35 +18,6 @@ namespace viva {
 
 namespace {
 
-// The temporary file of one write. A temporary file has a name of its own for every rewrite, so
-// one that is not placed would stay in the save folder for good: it is closed and removed when
-// the write ends without placing it, whichever way it ends (an outcome, an error), unless Placed()
-// said that it now has its final name.
-class TemporaryFileGuard {
- public:
-  explicit TemporaryFileGuard(TemporaryFile file) : file_(std::move(file)) {}
-  ~TemporaryFileGuard() {
-    if (placed_) return;
-    file_.stream.reset();
-    RemoveFile(file_.path);
-    ForgetPendingFile(file_.path);
-  }
-  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-
-  Stream& stream() { return *file_.stream; }
-  const std::filesystem::path& path() const { return file_.path; }
-  void Close() { file_.stream.reset(); }
-  void Placed() {
-    placed_ = true;
-    ForgetPendingFile(file_.path);
-  }
-
- private:
-  TemporaryFile file_;
-  bool placed_ = false;
-};
-
 // The request as it is written: a TRL20 speed that the GPS tags cannot hold (negative, not finite,
 // too large) is left out, as with a TRL16 track; the photo's own speed tags then stay as they are.
 PhotoWrite AsWritten(const PhotoWrite& request) {

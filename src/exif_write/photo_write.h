@@ -61,6 +61,13 @@ struct PlaceNames {
   std::string country_code;  // ISO 3166-1 alpha-2, upper case ("JP")
 };
 
+// How the XMP sidecar of a RAW file is named when it has none yet: "IMG_0001.xmp" (Lightroom,
+// Capture One, Photo Mechanic) or "IMG_0001.CR2.xmp" (darktable, digiKam).
+enum class SidecarNaming {
+  kBaseName,
+  kRawExtension,
+};
+
 // Everything the writer needs for one photo, gathered by the run immediately before the call.
 struct PhotoWrite {
   std::filesystem::path photo;          // the photo to tag; never opened for writing
@@ -83,6 +90,8 @@ struct PhotoWrite {
   // False: the photo's GPS tags stay exactly as they are and `fix` is not used; only `place` is
   // written (a phone photo named from its own position).
   bool write_gps = true;
+  // A RAW file's new sidecar (WriteGpsToSidecar()).
+  SidecarNaming sidecar_naming = SidecarNaming::kBaseName;
 };
 
 // How one write ended.

@@ -49,6 +49,83 @@ std::string XmpUtcDateTime(int64_t seconds) {
   return text + "Z";
 }
 
+namespace {
+
+// An unsigned decimal number ("12", "12.5"); empty for anything else.
+std::optional<double> ReadDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 30) return std::nullopt;
+  double value = 0;
+  double scale = 0;
+  bool digits = false;
+  for (char c : text) {
+    if (c == '.' && scale == 0) {
+      scale = 1;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (scale == 0) {
+        value = value * 10 + (c - '0');
+      } else {
+        scale /= 10;
+        value += (c - '0') * scale;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> ReadXmpCoordinate(std::string_view text) {
+  if (text.size() < 3) return std::nullopt;
+  const char side = text.back();
+  if (side != 'N' && side != 'S' && side != 'E' && side != 'W') return std::nullopt;
+  text.remove_suffix(1);
+  const size_t first = text.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::optional<double> degrees = ReadDecimal(text.substr(0, first));
+  std::string_view rest = text.substr(first + 1);
+  const size_t second = rest.find(',');
+  std::optional<double> minutes = ReadDecimal(rest.substr(0, second));
+  std::optional<double> seconds = second == std::string_view::npos ? 0.0 : ReadDecimal(rest.substr(second + 1));
+  if (!degrees || !minutes || !seconds) return std::nullopt;
+  const double value = *degrees + *minutes / 60 + *seconds / 3600;
+  return side == 'S' || side == 'W' ? -value : value;
+}
+
+std::optional<double> ReadXmpRational(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t slash = text.find('/');
+  const std::optional<double> numerator = ReadDecimal(text.substr(0, slash));
+  const std::optional<double> denominator = slash == std::string_view::npos ? 1.0 : ReadDecimal(text.substr(slash + 1));
+  if (!numerator || !denominator || *denominator == 0) return std::nullopt;
+  return (negative ? -1 : 1) * *numerator / *denominator;
+}
+
+XmpPosition ReadXmpPosition(const XmpPacket& packet) {
+  XmpPosition position;
+  const auto value = [&packet](const XmpName& name) { return packet.Value(name.ns, name.local); };
+  if (const auto text = value(kGpsLatitude)) position.latitude = ReadXmpCoordinate(*text);
+  if (const auto text = value(kGpsLongitude)) position.longitude = ReadXmpCoordinate(*text);
+  if (const auto text = value(kGpsAltitude)) {
+    position.altitude = ReadXmpRational(*text);
+    const std::optional<std::string> ref = value(kGpsAltitudeRef);
+    if (position.altitude && ref == "1") *position.altitude = -*position.altitude;
+    if (ref && *ref != "0" && *ref != "1") position.altitude.reset();
+  }
+  if (const auto text = value(kGpsSpeed)) {
+    position.speed = ReadXmpRational(*text);
+    const std::string ref = value(kGpsSpeedRef).value_or("K");
+    if (position.speed && ref == "M") *position.speed *= 1.609344;
+    if (position.speed && ref == "N") *position.speed *= 1.852;
+    if (ref != "K" && ref != "M" && ref != "N") position.speed.reset();
+  }
+  return position;
+}
+
 bool HoldsGps(const XmpPacket& packet) { return packet.HasAnyBeginning(kExifNamespace, "GPS"); }
 
 XmpGpsParts MissingGpsParts(const XmpPacket& packet, const XmpGps& gps) {

@@ -54,6 +54,23 @@ std::string XmpCoordinate(const XmpAngle& angle, bool latitude);
 // "yyyy-mm-ddThh:mm:ssZ".
 std::string XmpUtcDateTime(int64_t seconds);
 
+// The value of a coordinate property ("DDD,MM,SSk" or "DDD,MM.mmk", k one of N, S, E, W) in
+// degrees, north and east positive; empty for any other text.
+std::optional<double> ReadXmpCoordinate(std::string_view text);
+// The value of a rational property ("n/d", or a plain number); empty for any other text or d 0.
+std::optional<double> ReadXmpRational(std::string_view text);
+
+// The position a packet holds, as readers decode it: latitude and longitude, the altitude with its
+// reference ("1": below sea level), the speed with its reference (K km/h, M miles, N knots) in
+// km/h. Each empty where the packet holds no simple value that decodes.
+struct XmpPosition {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> altitude;
+  std::optional<double> speed;
+};
+XmpPosition ReadXmpPosition(const XmpPacket& packet);
+
 // The parts of `gps` that the packet lacks: a part counts as held when every property of it is
 // there in any form. The speed counts only where `gps` has one, the altitude likewise; the version
 // and the time are never needed for completeness (as in Exif).
