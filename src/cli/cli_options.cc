@@ -84,7 +84,7 @@ constexpr std::string_view kLongOptions[] = {
     "--track",     "--max-gap",   "--layout",  "--zone",    "--clock",     "--sync",
     "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
     "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
-    "--verbose",   "--recursive", "--version", "--help"};
+    "--verbose",   "--recursive", "--version", "--help", "--sidecar-name"};
 
 // The edit distance of two texts, a swap of two neighbours counting as one edit.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -206,6 +206,10 @@ std::string UsageText() {
          "  --keep-time      give the tagged photos their originals' last-write times\n"
          "  --overwrite      replace GPS information that a photo already has\n"
          "  --dry-run        read, match and report; write no photo\n"
+         "  --sidecar-name base|raw-ext\n"
+         "                   a RAW file without an XMP sidecar gets IMG.xmp (base, the default:\n"
+         "                   Lightroom, Capture One) or IMG.CR2.xmp (raw-ext: darktable, digiKam);\n"
+         "                   a sidecar it has, under either name, is updated\n"
          "  --jobs N         write N photos at once (at most 64): their copying and their waits for\n"
          "                   the disk overlap; 1 writes one after the other. Default: 4 when the\n"
          "                   photos are replaced, else one per processor it may use (at most 4).\n"
@@ -297,7 +301,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
-                             name == "--sync" || name == "--jobs";
+                             name == "--sync" || name == "--jobs" || name == "--sidecar-name";
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -395,6 +399,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                     "\" is not a photo of the GPS and its time: give PHOTO=YYYY-MM-DDTHH:MM:SS");
       }
       options.sync.push_back(*sync);
+    } else if (name == "--sidecar-name") {
+      if (value == "base")
+        options.sidecar_naming = SidecarNaming::kBaseName;
+      else if (value == "raw-ext")
+        options.sidecar_naming = SidecarNaming::kRawExtension;
+      else
+        return fail("--sidecar-name must be base (IMG.xmp) or raw-ext (IMG.CR2.xmp), not \"" + value + "\"");
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
       options.save = PathFromText(value);

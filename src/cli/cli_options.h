@@ -3,6 +3,7 @@
 //   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
 //            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
 //            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [--jobs N] [-v] [-r]
+//            [--sidecar-name base|raw-ext]
 //            [--report FILE.html]
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "exif_write/photo_write.h"
 #include "platform/path_list.h"
 #include "run/clock_finder.h"
 
@@ -62,6 +64,8 @@ struct CliOptions {
   bool help = false;     // -h / --help: print the usage, run nothing
   bool version = false;  // --version: print the version, run nothing
   bool recursive = false;  // -r: folders' subfolders too
+  // --sidecar-name: how a RAW file's new XMP sidecar is named (base: IMG.xmp, raw-ext: IMG.CR2.xmp)
+  SidecarNaming sidecar_naming = SidecarNaming::kBaseName;
   // One file each for the whole command, however many folders it runs; empty when not asked for.
   std::filesystem::path report;  // --report FILE.html: the map report
   std::filesystem::path csv;     // --csv FILE: one record per photo

@@ -132,6 +132,7 @@ class CliUi : public RunUi {
   fs::path PhotoFolder() override { return folder_ ? *folder_ : fs::path("."); }
   bool OverwriteGps() override { return options_.overwrite; }
   bool KeepFileTime() override { return options_.keep_time; }
+  SidecarNaming NewSidecarNaming() override { return options_.sidecar_naming; }
 
   void ShowSaveFolder(const fs::path& folder) override {
     if (keeps_log_ && !options_.dry_run) log_.SetSaveFolder(folder);

@@ -327,6 +327,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.SaveFolder = session.SaveFolder;
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
+  request.sidecar_naming = ui.NewSidecarNaming();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
   request.received = std::make_shared<ReceivedGps>();
   return request;

@@ -131,6 +131,8 @@ class RunUi {
   virtual std::filesystem::path PhotoFolder() = 0;
   virtual bool OverwriteGps() = 0;
   virtual bool KeepFileTime() = 0;
+  // How a RAW file's new XMP sidecar is named; read with the options above.
+  virtual SidecarNaming NewSidecarNaming() { return SidecarNaming::kBaseName; }
 
   // The run created or found the default save folder.
   virtual void ShowSaveFolder(const std::filesystem::path& folder) = 0;

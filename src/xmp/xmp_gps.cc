@@ -24,6 +24,17 @@ constexpr XmpName kCountryCode{kIptcCoreNamespace, "Iptc4xmpCore", "CountryCode"
 
 bool Held(const XmpPacket& packet, const XmpName& name) { return packet.Has(name.ns, name.local); }
 
+bool AllEditable(const XmpPacket& packet, std::initializer_list<XmpName> names, std::string& why) {
+  for (const XmpName& name : names) {
+    if (Held(packet, name) && !packet.Value(name.ns, name.local)) {
+      why = std::string(name.prefix) + ":" + std::string(name.local) +
+            " stands in the XMP more than once or in a form whose value is not simple";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Hundredths(uint32_t value) { return std::to_string(value) + "/100"; }
 
 }  // namespace
@@ -138,6 +149,17 @@ XmpGpsParts MissingGpsParts(const XmpPacket& packet, const XmpGps& gps) {
   PartOf(missing, XmpGpsPart::kTime) = !Held(packet, kGpsTimeStamp);
   PartOf(missing, XmpGpsPart::kSpeed) = gps.speed_hundredths && !(Held(packet, kGpsSpeedRef) && Held(packet, kGpsSpeed));
   return missing;
+}
+
+bool GpsPropertiesEditable(const XmpPacket& packet, std::string& why) {
+  return AllEditable(packet,
+                     {kGpsVersionId, kGpsLatitude, kGpsLongitude, kGpsAltitudeRef, kGpsAltitude, kGpsTimeStamp,
+                      kGpsSpeedRef, kGpsSpeed},
+                     why);
+}
+
+bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why) {
+  return AllEditable(packet, {kCity, kState, kCountry, kCountryCode}, why);
 }
 
 bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std::string& why) {

@@ -79,6 +79,13 @@ XmpGpsParts MissingGpsParts(const XmpPacket& packet, const XmpGps& gps);
 // Whether the packet holds GPS information of its own: any exif:GPS... property.
 bool HoldsGps(const XmpPacket& packet);
 
+// Whether every GPS property (or place property) that the packet holds is a simple value that
+// stands once: what SetGps() (SetPlace()) may replace, and what the decision which parts a packet
+// lacks can rely on. False, with the reason in `why`, when one is not: the packet is then to be left
+// alone, as a reader could combine its value with the ones written.
+bool GpsPropertiesEditable(const XmpPacket& packet, std::string& why);
+bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why);
+
 // Sets the properties of the parts named in `parts` (those `gps` has values for) to its values.
 // False, with the reason in `why`, when one of them stands in a form that cannot be replaced
 // (XmpPacket::Set()); the packet may then hold some of the parts set, and is to be dropped.
