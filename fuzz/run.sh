@@ -2,7 +2,8 @@
 # Builds one libFuzzer target (clang, AddressSanitizer, UBSan) and runs it for a given time.
 # Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
 #   TARGET: shooting_time | photo_time | track_log | rewrite | maker_note | xml_track |
-#           nmea_track | csv_track | location_history (the _fuzzer suffix may be given)
+#           nmea_track | csv_track | location_history | sidecar_merge (the _fuzzer suffix may be
+#           given)
 # The working corpus grows in build-fuzz/corpus/TARGET, seeded from the sample photos (or the
 # example track log) on the first run; crashes, leaks and timeouts are saved as
 # build-fuzz/findings/TARGET/crash-*, leak-*, timeout-*. One fuzzing process, in-process; the
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  sed -n '2,10p' "$0"
+  sed -n '2,11p' "$0"
   exit 2
 fi
 target=${1%_fuzzer}
@@ -49,6 +50,12 @@ PY
       if [ "$target" = xml_track ]; then
         find ../shared/tracks -name '*.gpx' -size -64k -exec cp -t "$corpus" {} + 2>/dev/null || true
       fi
+      ;;
+    sidecar_merge)
+      # The sample sidecars beside the project and shapes they lack (properties as elements, a
+      # darktable history).
+      cp fuzz/seeds/sidecar_merge/* "$corpus/"
+      cp ../shared/corpus-formats/exiftool/*.xmp "$corpus/" 2>/dev/null || true
       ;;
     maker_note)
       # MakerNotes with an IFD behind a text header (Nikon-, Olympus-, Canon-like), in both orders.
@@ -89,7 +96,7 @@ fi
 # The reader looks at the first 64 KiB only; the rewrite copies what follows the Exif segment too.
 case "$target" in
   track_log) max_len=4096 ;;
-  xml_track|nmea_track|csv_track|location_history) max_len=16384 ;;
+  xml_track|nmea_track|csv_track|location_history|sidecar_merge) max_len=16384 ;;
   shooting_time|maker_note) max_len=66000 ;;
   *) max_len=131072 ;;
 esac
