@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_write/gps_writer.h"
 #include "platform/stream.h"
 
@@ -25,7 +26,7 @@ namespace viva {
 std::optional<uint64_t> FindExifInsertion(Stream& photo);
 
 // The segments walked at most before the start of scan.
-inline constexpr int kMaxInsertScanSegments = 4096;
+inline constexpr int kMaxInsertScanSegments = kMaxHeaderSegments;
 
 // Writes the photo to `target` (empty, at position 0) with a new Exif segment at `at` (from
 // FindExifInsertion()): the photo's bytes before `at`, the segment, then the rest of the photo,
