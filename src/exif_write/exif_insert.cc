@@ -48,32 +48,6 @@ bool Begins(Stream& photo, const Segment& segment, const char* identifier) {
   return photo.Read(data, size) == size && std::memcmp(data, identifier, size) == 0;
 }
 
-// Whether the n bytes at `a` in one stream equal those at `b` in the other.
-bool SameBytes(Stream& one, uint64_t a, Stream& other, uint64_t b, uint64_t n) {
-  uint8_t x[4096];
-  uint8_t y[4096];
-  while (n > 0) {
-    const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof x));
-    one.Seek(a);
-    if (one.Read(x, part) != part) return false;
-    other.Seek(b);
-    if (other.Read(y, part) != part) return false;
-    if (std::memcmp(x, y, part) != 0) return false;
-    a += part;
-    b += part;
-    n -= part;
-  }
-  return true;
-}
-
-// The header segments from `position` to the start of scan, in order; false when the walk fails.
-bool CollectSegments(Stream& photo, uint64_t position, std::vector<Segment>& segments) {
-  return WalkJpegSegments(photo, position, [&segments](const Segment& segment) {
-    segments.push_back(segment);
-    return true;
-  });
-}
-
 }  // namespace
 
 std::optional<uint64_t> FindExifInsertion(Stream& photo) {
@@ -97,7 +71,8 @@ std::optional<uint64_t> FindExifInsertion(Stream& photo) {
   return at;
 }
 
-uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& request, uint64_t at) {
+uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& request, uint64_t at,
+                           const SegmentEdits* edits) {
   std::string why;
   if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
     throw RangeError(PathText(request.photo) + ": " + why);
@@ -118,13 +93,16 @@ uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& req
   target.Write(length_field, sizeof length_field);
   source.Seek(at);
   target.Seek(tail);
-  if (source.Size() > at) CopyBytes(source, target, source.Size() - at);
-  FixMultiPictureIndex(source, target, at, tail);
+  if (edits) {
+    edits->CopyApplying(source, target, at);
+  } else if (source.Size() > at) {
+    CopyBytes(source, target, source.Size() - at);
+  }
+  FixMultiPictureIndex(source, target, at, tail, edits);
   return base;
 }
 
-bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at) {
-  if (!SameBytes(source, 0, target, 0, at)) return false;
+bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at, const SegmentEdits* edits) {
   uint8_t head[sizeof kSegmentHead];
   target.Seek(at);
   if (target.Read(head, sizeof head) != sizeof head) return false;
@@ -149,20 +127,13 @@ bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at) {
     if (tag <= previous || (i == 0 && tag != 0)) return false;
     previous = tag;
   }
-  // Behind it, the photo's own segments up to the start of scan.
-  std::vector<Segment> before;
-  std::vector<Segment> after;
-  if (!CollectSegments(source, at, before) || !CollectSegments(target, segment_end, after)) {
-    return false;
-  }
-  if (before.size() != after.size()) return false;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i].code != after[i].code || before[i].length != after[i].length) return false;
-    if (before[i].code == kApp2 && Begins(source, before[i], "MPF")) continue;
-    const uint64_t bytes = 2 + uint64_t{before[i].length};
-    if (!SameBytes(source, before[i].marker_at, target, after[i].marker_at, bytes)) return false;
-  }
-  return true;
+  // Behind it, the photo's own segments up to the start of scan, and the edits.
+  HeaderLayout layout;
+  layout.span_begin = at;
+  layout.span_end = at;
+  layout.output_span_end = segment_end;
+  layout.edits = edits;
+  return HeaderSegmentsReadBack(source, target, layout);
 }
 
 }  // namespace viva

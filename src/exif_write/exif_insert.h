@@ -12,6 +12,7 @@
 
 #include "exif_read/jpeg_marker.h"
 #include "exif_write/gps_writer.h"
+#include "exif_write/segment_edits.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -32,14 +33,17 @@ inline constexpr int kMaxInsertScanSegments = kMaxHeaderSegments;
 // FindExifInsertion()): the photo's bytes before `at`, the segment, then the rest of the photo,
 // after which the multi-picture index is fixed. Returns the output position of the new segment's
 // TIFF header (its ExifBase). The request's values must pass GpsFixFitsTags(); throws RangeError
-// naming the photo otherwise, before anything is written.
-uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& request, uint64_t at);
+// naming the photo otherwise, before anything is written. With `edits` (at or behind `at`), the
+// rest of the photo is copied with them applied (segment_edits.h).
+uint64_t InsertExifSegment(Stream& source, Stream& target, const PhotoWrite& request, uint64_t at,
+                           const SegmentEdits* edits = nullptr);
 
 // The read-back of InsertExifSegment(): the output holds the photo's bytes before `at`, at `at` an
 // APP1 "Exif" segment in Intel order whose IFD0 holds only the GPS IFD pointer, and behind it the
 // photo's segments up to its start of scan with the same markers, lengths and bytes (the
-// multi-picture index's segment excepted, whose sizes and offsets follow the insertion). False when
+// multi-picture index's segment excepted, whose sizes and offsets follow the insertion), with
+// `edits` applied as InsertExifSegment() applied them (HeaderSegmentsReadBack()). False when
 // anything differs or cannot be read.
-bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at);
+bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at, const SegmentEdits* edits = nullptr);
 
 }  // namespace viva

@@ -170,8 +170,10 @@ struct PhotoRewriteState {
 
 class ExifRewriter {
  public:
-  ExifRewriter(Stream& source, Stream& target, const PhotoWrite& request, const ExifPreScan& scan)
-      : source_(source),
+  ExifRewriter(Stream& source, Stream& target, const PhotoWrite& request, const ExifPreScan& scan,
+               const SegmentEdits* edits)
+      : edits_(edits),
+        source_(source),
         target_(target),
         request_(request),
         scan_(scan),
@@ -605,7 +607,8 @@ class ExifRewriter {
       uint8_t bytes[4] = {};
       target_.Seek(at);
       ReadZeroFilled(target_, bytes, sizeof bytes);
-      const int64_t moved = int64_t{FromFileOrder(bytes, 4, scan_.trailing_starts_intel)} - tail.TailDisplacement;
+      const int64_t start = FromFileOrder(bytes, 4, scan_.trailing_starts_intel);
+      const int64_t moved = start - tail.TailDisplacement + (edits_ ? edits_->Shift(Base() + start) : 0);
       if (moved < 0 || moved > int64_t{UINT32_MAX}) continue;
       const auto value = static_cast<uint32_t>(moved);
       if (scan_.trailing_starts_intel) {
@@ -634,16 +637,21 @@ class ExifRewriter {
     tail.target_tail = target_.Size();
     source_.Seek(tail.source_tail);
     target_.Seek(tail.target_tail);
-    const uint64_t photo_size = source_.Size();
-    if (photo_size > tail.source_tail) CopyBytes(source_, target_, photo_size - tail.source_tail);
+    if (edits_) {
+      edits_->CopyApplying(source_, target_, tail.source_tail);
+    } else {
+      const uint64_t photo_size = source_.Size();
+      if (photo_size > tail.source_tail) CopyBytes(source_, target_, photo_size - tail.source_tail);
+    }
     tail.TailDisplacement =
         static_cast<int64_t>(tail.source_tail) - static_cast<int64_t>(tail.target_tail);
     state_.TailDisplacement = tail.TailDisplacement;
     MoveTrailingStarts(tail);
-    FixMultiPictureIndex(source_, target_, tail.source_tail, tail.target_tail);
+    FixMultiPictureIndex(source_, target_, tail.source_tail, tail.target_tail, edits_);
     return tail;
   }
 
+  const SegmentEdits* edits_;
   Stream& source_;
   Stream& target_;
   const PhotoWrite& request_;
@@ -682,8 +690,8 @@ bool GpsInformationComplete(const ExifPreScan& scan, int TrackRecordSize) {
 }
 
 ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,
-                            const ExifPreScan& scan) {
-  return ExifRewriter(source, target, request, scan).Run();
+                            const ExifPreScan& scan, const SegmentEdits* edits) {
+  return ExifRewriter(source, target, request, scan, edits).Run();
 }
 
 ExifRewriteResult RewritePhotoExif(Stream& source, Stream& target, const PhotoWrite& request) {

@@ -20,6 +20,7 @@
 #include "exif_write/gps_entries.h"
 #include "exif_write/gps_writer.h"
 #include "exif_write/maker_note.h"
+#include "exif_write/segment_edits.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -103,8 +104,10 @@ struct ExifSegmentTail {
 // the rewrite goes on.
 // A small read past the photo's end (a count, an offset, a SHORT or LONG value) gives zero bytes
 // for what it could not read, never bytes of an earlier read, and the rewrite goes on.
+// With `edits`, the rest of the photo behind the Exif segment is copied with them applied
+// (segment_edits.h), and what points behind the segment follows them.
 ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,
-                            const ExifPreScan& scan);
+                            const ExifPreScan& scan, const SegmentEdits* edits = nullptr);
 
 // How RewritePhotoExif() ended.
 enum class ExifRewriteResult {

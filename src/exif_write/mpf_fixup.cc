@@ -1,6 +1,8 @@
 #include "exif_write/mpf_fixup.h"
 
 #include <algorithm>
+#include <optional>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,13 @@ constexpr uint64_t kIfdEntrySize = 12;
 constexpr uint64_t kMpHeaderSize = 8;           // byte-order mark, 42, offset of the first IFD
 
 using Bytes = std::vector<uint8_t>;
+
+// How the images move in the output: the first image's growth (modulo 2^32), and the new data
+// offset, from the MP header, of an image other than the first.
+struct ImageMoves {
+  int64_t first_image_growth = 0;
+  std::function<uint32_t(uint32_t)> data_offset;
+};
 
 // True when `length` bytes from `offset` lie within the first `size` bytes. Offsets and lengths come
 // from the file, so the test is written so that it cannot overflow.
@@ -77,9 +86,10 @@ class MpIndex {
 };
 
 // The first record of an MP Entry list gives the size of the first image, SOI to EOI, which
-// includes the Exif segment: it follows the change of that segment's length (modulo 2^32).
-uint32_t FixedFirstImageSize(uint32_t size, int64_t TailDisplacement) {
-  return size - static_cast<uint32_t>(TailDisplacement);
+// includes the Exif segment: it follows the change of that segment's length and of the segments
+// edited behind it (modulo 2^32).
+uint32_t FixedFirstImageSize(uint32_t size, const ImageMoves& moves) {
+  return size + static_cast<uint32_t>(moves.first_image_growth);
 }
 
 // Converts `count` values of `width` bytes at x, when they lie wholly inside the index; a value
@@ -96,26 +106,25 @@ void ConvertValues(MpIndex& index, uint64_t x, uint64_t count, uint64_t width) {
 }
 
 // The data offset of an image other than the first, counted from the MP header. An index behind
-// the Exif segment moves with the images (`in_front` false): the offset stays. An index in front
-// of it stays where it is while the images move by -TailDisplacement. Offset 0 names the first
+// the Exif segment moves with the images: the offset stays, unless edited segments lie between the
+// two. An index in front of it stays where it is while the images move. Offset 0 names the first
 // image (or no data) and stays. Modulo 2^32, like the size.
-uint32_t FixedDataOffset(uint32_t offset, int64_t TailDisplacement, bool in_front) {
-  if (!in_front || offset == 0) return offset;
-  return offset - static_cast<uint32_t>(TailDisplacement);
+uint32_t FixedDataOffset(uint32_t offset, const ImageMoves& moves) {
+  if (offset == 0) return offset;
+  return moves.data_offset(offset);
 }
 
-void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t TailDisplacement,
-                           bool in_front) {
+void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, const ImageMoves& moves) {
   const uint64_t records = count / kMpEntryRecordSize;
   if (!Fits(x, records * kMpEntryRecordSize, index.size())) return;
   for (uint64_t r = 0; r < records; ++r) {
     const uint64_t record = x + r * kMpEntryRecordSize;
     index.Convert32(record);  // individual image attribute
     uint32_t size = index.PhotoU32(record + 4);
-    if (r == 0) size = FixedFirstImageSize(size, TailDisplacement);
+    if (r == 0) size = FixedFirstImageSize(size, moves);
     index.Put32(record + 4, size);
     uint32_t offset = index.PhotoU32(record + 8);  // individual image data offset
-    if (r > 0) offset = FixedDataOffset(offset, TailDisplacement, in_front);
+    if (r > 0) offset = FixedDataOffset(offset, moves);
     index.Put32(record + 8, offset);
     index.Swap16(record + 12);    // dependent image 1 entry number
     index.Swap16(record + 14);    // dependent image 2 entry number
@@ -123,7 +132,7 @@ void ConvertMpEntryRecords(MpIndex& index, uint64_t x, uint32_t count, int64_t T
 }
 
 // One 12-byte IFD entry at x, wholly inside the index.
-void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement, bool in_front) {
+void ConvertEntry(MpIndex& index, uint64_t x, const ImageMoves& moves) {
   const uint16_t tag = index.PhotoU16(x);
   const uint16_t type = index.PhotoU16(x + 2);
   const uint32_t count = index.PhotoU32(x + 4);
@@ -151,14 +160,14 @@ void ConvertEntry(MpIndex& index, uint64_t x, int64_t TailDisplacement, bool in_
     case 5: case 10: ConvertValues(index, offset, 2 * static_cast<uint64_t>(count), 4); break;
     default: break;
   }
-  if (tag == kMpEntryTag) ConvertMpEntryRecords(index, offset, count, TailDisplacement, in_front);
+  if (tag == kMpEntryTag) ConvertMpEntryRecords(index, offset, count, moves);
 }
 
 // Rewrites a Motorola-order MP index in Intel order: the header, then every IFD of the chain that
 // starts at the header's first-IFD offset, with its entries and their values. The chain ends at a
 // next-IFD offset of 0, at an IFD that does not lie wholly inside the index, and at an IFD that
 // overlaps the header or an IFD already converted (a chain that comes back on itself).
-void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement, bool in_front) {
+void ConvertMpfToIntel(MpIndex& index, const ImageMoves& moves) {
   if (index.size() < kMpHeaderSize) return;
   static constexpr uint8_t kIntelHeader[4] = {0x49, 0x49, 0x2A, 0x00};
   index.PutBytes(0, kIntelHeader, sizeof kIntelHeader);
@@ -181,7 +190,7 @@ void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement, bool in_front) 
 
     index.Swap16(ifd);
     for (uint64_t i = 0; i < entries; ++i) {
-      ConvertEntry(index, ifd + 2 + i * kIfdEntrySize, TailDisplacement, in_front);
+      ConvertEntry(index, ifd + 2 + i * kIfdEntrySize, moves);
     }
     const uint32_t next = index.PhotoU32(next_link);
     if (next == 0) return;  // the output keeps the zero bytes it copied
@@ -193,7 +202,7 @@ void ConvertMpfToIntel(MpIndex& index, int64_t TailDisplacement, bool in_front) 
 // Corrects the first image's size in an Intel-order index: the first entry of the first IFD with
 // the MP Entry tag names the record list, whose first record's size follows the Exif segment; in
 // an index in front of the Exif segment, the other records' data offsets follow it too.
-void FixIntelIndex(MpIndex& index, int64_t TailDisplacement, bool in_front) {
+void FixIntelIndex(MpIndex& index, const ImageMoves& moves) {
   if (index.size() < kMpHeaderSize) return;
   const uint64_t ifd = index.OutputU32Intel(4);
   if (!Fits(ifd, 2, index.size())) return;
@@ -205,12 +214,12 @@ void FixIntelIndex(MpIndex& index, int64_t TailDisplacement, bool in_front) {
     const uint64_t records = index.OutputU32Intel(entry + 8);
     const uint64_t first_size = records + 4;
     if (!Fits(first_size, 4, index.size())) return;
-    index.Put32(first_size, FixedFirstImageSize(index.OutputU32Intel(first_size), TailDisplacement));
+    index.Put32(first_size, FixedFirstImageSize(index.OutputU32Intel(first_size), moves));
     const uint64_t count = index.OutputU32Intel(entry + 4) / kMpEntryRecordSize;
-    for (uint64_t r = 1; in_front && r < count; ++r) {
+    for (uint64_t r = 1; r < count; ++r) {
       const uint64_t offset = records + r * kMpEntryRecordSize + 8;
       if (!Fits(offset, 4, index.size())) return;
-      index.Put32(offset, FixedDataOffset(index.OutputU32Intel(offset), TailDisplacement, true));
+      index.Put32(offset, FixedDataOffset(index.OutputU32Intel(offset), moves));
     }
     return;
   }
@@ -220,8 +229,7 @@ void FixIntelIndex(MpIndex& index, int64_t TailDisplacement, bool in_front) {
 // is the output position right behind its four identifier bytes, `photo_header_position` the
 // position of the same header in the photo. Writes back only the bytes that changed.
 void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16_t length,
-                   uint64_t MpHeaderPosition, uint64_t photo_header_position,
-                   int64_t TailDisplacement, bool in_front) {
+                   uint64_t MpHeaderPosition, uint64_t photo_header_position, const ImageMoves& moves) {
   const uint64_t segment_end = std::min<uint64_t>(length_field + length, target.Size());
   if (segment_end <= MpHeaderPosition) return;
   const uint64_t index_size = segment_end - MpHeaderPosition;
@@ -232,9 +240,9 @@ void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16
   Bytes photo = motorola ? ReadAt(source, photo_header_position, index_size) : output;
   MpIndex index(std::move(photo), std::move(output));
   if (motorola) {
-    ConvertMpfToIntel(index, TailDisplacement, in_front);
+    ConvertMpfToIntel(index, moves);
   } else {
-    FixIntelIndex(index, TailDisplacement, in_front);
+    FixIntelIndex(index, moves);
   }
 
   const Bytes& fixed = index.output();
@@ -252,7 +260,8 @@ void FixMpfSegment(Stream& source, Stream& target, uint64_t length_field, uint16
 
 // The segments from the SOI up to the Exif segment, which ends at `target_tail`: the output holds
 // the photo's own bytes there. Returns true when an MPF segment stands among them; it is then fixed.
-bool FixIndexInFront(Stream& source, Stream& target, uint64_t target_tail, int64_t TailDisplacement) {
+bool FixIndexInFront(Stream& source, Stream& target, uint64_t target_tail,
+                     const std::function<ImageMoves(uint64_t photo_header, uint64_t output_header)>& moves) {
   uint64_t position = 2;
   while (position < target_tail) {
     uint8_t head[4];
@@ -269,7 +278,7 @@ bool FixIndexInFront(Stream& source, Stream& target, uint64_t target_tail, int64
       if (identifier[0] == 'M' && identifier[1] == 'P' && identifier[2] == 'F') {
         const uint64_t MpHeaderPosition = length_field + 6;
         FixMpfSegment(source, target, length_field, length, MpHeaderPosition, MpHeaderPosition,
-                      TailDisplacement, true);
+                      moves(MpHeaderPosition, MpHeaderPosition));
         return true;
       }
     }
@@ -278,11 +287,30 @@ bool FixIndexInFront(Stream& source, Stream& target, uint64_t target_tail, int64
   return false;
 }
 
-void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail) {
-  // Every output byte at position p behind the new Exif segment came from p + TailDisplacement.
-  const int64_t TailDisplacement = static_cast<int64_t>(source_tail) - static_cast<int64_t>(target_tail);
+void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail,
+                          const SegmentEdits* edits) {
+  static const SegmentEdits kNone;
+  const SegmentEdits& edited = edits != nullptr ? *edits : kNone;
+  // Every photo byte at position p behind the Exif segment stands at output_of(p).
+  const auto output_of = [&](uint64_t p) {
+    return static_cast<int64_t>(target_tail) + static_cast<int64_t>(p - source_tail) + edited.Shift(p);
+  };
+  const int64_t growth = output_of(source.Size()) - static_cast<int64_t>(source.Size());
+  // The images behind the header move with the photo's bytes there; an offset that leads in front
+  // of the Exif segment's end (no image) moves as the first image grew.
+  const auto moves = [&](uint64_t photo_header, uint64_t output_header) {
+    ImageMoves image_moves;
+    image_moves.first_image_growth = growth;
+    image_moves.data_offset = [&output_of, growth, photo_header, output_header, source_tail](uint32_t offset) {
+      const uint64_t image = photo_header + offset;
+      const int64_t moved = image >= source_tail ? output_of(image) - static_cast<int64_t>(output_header)
+                                                 : static_cast<int64_t>(offset) + growth;
+      return static_cast<uint32_t>(moved);
+    };
+    return image_moves;
+  };
   const uint64_t scan_end = target.Size();
-  if (FixIndexInFront(source, target, target_tail, TailDisplacement)) return;
+  if (FixIndexInFront(source, target, target_tail, moves)) return;
 
   uint64_t position = target_tail;
   while (true) {
@@ -300,8 +328,10 @@ void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, 
       if (identifier[0] == 'M' && identifier[1] == 'P' && identifier[2] == 'F') {
         // Only the first MPF segment belongs to the first image; later ones are left as copied.
         const uint64_t MpHeaderPosition = length_field + 6;
-        FixMpfSegment(source, target, length_field, length, MpHeaderPosition,
-                      source_tail + (MpHeaderPosition - target_tail), TailDisplacement, false);
+        const std::optional<uint64_t> photo_header = edited.PhotoPosition(MpHeaderPosition, source_tail, target_tail);
+        if (!photo_header) return;  // no segment of the photo's own
+        FixMpfSegment(source, target, length_field, length, MpHeaderPosition, *photo_header,
+                      moves(*photo_header, MpHeaderPosition));
         return;
       }
     }

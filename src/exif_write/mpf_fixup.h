@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "exif_write/segment_edits.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -19,6 +20,11 @@ namespace viva {
 // offsets, which count from the MP header, change by as much as the first image's size. Reads the photo and
 // the output; writes only bytes of the output's MPF segment. Reports nothing; a malformed index is
 // left as it is. The streams' positions are left anywhere.
-void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail);
+// With `edits` (applied to the photo behind the Exif segment while it was copied), positions behind
+// it moved by TailDisplacement and by the growth of the edits in front of them: the first image's
+// size follows all of it, and the other images' data offsets follow what lies between the MP
+// header and them.
+void FixMultiPictureIndex(Stream& source, Stream& target, uint64_t source_tail, uint64_t target_tail,
+                          const SegmentEdits* edits = nullptr);
 
 }  // namespace viva

@@ -190,6 +190,13 @@ bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, 
   return true;
 }
 
+bool HoldsAnyPlace(const XmpPacket& packet) {
+  for (const XmpName& name : {kCity, kState, kCountry, kCountryCode}) {
+    if (Held(packet, name)) return true;
+  }
+  return false;
+}
+
 bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
                 std::string_view country_code) {
   for (const auto& [name, value] :

@@ -96,6 +96,9 @@ bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std:
 bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
               std::string_view country_code, bool overwrite, std::string& why);
 
+// Whether the packet holds any of the place properties.
+bool HoldsAnyPlace(const XmpPacket& packet);
+
 // Whether SetPlace() with `overwrite` false would write nothing: every non-empty name given is
 // held by the packet already.
 bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,

@@ -103,7 +103,8 @@ bool IsOffsetTag(const std::string& key) {
 testing::ExiftoolTags Kept(const testing::ExiftoolTags& tags) {
   testing::ExiftoolTags kept;
   for (const auto& [key, value] : tags) {
-    if (StartsWith(key, "EXIF:GPS:") || StartsWith(key, "File:") ||
+    // A photo's own XMP GPS properties follow the Exif GPS tags (checked below).
+    if (StartsWith(key, "EXIF:GPS:") || StartsWith(key, "XMP:XMP-exif:GPS") || StartsWith(key, "File:") ||
         StartsWith(key, "ExifTool:") || StartsWith(key, "Composite:") || key == "SourceFile" ||
         IsOffsetTag(key)) {
       continue;
@@ -276,6 +277,18 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
     EXPECT_EQ(One(after, "EXIF:GPS:GPSDateStamp"), "2010:01:01");
     EXPECT_EQ(One(after, "EXIF:GPS:GPSSpeedRef"), "K");
     EXPECT_NEAR(Number(after, "EXIF:GPS:GPSSpeed"), 45.6, 1e-9);
+    // Where the photo's XMP held GPS properties, they hold the Exif's values now.
+    const bool xmp_gps = std::any_of(before.begin(), before.end(),
+                                     [](const auto& tag) { return StartsWith(tag.first, "XMP:XMP-exif:GPS"); });
+    if (xmp_gps) {
+      EXPECT_NEAR(Number(after, "XMP:XMP-exif:GPSLatitude"), -(33 + 51 / 60.0 + 24.48 / 3600), 1e-7);
+      EXPECT_NEAR(Number(after, "XMP:XMP-exif:GPSLongitude"), 139 + 44 / 60.0 + 43.47 / 3600, 1e-7);
+      EXPECT_EQ(One(after, "XMP:XMP-exif:GPSAltitudeRef"), "1");
+      EXPECT_NEAR(Number(after, "XMP:XMP-exif:GPSAltitude"), 12.35, 1e-9);
+      EXPECT_EQ(One(after, "XMP:XMP-exif:GPSDateTime"), "2010:01:01 13:05:09Z");
+      EXPECT_NEAR(Number(after, "XMP:XMP-exif:GPSSpeed"), 45.6, 1e-9);
+      EXPECT_EQ(One(after, "XMP:XMP-exif:GPSVersionID"), "2.2.0.0");
+    }
     const bool had_gps_ifd = std::any_of(before.begin(), before.end(),
                                          [](const auto& tag) { return StartsWith(tag.first, "EXIF:GPS:"); });
     if (!had_gps_ifd) {
