@@ -498,11 +498,21 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
     const char* name;
     bool intel;            // byte order of the Exif data and of the MP index
     bool index_in_front;   // the MPF segment stands between the SOI and the Exif segment
+    // An XMP packet with GPS properties and no padding behind the index, which grows, and place
+    // names, which put a new Photoshop segment in front of the index.
+    bool metadata = false;
   };
   const Case cases[] = {{"Intel photo, Intel index", true, false},
                         {"Motorola photo, Motorola index", false, false},
                         {"Intel photo, index in front of the Exif segment", true, true},
-                        {"Motorola photo, Motorola index in front of the Exif segment", false, true}};
+                        {"Motorola photo, Motorola index in front of the Exif segment", false, true},
+                        {"an XMP packet growing behind the index, a new Photoshop segment in front", true, false, true},
+                        {"both behind an index in front of the Exif segment", false, true, true}};
+  const std::string packet =
+      "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"1,0N\"/>"
+      "</rdf:RDF></x:xmpmeta>";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TiffBuilder tiff(c.intel);
@@ -517,6 +527,7 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
                    .exif_tiff = tiff_bytes,
                    // exiftool names a large thumbnail PreviewImage, any other second image MPImage2.
                    .second_attribute = kDisparityImage};
+    if (c.metadata) plan.after_mpf = JpegBuilder().Segment(0xE1, Bytes(packet.begin(), packet.end())).Build();
     TwoImagePhoto photo = BuildPhoto(plan);
     if (c.index_in_front) {
       const uint32_t second_size = static_cast<uint32_t>(photo.second_image.size());
@@ -539,8 +550,9 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
     ASSERT_EQ(ExiftoolNumbers(photo_path, "MPImageLength"),
               (std::vector<uint64_t>{photo.first_image_size, photo.second_image.size()}));
 
-    ASSERT_EQ(WriteGpsToPhoto(TagRequest(photo_path, static_cast<int32_t>(photo.exif_at + 10), save)),
-              WriteOutcome::kTagged);
+    PhotoWrite request = TagRequest(photo_path, static_cast<int32_t>(photo.exif_at + 10), save);
+    if (c.metadata) request.place = PlaceNames{"Minato", "Tokyo", "Japan", "JP"};
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
     const std::filesystem::path tagged = save / "two_images.jpg";
     const Bytes out = testing::ReadFileBytes(tagged);
     ASSERT_GT(out.size(), photo.bytes.size()) << "the Exif segment did not grow; nothing is shown";
@@ -561,6 +573,11 @@ TEST(MultiPictureIndexReaderTest, ExiftoolFindsBothImagesAfterTagging) {
     testing::RunCommand("exiftool -v3 " + testing::ShellQuote(tagged) + " | grep -A1 'APP2'", &order);
     EXPECT_NE(order.find("4d 50 46 00 49 49 2a 00"), std::string::npos)
         << "the MP header is not in Intel order:\n" << order;
+    if (c.metadata) {
+      std::string places;
+      testing::RunCommand("exiftool -s3 -IPTC:City -XMP-exif:GPSLatitude -n " + testing::ShellQuote(tagged), &places);
+      EXPECT_EQ(places, "Minato\n35.6586\n");
+    }
   }
 }
 
