@@ -424,6 +424,9 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndRunNothing) {
       {"jobs that is no number",
        {"--track", "track.trl", "--jobs", "4x", "photos/tagged.jpg"},
        "--jobs \"4x\""},
+      {"a sidecar naming of its own",
+       {"--track", "track.trl", "--sidecar-name", "darktable", "photos/tagged.jpg"},
+       "--sidecar-name must be base (IMG.xmp) or raw-ext (IMG.CR2.xmp), not \"darktable\""},
       {"a near miss of an option",
        {"--track", "track.trl", "--overwirte", "photos/tagged.jpg"},
        "unknown option --overwirte (did you mean --overwrite?)"},
@@ -498,6 +501,16 @@ TEST(CliOptions, OptionsAfterThePhotosShortOnesTogetherAndDashesEndingThem) {
                    {"-x.jpg", {"2009:05:01 12:00:30", "tagged"}}}))
       << result.out;
   EXPECT_FALSE(fs::exists(scene.dir / "VAZIder"));
+}
+
+TEST(CliOptions, SidecarNameTakesBothNamings) {
+  Scene scene;
+  for (const char* naming : {"--sidecar-name=base", "--sidecar-name=raw-ext"}) {
+    SCOPED_TRACE(naming);
+    const CliResult result =
+        RunCli({"--track", "track.trl", "--zone", "0", naming, "--dry-run", "photos/tagged.jpg"}, scene.dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
 }
 
 TEST(CliOptions, HelpPrintsTheUsage) {

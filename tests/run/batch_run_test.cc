@@ -861,6 +861,7 @@ TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
     if (++pauses == 3) {
       ui_.overwrite_gps = true;
       ui_.keep_file_time = true;
+      ui_.sidecar_naming = SidecarNaming::kRawExtension;
       session_.SaveFolder = dir_ / "second";
     }
   };
@@ -871,6 +872,8 @@ TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
   EXPECT_EQ(writer_.requests[0].SaveFolder, dir_ / "first");
   EXPECT_TRUE(writer_.requests[1].OverwriteGps);
   EXPECT_TRUE(writer_.requests[1].KeepFileTime);
+  EXPECT_EQ(writer_.requests[0].sidecar_naming, SidecarNaming::kBaseName);
+  EXPECT_EQ(writer_.requests[1].sidecar_naming, SidecarNaming::kRawExtension);
   EXPECT_EQ(writer_.requests[1].SaveFolder, dir_ / "second");
   // The writer's own messages reach the user.
   writer_.requests[0].show_message("MakerNote");

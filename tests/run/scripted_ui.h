@@ -20,6 +20,7 @@ class ScriptedUi : public RunUi {
   std::filesystem::path folder;
   bool overwrite_gps = false;
   bool keep_file_time = false;
+  SidecarNaming sidecar_naming = SidecarNaming::kBaseName;
   int selected_count = 0;
   QuestionButton answer = QuestionButton::kAbort;
   // Runs inside ProcessPendingEvents: what a user might do while the run waits.
@@ -60,6 +61,7 @@ class ScriptedUi : public RunUi {
   std::filesystem::path PhotoFolder() override { return folder; }
   bool OverwriteGps() override { return overwrite_gps; }
   bool KeepFileTime() override { return keep_file_time; }
+  SidecarNaming NewSidecarNaming() override { return sidecar_naming; }
   void ShowSaveFolder(const std::filesystem::path& shown) override {
     log.push_back("save folder " + PathText(shown));
   }
