@@ -173,11 +173,10 @@ SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing, const 
   }
   SidecarMerge merge;
   merge.changed = packet.Changed();
-  std::optional<std::string> bytes = packet.Serialize(false, why);
-  if (!bytes) throw refuse();
-  merge.bytes = std::move(*bytes);
-  std::optional<XmpPacket> written = XmpPacket::Parse(merge.bytes, why);
-  if (written) merge.received = ReceivedOf(ReadXmpPosition(*written));
+  const std::optional<XmpPacket> written = packet.Serialized(false, why);
+  if (!written) throw refuse();
+  merge.bytes = written->bytes();
+  merge.received = ReceivedOf(ReadXmpPosition(*written));
   return merge;
 }
 

@@ -60,6 +60,20 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// Whether UTF-8 text holds only characters that XML documents may hold: no C0 control but tab,
+// line feed and carriage return, no U+FFFE or U+FFFF.
+bool AllXmlCharacters(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
@@ -131,46 +145,59 @@ std::optional<std::string> DecodeAttributeValue(std::string_view raw) {
   return value;
 }
 
+// Character data as XML reads it: references replaced, CDATA sections' text taken as it stands,
+// comments and processing instructions dropped, line ends (CR LF, CR) one LF. Empty for markup
+// that is none of these, or a reference this reader does not know.
+std::optional<std::string> DecodeContent(std::string_view raw) {
+  std::string text;
+  size_t i = 0;
+  while (i < raw.size()) {
+    const size_t special = raw.find_first_of("<&\r", i);
+    text.append(raw.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
+    if (special == std::string_view::npos) break;
+    i = special;
+    if (raw[i] == '\r') {
+      text.push_back('\n');
+      i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+    } else if (raw[i] == '&') {
+      const size_t end = raw.find(';', i);
+      if (end == std::string_view::npos) return std::nullopt;
+      std::optional<std::string> reference = DecodeAttributeValue(raw.substr(i, end - i + 1));
+      if (!reference) return std::nullopt;
+      text += *reference;
+      i = end + 1;
+    } else if (raw.substr(i, 9) == "<![CDATA[") {
+      const size_t end = raw.find("]]>", i + 9);
+      if (end == std::string_view::npos) return std::nullopt;
+      text.append(raw.substr(i + 9, end - i - 9));
+      i = end + 3;
+    } else if (raw.substr(i, 4) == "<!--") {
+      const size_t end = raw.find("-->", i + 4);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 3;
+    } else if (raw.substr(i, 2) == "<?") {
+      const size_t end = raw.find("?>", i + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
 std::pair<std::string_view, std::string_view> SplitName(std::string_view qname) {
   const size_t colon = qname.find(':');
   if (colon == std::string_view::npos) return {{}, qname};
   return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
-// What the XML reader tells of the elements, in document order.
-class Recorder : public XmlHandler {
+// Tells nothing: for the XML reader's reason when the scanner refuses a packet.
+class Silent : public XmlHandler {
  public:
-  struct Start {
-    std::string uri, local;
-    std::vector<std::pair<std::string, std::string>> attribute_names;  // uri, local
-    std::vector<std::string> attribute_values;
-    std::string text;
-  };
-  std::vector<Start> starts;
-
-  bool OnStart(const XmlName& name, const std::vector<XmlAttribute>& attributes) override {
-    Start start;
-    start.uri = name.uri;
-    start.local = name.local;
-    for (const XmlAttribute& attribute : attributes) {
-      start.attribute_names.emplace_back(std::string(attribute.name.uri), std::string(attribute.name.local));
-      start.attribute_values.emplace_back(attribute.value);
-    }
-    open_.push_back(starts.size());
-    starts.push_back(std::move(start));
-    return true;
-  }
-  bool OnEnd(const XmlName&) override {
-    if (!open_.empty()) open_.pop_back();
-    return true;
-  }
-  bool OnText(std::string_view text) override {
-    if (!open_.empty()) starts[open_.back()].text.append(text);
-    return true;
-  }
-
- private:
-  std::vector<size_t> open_;
+  bool OnStart(const XmlName&, const std::vector<XmlAttribute>&) override { return true; }
+  bool OnEnd(const XmlName&) override { return true; }
+  bool OnText(std::string_view) override { return true; }
 };
 
 }  // namespace
@@ -221,11 +248,31 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
     why = "the XMP is not valid UTF-8";
     return std::nullopt;
   }
-  // The XML reader judges first, so that a packet that is not well-formed is told in its words.
-  Recorder recorder;
-  if (!packet.ReadWithXmlReader(recorder, why) || !packet.Scan(why) || !packet.AgreesWith(recorder, why) ||
-      !packet.FindProperties(why)) {
+  if (!packet.Scan(why)) {
+    // A packet that is not well-formed is told in the XML reader's words.
+    Silent silent;
+    std::string fault;
+    if (!packet.ReadWithXmlReader(silent, fault)) why = fault;
     return std::nullopt;
+  }
+  if (!packet.FindProperties(why) || !packet.AgreesWithXmlReader(why)) return std::nullopt;
+  return packet;
+}
+
+std::optional<XmpPacket> XmpPacket::ParseEdited(std::string bytes, std::string& why) {
+  XmpPacket packet;
+  packet.bytes_ = std::move(bytes);
+  if (!IsUtf8(packet.bytes_) || !packet.Scan(why) || !packet.FindProperties(why)) return std::nullopt;
+  for (Property& property : packet.properties_) {
+    if (property.element < 0 || !property.editable) continue;
+    const Element& element = packet.elements_[property.element];
+    std::optional<std::string> text =
+        DecodeContent(std::string_view(packet.bytes_).substr(element.tag_end, element.close_begin - element.tag_end));
+    if (!text) {
+      why = "the text of " + element.qname + " cannot be read";
+      return std::nullopt;
+    }
+    property.value = std::move(*text);
   }
   return packet;
 }
@@ -430,28 +477,59 @@ bool XmpPacket::ReadWithXmlReader(XmlHandler& recorder, std::string& why) const 
   return true;
 }
 
-bool XmpPacket::AgreesWith(const XmlHandler& handler, std::string& why) {
-  const auto& recorder = static_cast<const Recorder&>(handler);
-  const std::string disagreement = "the XMP's elements could not be matched to the XML reader's";
-  if (recorder.starts.size() != elements_.size()) {
-    why = disagreement;
+// Compares the XML reader's elements, one event at a time, with the scanner's, and keeps the text
+// of the property elements.
+class XmpPacket::Comparer : public XmlHandler {
+ public:
+  explicit Comparer(XmpPacket& packet) : packet_(packet) {}
+  bool agrees() const { return agrees_; }
+  size_t started() const { return next_; }
+
+  bool OnStart(const XmlName& name, const std::vector<XmlAttribute>& attributes) override {
+    if (next_ >= packet_.elements_.size()) return agrees_ = false;
+    const Element& element = packet_.elements_[next_];
+    bool same = name.uri == element.uri && name.local == element.local &&
+                attributes.size() == element.attributes.size();
+    for (size_t a = 0; same && a < attributes.size(); ++a) {
+      const Attribute& attribute = element.attributes[a];
+      same = attributes[a].name.uri == attribute.uri && attributes[a].name.local == attribute.local &&
+             attributes[a].value == attribute.value;
+    }
+    if (!same) return agrees_ = false;
+    open_.push_back(next_++);
+    return true;
+  }
+  bool OnEnd(const XmlName&) override {
+    if (!open_.empty()) open_.pop_back();
+    return true;
+  }
+  bool OnText(std::string_view text) override {
+    if (!open_.empty() && packet_.keeps_text_[open_.back()]) packet_.elements_[open_.back()].text.append(text);
+    return true;
+  }
+
+ private:
+  XmpPacket& packet_;
+  std::vector<size_t> open_;
+  size_t next_ = 0;
+  bool agrees_ = true;
+};
+
+bool XmpPacket::AgreesWithXmlReader(std::string& why) {
+  // The text is kept of the elements that may be simple properties: the node elements' children.
+  keeps_text_.assign(elements_.size(), false);
+  for (int node : nodes_) {
+    for (int child : elements_[node].children) keeps_text_[child] = true;
+  }
+  Comparer comparer(*this);
+  const bool read = ReadWithXmlReader(comparer, why);
+  if (!comparer.agrees() || (read && comparer.started() != elements_.size())) {
+    why = "the XMP's elements could not be matched to the XML reader's";
     return false;
   }
-  for (size_t e = 0; e < elements_.size(); ++e) {
-    Element& element = elements_[e];
-    const Recorder::Start& start = recorder.starts[e];
-    bool same = start.uri == element.uri && start.local == element.local &&
-                start.attribute_names.size() == element.attributes.size();
-    for (size_t a = 0; same && a < element.attributes.size(); ++a) {
-      const Attribute& attribute = element.attributes[a];
-      same = start.attribute_names[a].first == attribute.uri && start.attribute_names[a].second == attribute.local &&
-             start.attribute_values[a] == attribute.value;
-    }
-    if (!same) {
-      why = disagreement + " at byte " + std::to_string(element.open);
-      return false;
-    }
-    element.text = start.text;
+  if (!read) return false;
+  for (Property& property : properties_) {
+    if (property.element >= 0 && property.editable) property.value = elements_[property.element].text;
   }
   return true;
 }
@@ -498,8 +576,8 @@ bool XmpPacket::FindProperties(std::string& why) {
       Property property;
       property.node = node;
       property.element = child;
+      // Its value, the text, comes with the XML reader's reading.
       property.editable = description && property_element.attributes.empty() && property_element.children.empty();
-      if (property.editable) property.value = property_element.text;
       properties_.push_back(std::move(property));
     }
   }
@@ -559,8 +637,8 @@ bool XmpPacket::Set(const XmpName& name, std::string_view value, std::string& wh
     why = shown + " stands in the XMP in a form whose value is not simple";
     return false;
   }
-  if (!IsUtf8(value)) {
-    why = "the value for " + shown + " is not UTF-8";
+  if (!IsUtf8(value) || !AllXmlCharacters(value)) {
+    why = "the value for " + shown + " holds bytes that are no XML text";
     return false;
   }
   for (PendingSet& set : sets_) {
@@ -705,7 +783,17 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
 }
 
 std::optional<std::string> XmpPacket::Serialize(bool keep_size, std::string& why) const {
-  if (sets_.empty()) return bytes_;
+  std::optional<XmpPacket> read = Serialized(keep_size, why);
+  if (!read) return std::nullopt;
+  return std::move(read->bytes_);
+}
+
+std::optional<XmpPacket> XmpPacket::Serialized(bool keep_size, std::string& why) const {
+  if (sets_.empty()) {
+    XmpPacket same = *this;
+    same.sets_.clear();
+    return same;
+  }
   const std::vector<Splice> splices = Splices();
   std::string result;
   result.reserve(bytes_.size() + 1024);
@@ -744,17 +832,18 @@ std::optional<std::string> XmpPacket::Serialize(bool keep_size, std::string& why
       result.insert(padding_end, bytes_.size() - result.size(), ' ');
     }
   }
-  if (!ReadsBack(result, why)) return std::nullopt;
-  return result;
-}
-
-bool XmpPacket::ReadsBack(const std::string& result, std::string& why) const {
   std::string fault;
-  const std::optional<XmpPacket> read = Parse(result, fault);
+  std::optional<XmpPacket> read = ParseEdited(std::move(result), fault);
   if (!read) {
     why = "the changed XMP does not read back: " + fault;
-    return false;
+    return std::nullopt;
   }
+  if (!ReadsBack(*read, why)) return std::nullopt;
+  return read;
+}
+
+bool XmpPacket::ReadsBack(const XmpPacket& read_back, std::string& why) const {
+  const XmpPacket* read = &read_back;
   auto is_set = [this](const std::string& uri, const std::string& local) {
     for (const PendingSet& set : sets_) {
       if (set.ns == uri && set.local == local) return true;

@@ -7,8 +7,8 @@
 // bytes, which finds where each tag, attribute and value stands. The two readings must agree on
 // every element and attribute (name, namespace, value), or the packet is refused: a packet is
 // changed only where the scanner's positions are known to be the XML reader's elements. After the
-// changes the result is read again in full and compared with the packet: every property that was
-// not set keeps its bytes, every property set reads back with its new value.
+// changes the result is read again in full by the scanner and compared with the packet: every
+// property that was not set keeps its bytes, every property set reads back with its new value.
 //
 // Properties are the top-level ones of RDF: the attributes and child elements of the node elements
 // (rdf:Description) that rdf:RDF holds, in one or several Descriptions, under any prefix. A value
@@ -82,6 +82,9 @@ class XmpPacket {
   // when the result does not read back as the packet with those values (which would be a fault of
   // this editor: nothing is written then).
   std::optional<std::string> Serialize(bool keep_size, std::string& why) const;
+  // The same, as the packet read back from the result (its bytes() the result): for a caller that
+  // reads the new values, without reading the result a second time.
+  std::optional<XmpPacket> Serialized(bool keep_size, std::string& why) const;
 
   const std::string& bytes() const { return bytes_; }
 
@@ -130,9 +133,14 @@ class XmpPacket {
   };
 
   XmpPacket() = default;
+  // The result of this editor's own changes, read back by the scanner alone: a packet that the XML
+  // reader read, with values spliced in that are escaped, UTF-8 and XML characters, under names and
+  // declarations that the scanner checks.
+  static std::optional<XmpPacket> ParseEdited(std::string bytes, std::string& why);
   bool ReadWithXmlReader(XmlHandler& recorder, std::string& why) const;
   bool Scan(std::string& why);
-  bool AgreesWith(const XmlHandler& recorder, std::string& why);
+  class Comparer;
+  bool AgreesWithXmlReader(std::string& why);
   bool FindProperties(std::string& why);
   const std::string& PropertyUri(const Property& property) const;
   const std::string& PropertyLocal(const Property& property) const;
@@ -143,7 +151,7 @@ class XmpPacket {
   // The node element that receives new properties of `ns`; -1 when there is no rdf:Description.
   int TargetNode(std::string_view ns) const;
   std::vector<Splice> Splices() const;
-  bool ReadsBack(const std::string& result, std::string& why) const;
+  bool ReadsBack(const XmpPacket& read, std::string& why) const;
 
   std::string bytes_;
   std::vector<Element> elements_;
@@ -152,6 +160,7 @@ class XmpPacket {
   std::vector<int> nodes_;  // rdf:RDF's child elements
   std::vector<Property> properties_;
   std::vector<PendingSet> sets_;
+  std::vector<bool> keeps_text_;  // by element: its text is kept
 };
 
 // The bytes with `text` escaped for an attribute value in `quote` marks, or for character data.
