@@ -249,6 +249,7 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
     return std::nullopt;
   }
   if (!packet.Scan(why)) {
+    if (packet.own_reason_) return std::nullopt;
     // A packet that is not well-formed is told in the XML reader's words.
     Silent silent;
     std::string fault;
@@ -308,6 +309,13 @@ XmpPacket XmpPacket::NewEmbedded(size_t padding) {
 bool XmpPacket::Scan(std::string& why) {
   const std::string_view s = bytes_;
   size_t i = StartsWith(s, 0, kByteOrderMark) ? kByteOrderMark.size() : 0;
+  // Both XML readers do not refuse these alike (XmlLite takes a control character in a processing
+  // instruction): the packet is refused here, in the same words everywhere.
+  if (!AllXmlCharacters(s)) {
+    why = "the XMP holds a control character, which XML does not allow";
+    own_reason_ = true;
+    return false;
+  }
   std::vector<int> open;
   auto fail = [&why](size_t at, const std::string& what) {
     why = "not well-formed XML at byte " + std::to_string(at) + ": " + what;
@@ -333,6 +341,7 @@ bool XmpPacket::Scan(std::string& why) {
       i = end + 3;
     } else if (StartsWith(s, i, "<!")) {
       why = "the XMP holds a document type declaration, which XMP does not allow";
+      own_reason_ = true;
       return false;
     } else if (StartsWith(s, i, "</")) {
       size_t j = i + 2;

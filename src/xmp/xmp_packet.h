@@ -46,7 +46,8 @@ class XmpPacket {
  public:
   // Reads a packet: UTF-8 bytes (a byte-order mark allowed), which hold one x:xmpmeta element, or
   // rdf:RDF itself, with at most one rdf:RDF. Empty, with the reason in `why`, when they are not
-  // well-formed XML, not UTF-8, hold a document type declaration (XMP has none, and its entities
+  // well-formed XML (a control character anywhere included), not UTF-8, hold a document type
+  // declaration (XMP has none, and its entities
   // would make the text differ from the bytes), hold no RDF and no x:xmpmeta to put it in, or hold
   // several rdf:RDF elements; or when the scanner and the XML reader do not agree. Never throws for
   // bad bytes.
@@ -161,6 +162,7 @@ class XmpPacket {
   std::vector<Property> properties_;
   std::vector<PendingSet> sets_;
   std::vector<bool> keeps_text_;  // by element: its text is kept
+  bool own_reason_ = false;        // refused for what XML readers do not all refuse alike
 };
 
 // The bytes with `text` escaped for an attribute value in `quote` marks, or for character data.

@@ -299,6 +299,17 @@ const std::map<std::string, std::string> kSamplesRefused = {
     {"XMP2.xmp", "its packet header holds the control character 0x1A, which XML does not allow"},
 };
 
+// Samples that a platform's XML reader reads otherwise than the editor's scanner, so that the
+// sidecar is left alone there, with the reason.
+#ifdef _WIN32
+const std::map<std::string, std::string> kSamplesReadOtherwise = {
+    {"XMP6.xmp", "wine's XmlLite takes a prefix declared again, on a sibling or a descendant, for its "
+                 "first namespace: the two readings disagree"},
+};
+#else
+const std::map<std::string, std::string> kSamplesReadOtherwise = {};
+#endif
+
 testing::ExiftoolTags ExiftoolXmp(const fs::path& file) {
   std::string out;
   EXPECT_EQ(testing::RunCommand("exiftool -j -G1 -a -n -struct -XMP:all " + testing::ShellQuote(file), &out), 0);
@@ -310,7 +321,8 @@ testing::ExiftoolTags ExiftoolXmp(const fs::path& file) {
 TEST(SidecarWriteTest, TheSampleSidecarsKeepEveryPropertyButGps) {
   const fs::path samples = SampleSidecars();
   if (samples.empty()) GTEST_SKIP() << "the sample sidecars are not there";
-  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool not found";
+  // Without exiftool (Windows), the merge of every sample is still made and read back.
+  const bool judged = testing::HaveExiftool();
   int updated = 0;
   for (const auto& entry : fs::directory_iterator(samples)) {
     if (entry.path().extension() != ".xmp") continue;
@@ -323,14 +335,24 @@ TEST(SidecarWriteTest, TheSampleSidecarsKeepEveryPropertyButGps) {
     PhotoWrite request = Request(dir / "IMG.CR2", dir.path());
     request.OverwriteGps = true;
     request.place = PlaceNames{"Shibuya", "Tokyo", "Japan", "JP"};
-    if (kSamplesRefused.count(name)) {
-      EXPECT_THROW(WriteGpsToSidecar(request), ConvertError);
-      EXPECT_EQ(ReadFileBytes(dir / "IMG.xmp"), original);
+    if (kSamplesRefused.count(name) || kSamplesReadOtherwise.count(name)) {
+      try {
+        WriteGpsToSidecar(request);
+        // Where the platform's reader reads the sample as the scanner does, it is updated.
+        EXPECT_TRUE(kSamplesReadOtherwise.count(name)) << "not refused";
+      } catch (const ConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(kSamplesRefused.count(name) ? "control character" : "could not be matched"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_EQ(ReadFileBytes(dir / "IMG.xmp"), original);
+      }
       continue;
     }
-    const testing::ExiftoolTags before = ExiftoolXmp(dir / "IMG.xmp");
+    const testing::ExiftoolTags before = judged ? ExiftoolXmp(dir / "IMG.xmp") : testing::ExiftoolTags();
     ASSERT_EQ(WriteGpsToSidecar(request), WriteOutcome::kTagged);
     ++updated;
+    EXPECT_NEAR(request.received->latitude.value_or(0), 35.6686, 1e-6);
+    if (!judged) continue;
     const testing::ExiftoolTags after = ExiftoolXmp(dir / "IMG.xmp");
     const std::set<std::string> written = {
         "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude", "XMP-exif:GPSAltitudeRef",
@@ -355,7 +377,7 @@ TEST(SidecarWriteTest, TheSampleSidecarsKeepEveryPropertyButGps) {
       EXPECT_EQ(after.find(key)->second, value) << key;
     }
   }
-  EXPECT_GE(updated, 9);
+  EXPECT_GE(updated, 9 - static_cast<int>(kSamplesReadOtherwise.size()));
 }
 
 }  // namespace
