@@ -26,6 +26,7 @@ constexpr FixedMessage kFixed[] = {
     {"画像日時が古いのでマッチしません",
      "Every photo was taken before the track's first point: nothing matches."},
     {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
+    {"地名のデータがありません。", "There is no place data."},
 };
 
 }  // namespace
@@ -62,6 +63,15 @@ std::string EnglishRunMessage(const std::string& japanese, bool dry_run) {
     const std::string tagged = text.substr(tagged_begin, text.size() - kTagged.size() - tagged_begin);
     return tagged + " of the " + selected + " selected files " +
            (dry_run ? "would receive" : "received") + " GPS information.";
+  }
+  // "<n>個の選択ファイルのうち\n<m>件に地名を付加しました"
+  constexpr std::string_view kNamed = "件に地名を付加しました";
+  if (selected_end != std::string::npos && EndsWith(text, kNamed)) {
+    const std::string selected = text.substr(0, selected_end);
+    const size_t named_begin = selected_end + kSelected.size();
+    const std::string named = text.substr(named_begin, text.size() - kNamed.size() - named_begin);
+    return named + " of the " + selected + " selected files " +
+           (dry_run ? "would receive" : "received") + " place names.";
   }
   // "<name>が見つかりません！", "<name>には位置の記録がありません。",
   // "<path>\nはメーカノートのデータ形式が不明です。"

@@ -26,7 +26,9 @@
 #include "report/run_log.h"
 #include "report/text_forms.h"
 #include "run/batch_run.h"
+#include "run/place_names_run.h"
 #include "run/track_choice.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -62,6 +64,8 @@ std::string OutcomeText(const PhotoRecord& record) {
       return "error: the photo could not be read for its GPS information";
     case PhotoResult::kError:
       return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
+    case PhotoResult::kNoGpsPosition: return "no GPS position";
+    case PhotoResult::kNoPlaceName: return "no place name";
   }
   return "error: unknown outcome";
 }
@@ -97,6 +101,18 @@ bool IsPhotoError(PhotoResult result) {
     default:
       return false;
   }
+}
+
+// The place names of a record for people: "Weil am Rhein, Baden-Württemberg, Germany (DE)".
+std::string PlaceText(const PlaceNames& names) {
+  std::string text;
+  for (const std::string* name : {&names.city, &names.state, &names.country}) {
+    if (name->empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += *name;
+  }
+  if (!names.country_code.empty()) text += " (" + names.country_code + ")";
+  return text;
 }
 
 // A message box's text on a terminal: its line breaks in the terminal's form.
@@ -170,11 +186,19 @@ class CliUi : public RunUi {
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
     Line(given, time, OutcomeText(record));
+    const std::string place = record.place_names ? ", place " + PlaceText(*record.place_names) : "";
     if (options_.dry_run && options_.verbose && record.utc) {
       // The lines on standard output keep their three columns for scripts; what the time was
       // read as goes beside them.
       err_ << kProgram << PathText(given) << ": UTC " << FormatExifDateTime(*record.utc)
-           << ", offset " << record.offset_source << '\n'
+           << ", offset " << record.offset_source << place << '\n'
+           << std::flush;
+    } else if (options_.verbose && (options_.zone == kZoneAuto || options_.places) &&
+               (record.utc || !place.empty())) {
+      // The zone found at the photo's place, and the names it received.
+      err_ << kProgram << PathText(given) << ": "
+           << (record.utc ? "offset " + record.offset_source : std::string())
+           << (record.utc && !place.empty() ? place : place.empty() ? "" : place.substr(2)) << '\n'
            << std::flush;
     }
   }
@@ -282,6 +306,7 @@ bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
 // The map report, CSV and JSON records that the command line asked for; false when one failed.
 bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream& err) {
   bool written = true;
+  const bool places = options.places || options.zone == kZoneAuto;
   if (!options.report.empty()) {
     try {
       SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
@@ -294,10 +319,10 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   }
   if (!options.csv.empty())
     written = WriteRecords(options.csv, "CSV records", err,
-                           [&](std::ostream& out) { WritePhotoCsv(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoCsv(log, out, places); }) && written;
   if (!options.json.empty())
     written = WriteRecords(options.json, "JSON records", err,
-                           [&](std::ostream& out) { WritePhotoJson(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoJson(log, out, places); }) && written;
   return written;
 }
 
@@ -393,10 +418,12 @@ std::optional<GivenTwice> FirstGivenTwice(const std::vector<uint32_t>& order,
 int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
   try {
     // The zone: as given, or the entry that the window would preselect on this computer.
+    // Without a track the photos are named from their own positions: no zone is read.
+    const bool names_only = options.track.empty();
     std::string zone;
     if (options.zone) {
       zone = *options.zone;
-    } else {
+    } else if (!names_only) {
       const int bias = StandardTimeBiasMinutes();
       const std::optional<int> index = PreselectedZoneIndex(bias);
       if (!index) {
@@ -591,29 +618,43 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     photos = PathList();
     run_of = std::vector<uint32_t>();
 
+    // The place data, for place names and the zone from the place.
+    std::shared_ptr<const PlaceIndex> places;
+    if (options.places || zone == kZoneAuto) {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) {
+        err << kProgram << "the place data (places.dat) is neither beside viva-cli nor in "
+            << "../share/viva: " << (options.places ? "--places" : "--zone auto") << " needs it\n";
+        return kExitEndedEarly;
+      }
+      places = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    }
+
     ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photo_count));
     CliUi ui(options, out, err, progress);
 
     // The track log, chosen as the window chooses it; --layout answers the layout question and
     // stands for the layout whatever the detection finds.
     Session chosen;
-    ChooseTrackLog(chosen, options.track, ui);
-    if (chosen.TrackPath.empty()) {
-      if (ui.layout_asked()) {
-        err << kProgram << "the record layout of " << PathText(options.track)
-            << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
-               "or --layout 20 (TRL20, 20-byte records with speed)\n";
-        return kExitUsage;
+    if (!names_only) {
+      ChooseTrackLog(chosen, options.track, ui);
+      if (chosen.TrackPath.empty()) {
+        if (ui.layout_asked()) {
+          err << kProgram << "the record layout of " << PathText(options.track)
+              << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte "
+                 "records) or --layout 20 (TRL20, 20-byte records with speed)\n";
+          return kExitUsage;
+        }
+        return kExitEndedEarly;  // its message has been shown
       }
-      return kExitEndedEarly;  // its message has been shown
-    }
-    if (options.layout != 0) chosen.TrackRecordSize = options.layout;
-    chosen.MoreTrackPaths = options.more_tracks;
-    chosen.MaxGapSeconds = options.max_gap;
-    for (const fs::path& more : options.more_tracks) {
-      if (!IsRegularFile(more)) {
-        err << kProgram << PathText(more) << ": no such track file\n";
-        return kExitEndedEarly;
+      if (options.layout != 0) chosen.TrackRecordSize = options.layout;
+      chosen.MoreTrackPaths = options.more_tracks;
+      chosen.MaxGapSeconds = options.max_gap;
+      for (const fs::path& more : options.more_tracks) {
+        if (!IsRegularFile(more)) {
+          err << kProgram << PathText(more) << ": no such track file\n";
+          return kExitEndedEarly;
+        }
       }
     }
 
@@ -626,6 +667,11 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     settings.use_photo_offset = options.photo_offset;
     settings.date_fallback = options.date_fallback;
     settings.sync = sync;
+    settings.places = places;
+    if (options.places) {
+      settings.place_language = options.places_language.value_or(
+          JapaneseLocale() ? PlaceLanguage::kJapanese : PlaceLanguage::kEnglish);
+    }
 
     const PhotoWriter writer =
         options.dry_run ? PhotoWriter(PreviewGpsWrite) : PhotoWriter(WriteGpsToPhoto);
@@ -660,7 +706,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
                         (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
                          options.deviation_seconds));
       }
-      shown.track_files.push_back(session.TrackPath);
+      if (!names_only) shown.track_files.push_back(session.TrackPath);
       shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
                                session.MoreTrackPaths.end());
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
@@ -670,7 +716,8 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       RunReport report;
       std::string error;
       try {
-        report = RunBatch(session, settings, ui, writer);
+        report = names_only ? RunPlaceNames(session, settings, ui, writer)
+                            : RunBatch(session, settings, ui, writer);
       } catch (const std::exception& e) {
         error = *e.what() ? e.what() : "unknown error";
         err << kProgram << error << '\n';

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <cstdio>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "run/time_read_ahead.h"
 #include "run/track_walk.h"
 #include "run/write_pool.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -120,6 +122,8 @@ class DatedPhotos {
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
   }
+  // The zone the photo's time was read with (PhotoRecord::zone).
+  const std::string& Zone(const DatedPhoto& photo) const { return offset_zones_[photo.offset_source]; }
 
   // The number of a folder; the user may change it while the run waits, rarely.
   uint32_t FolderNumber(const std::filesystem::path& folder) {
@@ -129,11 +133,15 @@ class DatedPhotos {
     folders_.push_back(folder);
     return static_cast<uint32_t>(folders_.size() - 1);
   }
-  // The number of an offset's text; the photos mostly share a few.
-  uint32_t OffsetSourceNumber(const std::string& text) {
+  // The number of an offset's text and the zone it was read with (the text names the zone, so
+  // one text has one zone); the photos mostly share a few.
+  uint32_t OffsetSourceNumber(const std::string& text, const std::string& zone) {
     const auto [where, added] =
         offset_source_numbers_.emplace(text, static_cast<uint32_t>(offset_sources_.size()));
-    if (added) offset_sources_.push_back(&where->first);
+    if (added) {
+      offset_sources_.push_back(&where->first);
+      offset_zones_.push_back(zone);
+    }
     return where->second;
   }
 
@@ -178,6 +186,7 @@ class DatedPhotos {
   std::vector<std::filesystem::path> folders_;
   std::unordered_map<std::string, uint32_t> offset_source_numbers_;
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
+  std::vector<std::string> offset_zones_;           // by number
 };
 
 // The key's second field: throws RangeError when ExifBase does not fit its 4 hex digits.
@@ -219,6 +228,9 @@ struct RunContext {
   // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
   // track is told with it.
   uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
+  // Set: each photo handed to the writer receives the names of its place.
+  const PlaceIndex* places = nullptr;
+  std::optional<PlaceLanguage> place_language;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
@@ -236,6 +248,7 @@ struct RunContext {
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
+    record.zone = dated.Zone(photo);
     if (result == PhotoResult::kTooFarFromTrack) {
       record.reason =
           "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
@@ -291,7 +304,8 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
         entry.T = T;
         entry.ExifBase = base;
         entry.offset_seconds = reading.offset_seconds;
-        entry.offset_source = dated.OffsetSourceNumber(reading.offset_source);
+        entry.offset_source = dated.OffsetSourceNumber(
+            reading.offset_source, time.own_offset ? std::string() : run.clock.zone().name());
         entry.shooting_time = shooting_time;
         dated.photos.push_back(entry);
       } else {
@@ -318,7 +332,8 @@ using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& r
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                         int record_size, RunUi& ui) {
+                         int record_size, const RunContext& run) {
+  RunUi& ui = run.ui;
   PhotoWrite request;
   request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
@@ -329,6 +344,13 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
   request.received = std::make_shared<ReceivedGps>();
+  if (run.places && run.place_language) {
+    PlaceNames names =
+        run.places->Lookup(session.fix.Latitude(), session.fix.Longitude(), *run.place_language);
+    if (!names.city.empty() || !names.state.empty() || !names.country.empty()) {
+      request.place = std::move(names);
+    }
+  }
   return request;
 }
 
@@ -367,6 +389,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     position.speed = request.received->speed;
     record.position = position;
   }
+  if (record.result == PhotoResult::kTagged) record.place_names = request.place;
   ui.PhotoDone(record);
   return record.result == PhotoResult::kTagged;
 }
@@ -444,7 +467,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
-    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, run);
     if (!pool) {
       if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
         ++tagged;
@@ -462,6 +485,46 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
   }
   while (!untold.empty()) tell_oldest();
   return tagged;
+}
+
+// The zone from the place: every photo read with the zone gets its time again, read with the zone
+// where the track places it (ZoneLocator), in camera time order, each guessed first with the zone
+// of the photo before. A photo read with its own offset keeps it. A photo whose place has a zone
+// that this computer does not know is told with its error and left out.
+void ReadWithZonesOfPlaces(const RunSettings& settings, const TrackPositions& positions,
+                           const RunContext& run, DatedPhotos& dated) {
+  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  ZoneLocator locator(*settings.places, positions, settings.deviation_sign == 0 ? deviation : -deviation);
+  std::vector<size_t> order(dated.photos.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&dated](size_t a, size_t b) {
+    return dated.photos[a].shooting_time < dated.photos[b].shooting_time;
+  });
+  std::vector<bool> failed(dated.photos.size(), false);
+  std::string guess;
+  for (const size_t i : order) {
+    DatedPhoto& photo = dated.photos[i];
+    if (dated.OffsetSource(photo).rfind("photo ", 0) == 0) continue;
+    try {
+      const LocatedReading located = locator.Read(UnixSecondsOfDateValue(photo.shooting_time), guess);
+      photo.T = static_cast<uint32_t>(static_cast<uint64_t>(located.reading.utc));
+      photo.offset_seconds = located.reading.offset_seconds;
+      photo.offset_source = dated.OffsetSourceNumber(located.reading.offset_source, located.zone);
+      guess = located.zone;
+    } catch (const ConvertError& e) {
+      PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+      record.utc.reset();
+      record.reason = e.what();
+      run.ui.PhotoDone(record);
+      failed[i] = true;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < dated.photos.size(); ++i) {
+    if (!failed[i]) dated.photos[kept++] = dated.photos[i];
+  }
+  dated.photos.resize(kept);
 }
 
 }  // namespace
@@ -483,7 +546,9 @@ std::optional<int32_t> RunOffset(const RunSettings& settings) {
 }
 
 std::optional<CameraClock> RunClock(const RunSettings& settings) {
-  const std::optional<ZoneRules> zone = ParseZone(settings.zone);
+  // The zone from the place reads each photo again once the track is loaded; until then UTC.
+  const std::optional<ZoneRules> zone =
+      settings.zone == kZoneAuto ? ZoneRules::Fixed(0) : ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
   const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
                             settings.deviation_seconds;
@@ -496,7 +561,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
     return report;
   }
-  if (!ParseZone(settings.zone)) {
+  const bool zone_auto = settings.zone == kZoneAuto;
+  if (zone_auto ? !settings.places || !settings.sync.empty() : !ParseZone(settings.zone)) {
     ui.ShowMessage(BadZoneMessage(settings.zone));
     report.end = RunEnd::kBadSettings;
     return report;
@@ -522,7 +588,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // change of the selection during the run does not reach them.
   const PathList& names = settings.selected_names;
   RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {},
-                 session.MaxGapSeconds};
+                 session.MaxGapSeconds, settings.places.get(), settings.place_language};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
     run.run_offset = *offset;
@@ -583,6 +649,14 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       first_time = std::min(first_time, track.points[segment.begin].time);
       last_time = std::max(last_time, track.points[segment.end - 1].time);
     }
+  }
+
+  if (zone_auto) {
+    const TrackPositions positions = plain_trl ? TrackPositions(points) : TrackPositions(track);
+    ReadWithZonesOfPlaces(settings, positions, run, dated);
+    if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
+    std::stable_sort(dated.photos.begin(), dated.photos.end(),
+                     [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
   }
 
   // The whole-hour and week-rollover checks, told after the run's last message.

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
@@ -46,7 +48,8 @@ struct Session {
 // The values that a run takes once, at its start.
 struct RunSettings {
   // The time zone entry's text ("+9:00", " 0", "-3:30", or typed), "local", or a zone name of the
-  // tz database ("Europe/Berlin"): whatever ParseZone accepts.
+  // tz database ("Europe/Berlin"): whatever ParseZone accepts; or kZoneAuto ("auto", zone_auto.h):
+  // each photo is read with the zone where the track places it (needs `places`).
   std::string zone;
   int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
   int deviation_hours = 0;     // 0 to 24
@@ -73,6 +76,12 @@ struct RunSettings {
   // thread, with the writer's messages. More also reads the shooting times ahead on as many
   // threads (TimeReadAhead), each photo still told at its turn.
   int concurrent_writes = 1;
+  // The place data, for place names and for the zone from the place; null when neither is used.
+  std::shared_ptr<const PlaceIndex> places;
+  // Set: each photo handed to the writer also receives the names of the place where it is placed,
+  // in this language (PhotoWrite::place; none for a place without any name, at sea), and its record
+  // tells them. REQUIRES `places`.
+  std::optional<PlaceLanguage> place_language;
 };
 
 // What became of one selected photo (for the command-line tool's report).
@@ -89,6 +98,10 @@ enum class PhotoResult {
   kExifTooLarge,          // its Exif segment would grow past 65535 bytes; it is unchanged
   kMakerDataWouldChange,  // the rewrite would change its maker data; it is unchanged
   kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
+  // Naming photos from their own positions (RunPlaceNames): the photo holds no GPS position; its
+  // position has no name (at sea).
+  kNoGpsPosition,
+  kNoPlaceName,
 };
 
 // The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
@@ -111,7 +124,13 @@ struct PhotoRecord {
   std::optional<int64_t> utc;    // the UTC seconds used for matching, when dated
   int32_t offset_seconds = 0;    // the seconds subtracted from the camera time to reach UTC
   std::string offset_source;     // where that offset came from, for reports ("+9:00", ...)
+  // The tz database zone (or "local") that the time was read with: the zone named, or with the
+  // zone from the place the one found there; empty for a fixed offset and a photo's own offset.
+  std::string zone;
   std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
+  // The place names the photo received (or, in a dry run, would receive), when it was to receive
+  // them; a photo named from its own position (RunPlaceNames) also has it as `position`.
+  std::optional<PlaceNames> place_names;
 };
 
 // The user's side of a run.

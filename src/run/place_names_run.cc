@@ -1,0 +1,169 @@
+#include "run/place_names_run.h"
+
+#include <memory>
+
+#include "exif_read/date_value.h"
+#include "exif_read/shooting_time.h"
+#include "exif_write/exif_check.h"
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/stream.h"
+
+namespace viva {
+
+namespace {
+
+constexpr size_t kProgressBarFiles = 52;  // as the batch run shows it
+constexpr char kDefaultSaveFolderName[] = "VAZIder";
+constexpr char kNoPlaceDataMessage[] = "地名のデータがありません。";
+constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
+
+// The user's side restored on every end, an end by an error included.
+class NamingScope {
+ public:
+  NamingScope(Session& session, RunUi& ui, bool bar) : session_(session), ui_(ui), bar_(bar) {
+    session_.run_active = true;
+    ui_.SetBusyCursor(true);
+    if (bar_) {
+      ui_.SetProgress(0);
+      ui_.ShowProgress(true);
+    }
+  }
+  ~NamingScope() {
+    try {
+      if (!ended_) {
+        ui_.SetBusyCursor(false);
+        if (bar_) ui_.ShowProgress(false);
+      }
+    } catch (...) {
+      // An error is already on its way to the caller.
+    }
+    session_.run_active = false;
+  }
+  NamingScope(const NamingScope&) = delete;
+  NamingScope& operator=(const NamingScope&) = delete;
+
+  RunReport End(RunEnd end, const std::string& message) {
+    ended_ = true;
+    ui_.SetBusyCursor(false);
+    ui_.ShowMessage(message);
+    if (bar_) ui_.ShowProgress(false);
+    RunReport report;
+    report.end = end;
+    return report;
+  }
+
+ private:
+  Session& session_;
+  RunUi& ui_;
+  const bool bar_;
+  bool ended_ = false;
+};
+
+// The photo's Exif segment and the position it holds; empty when it holds none.
+std::optional<std::pair<int32_t, PhotoPosition>> OwnPosition(const std::filesystem::path& photo) {
+  const std::unique_ptr<Stream> stream = OpenForRead(photo);
+  ExifHeader header;
+  try {
+    ReadShootingTime(*stream, header);
+  } catch (const UnreadableDateError&) {
+    // The date is not needed here; the header was found on the way to it.
+  }
+  if (header.ExifBase <= 0) return std::nullopt;
+  const ReceivedGps gps = ReadReceivedGps(*stream, static_cast<uint64_t>(header.ExifBase));
+  if (!gps.latitude || !gps.longitude) return std::nullopt;
+  PhotoPosition position;
+  position.latitude = *gps.latitude;
+  position.longitude = *gps.longitude;
+  position.altitude = gps.altitude;
+  position.speed = gps.speed;
+  return std::make_pair(header.ExifBase, position);
+}
+
+}  // namespace
+
+std::string PlaceNamesTally(int selected, int named) {
+  return std::to_string(selected) + "個の選択ファイルのうち\r\n" + std::to_string(named) +
+         "件に地名を付加しました";
+}
+
+RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui,
+                        const PhotoWriter& writer) {
+  RunReport report;
+  if (session.run_active || settings.selected_names.empty()) return report;
+  if (!settings.places || !settings.place_language) {
+    ui.ShowMessage(kNoPlaceDataMessage);
+    report.end = RunEnd::kBadSettings;
+    return report;
+  }
+  const PathList& names = settings.selected_names;
+  const size_t c = names.size();
+  NamingScope scope(session, ui, c >= kProgressBarFiles);
+  int named = 0;
+  for (size_t i = 0; i < c; ++i) {
+    const std::filesystem::path photo = ui.PhotoFolder() / std::filesystem::path(names.FileName(i));
+    PhotoRecord record;
+    record.photo = photo;
+    record.place = i;
+    try {
+      const auto own = OwnPosition(photo);
+      if (!own) {
+        record.result = PhotoResult::kNoGpsPosition;
+      } else {
+        record.position = own->second;
+        PlaceNames place = settings.places->Lookup(own->second.latitude, own->second.longitude,
+                                                   *settings.place_language);
+        if (place.city.empty() && place.state.empty() && place.country.empty()) {
+          record.result = PhotoResult::kNoPlaceName;
+        } else {
+          if (session.SaveFolder.empty()) {
+            const std::filesystem::path folder = photo.parent_path() / kDefaultSaveFolderName;
+            if (!IsFolder(folder)) CreateFolder(folder);
+            if (!IsFolder(folder)) return scope.End(RunEnd::kNoSaveFolder, kNoSaveFolderMessage);
+            session.SaveFolder = folder;
+            ui.ShowSaveFolder(folder);
+          }
+          PhotoWrite request;
+          request.photo = photo;
+          request.ExifBase = own->first;
+          request.SaveFolder = session.SaveFolder;
+          request.OverwriteGps = ui.OverwriteGps();
+          request.KeepFileTime = ui.KeepFileTime();
+          request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+          request.place = place;
+          request.write_gps = false;
+          switch (writer(request)) {
+            case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
+            case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
+            case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
+            case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
+            case WriteOutcome::kMakerDataWouldChange:
+              record.result = PhotoResult::kMakerDataWouldChange;
+              break;
+          }
+          if (record.result == PhotoResult::kTagged) {
+            record.place_names = std::move(place);
+            ++named;
+          }
+        }
+      }
+    } catch (const ExifTooLargeError& e) {
+      ui.ShowMessage(e.what());
+      record.result = PhotoResult::kExifTooLarge;
+    } catch (const std::exception& e) {
+      record.result = PhotoResult::kError;
+      record.reason = e.what();
+    }
+    ui.PhotoDone(record);
+    if (c >= kProgressBarFiles) ui.SetProgress(static_cast<int>(i * 100 / (c - 1)));
+    ui.ProcessPendingEvents();
+  }
+  const int selected_now = ui.SelectedCount();
+  ui.ClearSelection();
+  report = scope.End(RunEnd::kFinished, PlaceNamesTally(selected_now, named));
+  report.selected = selected_now;
+  report.tagged = named;
+  return report;
+}
+
+}  // namespace viva
