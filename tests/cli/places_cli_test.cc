@@ -22,6 +22,7 @@ std::string ReadFileText(const fs::path& file) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The photos are named one by one, so the lines and records name them as given, with "/".
 // A car trip from Lisbon over the border at Elvas and Badajoz to Mérida on 30 March 2024, on to
 // Madrid on the 31st, after the clocks went forward (Portugal +0:00, then +1:00; Spain +1:00, then
 // +2:00). The camera followed local time. The logger ran 10 minutes either side of each photo, so
@@ -77,21 +78,21 @@ TEST(ZoneAutoCli, EveryPhotoOfATripIsReadWithTheZoneOfItsPlace) {
   EXPECT_EQ(scene.Tagged(run), 6) << run.out;
   // The dry run's line: the UTC time, the zone with its offset, and the place.
   const char* kLines[] = {
-      "photos/1-lisbon.jpg: UTC 2024:03:30 08:00:00, offset Europe/Lisbon +0:00, place Lisbon, Lisbon District, Portugal (PT)",
-      "photos/2-elvas.jpg: UTC 2024:03:30 11:00:00, offset Europe/Lisbon +0:00, place Elvas, Portalegre, Portugal (PT)",
-      "photos/3-badajoz.jpg: UTC 2024:03:30 13:00:00, offset Europe/Madrid +1:00, place Badajoz, Extremadura, Spain (ES)",
-      "photos/4-merida.jpg: UTC 2024:03:30 15:30:00, offset Europe/Madrid +1:00, place Mérida, Extremadura, Spain (ES)",
-      "photos/5-merida.jpg: UTC 2024:03:31 08:00:00, offset Europe/Madrid +2:00, place Mérida, Extremadura, Spain (ES)",
-      "photos/6-madrid.jpg: UTC 2024:03:31 12:00:00, offset Europe/Madrid +2:00, place Madrid, Madrid, Spain (ES)",
+      "1-lisbon.jpg: UTC 2024:03:30 08:00:00, offset Europe/Lisbon +0:00, place Lisbon, Lisbon District, Portugal (PT)",
+      "2-elvas.jpg: UTC 2024:03:30 11:00:00, offset Europe/Lisbon +0:00, place Elvas, Portalegre, Portugal (PT)",
+      "3-badajoz.jpg: UTC 2024:03:30 13:00:00, offset Europe/Madrid +1:00, place Badajoz, Extremadura, Spain (ES)",
+      "4-merida.jpg: UTC 2024:03:30 15:30:00, offset Europe/Madrid +1:00, place Mérida, Extremadura, Spain (ES)",
+      "5-merida.jpg: UTC 2024:03:31 08:00:00, offset Europe/Madrid +2:00, place Mérida, Extremadura, Spain (ES)",
+      "6-madrid.jpg: UTC 2024:03:31 12:00:00, offset Europe/Madrid +2:00, place Madrid, Madrid, Spain (ES)",
   };
   for (const char* line : kLines) {
-    EXPECT_NE(run.err.find(NativePath(line)), std::string::npos) << line << "\n" << run.err;
+    EXPECT_NE(run.err.find(std::string("photos/") + line), std::string::npos) << line << "\n" << run.err;
   }
   const std::string csv = ReadFileText(scene.dir / "trip.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
             "reason,zone,city,state,country,country_code");
-  EXPECT_NE(csv.find(NativePath("photos/3-badajoz.jpg") +
+  EXPECT_NE(csv.find(std::string("photos/3-badajoz.jpg") +
                      ",2024-03-30T14:00:00,2024-03-30T13:00:00Z,3600,Europe/Madrid +1:00,38.8793972"),
             std::string::npos)
       << csv;
@@ -120,8 +121,8 @@ TEST(ZoneAutoCli, OneZoneThatFindClockSuggestsPlacesFourOfTheSix) {
     const CliResult run = RunCli(scene.Args({"--zone", row.zone, "--clock", middle, "--dry-run", "-v"}),
                                  scene.dir.path(), kEnglishUtc);
     EXPECT_EQ(scene.Tagged(run), 4) << run.out;
-    EXPECT_EQ(run.Lines().at(NativePath("photos/1-lisbon.jpg")).second, "before track");
-    EXPECT_EQ(run.Lines().at(NativePath("photos/2-elvas.jpg")).second, "too far from track");
+    EXPECT_EQ(run.Lines().at("photos/1-lisbon.jpg").second, "before track");
+    EXPECT_EQ(run.Lines().at("photos/2-elvas.jpg").second, "too far from track");
   }
 }
 
@@ -144,8 +145,8 @@ TEST(PlacesCli, NamesComeInTheLocalesLanguageUnlessOneIsGiven) {
     std::vector<std::string> options = {"--zone", "Europe/Madrid", "--dry-run", "-v"};
     options.insert(options.end(), row.option.begin(), row.option.end());
     const CliResult run = RunCli(scene.Args(options), scene.dir.path(), row.environment);
-    EXPECT_NE(run.err.find(NativePath("photos/6-madrid.jpg: UTC 2024:03:31 12:00:00, offset Europe/Madrid "
-                                      "+2:00, ") + row.place + "\n"),
+    EXPECT_NE(run.err.find(std::string("photos/6-madrid.jpg") +
+                           ": UTC 2024:03:31 12:00:00, offset Europe/Madrid +2:00, " + row.place),
               std::string::npos)
         << run.err;
   }
