@@ -41,11 +41,6 @@ constexpr size_t kUntoldWritesPerWriter = 4;
 constexpr size_t kProgressBarFiles = 52;
 constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
-// The key's fixed fields: T in 8 hex digits, then ExifBase in 4, then the path.
-constexpr size_t kKeyTimeDigits = 8;
-constexpr size_t kKeyBaseDigits = 4;
-constexpr size_t kKeyPathStart = kKeyTimeDigits + kKeyBaseDigits;
-
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
 constexpr char kAllBeforeTrackMessage[] = "画像日時が古いのでマッチしません";
@@ -95,12 +90,12 @@ class RunScope {
   bool bar_hidden_ = false;
 };
 
-// A dated photo of phase 1, in 32 bytes: a run may hold a hundred thousand of them. Its path is
+// A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
 struct DatedPhoto {
   uint32_t name = 0;           // its place in the selection
   uint32_t folder = 0;         // DatedPhotos::folders
-  uint32_t T = 0;              // UTC seconds, as the key holds them
+  int64_t T = 0;               // UTC seconds since 1970, negative before
   int32_t ExifBase = 0;
   int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
   uint32_t offset_source = 0;  // DatedPhotos::OffsetSource
@@ -137,11 +132,10 @@ class DatedPhotos {
     return where->second;
   }
 
-  // The order of the photos' keys (MakePhotoKey) as text, without regard to letter case, so that
-  // names differing only in case sit together; keys equal but for case are ordered by their bytes,
-  // so the order never depends on how the selection happened to be listed. The keys are not made:
-  // their fixed-width hex digits order as the numbers do, and paths in one folder order as their
-  // file names do.
+  // The photos' order: by UTC time (a time before 1970 first), then by ExifBase, then by path as
+  // text without regard to letter case, so that names differing only in case sit together; paths
+  // equal but for case are ordered by their bytes, so the order never depends on how the
+  // selection happened to be listed. Paths in one folder order as their file names do.
   bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) const {
     if (a.T != b.T) return a.T < b.T;
     if (a.ExifBase != b.ExifBase) return a.ExifBase < b.ExifBase;
@@ -180,8 +174,8 @@ class DatedPhotos {
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
 };
 
-// The key's second field: throws RangeError when ExifBase does not fit its 4 hex digits.
-void CheckKeyExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
+// A TIFF header that the shooting-time reader cannot have found: throws RangeError.
+void CheckExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
   if (ExifBase < 0 || ExifBase > 0xFFFF) {
     throw RangeError("the TIFF header of " + PathText(photo) + " lies at byte " +
                      std::to_string(ExifBase) + ", beyond the first 65536 bytes");
@@ -281,10 +275,9 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
       if (shooting_time > 0) {
         const ClockReading reading =
             run.clock.Read(UnixSecondsOfDateValue(shooting_time), time.own_offset);
-        // Seconds since 1970 as the track's 32 bits count them (the sum wraps as they do).
-        const uint32_t T = static_cast<uint32_t>(static_cast<uint64_t>(reading.utc));
+        const int64_t T = reading.utc;
         const int32_t base = time.header.ExifBase;
-        CheckKeyExifBase(base, photo);
+        CheckExifBase(base, photo);
         DatedPhoto entry;
         entry.name = static_cast<uint32_t>(i);
         entry.folder = dated.FolderNumber(folder);
@@ -313,7 +306,7 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
 
 // Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
 // position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
-using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
+using PhotoPlacer = std::function<TrackPlaceKind(int64_t T, GpsFix& fix, int& record_size)>;
 
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
@@ -466,14 +459,6 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
 
 }  // namespace
 
-std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo) {
-  CheckKeyExifBase(ExifBase, photo);
-  char fields[kKeyPathStart + 1];
-  std::snprintf(fields, sizeof fields, "%08X%04X", static_cast<unsigned>(T),
-                static_cast<unsigned>(ExifBase));
-  return std::string(fields, kKeyPathStart) + PathText(photo);
-}
-
 std::optional<int32_t> RunOffset(const RunSettings& settings) {
   const std::optional<int32_t> zone = ZoneSeconds(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
@@ -598,7 +583,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       }
       return true;
     };
-    const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
+    const auto photo_utc = [&dated](size_t i) { return dated.photos[i].T; };
     // A photo read with its own recorded offset keeps its time whatever the zone.
     const auto read_with_zone = [&dated](size_t i) {
       return dated.OffsetSource(dated.photos[i]).rfind("photo ", 0) != 0;
@@ -647,7 +632,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   std::optional<SegmentWalk> segment_walk;
   if (plain_trl) {
     trl_walk.emplace(points, session.MaxGapSeconds);
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
+    place_photo = [&](int64_t T, GpsFix& fix, int& record_size) {
       const TrackPlace place = trl_walk->Place(T);
       if (place.kind == TrackPlaceKind::kMatched) {
         fix.FixLatitude = place.latitude;
@@ -662,7 +647,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     };
   } else {
     segment_walk.emplace(track, static_cast<double>(session.MaxGapSeconds));
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
+    place_photo = [&](int64_t T, GpsFix& fix, int& record_size) {
       const SegmentPlace place = segment_walk->Place(static_cast<double>(T));
       if (place.kind == TrackPlaceKind::kMatched) {
         fix.precise = GpsFix::Precise{place.latitude, place.longitude, place.altitude.value_or(0.0),

@@ -181,11 +181,6 @@ struct RunReport {
 // or a deviation lies outside hours 0 to 24, minutes and seconds 0 to 59.
 std::optional<int32_t> RunOffset(const RunSettings& settings);
 
-// The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then PathText(photo)
-// whole (the run turns it back with PathFromText). Sorting keys as text orders photos by T.
-// Throws RangeError when ExifBase lies outside 0 to 65535 (it would not fit its 4 digits).
-std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
-
 // The camera clock of a run's settings: ParseZone(settings.zone) and the deviation fields or the
 // sync points. Empty when the zone is no zone or a deviation field lies outside its
 // range; throws RangeError for sync points that contradict each other.

@@ -178,8 +178,8 @@ TEST(ParseIsoTime, TableOfTexts) {
 
 // ---- Detection ----
 
-// A loaded point in a TRL record's form: whole seconds (the fraction dropped), single precision,
-// no altitude or speed as 0.
+// A loaded point as a TrackPoint: whole seconds (the fraction dropped towards the past), single
+// precision, no altitude or speed as 0.
 TEST(ToTrackPoint, TableOfFixes) {
   struct Case {
     const char* name;
@@ -192,6 +192,10 @@ TEST(ToTrackPoint, TableOfFixes) {
       {"a fraction below one second", {0.999, 0, 0, -10.0, std::nullopt, 0}, {0, 0, 0, -10.0f, 0}},
       {"double precision rounded to single", {5.0, 35.123456789, 0, std::nullopt, 1e-3, 0},
        {5, 35.123456789f, 0, 0, 1e-3f}},
+      {"before 1970, the fraction dropped towards the past", {-14182940.25, 1, 2, std::nullopt, std::nullopt, 0},
+       {-14182941, 1, 2, 0, 0}},
+      {"after 2^32 seconds, not wrapped", {4294967396.5, 1, 2, std::nullopt, std::nullopt, 0},
+       {4294967396, 1, 2, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
