@@ -66,22 +66,6 @@ std::string OutcomeText(const PhotoRecord& record) {
   return "error: unknown outcome";
 }
 
-// The deviation that photos of the GPS's display set, for the report's settings: each photo's, in
-// camera time order, joined by ", " (between two the run draws a straight line). Empty without
-// such photos: --clock's deviation is then the run's.
-std::string SyncedDeviationText(std::vector<ClockSyncPoint> sync) {
-  std::sort(sync.begin(), sync.end(), [](const ClockSyncPoint& a, const ClockSyncPoint& b) {
-    return a.camera_utc < b.camera_utc;
-  });
-  std::string text;
-  for (size_t i = 0; i < sync.size(); ++i) {
-    if (i > 0 && sync[i].camera_utc == sync[i - 1].camera_utc) continue;
-    if (!text.empty()) text += ", ";
-    text += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
-  }
-  return text;
-}
-
 // Outcomes that say a photo could not be used: it could not be read, or it was placed on the track
 // and no tagged photo came of it, for a reason of its own (maker data that would change, an Exif
 // segment too large, a result that could not take its place). The command then ends with status 1:
@@ -637,7 +621,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       session.SaveFolder = options.save ? *options.save : fs::path();
       // A dry run must not create the default save folder: naming it keeps the run from doing so.
       if (options.dry_run && session.SaveFolder.empty())
-        session.SaveFolder = run.folder / "VAZIder";
+        session.SaveFolder = run.folder / kDefaultSaveFolderName;
       settings.selected_names = std::move(run.photos);
       // A dry run reads and checks each rewrite in memory, and writes nothing: several at once
       // only add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
@@ -650,22 +634,9 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
         progress.Clear();
         err << kProgram << PathText(run.folder) << ":\n";
       }
-      ReportRunSettings shown;
-      shown.photo_folder = run.folder;
-      shown.zone = zone;
-      shown.deviation = SyncedDeviationText(sync);
-      if (shown.deviation.empty()) {
-        shown.deviation =
-            SignedClock((options.deviation_sign == 0 ? 1 : -1) *
-                        (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
-                         options.deviation_seconds));
-      }
-      shown.track_files.push_back(session.TrackPath);
-      shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
-                               session.MoreTrackPaths.end());
+      ReportRunSettings shown = ReportSettingsOf(session, settings, run.folder);
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;
       shown.dry_run = options.dry_run;
-      shown.photo_offset = options.photo_offset;
       ui.BeginFolder(run.folder, settings.selected_names, shown);
       RunReport report;
       std::string error;

@@ -6,14 +6,13 @@
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "run/batch_run.h"
 
 namespace viva {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -39,7 +39,6 @@ namespace {
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
 constexpr size_t kProgressBarFiles = 52;
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
@@ -459,20 +458,22 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
 
 }  // namespace
 
+int32_t DeviationSeconds(const RunSettings& settings) {
+  const int32_t magnitude = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  return settings.deviation_sign == 0 ? magnitude : -magnitude;
+}
+
 std::optional<int32_t> RunOffset(const RunSettings& settings) {
   const std::optional<int32_t> zone = ZoneSeconds(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return settings.deviation_sign == 0 ? *zone + deviation : *zone - deviation;
+  return *zone + DeviationSeconds(settings);
 }
 
 std::optional<CameraClock> RunClock(const RunSettings& settings) {
   const std::optional<ZoneRules> zone = ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync);
+  return CameraClock(*zone, DeviationSeconds(settings), settings.sync);
 }
 
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
