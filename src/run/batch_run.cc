@@ -24,9 +24,8 @@
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
 #include "run/clock_finder.h"
-#include "run/segment_walk.h"
+#include "run/run_track.h"
 #include "run/time_read_ahead.h"
-#include "run/track_walk.h"
 #include "run/write_pool.h"
 
 namespace viva {
@@ -303,10 +302,6 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
   }
 }
 
-// Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
-// position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
-using PhotoPlacer = std::function<TrackPlaceKind(int64_t T, GpsFix& fix, int& record_size)>;
-
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
@@ -369,7 +364,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
-int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
+int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place_photo,
                   const RunContext& run, bool bar_shown, const PhotoWriter& writer,
                   int concurrent_writes) {
   RunUi& ui = run.ui;
@@ -424,7 +419,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo(photo.T, session.fix, record_size)) {
+    switch (place_photo.Place(photo.T, session.fix, record_size)) {
       case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
       case TrackPlaceKind::kAfterTrack: after_track = true; break;
       case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
@@ -533,63 +528,21 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  // A TRL log alone: its records, matched as they always were. Anything else: every file's
-  // timed points in double precision, segments kept apart.
-  const bool plain_trl = session.TrackFormat == TrackFileFormat::kTrl && session.MoreTrackPaths.empty();
-  std::vector<TrackPoint> points;
-  LoadedTrack track;
-  double first_time = 0;
-  double last_time = 0;
-  if (plain_trl) {
-    points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-    ui.TrackLoaded(session.TrackPath, 0, points);
-    if (points.empty()) {
-      return scope.End(RunEnd::kEmptyTrack,
-                       PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
-    }
-    first_time = points.front().time;
-    last_time = points.back().time;
-  } else {
-    std::vector<std::filesystem::path> paths = {session.TrackPath};
-    paths.insert(paths.end(), session.MoreTrackPaths.begin(), session.MoreTrackPaths.end());
-    TrackLoadOptions options;
-    if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
-    track = LoadTrackFiles(paths, options);
-    // The user sees each segment as a line of its own: the break between two is not bridged.
-    if (ui.WantsTrackPoints()) {
-      std::vector<size_t> told(paths.size(), 0);  // segments told of each file
-      for (const TrackSegment& segment : track.segments) {
-        const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
-        ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
-      }
-    }
-    first_time = track.points[track.segments.front().begin].time;
-    last_time = first_time;
-    for (const TrackSegment& segment : track.segments) {
-      first_time = std::min(first_time, track.points[segment.begin].time);
-      last_time = std::max(last_time, track.points[segment.end - 1].time);
-    }
+  const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
+                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
+  if (track.empty()) {
+    return scope.End(RunEnd::kEmptyTrack,
+                     PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
 
   // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    // A track of other files is judged as its points in segment order, walked where they lie,
-    // with a break before each segment, as the run places no photo across one.
-    const PointTimes segment_order = [&track](const std::function<bool(double)>& visit) {
-      for (const TrackSegment& segment : track.segments) {
-        if (!visit(kSegmentBreak)) return false;
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          if (!visit(track.points[i].time)) return false;
-        }
-      }
-      return true;
-    };
     const auto photo_utc = [&dated](size_t i) { return dated.photos[i].T; };
     // A photo read with its own recorded offset keeps its time whatever the zone.
     const auto read_with_zone = [&dated](size_t i) {
       return dated.OffsetSource(dated.photos[i]).rfind("photo ", 0) != 0;
     };
-    const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
+    const PointTimes times = track.Times();
     const size_t photos = dated.photos.size();
     const uint32_t gap = session.MaxGapSeconds;
     if (const std::optional<WholeHourHint> hint =
@@ -604,13 +557,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (last_time < dated.photos.front().T) {
+  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (first_time > dated.photos.back().T) {
+  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -628,42 +581,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo;
-  std::optional<TrackWalk> trl_walk;
-  std::optional<SegmentWalk> segment_walk;
-  if (plain_trl) {
-    trl_walk.emplace(points, session.MaxGapSeconds);
-    place_photo = [&](int64_t T, GpsFix& fix, int& record_size) {
-      const TrackPlace place = trl_walk->Place(T);
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.FixLatitude = place.latitude;
-        fix.FixLongitude = place.longitude;
-        fix.FixAltitude = place.altitude;
-        if (session.TrackRecordSize == kTrl20) fix.FixSpeed = place.speed;
-        fix.precise.reset();
-        fix.FixHasAltitude = true;
-        record_size = session.TrackRecordSize;
-      }
-      return place.kind;
-    };
-  } else {
-    segment_walk.emplace(track, static_cast<double>(session.MaxGapSeconds));
-    place_photo = [&](int64_t T, GpsFix& fix, int& record_size) {
-      const SegmentPlace place = segment_walk->Place(static_cast<double>(T));
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.precise = GpsFix::Precise{place.latitude, place.longitude, place.altitude.value_or(0.0),
-                                      place.speed.value_or(0.0)};
-        fix.FixLatitude = static_cast<float>(place.latitude);
-        fix.FixLongitude = static_cast<float>(place.longitude);
-        fix.FixAltitude = static_cast<float>(place.altitude.value_or(0.0));
-        fix.FixSpeed = static_cast<float>(place.speed.value_or(0.0));
-        fix.FixHasAltitude = place.altitude.has_value();
-        // The speed tags where both enclosing points carry a speed.
-        record_size = place.speed ? kTrl20 : kTrl16;
-      }
-      return place.kind;
-    };
-  }
+  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
   const int tagged =
       MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
 
