@@ -14,7 +14,6 @@ namespace viva {
 namespace {
 
 constexpr size_t kProgressBarFiles = 52;  // as the batch run shows it
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
 constexpr char kNoPlaceDataMessage[] = "地名のデータがありません。";
 constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
 
