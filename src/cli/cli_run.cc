@@ -19,6 +19,7 @@
 #include "report/map_report.h"
 #include "report/photo_records.h"
 #include "report/run_log.h"
+#include "report/text_forms.h"
 #include "run/batch_run.h"
 #include "run/place_names_run.h"
 #include "run/track_choice.h"
@@ -69,18 +70,6 @@ bool IsPhotoError(PhotoResult result) {
     default:
       return false;
   }
-}
-
-// The place names of a record for people: "Weil am Rhein, Baden-Württemberg, Germany (DE)".
-std::string PlaceText(const PlaceNames& names) {
-  std::string text;
-  for (const std::string* name : {&names.city, &names.state, &names.country}) {
-    if (name->empty()) continue;
-    if (!text.empty()) text += ", ";
-    text += *name;
-  }
-  if (!names.country_code.empty()) text += " (" + names.country_code + ")";
-  return text;
 }
 
 // A message box's text on a terminal: its line breaks in the terminal's form.

@@ -245,15 +245,8 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
             (record.zone.empty() ? std::string() : ", " + HtmlEscape(record.zone)) + ")</div>";
   }
   if (record.place_names) {
-    const PlaceNames& names = *record.place_names;
-    std::string place;
-    for (const std::string* name : {&names.city, &names.state, &names.country}) {
-      if (name->empty()) continue;
-      if (!place.empty()) place += ", ";
-      place += *name;
-    }
-    if (!names.country_code.empty()) place += " (" + names.country_code + ")";
-    html += std::string("<div class=\"line\">") + labels.place + ": " + HtmlEscape(place) + "</div>";
+    html += std::string("<div class=\"line\">") + labels.place + ": " +
+            HtmlEscape(PlaceText(*record.place_names)) + "</div>";
   }
   if (placed) {
     const PhotoPosition& at = *record.position;

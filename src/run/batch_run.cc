@@ -28,6 +28,7 @@
 #include "run/run_track.h"
 #include "run/time_read_ahead.h"
 #include "run/write_pool.h"
+#include "run/run_scope.h"
 #include "run/zone_auto.h"
 
 namespace viva {
@@ -39,56 +40,10 @@ namespace {
 // than one, so that a writer that finishes a small photo while an older, larger one is still being
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
-constexpr size_t kProgressBarFiles = 52;
 
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
 constexpr char kAllBeforeTrackMessage[] = "画像日時が古いのでマッチしません";
-constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
-
-// Restores the user's side on every end of a run, an end by an error included: the normal cursor,
-// the progress bar hidden, and the session free for the next run. The normal ends call
-// NormalCursor() and HideBar() themselves, in the order in which the user sees them.
-class RunScope {
- public:
-  RunScope(Session& session, RunUi& ui) : session_(session), ui_(ui) {
-    session_.run_active = true;
-  }
-  ~RunScope() {
-    try {
-      if (!cursor_restored_) ui_.SetBusyCursor(false);
-      if (!bar_hidden_) ui_.ShowProgress(false);
-    } catch (...) {
-      // An error is already on its way to the caller; the session is freed below in any case.
-    }
-    session_.run_active = false;
-  }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
-  void NormalCursor() {
-    if (cursor_restored_) return;
-    cursor_restored_ = true;
-    ui_.SetBusyCursor(false);
-  }
-
-  // Ends the run with its message: the normal cursor first, then the message, then the bar goes.
-  RunReport End(RunEnd end, const std::string& message) {
-    NormalCursor();
-    ui_.ShowMessage(message);
-    bar_hidden_ = true;
-    ui_.ShowProgress(false);
-    RunReport report;
-    report.end = end;
-    return report;
-  }
-
- private:
-  Session& session_;
-  RunUi& ui_;
-  bool cursor_restored_ = false;
-  bool bar_hidden_ = false;
-};
 
 // A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
@@ -348,23 +303,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
                const RunContext& run, const std::function<WriteOutcome()>& outcome) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
-  try {
-    switch (outcome()) {
-      case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
-      case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
-      case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
-      case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
-      case WriteOutcome::kMakerDataWouldChange:
-        record.result = PhotoResult::kMakerDataWouldChange;
-        break;
-    }
-  } catch (const ExifTooLargeError& e) {
-    ui.ShowMessage(e.what());
-    record.result = PhotoResult::kExifTooLarge;
-  } catch (const std::exception& e) {
-    record.result = PhotoResult::kError;
-    record.reason = e.what();
-  }
+  SetWriteResult(record, ui, outcome);
   // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
   // tags where it kept them, no speed where the tags could not hold the track's.
   if (record.result == PhotoResult::kTagged && request.received &&

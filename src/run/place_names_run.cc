@@ -8,56 +8,13 @@
 #include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "run/run_scope.h"
 
 namespace viva {
 
 namespace {
 
-constexpr size_t kProgressBarFiles = 52;  // as the batch run shows it
 constexpr char kNoPlaceDataMessage[] = "地名のデータがありません。";
-constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
-
-// The user's side restored on every end, an end by an error included.
-class NamingScope {
- public:
-  NamingScope(Session& session, RunUi& ui, bool bar) : session_(session), ui_(ui), bar_(bar) {
-    session_.run_active = true;
-    ui_.SetBusyCursor(true);
-    if (bar_) {
-      ui_.SetProgress(0);
-      ui_.ShowProgress(true);
-    }
-  }
-  ~NamingScope() {
-    try {
-      if (!ended_) {
-        ui_.SetBusyCursor(false);
-        if (bar_) ui_.ShowProgress(false);
-      }
-    } catch (...) {
-      // An error is already on its way to the caller.
-    }
-    session_.run_active = false;
-  }
-  NamingScope(const NamingScope&) = delete;
-  NamingScope& operator=(const NamingScope&) = delete;
-
-  RunReport End(RunEnd end, const std::string& message) {
-    ended_ = true;
-    ui_.SetBusyCursor(false);
-    ui_.ShowMessage(message);
-    if (bar_) ui_.ShowProgress(false);
-    RunReport report;
-    report.end = end;
-    return report;
-  }
-
- private:
-  Session& session_;
-  RunUi& ui_;
-  const bool bar_;
-  bool ended_ = false;
-};
 
 // The photo's Exif segment and the position it holds; empty when it holds none.
 std::optional<std::pair<int32_t, PhotoPosition>> OwnPosition(const std::filesystem::path& photo) {
@@ -97,7 +54,13 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
   }
   const PathList& names = settings.selected_names;
   const size_t c = names.size();
-  NamingScope scope(session, ui, c >= kProgressBarFiles);
+  RunScope scope(session, ui);
+  ui.SetBusyCursor(true);
+  const bool bar_shown = c >= kProgressBarFiles;
+  if (bar_shown) {
+    ui.SetProgress(0);
+    ui.ShowProgress(true);
+  }
   int named = 0;
   for (size_t i = 0; i < c; ++i) {
     const std::filesystem::path photo = ui.PhotoFolder() / std::filesystem::path(names.FileName(i));
@@ -131,32 +94,22 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
           request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
           request.place = place;
           request.write_gps = false;
-          switch (writer(request)) {
-            case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
-            case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
-            case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
-            case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
-            case WriteOutcome::kMakerDataWouldChange:
-              record.result = PhotoResult::kMakerDataWouldChange;
-              break;
-          }
+          SetWriteResult(record, ui, [&writer, &request]() { return writer(request); });
           if (record.result == PhotoResult::kTagged) {
             record.place_names = std::move(place);
             ++named;
           }
         }
       }
-    } catch (const ExifTooLargeError& e) {
-      ui.ShowMessage(e.what());
-      record.result = PhotoResult::kExifTooLarge;
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // reading the photo
       record.result = PhotoResult::kError;
       record.reason = e.what();
     }
     ui.PhotoDone(record);
-    if (c >= kProgressBarFiles) ui.SetProgress(static_cast<int>(i * 100 / (c - 1)));
+    if (bar_shown) ui.SetProgress(static_cast<int>(i * 100 / (c - 1)));
     ui.ProcessPendingEvents();
   }
+  scope.NormalCursor();
   const int selected_now = ui.SelectedCount();
   ui.ClearSelection();
   report = scope.End(RunEnd::kFinished, PlaceNamesTally(selected_now, named));

@@ -143,11 +143,34 @@ TEST(TrackPositionsTest, PositionsBetweenPointsBeyondTheEndsAndAcrossTheAntimeri
   EXPECT_EQ(std::make_pair(50.0, 50.0), segments.At(6000));
 }
 
+// A folder of photos selected in the order added, and what a run hands the writer and the user.
+class PhotoRunTest : public ::testing::Test {
+ protected:
+  PhotoRunTest() {
+    photos_ = dir_ / "photos";
+    fs::create_directory(photos_);
+    ui_.folder = photos_;
+    settings_.places = Places();
+  }
+  void Add(const std::string& name, const testing::Bytes& bytes) {
+    testing::WriteFileBytes(photos_ / name, bytes);
+    settings_.selected_names.push_back(fs::path(name));
+    ui_.selected_count = static_cast<int>(settings_.selected_names.size());
+  }
+
+  testing::ScratchDir dir_;
+  fs::path photos_;
+  Session session_;
+  RunSettings settings_;
+  ScriptedUi ui_;
+  RecordingWriter writer_;
+};
+
 // A trip by car from Lisbon over the border at Elvas and Badajoz to Mérida on 30 March 2024, on
 // to Madrid on the 31st, the morning after the clocks went forward; the camera followed local
 // time. The track covers 20 minutes around each photo (a logger that was switched on for the
 // stops), so that a photo read with the wrong zone falls off it.
-class ZoneAutoRunTest : public ::testing::Test {
+class ZoneAutoRunTest : public PhotoRunTest {
  protected:
   struct TripPhoto {
     const char* name;
@@ -168,22 +191,16 @@ class ZoneAutoRunTest : public ::testing::Test {
   };
 
   ZoneAutoRunTest() {
-    photos_ = dir_ / "photos";
-    fs::create_directory(photos_);
-    ui_.folder = photos_;
     session_.TrackPath = dir_ / "trip.trl";
     session_.TrackRecordSize = kTrl20;
-    settings_.places = Places();
     std::vector<RecordPoint> points;
     for (const TripPhoto& photo : kTrip) {
       for (int64_t t = photo.utc - 600; t <= photo.utc + 600; t += 60) {
         points.push_back({static_cast<uint32_t>(t), photo.place.latitude, photo.place.longitude});
       }
-      testing::WriteFileBytes(photos_ / photo.name, testing::PhotoWithDate(true, photo.camera));
-      settings_.selected_names.push_back(fs::path(photo.name));
+      Add(photo.name, testing::PhotoWithDate(true, photo.camera));
     }
     testing::WriteFileBytes(session_.TrackPath, TrackFile(points, kTrl20));
-    ui_.selected_count = static_cast<int>(settings_.selected_names.size());
   }
 
   RunReport Run() { return RunBatch(session_, settings_, ui_, writer_.AsWriter()); }
@@ -195,13 +212,6 @@ class ZoneAutoRunTest : public ::testing::Test {
     ADD_FAILURE() << "no record of " << name;
     return ui_.records.front();
   }
-
-  testing::ScratchDir dir_;
-  fs::path photos_;
-  Session session_;
-  RunSettings settings_;
-  ScriptedUi ui_;
-  RecordingWriter writer_;
 };
 
 TEST_F(ZoneAutoRunTest, EveryPhotoIsPlacedWhereTheTrackWasAtItsTrueTime) {
@@ -289,28 +299,10 @@ TEST_F(ZoneAutoRunTest, WithoutPlaceDataOrWithSyncPhotosTheZoneAutoIsRefused) {
 }
 
 // Phone photos named from the positions they hold, without a track.
-class PlaceNamesRunTest : public ::testing::Test {
+class PlaceNamesRunTest : public PhotoRunTest {
  protected:
-  PlaceNamesRunTest() {
-    photos_ = dir_ / "photos";
-    fs::create_directory(photos_);
-    ui_.folder = photos_;
-    settings_.places = Places();
-    settings_.place_language = PlaceLanguage::kEnglish;
-  }
-  void Add(const std::string& name, const testing::Bytes& bytes) {
-    testing::WriteFileBytes(photos_ / name, bytes);
-    settings_.selected_names.push_back(fs::path(name));
-    ui_.selected_count = static_cast<int>(settings_.selected_names.size());
-  }
+  PlaceNamesRunTest() { settings_.place_language = PlaceLanguage::kEnglish; }
   RunReport Run() { return RunPlaceNames(session_, settings_, ui_, writer_.AsWriter()); }
-
-  testing::ScratchDir dir_;
-  fs::path photos_;
-  Session session_;
-  RunSettings settings_;
-  ScriptedUi ui_;
-  RecordingWriter writer_;
 };
 
 TEST_F(PlaceNamesRunTest, PhotosWithAPositionReceiveItsNamesAndKeepTheirGps) {
