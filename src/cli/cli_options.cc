@@ -230,7 +230,7 @@ std::string UsageText() {
          "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome,\n"
          "                   separated by tabs (a tab or line break in a name shows as a blank);\n"
          "                   with --dry-run also, on standard error, the UTC time used and where\n"
-         "                   its offset came from\n"
+         "                   its offset came from; with --places or --zone auto the zone and place\n"
          "  --version        print the version\n"
          "  -h, --help       print this text\n"
          "\n"
