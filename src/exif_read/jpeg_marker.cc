@@ -2,15 +2,9 @@
 
 namespace viva {
 
-namespace {
-
-constexpr uint8_t kSos = 0xDA;
-
-}  // namespace
-
-bool WalkJpegSegments(Stream& photo, uint64_t position, const std::function<bool(const JpegSegment&)>& visit,
-                      uint64_t* sos) {
-  for (int n = 0; n < kMaxHeaderSegments; ++n) {
+bool WalkJpegSegments(Stream& photo, uint64_t position,
+                      const std::function<bool(const JpegSegment&)>& visit, uint64_t* sos) {
+  for (int n = 0; n < kMaxJpegSegments; ++n) {
     uint8_t bytes[2];
     photo.Seek(position);
     if (photo.Read(bytes, 1) != 1 || bytes[0] != 0xFF) return false;
@@ -20,11 +14,11 @@ bool WalkJpegSegments(Stream& photo, uint64_t position, const std::function<bool
     JpegSegment segment;
     segment.code = code;
     segment.marker_at = photo.Position() - 2;
-    if (code == kSos) {
+    if (code == 0xDA) {  // SOS
       if (sos != nullptr) *sos = segment.marker_at;
       return true;
     }
-    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {  // TEM, RSTn: no length
       position = photo.Position();
       continue;
     }

@@ -31,8 +31,6 @@ constexpr uint8_t kSegmentHead[] = {
 constexpr uint64_t kTiffHeaderAt = 10;    // from the marker
 constexpr uint32_t kGpsIfdOffset = 26;    // from the TIFF header
 
-using Segment = JpegSegment;
-
 bool IsJpeg(Stream& photo) {
   uint8_t soi[2];
   photo.Seek(0);
@@ -40,7 +38,7 @@ bool IsJpeg(Stream& photo) {
 }
 
 // Whether the segment's data begins with `identifier`.
-bool Begins(Stream& photo, const Segment& segment, const char* identifier) {
+bool Begins(Stream& photo, const JpegSegment& segment, const char* identifier) {
   const size_t size = std::strlen(identifier);
   if (segment.length < 2 + size) return false;
   char data[8] = {};
@@ -55,7 +53,7 @@ std::optional<uint64_t> FindExifInsertion(Stream& photo) {
   uint64_t at = 2;
   bool leading = true;
   bool exif = false;
-  const bool walked = WalkJpegSegments(photo, 2, [&](const Segment& segment) {
+  const bool walked = WalkJpegSegments(photo, 2, [&](const JpegSegment& segment) {
     if (segment.code == kApp0 && leading) {
       at = segment.End();
     } else {
