@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string sidecar(reinterpret_cast<const char*>(data), size);
   viva::PhotoWrite request;
   request.photo = "fuzz.CR2";
-  request.fix = {1700000000u, -35.6812f, 139.7671f, -40.5f, 12.25f};
+  request.fix = {1700000000u, -35.6812f, 139.7671f, -40.5f, 12.25f, {}, true};
   // The input's length picks the options, so that every seed stays a plain sidecar.
   request.OverwriteGps = (size & 1) != 0;
   request.TrackRecordSize = (size & 2) != 0 ? 20 : 16;

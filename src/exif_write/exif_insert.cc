@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kApp2 = 0xE2;
 
 // The segment head and TIFF structure in front of the GPS IFD: APP1, its length (patched), "Exif"
 // and two zero bytes, the Intel TIFF header with IFD0 at 8, IFD0 with its one entry (GPSInfo, LONG,

@@ -1,10 +1,12 @@
 #include "xmp/xmp_packet.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "platform/text_encoding.h"
 #include "platform/xml_reader.h"
 
 namespace viva {
@@ -246,6 +248,15 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
   }
   if (!IsUtf8(s)) {
     why = "the XMP is not valid UTF-8";
+    return std::nullopt;
+  }
+  // The XML reader would read the bytes in the encoding declared, and the values put in (UTF-8)
+  // would then read as other characters.
+  const std::string declared = DeclaredXmlEncoding(s.substr(StartsWith(s, 0, kByteOrderMark) ? 3 : 0, 512));
+  std::string lower = declared;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!lower.empty() && lower != "utf-8" && lower != "utf8") {
+    why = "the XMP declares the encoding " + declared + ", not UTF-8";
     return std::nullopt;
   }
   if (!packet.Scan(why)) {

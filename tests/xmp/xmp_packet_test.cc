@@ -52,6 +52,8 @@ TEST(XmpPacketTest, RefusesWhatItCannotReadWithTheReason) {
                   "<rdf:RDF/><rdf:RDF/></x:xmpmeta>",
        "more than one rdf:RDF"},
       {"empty", "", "not well-formed"},
+      {"another encoding declared", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + Packet(""),
+       "declares the encoding EUC-JP"},
       {"a control character, even in a processing instruction",
        "<?xpacket begin=\"\x1A\"?>" + Packet(""), "control character"},
       {"trailing junk", Packet("") + "<junk/>", "not well-formed"},
