@@ -244,7 +244,10 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
     for (const Dataset& dataset : read.datasets) {
       if (dataset.record == 2 && dataset.number == name.number) existing.push_back(&dataset);
     }
-    if (!existing.empty() && !overwrite) continue;
+    // A dataset of empty text names no place: it is given the name as if it were overwritten.
+    const bool held = std::any_of(existing.begin(), existing.end(),
+                                  [&iim](const Dataset* dataset) { return dataset->end > dataset->data_begin; });
+    if (held && !overwrite) continue;
     ours_ascii = ours_ascii && IsAscii(name.value);
     written.push_back(name.number);
     const std::string encoded = EncodeDataset(2, name.number, name.value);

@@ -24,6 +24,11 @@ constexpr XmpName kCountryCode{kIptcCoreNamespace, "Iptc4xmpCore", "CountryCode"
 
 bool Held(const XmpPacket& packet, const XmpName& name) { return packet.Has(name.ns, name.local); }
 
+// A place name counts as held unless the packet holds it as an empty text: that names no place.
+bool PlaceHeld(const XmpPacket& packet, const XmpName& name) {
+  return Held(packet, name) && packet.Value(name.ns, name.local) != std::string();
+}
+
 bool AllEditable(const XmpPacket& packet, std::initializer_list<XmpName> names, std::string& why) {
   for (const XmpName& name : names) {
     if (Held(packet, name) && !packet.Value(name.ns, name.local)) {
@@ -184,7 +189,7 @@ bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, 
               std::string_view country_code, bool overwrite, std::string& why) {
   for (const auto& [name, value] :
        {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country}, std::pair{kCountryCode, country_code}}) {
-    if (value.empty() || (!overwrite && Held(packet, name))) continue;
+    if (value.empty() || (!overwrite && PlaceHeld(packet, name))) continue;
     if (!packet.Set(name, value, why)) return false;
   }
   return true;
@@ -192,7 +197,7 @@ bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, 
 
 bool HoldsAnyPlace(const XmpPacket& packet) {
   for (const XmpName& name : {kCity, kState, kCountry, kCountryCode}) {
-    if (Held(packet, name)) return true;
+    if (PlaceHeld(packet, name)) return true;
   }
   return false;
 }
@@ -201,7 +206,7 @@ bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view
                 std::string_view country_code) {
   for (const auto& [name, value] :
        {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country}, std::pair{kCountryCode, country_code}}) {
-    if (!value.empty() && !Held(packet, name)) return false;
+    if (!value.empty() && !PlaceHeld(packet, name)) return false;
   }
   return true;
 }

@@ -92,7 +92,8 @@ bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why);
 bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std::string& why);
 
 // The place names (UTF-8; an empty one is not written). With `overwrite` each replaces what the
-// packet holds, without it only the names the packet lacks are written. False as SetGps().
+// packet holds, without it only the names the packet lacks are written (a property of empty text
+// names no place: it counts as lacking). False as SetGps().
 bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
               std::string_view country_code, bool overwrite, std::string& why);
 

@@ -86,6 +86,14 @@ TEST(PhotoshopIptcTest, KeepsNamesItHoldsUnlessOverwritten) {
   EXPECT_EQ(PlaceIntoPhotoshopData(replaced.data, kKyoto, false).result, PhotoshopEdit::Result::kUnchanged);
 }
 
+TEST(PhotoshopIptcTest, AnEmptyDatasetNamesNoPlace) {
+  const std::string before = Resource(0x0404, Dataset(2, 90, "") + Dataset(2, 95, "Ont"));
+  const PhotoshopEdit edit = PlaceIntoPhotoshopData(before, kKyoto, false);
+  ASSERT_EQ(edit.result, PhotoshopEdit::Result::kChanged) << edit.why;
+  const std::string iptc = kUtf8 + kKyotoCity + Dataset(2, 95, "Ont") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
+  EXPECT_EQ(edit.data, Resource(0x0404, iptc) + Resource(0x0425, Digest(iptc)));
+}
+
 TEST(PhotoshopIptcTest, CutsNamesToTheirLengthsAtACharacterBoundary) {
   // 11 three-byte characters: 33 bytes, one too many for a city.
   std::string long_city;
