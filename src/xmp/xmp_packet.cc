@@ -204,7 +204,12 @@ class Silent : public XmlHandler {
 
 }  // namespace
 
-std::string XmlEscapeAttribute(std::string_view text, char quote) {
+namespace {
+
+// The text with what XML would read otherwise replaced by references: `quote` ('"' or '\'') for
+// an attribute value in such quotes, whose white space is kept by references too; 0 for
+// character data, whose line ends and tabs stand as they are (a CR alone would become a LF).
+std::string Escaped(std::string_view text, char quote) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -212,31 +217,22 @@ std::string XmlEscapeAttribute(std::string_view text, char quote) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#xD;"; break;
       case '"': out += quote == '"' ? "&quot;" : "\""; break;
       case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
+      case '\t': out += quote != 0 ? "&#x9;" : "\t"; break;
+      case '\n': out += quote != 0 ? "&#xA;" : "\n"; break;
       default: out.push_back(c); break;
     }
   }
   return out;
 }
 
-std::string XmlEscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c); break;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string XmlEscapeAttribute(std::string_view text, char quote) { return Escaped(text, quote); }
+
+std::string XmlEscapeText(std::string_view text) { return Escaped(text, 0); }
 
 std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
   XmpPacket packet;
