@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The most bytes the XML readers (xml_reader_expat.cc, xml_reader_windows.cc) read before they
+// look for the encoding that a declaration names: a packet is taken for one declaring what they
+// find there.
+constexpr size_t kXmlReaderFirstChunk = 65536;
 // Elements nested deeper than this are no XMP a camera or an editor writes.
 constexpr size_t kMaxDepth = 256;
 
@@ -247,8 +251,8 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
     return std::nullopt;
   }
   // The XML reader would read the bytes in the encoding declared, and the values put in (UTF-8)
-  // would then read as other characters.
-  const std::string declared = DeclaredXmlEncoding(s.substr(StartsWith(s, 0, kByteOrderMark) ? 3 : 0, 512));
+  // would then read as other characters. It looks for the declaration in the first chunk it reads.
+  const std::string declared = DeclaredXmlEncoding(s.substr(0, kXmlReaderFirstChunk));
   std::string lower = declared;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!lower.empty() && lower != "utf-8" && lower != "utf8") {
