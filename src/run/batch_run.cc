@@ -311,6 +311,38 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
   }
 }
 
+// The positions given by hand, found by the photo's place in the selection.
+class GivenPositions {
+ public:
+  explicit GivenPositions(std::vector<GivenPosition> given) : given_(std::move(given)) {
+    // The last one given for a place counts: a stable sort keeps their order, and Find takes the
+    // last of equal places.
+    std::stable_sort(given_.begin(), given_.end(),
+                     [](const GivenPosition& a, const GivenPosition& b) { return a.place < b.place; });
+  }
+  bool empty() const { return given_.empty(); }
+  const GivenPosition* Find(size_t place) const {
+    const auto after = std::upper_bound(
+        given_.begin(), given_.end(), place,
+        [](size_t wanted, const GivenPosition& given) { return wanted < given.place; });
+    if (after == given_.begin() || std::prev(after)->place != place) return nullptr;
+    return &*std::prev(after);
+  }
+
+ private:
+  std::vector<GivenPosition> given_;
+};
+
+// A position given by hand as the writer's fix: no speed, the altitude only when one was given.
+void SetGivenFix(const GivenPosition& given, GpsFix& fix) {
+  fix.precise = GpsFix::Precise{given.latitude, given.longitude, given.altitude.value_or(0.0), 0.0};
+  fix.FixLatitude = static_cast<float>(given.latitude);
+  fix.FixLongitude = static_cast<float>(given.longitude);
+  fix.FixAltitude = static_cast<float>(given.altitude.value_or(0.0));
+  fix.FixSpeed = 0;
+  fix.FixHasAltitude = given.altitude.has_value();
+}
+
 // Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
 // position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
 using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
@@ -336,9 +368,10 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
 // outcome or throws its error: the writer's errors are this photo's, told with the photo, and the
 // run goes on.
 bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
-               const RunContext& run, const std::function<WriteOutcome()>& outcome) {
+               bool by_hand, const RunContext& run, const std::function<WriteOutcome()>& outcome) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+  record.by_hand = by_hand;
   try {
     switch (outcome()) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
@@ -377,9 +410,12 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
+//
+// A photo with a position given by hand is written at it wherever its time lies; the photos after
+// the track's end are then settled one by one instead of all at once.
 int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
-                  const RunContext& run, bool bar_shown, const PhotoWriter& writer,
-                  int concurrent_writes) {
+                  const GivenPositions& given, const RunContext& run, bool bar_shown,
+                  const PhotoWriter& writer, int concurrent_writes) {
   RunUi& ui = run.ui;
   const size_t m = dated.photos.size();
   int tagged = 0;
@@ -391,6 +427,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     size_t h;
     std::optional<PhotoResult> settled;
     PhotoWrite request;
+    bool by_hand = false;
   };
   std::deque<Untold> untold;
   const auto tell_progress = [&](size_t h) {
@@ -411,7 +448,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     }
     FinishedWrite finished = pool->TakeOldest();
     for (const std::string& message : finished.messages) ui.ShowMessage(message);
-    if (TellWrite(dated, photo, oldest.request, run, [&finished]() {
+    if (TellWrite(dated, photo, oldest.request, oldest.by_hand, run, [&finished]() {
           if (finished.error) std::rethrow_exception(finished.error);
           return finished.outcome;
         })) {
@@ -423,30 +460,47 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     if (untold.empty()) {
       run.Done(dated, dated.photos[h], result);
     } else {
-      untold.push_back({h, result, {}});
+      untold.push_back({h, result, {}, false});
     }
   };
 
+  bool past_track = false;  // a photo with a given position followed the track's end
   for (size_t h = 0; h < m; ++h) {
     const DatedPhoto& photo = dated.photos[h];
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo(photo.T, session.fix, record_size)) {
-      case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
-      case TrackPlaceKind::kAfterTrack: after_track = true; break;
-      case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
-      case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
-      case TrackPlaceKind::kMatched: break;
+    const GivenPosition* by_hand = given.Find(photo.name);
+    if (by_hand) {
+      SetGivenFix(*by_hand, session.fix);
+      record_size = kTrl16;
+    } else if (past_track) {
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    } else {
+      switch (place_photo(photo.T, session.fix, record_size)) {
+        case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
+        case TrackPlaceKind::kAfterTrack: after_track = true; break;
+        case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
+        case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
+        case TrackPlaceKind::kMatched: break;
+      }
     }
-    if (after_track) {
+    if (after_track && given.empty()) {
       // The photos are in time order: this photo and every later one lie after the track.
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
+    if (after_track) {
+      past_track = true;
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    }
     PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
+    if (by_hand) request.OverwriteGps = true;
     if (!pool) {
-      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
+      if (TellWrite(dated, photo, request, by_hand != nullptr, run,
+                    [&writer, &request]() { return writer(request); })) {
         ++tagged;
       }
       tell_progress(h);
@@ -456,7 +510,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
       tell_oldest();
     }
     pool->Submit(request);
-    untold.push_back({h, std::nullopt, std::move(request)});
+    untold.push_back({h, std::nullopt, std::move(request), by_hand != nullptr});
     // What has finished meanwhile is told at once.
     while (!untold.empty() && (untold.front().settled || pool->OldestFinished())) tell_oldest();
   }
@@ -493,7 +547,10 @@ std::optional<CameraClock> RunClock(const RunSettings& settings) {
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer) {
   RunReport report;
-  if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
+  // Without a track only positions given by hand can place photos.
+  const bool track_chosen = !session.TrackPath.empty();
+  if (session.run_active || (!track_chosen && settings.given_positions.empty()) ||
+      settings.selected_names.empty()) {
     return report;
   }
   if (!ParseZone(settings.zone)) {
@@ -543,10 +600,11 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   std::stable_sort(dated.photos.begin(), dated.photos.end(),
                    [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
 
-  if (session.TrackPath.empty()) {
+  if (track_chosen && session.TrackPath.empty()) {
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
+  const GivenPositions given(settings.given_positions);
   // A TRL log alone: its records, matched as they always were. Anything else: every file's
   // timed points in double precision, segments kept apart.
   const bool plain_trl = session.TrackFormat == TrackFileFormat::kTrl && session.MoreTrackPaths.empty();
@@ -554,7 +612,9 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   LoadedTrack track;
   double first_time = 0;
   double last_time = 0;
-  if (plain_trl) {
+  if (!track_chosen) {
+    // Positions given by hand alone: no track to load, no photo to match.
+  } else if (plain_trl) {
     points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
     ui.TrackLoaded(session.TrackPath, 0, points);
     if (points.empty()) {
@@ -618,13 +678,14 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (last_time < dated.photos.front().T) {
+  // A photo given by hand is written wherever the others lie.
+  if (track_chosen && given.empty() && last_time < dated.photos.front().T) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (first_time > dated.photos.back().T) {
+  if (track_chosen && given.empty() && first_time > dated.photos.back().T) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -645,7 +706,9 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   PhotoPlacer place_photo;
   std::optional<TrackWalk> trl_walk;
   std::optional<SegmentWalk> segment_walk;
-  if (plain_trl) {
+  if (!track_chosen) {
+    place_photo = [](uint32_t, GpsFix&, int&) { return TrackPlaceKind::kNotEnclosed; };
+  } else if (plain_trl) {
     trl_walk.emplace(points, session.MaxGapSeconds);
     place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
       const TrackPlace place = trl_walk->Place(T);
@@ -678,8 +741,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
       return place.kind;
     };
   }
-  const int tagged =
-      MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
+  const int tagged = MatchAndWrite(session, dated, place_photo, given, run, bar_shown, writer,
+                                   settings.concurrent_writes);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();
@@ -689,7 +752,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                                             "件にGPS情報を付加・更新しました");
   report.selected = selected_now;
   report.tagged = tagged;
-  hint_whole_hours();
+  if (track_chosen) hint_whole_hours();
   return report;
 }
 
