@@ -8,6 +8,8 @@
 #              database's links, from which the Windows build's zone names are generated
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
 #              lintian (Debian's checks of the package)
+# Always: the offline base map's data (Natural Earth through npm's world-atlas) and the page's
+# TopoJSON decoder (topojson-client), at the versions of data/map/package-lock.json, with npm ci.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
           libhowardhinnant-date-dev tzdata)
@@ -32,4 +34,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The map data, built into the programs: installed again whenever the lock file names other
+# versions than those installed (npm ci takes exactly the locked versions, and runs no scripts).
+map_data=data/map
+cd "$(dirname "$0")/.."
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+if ! cmp -s "$map_data/package-lock.json" "$map_data/node_modules/.viva-installed-lock" 2>/dev/null; then
+  echo "installing the map data: npm ci in $map_data"
+  (cd "$map_data" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$map_data/package-lock.json" "$map_data/node_modules/.viva-installed-lock"
 fi
