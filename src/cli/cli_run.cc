@@ -47,7 +47,7 @@ struct PhotoFolderRun {
 // The outcome column of a photo's line.
 std::string OutcomeText(const PhotoRecord& record) {
   switch (record.result) {
-    case PhotoResult::kTagged: return "tagged";
+    case PhotoResult::kTagged: return record.by_hand ? "tagged by hand" : "tagged";
     case PhotoResult::kNoShootingTime:
       return record.reason.empty() ? "no shooting time" : "no shooting time: " + record.reason;
     case PhotoResult::kBeforeTrack: return "before track";

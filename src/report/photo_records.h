@@ -3,7 +3,8 @@
 // Fields: path (UTF-8), shooting_time (the camera's clock, "yyyy-mm-ddThh:nn:ss"), utc
 // ("yyyy-mm-ddThh:nn:ssZ"), offset_seconds (subtracted from the camera's time to reach UTC),
 // offset (where it came from: "+9:00", ...), latitude and longitude (degrees, 7 decimals),
-// altitude (metres, 2 decimals), speed (km/h, 2 decimals), outcome (OutcomeName) and reason.
+// altitude (metres, 2 decimals), speed (km/h, 2 decimals), outcome (OutcomeName) and reason (why
+// a photo was not tagged; for one tagged at a position given by hand, "position given by hand").
 // A field that a photo has no value for is empty in CSV and null in JSON. In a dry run "tagged"
 // means the photo would be tagged. Texts that are not well-formed UTF-8 have U+FFFD in place of
 // the bytes that are not.
