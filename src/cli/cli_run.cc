@@ -4,6 +4,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/time_zone.h"
 #include "cli/cli_messages.h"
 #include "cli/photo_folders.h"
+#include "cli/positions_file.h"
 #include "cli/progress.h"
 #include "report/map_report.h"
 #include "report/photo_records.h"
@@ -285,7 +287,7 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   if (!options.report.empty()) {
     try {
       SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
-                    options.report);
+                    options.report, options.tiles);
       if (options.verbose) err << kProgram << "map report: " << PathText(options.report) << '\n';
     } catch (const std::exception& e) {
       err << kProgram << e.what() << '\n';
@@ -459,6 +461,21 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       }
     }
 
+    // Photos placed by hand: a line in error ends the command before any photo is read.
+    std::vector<PositionLine> positions;
+    if (!options.positions.empty()) {
+      try {
+        positions = ReadPositionsFile(options.positions);
+      } catch (const std::exception& e) {
+        err << kProgram << "--positions: " << e.what() << "; nothing was read or written\n";
+        return kExitEndedEarly;
+      }
+      if (positions.empty()) {
+        err << kProgram << "--positions " << PathText(options.positions) << " names no photo\n";
+        return kExitUsage;
+      }
+    }
+
     // Files named on the command line, before anything is read for a run.
     bool files_usable = true;
     if (options.save) {
@@ -482,7 +499,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     std::vector<fs::path> tracks = {options.track};
     tracks.insert(tracks.end(), options.more_tracks.begin(), options.more_tracks.end());
     for (const fs::path& track : tracks) {
-      if (IsFolder(track)) {
+      if (!track.empty() && IsFolder(track)) {
         err << kProgram << "--track " << PathText(track) << ": is a folder, not a track file\n";
         files_usable = false;
       }
@@ -494,6 +511,30 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     for (const std::string& problem : folder_problems) {
       err << kProgram << problem << '\n';
       files_usable = false;
+    }
+    // The photos of --positions join those named (a photo named in both is one photo); each is
+    // found again by its folder's identity and its name, however either spells it.
+    FolderIdentities position_folders;
+    const auto position_key = [&position_folders](const fs::path& photo) {
+      return position_folders.Of(photo) / photo.filename();
+    };
+    std::map<fs::path, size_t> position_of;  // photo's key -> positions index
+    if (!positions.empty()) {
+      std::set<fs::path> named;
+      for (const fs::path& photo : photos) named.insert(position_key(photo));
+      for (size_t i = 0; i < positions.size(); ++i) {
+        const fs::path key = position_key(positions[i].photo);
+        position_of.emplace(key, i);
+        if (named.insert(key).second) photos.push_back(positions[i].photo);
+      }
+      if (options.track.empty()) {
+        for (const fs::path& photo : photos) {
+          if (position_of.count(position_key(photo))) continue;
+          err << kProgram << PathText(photo) << ": no position in --positions "
+              << PathText(options.positions) << ", and no --track to place it\n";
+          return kExitUsage;
+        }
+      }
     }
     if (photos.empty() && files_usable) {
       err << kProgram << "no JPEG file (*.jpg, *.jpeg) in the folders given\n";
@@ -597,8 +638,8 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     // The track log, chosen as the window chooses it; --layout answers the layout question and
     // stands for the layout whatever the detection finds.
     Session chosen;
-    ChooseTrackLog(chosen, options.track, ui);
-    if (chosen.TrackPath.empty()) {
+    if (!options.track.empty()) ChooseTrackLog(chosen, options.track, ui);
+    if (chosen.TrackPath.empty() && !options.track.empty()) {
       if (ui.layout_asked()) {
         err << kProgram << "the record layout of " << PathText(options.track)
             << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
@@ -639,6 +680,14 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
       if (options.dry_run && session.SaveFolder.empty())
         session.SaveFolder = run.folder / "VAZIder";
       settings.selected_names = std::move(run.photos);
+      settings.given_positions.clear();
+      for (size_t place = 0; !position_of.empty() && place < settings.selected_names.size(); ++place) {
+        const auto found = position_of.find(position_key(settings.selected_names[place]));
+        if (found == position_of.end()) continue;
+        const PositionLine& given = positions[found->second];
+        settings.given_positions.push_back(
+            GivenPosition{place, given.latitude, given.longitude, given.altitude});
+      }
       // A dry run reads and checks each rewrite in memory, and writes nothing: several at once
       // only add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
       settings.concurrent_writes =
@@ -660,7 +709,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
                         (options.deviation_hours * 3600 + options.deviation_minutes * 60 +
                          options.deviation_seconds));
       }
-      shown.track_files.push_back(session.TrackPath);
+      if (!session.TrackPath.empty()) shown.track_files.push_back(session.TrackPath);
       shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
                                session.MoreTrackPaths.end());
       shown.save_folder = options.dry_run ? fs::path() : session.SaveFolder;

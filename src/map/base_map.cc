@@ -85,8 +85,38 @@ MapLine Ring(const Json& references, const std::vector<std::vector<WorldPoint>>&
     }
   }
   if (ring.points.size() < 4) Fail("a ring has fewer than 4 points");
+  // Natural Earth ends the land at the 180th meridian, but a few rings run on across it (Chukotka,
+  // Fiji): they go on beyond x = 1 (or 0) instead of jumping across the world, where a straight
+  // edge would cut the map. A ring around a pole (Antarctica) cannot go on and keeps its jump,
+  // which lies at the pole, outside the square.
+  std::vector<WorldPoint> unwrapped = ring.points;
+  double shift = 0;
+  for (size_t i = 1; i < unwrapped.size(); ++i) {
+    unwrapped[i].x += shift;
+    while (unwrapped[i].x - unwrapped[i - 1].x > 0.5) {
+      unwrapped[i].x -= 1;
+      shift -= 1;
+    }
+    while (unwrapped[i - 1].x - unwrapped[i].x > 0.5) {
+      unwrapped[i].x += 1;
+      shift += 1;
+    }
+  }
+  if (shift == 0) ring.points.swap(unwrapped);
   for (const WorldPoint& point : ring.points) ring.box.Extend(point);
   return ring;
+}
+
+// A ring that runs beyond the square's edge, once more one world over, so that the part beyond
+// shows at the other edge.
+void AddLandRing(MapLine ring, std::vector<MapLine>& land) {
+  const double shift = ring.box.right > 1 ? -1 : ring.box.left < 0 ? 1 : 0;
+  land.push_back(ring);
+  if (shift == 0) return;
+  for (WorldPoint& point : ring.points) point.x += shift;
+  ring.box.left += shift;
+  ring.box.right += shift;
+  land.push_back(std::move(ring));
 }
 
 // Calls `ring` for each ring of the geometry (a Polygon or a MultiPolygon; others have none).
@@ -115,15 +145,25 @@ const Json& Geometries(const Json& object) {
 }
 
 // A line cut into pieces of at most `most` points, each piece beginning where the one before ended.
+// A line that jumps across the world (from 180° E to 180° W) is cut there.
 void AddPieces(const std::vector<WorldPoint>& points, size_t most, std::vector<MapLine>& out) {
-  for (size_t begin = 0; begin + 1 < points.size(); begin += most - 1) {
-    MapLine piece;
-    const size_t end = std::min(points.size(), begin + most);
-    piece.points.assign(points.begin() + static_cast<std::ptrdiff_t>(begin),
-                        points.begin() + static_cast<std::ptrdiff_t>(end));
-    for (const WorldPoint& point : piece.points) piece.box.Extend(point);
-    out.push_back(std::move(piece));
+  MapLine piece;
+  const auto flush = [&]() {
+    if (piece.points.size() >= 2) out.push_back(std::move(piece));
+    piece = MapLine();
+  };
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i > 0 && std::fabs(points[i].x - points[i - 1].x) > 0.5) flush();
+    if (piece.points.size() == most) {
+      const WorldPoint last = piece.points.back();
+      flush();
+      piece.points.push_back(last);
+      piece.box.Extend(last);
+    }
+    piece.points.push_back(points[i]);
+    piece.box.Extend(points[i]);
   }
+  flush();
 }
 
 // A line in a tile's pixels, leaving out points less than half a pixel from the last one kept.
@@ -155,11 +195,9 @@ BaseMap BaseMap::FromTopoJson(std::string_view json) {
   const Json& objects = Member(topology, "objects");
   BaseMap map;
   for (const Json& geometry : Geometries(Member(objects, "land")).GetArray()) {
-    ForEachRing(geometry, [&](const Json& references) {
-      map.land_.push_back(Ring(references, arcs));
-      AddPieces(map.land_.back().points, kMostLinePoints, map.coasts_);
-    });
+    ForEachRing(geometry, [&](const Json& references) { AddLandRing(Ring(references, arcs), map.land_); });
   }
+  for (const MapLine& ring : map.land_) AddPieces(ring.points, kMostLinePoints, map.coasts_);
   // A border is an arc of two different countries' rings (topojson-client's mesh with a != b).
   if (objects.IsObject() && objects.HasMember("countries")) {
     std::vector<int> first_country(arcs.size(), -1);
