@@ -137,7 +137,7 @@ TileFreshness TileExpiry(std::string_view cache_control, std::optional<int64_t> 
 void TileQueue::Want(const std::vector<TileKey>& tiles, int64_t now) {
   queued_.clear();
   for (const TileKey& key : tiles) {
-    if (loaded_.count(key) || under_way_.count(key)) continue;
+    if (under_way_.count(key)) continue;
     if (const auto failed = failed_.find(key); failed != failed_.end()) {
       if (now - failed->second < kTileRetrySeconds) continue;
       failed_.erase(failed);
@@ -156,16 +156,12 @@ std::optional<TileKey> TileQueue::Next() {
 
 void TileQueue::Finished(const TileKey& key, bool loaded, int64_t now) {
   if (under_way_.erase(key) == 0) return;  // a download of a source since reset
-  if (loaded)
-    loaded_.insert(key);
-  else
-    failed_[key] = now;
+  if (!loaded) failed_[key] = now;
 }
 
 void TileQueue::Reset() {
   queued_.clear();
   under_way_.clear();
-  loaded_.clear();
   failed_.clear();
 }
 

@@ -56,9 +56,10 @@ TileFreshness TileExpiry(std::string_view cache_control, std::optional<int64_t> 
                          std::optional<int64_t> date, int64_t received_at);
 
 // The tiles to download, in the order the view wants them: at most kMostTileDownloads at once,
-// each tile once while it is wanted, loaded or under way; a tile that failed is asked again only
-// after kTileRetrySeconds. Wanting a new view forgets the queued tiles that left it, so that a
-// quick pan across the world downloads only where it stops.
+// each tile once while it is wanted or under way; a tile that failed is asked again only after
+// kTileRetrySeconds. Wanting a new view forgets the queued tiles that left it, so that a quick pan
+// across the world downloads only where it stops. The caller wants only the tiles it does not
+// hold (a tile it let go of is asked again, and comes from the disk cache while it is fresh).
 constexpr size_t kMostTileDownloads = 2;
 constexpr int64_t kTileRetrySeconds = 60;
 class TileQueue {
@@ -68,19 +69,17 @@ class TileQueue {
   // The next tile to download now, if fewer than kMostTileDownloads are under way; it is then
   // under way until Finished.
   std::optional<TileKey> Next();
-  // A download ended: loaded (shown from memory or the cache from now on) or failed at `now`.
+  // A download ended: loaded, or failed at `now`.
   void Finished(const TileKey& key, bool loaded, int64_t now);
   // Forgets every tile (another source).
   void Reset();
 
   size_t under_way() const { return under_way_.size(); }
-  bool Loaded(const TileKey& key) const { return loaded_.count(key) > 0; }
   bool Failed(const TileKey& key) const { return failed_.count(key) > 0; }
 
  private:
   std::deque<TileKey> queued_;
   std::unordered_set<TileKey, TileKeyHash> under_way_;
-  std::unordered_set<TileKey, TileKeyHash> loaded_;
   std::unordered_map<TileKey, int64_t, TileKeyHash> failed_;  // when it last failed
 };
 

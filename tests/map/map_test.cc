@@ -183,24 +183,26 @@ TEST(TileQueue, AtMostTwoAtOnceEachTileOnceAndOnlyWhileInView) {
   EXPECT_EQ(queue.Next(), b);
   EXPECT_EQ(queue.Next(), std::nullopt);  // two under way
   queue.Finished(a, true, 1);
-  // The view moved on: c left it before it was asked for; d came in.
-  queue.Want({a, b, d}, 2);
-  EXPECT_EQ(queue.Next(), d);  // a is loaded, b under way
+  // The view moved on: c left it before it was asked for; d came in (a is held now).
+  queue.Want({b, d}, 2);
+  EXPECT_EQ(queue.Next(), d);  // b is under way
   EXPECT_EQ(queue.Next(), std::nullopt);
   queue.Finished(b, false, 3);
   queue.Finished(d, true, 3);
-  queue.Want({a, b, c, d}, 4);
+  queue.Want({b, c}, 4);
   EXPECT_EQ(queue.Next(), c);  // b failed a moment ago
   EXPECT_EQ(queue.Next(), std::nullopt);
   queue.Finished(c, true, 5);
+  EXPECT_TRUE(queue.Failed(b));
   queue.Want({b}, 3 + kTileRetrySeconds);
   EXPECT_EQ(queue.Next(), b);  // asked again after a while
+  EXPECT_EQ(queue.under_way(), 1u);
   // A download of the source before a reset is forgotten with it.
   queue.Reset();
-  queue.Finished(b, true, 100);
-  EXPECT_FALSE(queue.Loaded(b));
-  queue.Want({a}, 100);
-  EXPECT_EQ(queue.Next(), a);
+  queue.Finished(b, false, 100);
+  EXPECT_FALSE(queue.Failed(b));
+  queue.Want({b}, 100);
+  EXPECT_EQ(queue.Next(), b);
 }
 
 // Two squares side by side, sharing the arc between them: two countries whose land is one.
