@@ -16,7 +16,7 @@ packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
+    --tests) packages+=(googletest libgtest-dev zlib1g-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
              dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
     --bench) packages+=(libbenchmark-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;

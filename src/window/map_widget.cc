@@ -115,7 +115,8 @@ LatLon MapWidget::PositionAt(const QPointF& pixel) const {
 
 QString MapWidget::Attribution() const {
   QString text;
-  if (fetcher_ && fetcher_->source()) text = QString::fromStdString(fetcher_->source()->attribution) + QStringLiteral(" | ");
+  if (drew_fetched_ && fetcher_ && fetcher_->source())
+    text = QString::fromStdString(fetcher_->source()->attribution) + QStringLiteral(" | ");
   return text + QStringLiteral("Natural Earth");
 }
 
@@ -134,8 +135,10 @@ void MapWidget::DrawTiles(QPainter& painter) {
     for (const ViewTile& tile : tiles) keys.push_back(tile.key);
     fetcher_->Want(keys);
   }
+  drew_fetched_ = false;
   for (const ViewTile& tile : tiles) {
     const QImage* fetched = fetcher_ ? fetcher_->Tile(tile.key) : nullptr;
+    drew_fetched_ = drew_fetched_ || fetched;
     const QPointF at(std::round(tile.left), std::round(tile.top));
     painter.drawImage(at, fetched ? *fetched : OfflineTile(tile.key));
   }

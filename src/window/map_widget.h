@@ -46,7 +46,8 @@ class MapWidget : public QWidget {
   QPointF PixelOf(const LatLon& at) const;
   LatLon PositionAt(const QPointF& pixel) const;
 
-  // The attribution shown in the corner.
+  // The attribution shown in the corner: the tile source's while its tiles are drawn, and
+  // Natural Earth's.
   QString Attribution() const;
 
  signals:
@@ -77,6 +78,7 @@ class MapWidget : public QWidget {
   std::optional<size_t> pressed_photo_;
   WorldPoint pressed_center_;
   bool moved_ = false;
+  bool drew_fetched_ = false;  // the last paint drew a tile of the tile source
   QPointF drag_at_;
 };
 

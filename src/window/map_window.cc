@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,10 +102,15 @@ MapWindow::MapWindow(MapWindowRequest request, QWidget* parent)
     status->setText(QString::fromStdString(dry_run_.messages.back()).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
   }
   resize(1000, 680);
-  map->FitToContent();
 }
 
 MapWindow::~MapWindow() = default;
+
+void MapWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Laid out now: the map knows its size.
+  if (!std::exchange(shown_before_, true)) map->FitToContent();
+}
 
 void MapWindow::BuildControls() {
   map = new MapWidget(fetcher_, this);
@@ -112,7 +118,7 @@ void MapWindow::BuildControls() {
   list = new QListWidget(this);
   list->setObjectName(QStringLiteral("list"));
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setMinimumWidth(280);
+  list->setMinimumWidth(340);
 
   slider = new QSlider(Qt::Horizontal, this);
   slider->setRange(-kSliderSeconds, kSliderSeconds);

@@ -98,6 +98,7 @@ class MapWindow : public QWidget {
   RunSettings SettingsToWrite() const;
 
  private:
+  void showEvent(QShowEvent* event) override;
   void BuildControls();
   void ShowDeviation();
   void FillList();
@@ -111,7 +112,8 @@ class MapWindow : public QWidget {
   std::unique_ptr<MapPhotos> photos_;
   TileFetcher* fetcher_;
   std::optional<size_t> copied_from_;
-  bool updating_ = false;  // the window itself sets the controls: their signals do nothing
+  bool updating_ = false;
+  bool shown_before_ = false;  // the window itself sets the controls: their signals do nothing
 };
 
 }  // namespace viva

@@ -393,6 +393,7 @@ TEST_F(MapWindowTest, WithoutATileServerTheOfflineBaseMapIsDrawn) {
           60000));
       EXPECT_TRUE(server->asked.empty());
     }
+    EXPECT_EQ(map.map->Attribution(), QStringLiteral("Natural Earth"));
     // Nagano, in the middle of Honshu; the Pacific south of Tokyo; the Sea of Japan.
     EXPECT_EQ(PixelColour(map.map, map.map->PixelOf(LatLon{36.3, 138.2})), QColor::fromRgba(kLandColour));
     EXPECT_EQ(PixelColour(map.map, map.map->PixelOf(LatLon{33.0, 140.5})), QColor::fromRgba(kSeaColour));
@@ -423,7 +424,7 @@ TEST_F(MapWindowTest, TheSamplePhotosOnTheSampleTrack) {
   EXPECT_EQ(Photo(map, "Panasonic_DMC-FZ30.jpg").result, PhotoResult::kTooFarFromTrack);
   EXPECT_NEAR(*Photo(map, "Panasonic_DMC-FZ30.jpg").nearest_seconds, 1000, 1);
   if (screenshot) {
-    ClickRow(map.list, map.list->item(1)->text());
+    ClickRow(map.list, map.list->item(2)->text());  // Nikon_D70.jpg
     map.resize(1100, 700);
     map.map->FitToContent();
     QTest::qWait(3000);  // whatever tiles the network gives in that time
