@@ -268,19 +268,29 @@ constexpr char kPageScript[] = R"(
   status.setAttribute('data-untagged',String(document.querySelectorAll('#untagged li.photo').length));
   status.setAttribute('data-listed-tagged',String(document.querySelectorAll('#tagged li.photo').length));
   status.setAttribute('data-ready','1');
-  // A benchmark opens the page with #bench: it pans the map and tells how long each frame took.
+  // A benchmark opens the page with #bench: it drags the map as a mouse would, back and forth, and
+  // tells how long each frame took, then how long the map takes to draw itself again after a move.
   if(location.hash==='#bench'){
-    var frames=[],steps=0,last=performance.now();
     status.setAttribute('data-opened',String(Math.round(performance.now())));
+    var box=map.getContainer().getBoundingClientRect(),x=box.left+box.width/2,y=box.top+box.height/2;
+    var mouse=function(target,type){target.dispatchEvent(new MouseEvent(type,{bubbles:true,cancelable:true,
+      clientX:x,clientY:y,button:0,buttons:1,view:window}));};
+    var frames=[],steps=0,last=performance.now();
+    mouse(map.getContainer(),'mousedown');
     (function step(){
       var now=performance.now();
       frames.push(now-last);
       last=now;
-      if(steps++<120){map.panBy([25,12],{animate:false});requestAnimationFrame(step);return;}
+      if(steps++<120){x+=Math.floor(steps/30)%2?-15:15;y+=Math.floor(steps/40)%2?-5:5;mouse(map.getContainer(),'mousemove');
+        requestAnimationFrame(step);return;}
+      mouse(map.getContainer(),'mouseup');
+      var redraw=performance.now();
+      map.panBy([1,0],{animate:false});
+      redraw=performance.now()-redraw;
       frames.shift();
       frames.sort(function(a,b){return a-b;});
       status.setAttribute('data-frames',frames.length+' '+frames[Math.floor(frames.length/2)].toFixed(1)+' '+
-        frames[Math.floor(frames.length*0.95)].toFixed(1)+' '+frames[frames.length-1].toFixed(1));
+        frames[Math.floor(frames.length*0.95)].toFixed(1)+' '+frames[frames.length-1].toFixed(1)+' '+redraw.toFixed(1));
     })();
   }
 })();

@@ -459,6 +459,8 @@ void TfrmMain::BuildControls() {
   btReport->hide();
   btMap = button("btMap", QStringLiteral("地図で確認"), gothic17);
   Place(btMap, 5, 422, 90, 25);
+  // Out of the designed tab order, which the keyboard keeps walking as it always did.
+  btMap->setFocusPolicy(Qt::ClickFocus);
 
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,

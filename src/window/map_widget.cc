@@ -63,7 +63,8 @@ QImage RenderBaseMapTile(const TileKey& key) {
 }
 
 MapWidget::MapWidget(TileFetcher* fetcher, QWidget* parent)
-    : QWidget(parent), fetcher_(fetcher), offline_tiles_(kOfflineTilesInMemory) {
+    : QWidget(parent), fetcher_(fetcher), offline_tiles_(kOfflineTilesInMemory),
+      track_tiles_(kOfflineTilesInMemory) {
   setMouseTracking(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(320, 240);
@@ -74,6 +75,7 @@ MapWidget::MapWidget(TileFetcher* fetcher, QWidget* parent)
 void MapWidget::SetContent(const MapTrack* track, MapPhotos* photos) {
   track_ = track;
   photos_ = photos;
+  track_tiles_.clear();
   update();
 }
 
@@ -144,22 +146,56 @@ void MapWidget::DrawTiles(QPainter& painter) {
   }
 }
 
-void MapWidget::DrawTrack(QPainter& painter) {
-  if (!track_) return;
+const QImage& MapWidget::TrackTile(const TileKey& key) {
+  if (const QImage* known = track_tiles_.object(Packed(key))) return *known;
+  auto* image = new QImage(kTilePixels, kTilePixels, QImage::Format_ARGB32_Premultiplied);
+  image->fill(Qt::transparent);
+  QPainter painter(image);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor(0xD0, 0x30, 0x30, 220), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  const WorldBox in_view = view_.Box();
-  const double shift_base = std::round(view_.center.x - 0.5);
+  const WorldBox box = TileBox(key);
+  const double scale = kTilePixels * std::ldexp(1.0, key.zoom);
+  // The pen's width beyond the tile's edge: a line just outside it still shows at the edge.
+  const double spare = 4 / scale;
   QPolygonF line;
-  for (const MapLine& piece : track_->Lines(view_.zoom)) {
-    for (const double shift : {shift_base - 1, shift_base, shift_base + 1}) {
+  for (const MapLine& piece : track_->Lines(key.zoom)) {
+    // A track beyond the 180th meridian runs on past x = 1: it shows on the tiles of each copy.
+    for (const double shift : {-1.0, 0.0, 1.0}) {
       const WorldBox moved{piece.box.left + shift, piece.box.top, piece.box.right + shift, piece.box.bottom};
-      if (!moved.Intersects(in_view)) continue;
+      if (!moved.Intersects(WorldBox{box.left - spare, box.top - spare, box.right + spare, box.bottom + spare}))
+        continue;
       line.clear();
       for (const WorldPoint& point : piece.points)
-        line << QPointF(view_.PixelX(point.x + shift), view_.PixelY(point.y));
+        line << QPointF((point.x + shift - box.left) * scale, (point.y - box.top) * scale);
       painter.drawPolyline(line);
     }
   }
+  painter.end();
+  track_tiles_.insert(Packed(key), image);
+  return *image;
+}
+
+const QImage& MapWidget::Marker(const QColor& colour, bool selected) {
+  const auto key = std::make_pair(colour.rgba(), selected);
+  const auto known = markers_.find(key);
+  if (known != markers_.end()) return known->second;
+  const double radius = selected ? kPhotoRadius + 2 : kPhotoRadius;
+  const int size = static_cast<int>(std::ceil(2 * radius + 4));
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(selected ? QColor(0xFF, 0xD6, 0x00) : QColor(Qt::white), selected ? 3 : 2));
+  painter.setBrush(colour);
+  painter.drawEllipse(QPointF(size / 2.0, size / 2.0), radius, radius);
+  painter.end();
+  return markers_.emplace(key, std::move(image)).first->second;
+}
+
+void MapWidget::DrawTrack(QPainter& painter) {
+  if (!track_ || track_->empty()) return;
+  for (const ViewTile& tile : view_.Tiles())
+    painter.drawImage(QPointF(std::round(tile.left), std::round(tile.top)), TrackTile(tile.key));
 }
 
 void MapWidget::DrawPhotos(QPainter& painter) {
@@ -174,10 +210,10 @@ void MapWidget::DrawPhotos(QPainter& painter) {
       QPointF at = PixelOf(photo.position->at);
       if (pressed_photo_ == i && moved_) at = drag_at_;
       if (!room.contains(at)) continue;
-      const double radius = selected ? kPhotoRadius + 2 : kPhotoRadius;
-      painter.setPen(QPen(selected ? QColor(0xFF, 0xD6, 0x00) : QColor(Qt::white), selected ? 3 : 2));
-      painter.setBrush(PhotoColour(photo));
-      painter.drawEllipse(at, radius, radius);
+      const QImage& marker = Marker(PhotoColour(photo), selected);
+      painter.drawImage(QPointF(std::round(at.x() - marker.width() / 2.0),
+                                std::round(at.y() - marker.height() / 2.0)),
+                        marker);
     }
   }
 }

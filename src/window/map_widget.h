@@ -5,7 +5,9 @@
 // lets go (photoDropped), for the window to place it by hand.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <utility>
 
 #include <QCache>
 #include <QImage>
@@ -64,6 +66,11 @@ class MapWidget : public QWidget {
 
  private:
   const QImage& OfflineTile(const TileKey& key);
+  // The track drawn on a transparent tile: a track is drawn once per tile it crosses, so that
+  // panning over a long track only draws the tiles that come into view.
+  const QImage& TrackTile(const TileKey& key);
+  // A photo's marker, drawn once for each colour.
+  const QImage& Marker(const QColor& colour, bool selected);
   void DrawTiles(class QPainter& painter);
   void DrawTrack(QPainter& painter);
   void DrawPhotos(QPainter& painter);
@@ -73,6 +80,8 @@ class MapWidget : public QWidget {
   MapPhotos* photos_ = nullptr;
   MapView view_;
   QCache<quint64, QImage> offline_tiles_;
+  QCache<quint64, QImage> track_tiles_;
+  std::map<std::pair<QRgb, bool>, QImage> markers_;
   // A press: where, whether it took a photo (and which), and whether the mouse has moved since.
   std::optional<QPoint> pressed_at_;
   std::optional<size_t> pressed_photo_;

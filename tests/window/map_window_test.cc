@@ -353,7 +353,7 @@ TEST_F(MapWindowTest, TilesComeFromTheServerOnceWithTheIdentifyingUserAgent) {
 
   // A new window, a new network access: the tiles come from the disk, fresh for an hour.
   map->close();
-  QTest::qWaitFor([&] { return window_->OpenMapWindow() == nullptr; }, 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->OpenMapWindow() == nullptr; }, 10000));
   map = &OpenMap();
   map->map->SetView(start);
   ASSERT_TRUE(QTest::qWaitFor([&] { return all_in_memory(*map); }, 60000));
