@@ -37,7 +37,6 @@
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
 #include "report/map_report.h"
-#include "report/text_forms.h"
 #include "run/track_choice.h"
 #include "window/help_window.h"
 #include "window/map_window.h"
@@ -734,17 +733,7 @@ void TfrmMain::btProcClick() {
   setFocus(Qt::OtherFocusReason);
   LockDuringRun(true);
   run_log_ = RunLog();
-  ReportRunSettings shown;
-  shown.photo_folder = ToPath(list_folder_);
-  shown.zone = settings.zone;
-  shown.deviation = SignedClock((settings.deviation_sign == 0 ? 1 : -1) *
-                                (settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                                 settings.deviation_seconds));
-  if (!session_.TrackPath.empty()) {
-    shown.track_files.push_back(session_.TrackPath);
-    shown.track_files.insert(shown.track_files.end(), session_.MoreTrackPaths.begin(),
-                             session_.MoreTrackPaths.end());
-  }
+  const ReportRunSettings shown = ReportSettingsOf(session_, settings, ToPath(list_folder_));
   run_log_.BeginRun(shown);
   QString error;
   try {
