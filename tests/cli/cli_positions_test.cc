@@ -93,6 +93,21 @@ TEST_F(CliPositions, WithoutATrackEveryPhotoNeedsAPosition) {
       << result.err;
 }
 
+// A photo that the command line names in its folder and the file names too is one photo, placed
+// by hand; the others of the folder by the track.
+TEST_F(CliPositions, APhotoNamedInAFolderAndInTheFileIsOnePhoto) {
+  WriteText(dir_ / "places.csv", "trip/a.jpg,10,20\n");
+  const CliResult result = RunCli({"--track", "track.trl", "--zone", "0", "--positions", "places.csv",
+                                   "-v", "trip"},
+                                  dir_.path(), {"TZ=UTC0"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto lines = result.Lines();
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines.at(NativePath("trip/a.jpg")).second, "tagged by hand");
+  EXPECT_EQ(lines.at(NativePath("trip/b.jpg")).second, "tagged");
+  EXPECT_EQ(lines.at(NativePath("trip/late.jpg")).second, "after track");
+}
+
 TEST_F(CliPositions, AFileInErrorIsNamedWithItsLineAndNothingIsWritten) {
   struct Row {
     const char* name;
