@@ -1,4 +1,5 @@
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -298,7 +299,7 @@ TEST(BaseMap, NaturalEarthHasLandWhereThereIsLandAndBordersBetweenCountries) {
     for (const WorldPoint& point : border.points)
       nearest = std::min(nearest, std::hypot(point.x - bridge.x, point.y - bridge.y));
   }
-  EXPECT_LT(nearest * 40075.0 * std::cos(48.57 * M_PI / 180), 5.0);  // km
+  EXPECT_LT(nearest * 40075.0 * std::cos(48.57 * std::numbers::pi / 180), 5.0);  // km
 }
 
 TEST(BaseMap, RingsAreCutToTheTile) {
