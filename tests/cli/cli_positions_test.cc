@@ -56,7 +56,8 @@ TEST_F(CliPositions, GivenPositionsAreWrittenBesideTheTracksAndSaidSo) {
   ASSERT_EQ(result.status, 0) << result.err;
   const auto lines = result.Lines();
   ASSERT_EQ(lines.size(), 3u) << result.out;
-  EXPECT_EQ(lines.at(NativePath("trip/a.jpg")).second, "tagged");
+  // A photo named on the command line keeps its spelling; one of the file is its folder's.
+  EXPECT_EQ(lines.at("trip/a.jpg").second, "tagged");
   EXPECT_EQ(lines.at(NativePath("trip/b.jpg")).second, "tagged by hand");
   EXPECT_EQ(lines.at(NativePath("trip/late.jpg")).second, "tagged by hand");
   EXPECT_NE(result.err.find("3 of the 3 selected files received GPS information"), std::string::npos)
@@ -88,7 +89,7 @@ TEST_F(CliPositions, WithoutATrackEveryPhotoNeedsAPosition) {
 
   result = RunCli({"--zone", "0", "--positions", "places.csv", "trip/late.jpg"}, dir_.path(), {"TZ=UTC0"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find(NativePath("trip/late.jpg") + ": no position in --positions places.csv, and no --track"),
+  EXPECT_NE(result.err.find("trip/late.jpg: no position in --positions places.csv, and no --track"),
             std::string::npos)
       << result.err;
 }
