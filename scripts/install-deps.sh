@@ -9,11 +9,11 @@
 #   --bench    Google Benchmark, and Chromium with ChromeDriver for the map page's benchmark
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
 #              lintian (Debian's checks of the package)
-# Always: the offline base map's data (Natural Earth through npm's world-atlas) and the page's
-# TopoJSON decoder (topojson-client), at the versions of data/map/package-lock.json, with npm ci.
+# Then the npm packages of package.json at the versions of package-lock.json (npm ci into
+# node_modules), from which the build makes its data files; again only when the lock has changed.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
-          libhowardhinnant-date-dev tzdata)
+          libhowardhinnant-date-dev tzdata libgeonames-common iso-codes)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
@@ -37,18 +37,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The map data, built into the programs: installed again whenever the lock file names other
-# versions than those installed (npm ci takes exactly the locked versions, and runs no scripts).
-map_data=data/map
-cd "$(dirname "$0")/.."
-if ! command -v npm >/dev/null 2>&1; then
+# Node.js and npm: Debian's, unless the machine has them already (a newer Node.js from elsewhere
+# brings its own npm, which Debian's npm package would conflict with).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
-if ! cmp -s "$map_data/package-lock.json" "$map_data/node_modules/.viva-installed-lock" 2>/dev/null; then
-  echo "installing the map data: npm ci in $map_data"
-  (cd "$map_data" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  cp "$map_data/package-lock.json" "$map_data/node_modules/.viva-installed-lock"
+cd "$(dirname "$0")/.."
+if ! cmp -s package-lock.json node_modules/.viva-package-lock.json; then
+  echo "installing the npm packages of package-lock.json"
+  npm ci --no-audit --no-fund --ignore-scripts
+  cp package-lock.json node_modules/.viva-package-lock.json
 fi

@@ -20,6 +20,7 @@
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
@@ -106,6 +107,9 @@ class TfrmMain : public QWidget {
   // Opens the map window over the selected photos (map_window.h), in the free space left of
   // btReport; does nothing without a track log or a selection, as the run button.
   QPushButton* btMap;
+  // In the window's context menu (a right click anywhere on it), so that no designed control
+  // moves: checked, each tagged photo also receives the Japanese names of its place.
+  QAction* acPlaces;
 
   // Handlers. Each shows an error that escapes it in an error box and ends.
   void tvFoldChange();
@@ -187,6 +191,7 @@ class TfrmMain : public QWidget {
   std::vector<GivenPosition> given_positions_;
   Session session_;
   RunLog run_log_;
+  std::shared_ptr<const PlaceIndex> places_;  // read when acPlaces is first used
   QString report_file_;
   QString help_path_;
   QString list_folder_;

@@ -43,6 +43,8 @@ QString ResultText(const MapPhoto& photo) {
     case PhotoResult::kNotPlaced:
     case PhotoResult::kExifTooLarge:
     case PhotoResult::kMakerDataWouldChange: return QStringLiteral("保存できない");
+    case PhotoResult::kNoGpsPosition:
+    case PhotoResult::kNoPlaceName: return QStringLiteral("位置・地名なし");
     case PhotoResult::kUnreadable:
     case PhotoResult::kError: return QStringLiteral("エラー");
   }
