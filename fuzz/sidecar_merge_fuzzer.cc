@@ -37,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!written) std::abort();
   if (request.write_gps && request.OverwriteGps) {
     const viva::XmpPosition position = viva::ReadXmpPosition(*written);
-    if (!position.latitude || *position.latitude > -35.68 || *position.latitude < -35.69) std::abort();
+    if (!position.latitude || *position.latitude > -35.68 || *position.latitude < -35.69)
+      std::abort();
   }
-  if (request.place && request.OverwriteGps && written->Value(viva::kIptcCoreNamespace, "CountryCode") != "DE") {
+  if (request.place && request.OverwriteGps &&
+      written->Value(viva::kIptcCoreNamespace, "CountryCode") != "DE") {
     std::abort();
   }
   return 0;

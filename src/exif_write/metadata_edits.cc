@@ -38,8 +38,8 @@ bool Begins(const std::string& data, const char* identifier, size_t size) {
 
 std::string SegmentBytes(uint8_t code, const std::string& data) {
   const size_t length = data.size() + 2;
-  std::string bytes = {static_cast<char>(0xFF), static_cast<char>(code), static_cast<char>(length >> 8),
-                       static_cast<char>(length & 0xFF)};
+  std::string bytes = {static_cast<char>(0xFF), static_cast<char>(code),
+                       static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
   return bytes + data;
 }
 
@@ -68,7 +68,8 @@ struct ExtendedPacket {
   std::optional<XmpPacket> packet;
 };
 
-std::optional<std::string> AssembleExtended(const std::vector<const HeaderSegment*>& chunks, const std::string& guid) {
+std::optional<std::string> AssembleExtended(const std::vector<const HeaderSegment*>& chunks,
+                                            const std::string& guid) {
   std::map<uint32_t, std::string> parts;
   uint32_t full = 0;
   for (const HeaderSegment* chunk : chunks) {
@@ -90,27 +91,38 @@ class Planner {
  public:
   Planner(Stream& photo, const PhotoWrite& request, const XmpGpsParts& gps_from_fix, uint64_t from,
           uint64_t insert_at)
-      : photo_(photo), request_(request), gps_from_fix_(gps_from_fix), from_(from), insert_at_(insert_at) {}
+      : photo_(photo),
+        request_(request),
+        gps_from_fix_(gps_from_fix),
+        from_(from),
+        insert_at_(insert_at) {}
 
   MetadataEdits Plan() {
     const bool wants_gps = request_.write_gps && gps_from_fix_.any();
     const bool wants_place = request_.place.has_value();
     if (!wants_gps && !wants_place) return {};
     if (!ReadHeader()) {
-      if (wants_place) Note("its header segments cannot be read to the image data: its XMP and IPTC are left as they are");
+      if (wants_place)
+        Note(
+            "its header segments cannot be read to the image data: its XMP and IPTC are left as "
+            "they are");
       return std::move(result_);
     }
     PlanXmp(wants_gps, wants_place);
     if (wants_place) PlanIptc();
-    std::stable_sort(planned_.begin(), planned_.end(), [](const SegmentEdit& a, const SegmentEdit& b) {
-      return a.at != b.at ? a.at < b.at : a.length < b.length;  // an insertion in front of a replacement
-    });
+    std::stable_sort(
+        planned_.begin(), planned_.end(), [](const SegmentEdit& a, const SegmentEdit& b) {
+          return a.at != b.at ? a.at < b.at
+                              : a.length < b.length;  // an insertion in front of a replacement
+        });
     for (SegmentEdit& edit : planned_) result_.edits.Add(std::move(edit));
     return std::move(result_);
   }
 
  private:
-  void Note(const std::string& what) { result_.notes.push_back(PathText(request_.photo) + ": " + what); }
+  void Note(const std::string& what) {
+    result_.notes.push_back(PathText(request_.photo) + ": " + what);
+  }
 
   bool ReadHeader() {
     std::vector<JpegSegment> walked;
@@ -134,7 +146,9 @@ class Planner {
   }
 
   // Whether the packet's bytes name GPS properties at all, for a packet that does not read.
-  static bool MentionsGps(const std::string& data) { return data.find("GPSL") != std::string::npos; }
+  static bool MentionsGps(const std::string& data) {
+    return data.find("GPSL") != std::string::npos;
+  }
 
   void PlanXmp(bool wants_gps, bool wants_place) {
     std::vector<const HeaderSegment*> mains;
@@ -175,9 +189,11 @@ class Planner {
     }
 
     ExtendedPacket extended;
-    if (const std::optional<std::string> guid = main.packet->Value(kHasExtendedXmp.ns, kHasExtendedXmp.local)) {
+    if (const std::optional<std::string> guid =
+            main.packet->Value(kHasExtendedXmp.ns, kHasExtendedXmp.local)) {
       for (const HeaderSegment* chunk : chunks) {
-        if (chunk->data.compare(kExtendedXmpIdentifierSize, 32, *guid) == 0) extended.chunks.push_back(chunk);
+        if (chunk->data.compare(kExtendedXmpIdentifierSize, 32, *guid) == 0)
+          extended.chunks.push_back(chunk);
       }
       std::string why;
       if (std::optional<std::string> whole = AssembleExtended(extended.chunks, *guid)) {
@@ -196,7 +212,9 @@ class Planner {
       PartOf(parts, XmpGpsPart::kVersion) = true;
       XmpPacket& target = ext && HoldsGps(*ext) ? *ext : main_packet;
       if (ext && HoldsGps(*ext) && HoldsGps(main_packet)) {
-        Note("its XMP holds GPS properties in both its main and its extended part: its XMP is left as it is");
+        Note(
+            "its XMP holds GPS properties in both its main and its extended part: its XMP is left "
+            "as it is");
         return;
       }
       if (!GpsPropertiesEditable(target, why) || !SetGps(target, XmpGpsOf(request_), parts, why)) {
@@ -208,12 +226,15 @@ class Planner {
       const PlaceNames& place = *request_.place;
       const bool in_ext = ext && HoldsAnyPlace(*ext);
       if (in_ext && HoldsAnyPlace(main_packet)) {
-        Note("its XMP holds place names in both its main and its extended part: its XMP is left as it is");
+        Note(
+            "its XMP holds place names in both its main and its extended part: its XMP is left as "
+            "it is");
         return;
       }
       XmpPacket& target = in_ext ? *ext : main_packet;
       if (!PlacePropertiesEditable(target, why) ||
-          !SetPlace(target, place.city, place.state, place.country, place.country_code, request_.OverwriteGps, why)) {
+          !SetPlace(target, place.city, place.state, place.country, place.country_code,
+                    request_.OverwriteGps, why)) {
         Note("its XMP is left as it is: " + why);
         return;
       }
@@ -250,7 +271,8 @@ class Planner {
       }
       for (size_t i = 0; i < extended.chunks.size(); ++i) {
         const JpegSegment& old = extended.chunks[i]->segment;
-        chunk_edits.push_back({old.marker_at, old.End() - old.marker_at, i == 0 ? segments : std::string()});
+        chunk_edits.push_back(
+            {old.marker_at, old.End() - old.marker_at, i == 0 ? segments : std::string()});
       }
     }
     if (!main_packet.Changed()) return;
@@ -259,7 +281,8 @@ class Planner {
       Note("its XMP is left as it is: " + why);
       return;
     }
-    const std::string data = std::string(kXmpIdentifier, kXmpIdentifierSize) + *packet + main.trailing_zeros;
+    const std::string data =
+        std::string(kXmpIdentifier, kXmpIdentifierSize) + *packet + main.trailing_zeros;
     if (data.size() > kMaxSegmentData) {
       Note("its XMP packet would grow past the size of a segment: its XMP is left as it is");
       return;
@@ -282,13 +305,16 @@ class Planner {
       Note("no XMP could be made for it: " + why);
       return;
     }
-    planned_.push_back({insert_at_, 0, SegmentBytes(kApp1, std::string(kXmpIdentifier, kXmpIdentifierSize) + *bytes)});
+    planned_.push_back(
+        {insert_at_, 0,
+         SegmentBytes(kApp1, std::string(kXmpIdentifier, kXmpIdentifierSize) + *bytes)});
   }
 
   void PlanIptc() {
     std::vector<const HeaderSegment*> blocks;
     for (const HeaderSegment& segment : segments_) {
-      if (segment.segment.code == kApp13 && Begins(segment.data, kPhotoshopIdentifier, kPhotoshopIdentifierSize)) {
+      if (segment.segment.code == kApp13 &&
+          Begins(segment.data, kPhotoshopIdentifier, kPhotoshopIdentifierSize)) {
         blocks.push_back(&segment);
       }
     }
@@ -308,16 +334,19 @@ class Planner {
       return;
     }
     if (edit.result == PhotoshopEdit::Result::kUnchanged) return;
-    const std::string segment_data = std::string(kPhotoshopIdentifier, kPhotoshopIdentifierSize) + edit.data;
+    const std::string segment_data =
+        std::string(kPhotoshopIdentifier, kPhotoshopIdentifierSize) + edit.data;
     if (segment_data.size() > kMaxSegmentData) {
-      Note("its Photoshop segment would grow past the size of a segment: its IPTC is left as it is");
+      Note(
+          "its Photoshop segment would grow past the size of a segment: its IPTC is left as it is");
       return;
     }
     if (blocks.empty()) {
       planned_.push_back({insert_at_, 0, SegmentBytes(kApp13, segment_data)});
     } else {
       const JpegSegment& segment = blocks[0]->segment;
-      planned_.push_back({segment.marker_at, segment.End() - segment.marker_at, SegmentBytes(kApp13, segment_data)});
+      planned_.push_back({segment.marker_at, segment.End() - segment.marker_at,
+                          SegmentBytes(kApp13, segment_data)});
     }
   }
 
@@ -333,8 +362,9 @@ class Planner {
 
 }  // namespace
 
-MetadataEdits PlanMetadataEdits(Stream& photo, const PhotoWrite& request, const XmpGpsParts& gps_from_fix,
-                                uint64_t from, uint64_t insert_at) {
+MetadataEdits PlanMetadataEdits(Stream& photo, const PhotoWrite& request,
+                                const XmpGpsParts& gps_from_fix, uint64_t from,
+                                uint64_t insert_at) {
   return Planner(photo, request, gps_from_fix, from, insert_at).Plan();
 }
 

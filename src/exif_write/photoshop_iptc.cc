@@ -20,7 +20,7 @@ struct Resource {
   size_t begin = 0;       // "8BIM"
   size_t data_begin = 0;  // behind the size
   uint32_t size = 0;
-  size_t end = 0;         // behind the data's padding
+  size_t end = 0;  // behind the data's padding
 };
 
 struct Dataset {
@@ -44,7 +44,8 @@ uint32_t BigEndian(const std::string& bytes, size_t at, int size) {
 }
 
 bool OnlyZeros(const std::string& bytes, size_t from) {
-  return std::all_of(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.end(), [](char c) { return c == 0; });
+  return std::all_of(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.end(),
+                     [](char c) { return c == 0; });
 }
 
 // The resource blocks; empty when they do not read to the end (zero bytes behind the last one
@@ -112,8 +113,9 @@ std::string DataOf(const std::string& bytes, const Dataset& dataset) {
 }
 
 std::string EncodeDataset(uint8_t record, uint8_t number, const std::string& value) {
-  std::string bytes = {static_cast<char>(kDatasetMark), static_cast<char>(record), static_cast<char>(number),
-                       static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
+  std::string bytes = {static_cast<char>(kDatasetMark), static_cast<char>(record),
+                       static_cast<char>(number), static_cast<char>(value.size() >> 8),
+                       static_cast<char>(value.size() & 0xFF)};
   return bytes + value;
 }
 
@@ -130,7 +132,8 @@ std::string EncodeResource(uint16_t id, const std::string& name_field, const std
 }
 
 std::string Apply(const std::string& bytes, std::vector<Splice> splices) {
-  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
   std::string out;
   size_t at = 0;
   for (const Splice& splice : splices) {
@@ -143,7 +146,8 @@ std::string Apply(const std::string& bytes, std::vector<Splice> splices) {
 }
 
 bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
 
 // The text cut to at most `limit` bytes, at the start of a UTF-8 character.
@@ -162,10 +166,11 @@ struct PlaceDataset {
 // The names to write, in ascending dataset order, cut to their lengths; empty ones left out.
 std::vector<PlaceDataset> PlaceDatasets(const PlaceNames& place) {
   std::vector<PlaceDataset> names;
-  for (const PlaceDataset& name : {PlaceDataset{90, Cut(place.city, kIptcCityLength)},
-                                   PlaceDataset{95, Cut(place.state, kIptcStateLength)},
-                                   PlaceDataset{100, Cut(place.country_code, kIptcCountryCodeLength)},
-                                   PlaceDataset{101, Cut(place.country, kIptcCountryLength)}}) {
+  for (const PlaceDataset& name :
+       {PlaceDataset{90, Cut(place.city, kIptcCityLength)},
+        PlaceDataset{95, Cut(place.state, kIptcStateLength)},
+        PlaceDataset{100, Cut(place.country_code, kIptcCountryCodeLength)},
+        PlaceDataset{101, Cut(place.country, kIptcCountryLength)}}) {
     if (!name.value.empty()) names.push_back(name);
   }
   return names;
@@ -197,7 +202,9 @@ bool Read(const std::string& data, ReadIptc& read, std::string& why) {
   }
   read.resources = std::move(*resources);
   for (const Resource& resource : read.resources) {
-    const Resource** slot = resource.id == kIptcResource ? &read.iptc : resource.id == kDigestResource ? &read.digest : nullptr;
+    const Resource** slot = resource.id == kIptcResource     ? &read.iptc
+                            : resource.id == kDigestResource ? &read.digest
+                                                             : nullptr;
     if (slot == nullptr) continue;
     if (*slot != nullptr) {
       why = "its Photoshop block holds resource " + std::to_string(resource.id) + " twice";
@@ -216,8 +223,8 @@ bool Read(const std::string& data, ReadIptc& read, std::string& why) {
 }
 
 // The new IPTC data, the datasets written in the order of `names`; kUnchanged when none is due.
-PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>& names, bool overwrite,
-                           std::vector<uint8_t>& written) {
+PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>& names,
+                           bool overwrite, std::vector<uint8_t>& written) {
   const std::string& iim = read.iim;
   std::vector<Splice> splices;
   const Dataset* charset = nullptr;
@@ -226,7 +233,8 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
   for (const Dataset& dataset : read.datasets) {
     if (dataset.record == 1 && dataset.number == 90) charset = &dataset;
     if (dataset.record == 2) has_record2 = true;
-    if (dataset.record == 2 && dataset.number != 0 && !IsAscii(DataOf(iim, dataset))) other_text = true;
+    if (dataset.record == 2 && dataset.number != 0 && !IsAscii(DataOf(iim, dataset)))
+      other_text = true;
   }
   const bool utf8 = charset != nullptr && DataOf(iim, *charset) == kUtf8Declaration;
   bool ours_ascii = true;
@@ -234,7 +242,8 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
   // Where a dataset goes to keep records and dataset numbers ascending.
   const auto position_of = [&read](uint8_t record, uint8_t number) {
     for (const Dataset& dataset : read.datasets) {
-      if (dataset.record > record || (dataset.record == record && dataset.number > number)) return dataset.begin;
+      if (dataset.record > record || (dataset.record == record && dataset.number > number))
+        return dataset.begin;
     }
     return read.end_of_datasets;
   };
@@ -245,8 +254,9 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
       if (dataset.record == 2 && dataset.number == name.number) existing.push_back(&dataset);
     }
     // A dataset of empty text names no place: it is given the name as if it were overwritten.
-    const bool held = std::any_of(existing.begin(), existing.end(),
-                                  [&iim](const Dataset* dataset) { return dataset->end > dataset->data_begin; });
+    const bool held = std::any_of(existing.begin(), existing.end(), [&iim](const Dataset* dataset) {
+      return dataset->end > dataset->data_begin;
+    });
     if (held && !overwrite) continue;
     ours_ascii = ours_ascii && IsAscii(name.value);
     written.push_back(name.number);
@@ -257,7 +267,8 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
     }
     names_splices.push_back({existing[0]->begin, existing[0]->end, encoded});
     // The datasets are not repeatable: a second one would contradict the first.
-    for (size_t i = 1; i < existing.size(); ++i) names_splices.push_back({existing[i]->begin, existing[i]->end, ""});
+    for (size_t i = 1; i < existing.size(); ++i)
+      names_splices.push_back({existing[i]->begin, existing[i]->end, ""});
   }
   if (written.empty()) return PhotoshopEdit{};
   if (!ours_ascii && charset != nullptr && !utf8) {
@@ -267,11 +278,13 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
     return Refused("its IPTC holds text in an undeclared character set");
   }
   if (charset == nullptr && !other_text) {
-    splices.push_back({position_of(1, 90), position_of(1, 90), EncodeDataset(1, 90, kUtf8Declaration)});
+    splices.push_back(
+        {position_of(1, 90), position_of(1, 90), EncodeDataset(1, 90, kUtf8Declaration)});
   }
   if (!has_record2) {
     // A new application record begins with its version, 4.
-    splices.push_back({position_of(2, 0), position_of(2, 0), EncodeDataset(2, 0, std::string("\x00\x04", 2))});
+    splices.push_back(
+        {position_of(2, 0), position_of(2, 0), EncodeDataset(2, 0, std::string("\x00\x04", 2))});
   }
   splices.insert(splices.end(), names_splices.begin(), names_splices.end());
   PhotoshopEdit edit;
@@ -282,14 +295,17 @@ PhotoshopEdit EditDatasets(const ReadIptc& read, const std::vector<PlaceDataset>
 
 // Reads the result back: every resource and dataset of the original but the edited ones as it
 // was, in its order; the written names with their values; the digest the MD5 of the IPTC data.
-bool ReadsBack(const ReadIptc& before, const std::string& data, const std::vector<PlaceDataset>& names,
-               const std::vector<uint8_t>& written, const std::string& original) {
+bool ReadsBack(const ReadIptc& before, const std::string& data,
+               const std::vector<PlaceDataset>& names, const std::vector<uint8_t>& written,
+               const std::string& original) {
   ReadIptc after;
   std::string why;
   if (!Read(data, after, why) || after.iptc == nullptr || after.digest == nullptr) return false;
   if (after.digest->size != 16) return false;
   const Md5Digest digest = ComputeMd5(after.iim);
-  if (data.compare(after.digest->data_begin, 16, reinterpret_cast<const char*>(digest.data()), 16) != 0) return false;
+  if (data.compare(after.digest->data_begin, 16, reinterpret_cast<const char*>(digest.data()),
+                   16) != 0)
+    return false;
   // Resources.
   auto edited = [](uint16_t id) { return id == kIptcResource || id == kDigestResource; };
   std::vector<const Resource*> kept_before;
@@ -309,7 +325,8 @@ bool ReadsBack(const ReadIptc& before, const std::string& data, const std::vecto
   }
   // Datasets.
   auto is_written = [&written](const Dataset& d) {
-    return (d.record == 2 && std::find(written.begin(), written.end(), d.number) != written.end()) ||
+    return (d.record == 2 &&
+            std::find(written.begin(), written.end(), d.number) != written.end()) ||
            (d.record == 1 && d.number == 90) || (d.record == 2 && d.number == 0);
   };
   std::vector<const Dataset*> old_kept;
@@ -322,8 +339,8 @@ bool ReadsBack(const ReadIptc& before, const std::string& data, const std::vecto
   }
   if (old_kept.size() != new_kept.size()) return false;
   for (size_t i = 0; i < old_kept.size(); ++i) {
-    if (before.iim.compare(old_kept[i]->begin, old_kept[i]->end - old_kept[i]->begin, after.iim, new_kept[i]->begin,
-                           new_kept[i]->end - new_kept[i]->begin) != 0) {
+    if (before.iim.compare(old_kept[i]->begin, old_kept[i]->end - old_kept[i]->begin, after.iim,
+                           new_kept[i]->begin, new_kept[i]->end - new_kept[i]->begin) != 0) {
       return false;
     }
   }
@@ -332,7 +349,8 @@ bool ReadsBack(const ReadIptc& before, const std::string& data, const std::vecto
     if (!((d.record == 1 && d.number == 90) || (d.record == 2 && d.number == 0))) continue;
     bool found = false;
     for (const Dataset& e : after.datasets) {
-      found = found || (e.record == d.record && e.number == d.number && DataOf(after.iim, e) == DataOf(before.iim, d));
+      found = found || (e.record == d.record && e.number == d.number &&
+                        DataOf(after.iim, e) == DataOf(before.iim, d));
     }
     if (!found) return false;
   }
@@ -352,8 +370,8 @@ bool ReadsBack(const ReadIptc& before, const std::string& data, const std::vecto
 
 }  // namespace
 
-PhotoshopEdit PlaceIntoPhotoshopData(const std::optional<std::string>& given, const PlaceNames& place,
-                                     bool overwrite) {
+PhotoshopEdit PlaceIntoPhotoshopData(const std::optional<std::string>& given,
+                                     const PlaceNames& place, bool overwrite) {
   const std::string data = given.value_or(std::string());
   ReadIptc read;
   std::string why;
@@ -369,17 +387,23 @@ PhotoshopEdit PlaceIntoPhotoshopData(const std::optional<std::string>& given, co
   std::vector<Splice> splices;
   size_t digest_at = read.end_of_blocks;
   if (read.iptc != nullptr) {
-    const std::string name = data.substr(read.iptc->begin + 6, read.iptc->data_begin - 4 - read.iptc->begin - 6);
-    splices.push_back({read.iptc->begin, read.iptc->end, EncodeResource(kIptcResource, name, iim.data)});
+    const std::string name =
+        data.substr(read.iptc->begin + 6, read.iptc->data_begin - 4 - read.iptc->begin - 6);
+    splices.push_back(
+        {read.iptc->begin, read.iptc->end, EncodeResource(kIptcResource, name, iim.data)});
     digest_at = read.iptc->end;
   } else {
-    splices.push_back({read.end_of_blocks, read.end_of_blocks, EncodeResource(kIptcResource, empty_name, iim.data)});
+    splices.push_back({read.end_of_blocks, read.end_of_blocks,
+                       EncodeResource(kIptcResource, empty_name, iim.data)});
   }
   if (read.digest != nullptr) {
-    const std::string name = data.substr(read.digest->begin + 6, read.digest->data_begin - 4 - read.digest->begin - 6);
-    splices.push_back({read.digest->begin, read.digest->end, EncodeResource(kDigestResource, name, digest_bytes)});
+    const std::string name =
+        data.substr(read.digest->begin + 6, read.digest->data_begin - 4 - read.digest->begin - 6);
+    splices.push_back({read.digest->begin, read.digest->end,
+                       EncodeResource(kDigestResource, name, digest_bytes)});
   } else {
-    splices.push_back({digest_at, digest_at, EncodeResource(kDigestResource, empty_name, digest_bytes)});
+    splices.push_back(
+        {digest_at, digest_at, EncodeResource(kDigestResource, empty_name, digest_bytes)});
   }
   PhotoshopEdit edit;
   edit.result = PhotoshopEdit::Result::kChanged;
@@ -395,7 +419,8 @@ bool PhotoshopDataHoldsPlace(const std::string& data, const PlaceNames& place) {
   std::string why;
   if (!Read(data, read, why)) return false;
   std::vector<uint8_t> written;
-  return EditDatasets(read, PlaceDatasets(place), false, written).result == PhotoshopEdit::Result::kUnchanged;
+  return EditDatasets(read, PlaceDatasets(place), false, written).result ==
+         PhotoshopEdit::Result::kUnchanged;
 }
 
 }  // namespace viva

@@ -44,13 +44,14 @@ struct PhotoshopEdit {
 // The resource blocks of a Photoshop segment (`data`: the segment's bytes behind the identifier;
 // empty: the photo has no such segment, and the result is a new one's) with the place names put
 // into its IPTC, by the rules above; a name already there is kept unless `overwrite` (a dataset of
-// empty text counts as none and is given the name), an empty name is not written. Refused when the blocks or the IPTC datasets do not read to their end, when there
-// are two IPTC resources, and when a name holds other characters than ASCII while the IPTC is in a
-// character set other than UTF-8 (declared by 1:90, or undeclared with other bytes than ASCII in
-// its text: such IPTC is left as it is rather than declared UTF-8). The result is read back before
-// it is given: every other resource and dataset as it was, the names and the digest as written.
-PhotoshopEdit PlaceIntoPhotoshopData(const std::optional<std::string>& data, const PlaceNames& place,
-                                     bool overwrite);
+// empty text counts as none and is given the name), an empty name is not written. Refused when the
+// blocks or the IPTC datasets do not read to their end, when there are two IPTC resources, and when
+// a name holds other characters than ASCII while the IPTC is in a character set other than UTF-8
+// (declared by 1:90, or undeclared with other bytes than ASCII in its text: such IPTC is left as it
+// is rather than declared UTF-8). The result is read back before it is given: every other resource
+// and dataset as it was, the names and the digest as written.
+PhotoshopEdit PlaceIntoPhotoshopData(const std::optional<std::string>& data,
+                                     const PlaceNames& place, bool overwrite);
 
 // Whether the blocks' IPTC holds every non-empty name of `place`: PlaceIntoPhotoshopData() without
 // `overwrite` would change nothing. False for blocks it cannot read.

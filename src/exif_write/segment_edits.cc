@@ -80,7 +80,8 @@ int64_t SegmentEdits::Shift(uint64_t position) const {
   return shift;
 }
 
-std::optional<uint64_t> SegmentEdits::PhotoPosition(uint64_t output, uint64_t from, uint64_t to) const {
+std::optional<uint64_t> SegmentEdits::PhotoPosition(uint64_t output, uint64_t from,
+                                                    uint64_t to) const {
   if (output < to) return std::nullopt;
   uint64_t copied_from = from;
   uint64_t out = to;
@@ -100,16 +101,20 @@ bool HeaderSegmentsReadBack(Stream& source, Stream& target, const HeaderLayout& 
   const SegmentEdits& edits = layout.edits != nullptr ? *layout.edits : kNone;
   std::vector<JpegSegment> segments;
   uint64_t photo_sos = 0;
-  if (!WalkJpegSegments(source, 2, [&segments](const JpegSegment& segment) {
-        segments.push_back(segment);
-        return true;
-      }, &photo_sos)) {
+  if (!WalkJpegSegments(
+          source, 2,
+          [&segments](const JpegSegment& segment) {
+            segments.push_back(segment);
+            return true;
+          },
+          &photo_sos)) {
     return false;
   }
   const auto output_of = [&](uint64_t position) {
     if (position < layout.span_begin) return position;
-    return static_cast<uint64_t>(static_cast<int64_t>(layout.output_span_end + (position - layout.span_end)) +
-                                 edits.Shift(position));
+    return static_cast<uint64_t>(
+        static_cast<int64_t>(layout.output_span_end + (position - layout.span_end)) +
+        edits.Shift(position));
   };
   const auto edited = [&](uint64_t position) {
     if (position >= layout.span_begin && position < layout.span_end) return true;
@@ -136,8 +141,11 @@ bool HeaderSegmentsReadBack(Stream& source, Stream& target, const HeaderLayout& 
     copied_from = edit.at + edit.length;
   }
   uint64_t output_sos = 0;
-  if (!WalkJpegSegments(target, 2, [](const JpegSegment&) { return true; }, &output_sos)) return false;
-  return output_sos == output_of(photo_sos) && target.Size() - output_sos == source.Size() - photo_sos;
+  if (!WalkJpegSegments(
+          target, 2, [](const JpegSegment&) { return true; }, &output_sos))
+    return false;
+  return output_sos == output_of(photo_sos) &&
+         target.Size() - output_sos == source.Size() - photo_sos;
 }
 
 }  // namespace viva

@@ -56,11 +56,11 @@ struct HeaderLayout {
   const SegmentEdits* edits = nullptr;
 };
 
-// The read-back of a copy: the SOI and every header segment of the photo outside the span and the edits stands
-// in the output, byte for byte, where the layout puts it (an MPF segment, which the multi-picture
-// fix-up corrects, with its marker and length), every edit's bytes stand where it puts them, the
-// output's header walks from its SOI to a start of scan at the place of the photo's, and from there
-// the output is as long as the photo. False when anything differs or cannot be read.
+// The read-back of a copy: the SOI and every header segment of the photo outside the span and the
+// edits stands in the output, byte for byte, where the layout puts it (an MPF segment, which the
+// multi-picture fix-up corrects, with its marker and length), every edit's bytes stand where it
+// puts them, the output's header walks from its SOI to a start of scan at the place of the photo's,
+// and from there the output is as long as the photo. False when anything differs or cannot be read.
 bool HeaderSegmentsReadBack(Stream& source, Stream& target, const HeaderLayout& layout);
 
 }  // namespace viva

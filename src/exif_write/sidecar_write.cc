@@ -31,7 +31,9 @@ fs::path WithSuffix(const fs::path& path, const char* suffix) {
 std::string ReadWhole(const fs::path& file) {
   std::unique_ptr<Stream> stream = OpenForRead(file);
   if (stream->Size() > kMaxSidecarSize) {
-    throw ConvertError(PathText(file) + ": the sidecar is larger than any XMP sidecar could be; it is left as it is");
+    throw ConvertError(
+        PathText(file) +
+        ": the sidecar is larger than any XMP sidecar could be; it is left as it is");
   }
   std::string bytes(static_cast<size_t>(stream->Size()), '\0');
   bytes.resize(stream->Read(bytes.data(), bytes.size()));
@@ -94,7 +96,8 @@ bool PlaceSidecar(const PlannedSidecar& sidecar, bool KeepFileTime) {
   // The file whose time and attributes the result takes: the sidecar it replaces or copies; a new
   // sidecar has none, and the placement finds nothing there.
   const fs::path& original = sidecar.source ? *sidecar.source : sidecar.destination;
-  if (!PlaceRewrittenPhoto(original, temporary.path(), folder, KeepFileTime, SystemFileServices(), replaces)) {
+  if (!PlaceRewrittenPhoto(original, temporary.path(), folder, KeepFileTime, SystemFileServices(),
+                           replaces)) {
     return false;
   }
   temporary.Placed();
@@ -109,8 +112,8 @@ bool PlaceRawCopy(const PhotoWrite& request) {
   temporary.stream().Flush();
   temporary.Close();
   raw.reset();
-  if (!PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder, request.KeepFileTime,
-                           SystemFileServices(), false)) {
+  if (!PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
+                           request.KeepFileTime, SystemFileServices(), false)) {
     return false;
   }
   temporary.Placed();
@@ -123,12 +126,13 @@ std::vector<fs::path> ExistingSidecars(const fs::path& raw) {
   std::vector<fs::path> found;
   fs::path stem = raw;
   stem.replace_extension();
-  const fs::path candidates[] = {WithSuffix(stem, ".xmp"), WithSuffix(stem, ".XMP"), WithSuffix(raw, ".xmp"),
-                                 WithSuffix(raw, ".XMP")};
+  const fs::path candidates[] = {WithSuffix(stem, ".xmp"), WithSuffix(stem, ".XMP"),
+                                 WithSuffix(raw, ".xmp"), WithSuffix(raw, ".XMP")};
   for (const fs::path& candidate : candidates) {
     bool known = false;
     for (const fs::path& other : found) {
-      known = known || CompareFileNames(other.filename().native(), candidate.filename().native()) == 0;
+      known =
+          known || CompareFileNames(other.filename().native(), candidate.filename().native()) == 0;
     }
     if (!known && IsRegularFile(candidate)) found.push_back(candidate);
   }
@@ -145,8 +149,10 @@ fs::path NewSidecarName(const fs::path& raw, SidecarNaming naming) {
 SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing, const fs::path& sidecar,
                               const PhotoWrite& request) {
   std::string why;
-  std::optional<XmpPacket> parsed = existing ? XmpPacket::Parse(*existing, why) : XmpPacket::NewSidecar();
-  if (!parsed) throw ConvertError(PathText(sidecar) + ": " + why + "; the sidecar is left as it is");
+  std::optional<XmpPacket> parsed =
+      existing ? XmpPacket::Parse(*existing, why) : XmpPacket::NewSidecar();
+  if (!parsed)
+    throw ConvertError(PathText(sidecar) + ": " + why + "; the sidecar is left as it is");
   XmpPacket& packet = *parsed;
   const auto refuse = [&sidecar, &why] {
     return ConvertError(PathText(sidecar) + ": " + why + "; the sidecar is left as it is");
@@ -155,8 +161,9 @@ SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing, const 
     const XmpGps gps = XmpGpsOf(request);
     if (!GpsPropertiesEditable(packet, why)) throw refuse();
     XmpGpsParts parts = MissingGpsParts(packet, gps);
-    const bool complete = !HasPart(parts, XmpGpsPart::kLatitude) && !HasPart(parts, XmpGpsPart::kLongitude) &&
-                          !HasPart(parts, XmpGpsPart::kAltitude) && !HasPart(parts, XmpGpsPart::kSpeed);
+    const bool complete =
+        !HasPart(parts, XmpGpsPart::kLatitude) && !HasPart(parts, XmpGpsPart::kLongitude) &&
+        !HasPart(parts, XmpGpsPart::kAltitude) && !HasPart(parts, XmpGpsPart::kSpeed);
     if (request.OverwriteGps) {
       parts.set();
     } else if (complete) {
@@ -167,7 +174,8 @@ SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing, const 
   if (request.place) {
     const PlaceNames& place = *request.place;
     if (!PlacePropertiesEditable(packet, why) ||
-        !SetPlace(packet, place.city, place.state, place.country, place.country_code, request.OverwriteGps, why)) {
+        !SetPlace(packet, place.city, place.state, place.country, place.country_code,
+                  request.OverwriteGps, why)) {
       throw refuse();
     }
   }

@@ -5,10 +5,10 @@
 // with OverwriteGps; a sidecar whose GPS information is complete is otherwise left alone, and one
 // that lacks parts receives only those), the place names set likewise, every other property kept
 // byte for byte (xmp_packet.h). Without one, a new sidecar is written under the request's
-// SidecarNaming. In the RAW file's own folder the sidecars beside it are created or replaced and the
-// RAW file is not touched; into a save folder elsewhere the RAW file is copied there byte for byte
-// and its sidecars are written beside the copy (an existing one copied, then updated). Every file
-// is written as a temporary file that takes its name by an atomic rename (placement.h).
+// SidecarNaming. In the RAW file's own folder the sidecars beside it are created or replaced and
+// the RAW file is not touched; into a save folder elsewhere the RAW file is copied there byte for
+// byte and its sidecars are written beside the copy (an existing one copied, then updated). Every
+// file is written as a temporary file that takes its name by an atomic rename (placement.h).
 #pragma once
 
 #include <filesystem>
@@ -31,9 +31,9 @@ std::filesystem::path NewSidecarName(const std::filesystem::path& raw, SidecarNa
 
 // What MergeIntoSidecar() gives.
 struct SidecarMerge {
-  std::string bytes;      // the sidecar's new content
-  bool changed = false;   // false: the sidecar holds everything already; `bytes` is the old one
-  ReceivedGps received;   // the position the sidecar holds afterwards
+  std::string bytes;     // the sidecar's new content
+  bool changed = false;  // false: the sidecar holds everything already; `bytes` is the old one
+  ReceivedGps received;  // the position the sidecar holds afterwards
 };
 
 // Merges the request's GPS information (unless write_gps is false) and place names (when given)
@@ -41,8 +41,8 @@ struct SidecarMerge {
 // with the reason when the content is not XMP that can be edited (not well-formed, not UTF-8, a
 // GPS or place property in a form whose value is not simple), and RangeError naming the photo for a
 // position the GPS tags cannot hold. Reads and writes no file.
-SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing, const std::filesystem::path& sidecar,
-                              const PhotoWrite& request);
+SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing,
+                              const std::filesystem::path& sidecar, const PhotoWrite& request);
 
 // Tags a RAW file through its sidecars, as the header says. Outcomes: kTagged (a sidecar written,
 // and in a save folder elsewhere the RAW file's copy); kGpsComplete (every sidecar holds what it

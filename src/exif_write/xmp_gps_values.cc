@@ -13,12 +13,15 @@ XmpGps XmpGpsOf(const PhotoWrite& request) {
   // A TRL20 speed that the tags cannot hold is left out, as the JPEG writer leaves it out.
   const bool with_speed = request.TrackRecordSize == 20 && GpsFixFitsTags(fix, 20, nullptr);
   std::string why;
-  if (!GpsFixFitsTags(fix, with_speed ? 20 : 16, &why)) throw RangeError(PathText(request.photo) + ": " + why);
+  if (!GpsFixFitsTags(fix, with_speed ? 20 : 16, &why))
+    throw RangeError(PathText(request.photo) + ": " + why);
   XmpGps gps;
   const GpsAngle latitude = EncodeGpsAngle(fix.Latitude());
   const GpsAngle longitude = EncodeGpsAngle(fix.Longitude());
-  gps.latitude = {latitude.degrees, latitude.minutes, latitude.hundredths_of_seconds, fix.Latitude() < 0};
-  gps.longitude = {longitude.degrees, longitude.minutes, longitude.hundredths_of_seconds, fix.Longitude() < 0};
+  gps.latitude = {latitude.degrees, latitude.minutes, latitude.hundredths_of_seconds,
+                  fix.Latitude() < 0};
+  gps.longitude = {longitude.degrees, longitude.minutes, longitude.hundredths_of_seconds,
+                   fix.Longitude() < 0};
   if (fix.FixHasAltitude) {
     gps.altitude_hundredths = EncodeAltitudeHundredths(fix.Altitude());
     gps.below_sea_level = fix.Altitude() < 0;

@@ -19,7 +19,9 @@ using Md5Digest = std::array<uint8_t, 16>;
 // The MD5 digest of `size` bytes at `data`. Throws std::runtime_error only when the system cannot
 // compute it at all (Windows without the algorithm).
 Md5Digest ComputeMd5(const void* data, size_t size);
-inline Md5Digest ComputeMd5(std::string_view bytes) { return ComputeMd5(bytes.data(), bytes.size()); }
+inline Md5Digest ComputeMd5(std::string_view bytes) {
+  return ComputeMd5(bytes.data(), bytes.size());
+}
 
 // The digest as 32 upper-case hexadecimal digits, the form extended XMP names its packet by.
 std::string Md5Hex(const Md5Digest& digest);

@@ -20,10 +20,12 @@ namespace {
 BCRYPT_ALG_HANDLE Md5Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
-    if (::BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) return BCRYPT_ALG_HANDLE(nullptr);
+    if (::BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0)
+      return BCRYPT_ALG_HANDLE(nullptr);
     return handle;
   }();
-  if (provider == nullptr) throw std::runtime_error("this Windows cannot compute MD5 digests (bcrypt.dll)");
+  if (provider == nullptr)
+    throw std::runtime_error("this Windows cannot compute MD5 digests (bcrypt.dll)");
   return provider;
 }
 

@@ -105,7 +105,8 @@ std::optional<double> ReadXmpCoordinate(std::string_view text) {
   std::string_view rest = text.substr(first + 1);
   const size_t second = rest.find(',');
   std::optional<double> minutes = ReadDecimal(rest.substr(0, second));
-  std::optional<double> seconds = second == std::string_view::npos ? 0.0 : ReadDecimal(rest.substr(second + 1));
+  std::optional<double> seconds =
+      second == std::string_view::npos ? 0.0 : ReadDecimal(rest.substr(second + 1));
   if (!degrees || !minutes || !seconds) return std::nullopt;
   const double value = *degrees + *minutes / 60 + *seconds / 3600;
   return side == 'S' || side == 'W' ? -value : value;
@@ -116,7 +117,8 @@ std::optional<double> ReadXmpRational(std::string_view text) {
   if (negative) text.remove_prefix(1);
   const size_t slash = text.find('/');
   const std::optional<double> numerator = ReadDecimal(text.substr(0, slash));
-  const std::optional<double> denominator = slash == std::string_view::npos ? 1.0 : ReadDecimal(text.substr(slash + 1));
+  const std::optional<double> denominator =
+      slash == std::string_view::npos ? 1.0 : ReadDecimal(text.substr(slash + 1));
   if (!numerator || !denominator || *denominator == 0) return std::nullopt;
   return (negative ? -1 : 1) * *numerator / *denominator;
 }
@@ -152,14 +154,15 @@ XmpGpsParts MissingGpsParts(const XmpPacket& packet, const XmpGps& gps) {
   PartOf(missing, XmpGpsPart::kAltitude) =
       gps.altitude_hundredths && !(Held(packet, kGpsAltitudeRef) && Held(packet, kGpsAltitude));
   PartOf(missing, XmpGpsPart::kTime) = !Held(packet, kGpsTimeStamp);
-  PartOf(missing, XmpGpsPart::kSpeed) = gps.speed_hundredths && !(Held(packet, kGpsSpeedRef) && Held(packet, kGpsSpeed));
+  PartOf(missing, XmpGpsPart::kSpeed) =
+      gps.speed_hundredths && !(Held(packet, kGpsSpeedRef) && Held(packet, kGpsSpeed));
   return missing;
 }
 
 bool GpsPropertiesEditable(const XmpPacket& packet, std::string& why) {
   return AllEditable(packet,
-                     {kGpsVersionId, kGpsLatitude, kGpsLongitude, kGpsAltitudeRef, kGpsAltitude, kGpsTimeStamp,
-                      kGpsSpeedRef, kGpsSpeed},
+                     {kGpsVersionId, kGpsLatitude, kGpsLongitude, kGpsAltitudeRef, kGpsAltitude,
+                      kGpsTimeStamp, kGpsSpeedRef, kGpsSpeed},
                      why);
 }
 
@@ -170,7 +173,8 @@ bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why) {
 bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std::string& why) {
   bool set = true;
   if (HasPart(parts, XmpGpsPart::kVersion)) set = set && packet.Set(kGpsVersionId, "2.2.0.0", why);
-  if (HasPart(parts, XmpGpsPart::kLatitude)) set = set && packet.Set(kGpsLatitude, XmpCoordinate(gps.latitude, true), why);
+  if (HasPart(parts, XmpGpsPart::kLatitude))
+    set = set && packet.Set(kGpsLatitude, XmpCoordinate(gps.latitude, true), why);
   if (HasPart(parts, XmpGpsPart::kLongitude)) {
     set = set && packet.Set(kGpsLongitude, XmpCoordinate(gps.longitude, false), why);
   }
@@ -178,17 +182,21 @@ bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std:
     set = set && packet.Set(kGpsAltitudeRef, gps.below_sea_level ? "1" : "0", why) &&
           packet.Set(kGpsAltitude, Hundredths(*gps.altitude_hundredths), why);
   }
-  if (HasPart(parts, XmpGpsPart::kTime)) set = set && packet.Set(kGpsTimeStamp, XmpUtcDateTime(gps.time), why);
+  if (HasPart(parts, XmpGpsPart::kTime))
+    set = set && packet.Set(kGpsTimeStamp, XmpUtcDateTime(gps.time), why);
   if (HasPart(parts, XmpGpsPart::kSpeed) && gps.speed_hundredths) {
-    set = set && packet.Set(kGpsSpeedRef, "K", why) && packet.Set(kGpsSpeed, Hundredths(*gps.speed_hundredths), why);
+    set = set && packet.Set(kGpsSpeedRef, "K", why) &&
+          packet.Set(kGpsSpeed, Hundredths(*gps.speed_hundredths), why);
   }
   return set;
 }
 
-bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
-              std::string_view country_code, bool overwrite, std::string& why) {
+bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state,
+              std::string_view country, std::string_view country_code, bool overwrite,
+              std::string& why) {
   for (const auto& [name, value] :
-       {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country}, std::pair{kCountryCode, country_code}}) {
+       {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country},
+        std::pair{kCountryCode, country_code}}) {
     if (value.empty() || (!overwrite && PlaceHeld(packet, name))) continue;
     if (!packet.Set(name, value, why)) return false;
   }
@@ -202,10 +210,11 @@ bool HoldsAnyPlace(const XmpPacket& packet) {
   return false;
 }
 
-bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
-                std::string_view country_code) {
+bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state,
+                std::string_view country, std::string_view country_code) {
   for (const auto& [name, value] :
-       {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country}, std::pair{kCountryCode, country_code}}) {
+       {std::pair{kCity, city}, std::pair{kState, state}, std::pair{kCountry, country},
+        std::pair{kCountryCode, country_code}}) {
     if (!value.empty() && !PlaceHeld(packet, name)) return false;
   }
   return true;

@@ -30,8 +30,8 @@ struct XmpGps {
   XmpAngle longitude;
   std::optional<uint32_t> altitude_hundredths;  // metres * 100; empty: no altitude
   bool below_sea_level = false;
-  int64_t time = 0;                             // UTC seconds since 1970
-  std::optional<uint32_t> speed_hundredths;     // km/h * 100; empty: no speed
+  int64_t time = 0;                          // UTC seconds since 1970
+  std::optional<uint32_t> speed_hundredths;  // km/h * 100; empty: no speed
 };
 
 // The parts of the GPS information, each one or two properties.
@@ -47,7 +47,9 @@ using XmpGpsParts = std::bitset<6>;
 inline XmpGpsParts::reference PartOf(XmpGpsParts& parts, XmpGpsPart part) {
   return parts[static_cast<size_t>(part)];
 }
-inline bool HasPart(const XmpGpsParts& parts, XmpGpsPart part) { return parts[static_cast<size_t>(part)]; }
+inline bool HasPart(const XmpGpsParts& parts, XmpGpsPart part) {
+  return parts[static_cast<size_t>(part)];
+}
 
 // "DDD,MM.mmmmmmmmK": whole degrees, minutes with eight decimals, and N, S, E or W.
 std::string XmpCoordinate(const XmpAngle& angle, bool latitude);
@@ -81,8 +83,8 @@ bool HoldsGps(const XmpPacket& packet);
 
 // Whether every GPS property (or place property) that the packet holds is a simple value that
 // stands once: what SetGps() (SetPlace()) may replace, and what the decision which parts a packet
-// lacks can rely on. False, with the reason in `why`, when one is not: the packet is then to be left
-// alone, as a reader could combine its value with the ones written.
+// lacks can rely on. False, with the reason in `why`, when one is not: the packet is then to be
+// left alone, as a reader could combine its value with the ones written.
 bool GpsPropertiesEditable(const XmpPacket& packet, std::string& why);
 bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why);
 
@@ -94,15 +96,16 @@ bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std:
 // The place names (UTF-8; an empty one is not written). With `overwrite` each replaces what the
 // packet holds, without it only the names the packet lacks are written (a property of empty text
 // names no place: it counts as lacking). False as SetGps().
-bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
-              std::string_view country_code, bool overwrite, std::string& why);
+bool SetPlace(XmpPacket& packet, std::string_view city, std::string_view state,
+              std::string_view country, std::string_view country_code, bool overwrite,
+              std::string& why);
 
 // Whether the packet holds any of the place properties.
 bool HoldsAnyPlace(const XmpPacket& packet);
 
 // Whether SetPlace() with `overwrite` false would write nothing: every non-empty name given is
 // held by the packet already.
-bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state, std::string_view country,
-                std::string_view country_code);
+bool HoldsPlace(const XmpPacket& packet, std::string_view city, std::string_view state,
+                std::string_view country, std::string_view country_code);
 
 }  // namespace viva

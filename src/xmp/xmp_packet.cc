@@ -73,7 +73,8 @@ bool AllXmlCharacters(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
       return false;
     }
   }
@@ -159,7 +160,8 @@ std::optional<std::string> DecodeContent(std::string_view raw) {
   size_t i = 0;
   while (i < raw.size()) {
     const size_t special = raw.find_first_of("<&\r", i);
-    text.append(raw.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
+    text.append(
+        raw.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
     if (special == std::string_view::npos) break;
     i = special;
     if (raw[i] == '\r') {
@@ -242,7 +244,8 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
   XmpPacket packet;
   packet.bytes_ = std::move(bytes);
   const std::string_view s = packet.bytes_;
-  if (StartsWith(s, 0, "\xFE\xFF") || StartsWith(s, 0, "\xFF\xFE") || (s.size() >= 2 && (s[0] == 0 || s[1] == 0))) {
+  if (StartsWith(s, 0, "\xFE\xFF") || StartsWith(s, 0, "\xFF\xFE") ||
+      (s.size() >= 2 && (s[0] == 0 || s[1] == 0))) {
     why = "the XMP is not in UTF-8 (UTF-16 and UTF-32 are not handled)";
     return std::nullopt;
   }
@@ -274,12 +277,14 @@ std::optional<XmpPacket> XmpPacket::Parse(std::string bytes, std::string& why) {
 std::optional<XmpPacket> XmpPacket::ParseEdited(std::string bytes, std::string& why) {
   XmpPacket packet;
   packet.bytes_ = std::move(bytes);
-  if (!IsUtf8(packet.bytes_) || !packet.Scan(why) || !packet.FindProperties(why)) return std::nullopt;
+  if (!IsUtf8(packet.bytes_) || !packet.Scan(why) || !packet.FindProperties(why))
+    return std::nullopt;
   for (Property& property : packet.properties_) {
     if (property.element < 0 || !property.editable) continue;
     const Element& element = packet.elements_[property.element];
     std::optional<std::string> text =
-        DecodeContent(std::string_view(packet.bytes_).substr(element.tag_end, element.close_begin - element.tag_end));
+        DecodeContent(std::string_view(packet.bytes_)
+                          .substr(element.tag_end, element.close_begin - element.tag_end));
     if (!text) {
       why = "the text of " + element.qname + " cannot be read";
       return std::nullopt;
@@ -309,7 +314,7 @@ XmpPacket XmpPacket::NewEmbedded(size_t padding) {
       "  <rdf:Description rdf:about=\"\"/>\n"
       " </rdf:RDF>\n"
       "</x:xmpmeta>\n";
-  // Lines of at most 100 characters, as the XMP specification suggests.
+  // Lines of at most 100 characters, as Adobe suggests for the padding.
   for (size_t i = 0; i < padding; ++i) text.push_back(i % 100 == 99 ? '\n' : ' ');
   text += "<?xpacket end=\"w\"?>";
   std::string why;
@@ -360,7 +365,8 @@ bool XmpPacket::Scan(std::string& why) {
       const std::string_view name = s.substr(i + 2, j - i - 2);
       while (j < s.size() && IsSpace(s[j])) ++j;
       if (j >= s.size() || s[j] != '>') return fail(i, "unclosed end tag");
-      if (open.empty() || elements_[open.back()].qname != name) return fail(i, "mismatched end tag");
+      if (open.empty() || elements_[open.back()].qname != name)
+        return fail(i, "mismatched end tag");
       Element& element = elements_[open.back()];
       element.close_begin = i;
       element.close_end = j + 1;
@@ -392,20 +398,24 @@ bool XmpPacket::Scan(std::string& why) {
         while (j < s.size() && !IsSpace(s[j]) && s[j] != '=' && s[j] != '>' && s[j] != '/') ++j;
         const std::string_view name = s.substr(name_begin, j - name_begin);
         while (j < s.size() && IsSpace(s[j])) ++j;
-        if (name.empty() || j >= s.size() || s[j] != '=') return fail(name_begin, "an attribute without a value");
+        if (name.empty() || j >= s.size() || s[j] != '=')
+          return fail(name_begin, "an attribute without a value");
         ++j;
         while (j < s.size() && IsSpace(s[j])) ++j;
-        if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) return fail(j, "an attribute value without quotes");
+        if (j >= s.size() || (s[j] != '"' && s[j] != '\''))
+          return fail(j, "an attribute value without quotes");
         const char quote = s[j];
         const size_t value_end = s.find(quote, j + 1);
         if (value_end == std::string_view::npos) return fail(j, "unclosed attribute value");
         const std::string_view raw = s.substr(j + 1, value_end - j - 1);
         std::optional<std::string> value = DecodeAttributeValue(raw);
-        if (!value || raw.find('<') != std::string_view::npos) return fail(j, "an attribute value that cannot be read");
+        if (!value || raw.find('<') != std::string_view::npos)
+          return fail(j, "an attribute value that cannot be read");
         element.separator = std::string(s.substr(blank, name_begin - blank));
         element.attributes_end = value_end + 1;
         if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
-          element.declarations.push_back({std::string(name.size() > 5 ? name.substr(6) : std::string_view()), *value});
+          element.declarations.push_back(
+              {std::string(name.size() > 5 ? name.substr(6) : std::string_view()), *value});
         } else {
           Attribute attribute;
           attribute.local = std::string(name);  // the qualified name until Resolve
@@ -449,7 +459,8 @@ bool XmpPacket::Scan(std::string& why) {
     Element& element = elements_[e];
     const auto [prefix, local] = SplitName(element.qname);
     const std::optional<std::string> uri = Resolve(static_cast<int>(e), prefix);
-    if (!uri) return fail(element.open, "the prefix \"" + std::string(prefix) + "\" is not declared");
+    if (!uri)
+      return fail(element.open, "the prefix \"" + std::string(prefix) + "\" is not declared");
     element.uri = *uri;
     element.local = std::string(local);
     for (Attribute& attribute : element.attributes) {
@@ -458,8 +469,11 @@ bool XmpPacket::Scan(std::string& why) {
       if (attribute_prefix.empty()) {
         attribute.uri.clear();
       } else {
-        const std::optional<std::string> attribute_uri = Resolve(static_cast<int>(e), attribute_prefix);
-        if (!attribute_uri) return fail(attribute.begin, "the prefix \"" + std::string(attribute_prefix) + "\" is not declared");
+        const std::optional<std::string> attribute_uri =
+            Resolve(static_cast<int>(e), attribute_prefix);
+        if (!attribute_uri)
+          return fail(attribute.begin,
+                      "the prefix \"" + std::string(attribute_prefix) + "\" is not declared");
         attribute.uri = *attribute_uri;
       }
       attribute.local = std::string(attribute_local);
@@ -512,8 +526,8 @@ class XmpPacket::Comparer : public XmlHandler {
                 attributes.size() == element.attributes.size();
     for (size_t a = 0; same && a < attributes.size(); ++a) {
       const Attribute& attribute = element.attributes[a];
-      same = attributes[a].name.uri == attribute.uri && attributes[a].name.local == attribute.local &&
-             attributes[a].value == attribute.value;
+      same = attributes[a].name.uri == attribute.uri &&
+             attributes[a].name.local == attribute.local && attributes[a].value == attribute.value;
     }
     if (!same) return agrees_ = false;
     open_.push_back(next_++);
@@ -524,7 +538,8 @@ class XmpPacket::Comparer : public XmlHandler {
     return true;
   }
   bool OnText(std::string_view text) override {
-    if (!open_.empty() && packet_.keeps_text_[open_.back()]) packet_.elements_[open_.back()].text.append(text);
+    if (!open_.empty() && packet_.keeps_text_[open_.back()])
+      packet_.elements_[open_.back()].text.append(text);
     return true;
   }
 
@@ -549,7 +564,8 @@ bool XmpPacket::AgreesWithXmlReader(std::string& why) {
   }
   if (!read) return false;
   for (Property& property : properties_) {
-    if (property.element >= 0 && property.editable) property.value = elements_[property.element].text;
+    if (property.element >= 0 && property.editable)
+      property.value = elements_[property.element].text;
   }
   return true;
 }
@@ -597,7 +613,8 @@ bool XmpPacket::FindProperties(std::string& why) {
       property.node = node;
       property.element = child;
       // Its value, the text, comes with the XML reader's reading.
-      property.editable = description && property_element.attributes.empty() && property_element.children.empty();
+      property.editable =
+          description && property_element.attributes.empty() && property_element.children.empty();
       properties_.push_back(std::move(property));
     }
   }
@@ -623,7 +640,8 @@ std::string XmpPacket::PropertyBytes(const Property& property) const {
   return bytes_.substr(attribute.begin, attribute.value_end + 1 - attribute.begin);
 }
 
-std::vector<const XmpPacket::Property*> XmpPacket::Find(std::string_view ns, std::string_view local) const {
+std::vector<const XmpPacket::Property*> XmpPacket::Find(std::string_view ns,
+                                                        std::string_view local) const {
   std::vector<const Property*> found;
   for (const Property& property : properties_) {
     if (PropertyUri(property) == ns && PropertyLocal(property) == local) found.push_back(&property);
@@ -637,11 +655,14 @@ std::optional<std::string> XmpPacket::Value(std::string_view ns, std::string_vie
   return found[0]->value;
 }
 
-bool XmpPacket::Has(std::string_view ns, std::string_view local) const { return !Find(ns, local).empty(); }
+bool XmpPacket::Has(std::string_view ns, std::string_view local) const {
+  return !Find(ns, local).empty();
+}
 
 bool XmpPacket::HasAnyBeginning(std::string_view ns, std::string_view begin) const {
   for (const Property& property : properties_) {
-    if (PropertyUri(property) == ns && PropertyLocal(property).compare(0, begin.size(), begin) == 0) return true;
+    if (PropertyUri(property) == ns && PropertyLocal(property).compare(0, begin.size(), begin) == 0)
+      return true;
   }
   return false;
 }
@@ -667,7 +688,8 @@ bool XmpPacket::Set(const XmpName& name, std::string_view value, std::string& wh
       return true;
     }
   }
-  sets_.push_back({std::string(name.ns), std::string(name.prefix), std::string(name.local), std::string(value)});
+  sets_.push_back({std::string(name.ns), std::string(name.prefix), std::string(name.local),
+                   std::string(value)});
   return true;
 }
 
@@ -703,12 +725,14 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
     const Property& property = *found[0];
     if (property.element < 0) {
       const Attribute& attribute = elements_[property.node].attributes[property.attribute];
-      splices.push_back({attribute.value_begin, attribute.value_end, XmlEscapeAttribute(set.value, attribute.quote)});
+      splices.push_back({attribute.value_begin, attribute.value_end,
+                         XmlEscapeAttribute(set.value, attribute.quote)});
     } else {
       const Element& element = elements_[property.element];
       if (element.empty) {
-        splices.push_back({element.open, element.tag_end,
-                           "<" + element.qname + ">" + XmlEscapeText(set.value) + "</" + element.qname + ">"});
+        splices.push_back(
+            {element.open, element.tag_end,
+             "<" + element.qname + ">" + XmlEscapeText(set.value) + "</" + element.qname + ">"});
       } else {
         splices.push_back({element.tag_end, element.close_begin, XmlEscapeText(set.value)});
       }
@@ -727,7 +751,9 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
     };
     std::string text;
     const std::string separator =
-        node >= 0 && elements_[node].separator.find('\n') != std::string::npos ? elements_[node].separator : " ";
+        node >= 0 && elements_[node].separator.find('\n') != std::string::npos
+            ? elements_[node].separator
+            : " ";
     for (const PendingSet* set : sets) {
       std::string prefix;
       for (const auto& d : declared) {
@@ -737,7 +763,8 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
         // A prefix whose nearest declaration is this namespace.
         for (int e = node; e >= 0 && prefix.empty(); e = elements_[e].parent) {
           for (const Declaration& d : elements_[e].declarations) {
-            if (!d.prefix.empty() && d.uri == set->ns && Resolve(node, d.prefix) == set->ns) prefix = d.prefix;
+            if (!d.prefix.empty() && d.uri == set->ns && Resolve(node, d.prefix) == set->ns)
+              prefix = d.prefix;
           }
         }
       }
@@ -749,14 +776,16 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
         declared.emplace_back(prefix, set->ns);
         text += separator + "xmlns:" + prefix + "=\"" + XmlEscapeAttribute(set->ns, '"') + "\"";
       }
-      text += separator + prefix + ":" + set->local + "=\"" + XmlEscapeAttribute(set->value, '"') + "\"";
+      text += separator + prefix + ":" + set->local + "=\"" + XmlEscapeAttribute(set->value, '"') +
+              "\"";
     }
     return text;
   };
 
   std::vector<int> receivers;
   for (const auto& [node, set] : added) {
-    if (std::find(receivers.begin(), receivers.end(), node) == receivers.end()) receivers.push_back(node);
+    if (std::find(receivers.begin(), receivers.end(), node) == receivers.end())
+      receivers.push_back(node);
   }
   for (int node : receivers) {
     std::vector<const PendingSet*> sets;
@@ -774,25 +803,31 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
     std::string rdf_prefix;
     for (int e = holder; e >= 0 && rdf_prefix.empty(); e = elements_[e].parent) {
       for (const Declaration& d : elements_[e].declarations) {
-        if (!d.prefix.empty() && d.uri == kRdfNamespace && Resolve(holder, d.prefix) == kRdfNamespace) rdf_prefix = d.prefix;
+        if (!d.prefix.empty() && d.uri == kRdfNamespace &&
+            Resolve(holder, d.prefix) == kRdfNamespace)
+          rdf_prefix = d.prefix;
       }
     }
     std::string description;
     std::string rdf_declaration;
     if (rdf_prefix.empty()) {
       rdf_prefix = "rdf";
-      for (int n = 1; Resolve(holder, rdf_prefix).has_value(); ++n) rdf_prefix = "rdf" + std::to_string(n);
+      for (int n = 1; Resolve(holder, rdf_prefix).has_value(); ++n)
+        rdf_prefix = "rdf" + std::to_string(n);
       rdf_declaration = " xmlns:" + rdf_prefix + "=\"" + std::string(kRdfNamespace) + "\"";
     }
-    description = "<" + rdf_prefix + ":Description" + (rdf_ >= 0 ? rdf_declaration : std::string()) + " " +
-                  rdf_prefix + ":about=\"\"" + attributes_for(-1, sets) + "/>";
+    description = "<" + rdf_prefix + ":Description" +
+                  (rdf_ >= 0 ? rdf_declaration : std::string()) + " " + rdf_prefix + ":about=\"\"" +
+                  attributes_for(-1, sets) + "/>";
     if (rdf_ < 0) {
-      description = "<" + rdf_prefix + ":RDF" + rdf_declaration + ">" + description + "</" + rdf_prefix + ":RDF>";
+      description = "<" + rdf_prefix + ":RDF" + rdf_declaration + ">" + description + "</" +
+                    rdf_prefix + ":RDF>";
     }
     const Element& element = elements_[holder];
     if (element.empty) {
       // <x:xmpmeta .../> becomes <x:xmpmeta ...>...</x:xmpmeta>.
-      splices.push_back({element.tag_end - 2, element.tag_end, ">" + description + "</" + element.qname + ">"});
+      splices.push_back(
+          {element.tag_end - 2, element.tag_end, ">" + description + "</" + element.qname + ">"});
     } else {
       splices.push_back({element.close_begin, element.close_begin, description});
     }
@@ -835,7 +870,8 @@ std::optional<XmpPacket> XmpPacket::Serialized(bool keep_size, std::string& why)
   if (keep_size && trailer_in_bytes != std::string::npos) {
     // Every splice lies in front of the root element's end, so the padding has moved by the change.
     const auto moved = [&](size_t position) {
-      return static_cast<size_t>(static_cast<int64_t>(position) + static_cast<int64_t>(result.size()) -
+      return static_cast<size_t>(static_cast<int64_t>(position) +
+                                 static_cast<int64_t>(result.size()) -
                                  static_cast<int64_t>(bytes_.size()));
     };
     const size_t trailer = moved(trailer_in_bytes);
@@ -873,7 +909,8 @@ bool XmpPacket::ReadsBack(const XmpPacket& read_back, std::string& why) const {
   // Every other property keeps its bytes, in its order; each set one holds its value.
   std::vector<const Property*> kept;
   for (const Property& property : read->properties_) {
-    if (!is_set(read->PropertyUri(property), read->PropertyLocal(property))) kept.push_back(&property);
+    if (!is_set(read->PropertyUri(property), read->PropertyLocal(property)))
+      kept.push_back(&property);
   }
   size_t k = 0;
   for (const Property& property : properties_) {

@@ -26,12 +26,13 @@ namespace viva {
 
 class XmlHandler;
 
-// Namespaces of the XMP specification (and its IPTC and Exif parts).
+// Namespaces of XMP as Adobe, IPTC and the Exif standard define them.
 inline constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 inline constexpr std::string_view kXmpMetaNamespace = "adobe:ns:meta/";
 inline constexpr std::string_view kExifNamespace = "http://ns.adobe.com/exif/1.0/";
 inline constexpr std::string_view kPhotoshopNamespace = "http://ns.adobe.com/photoshop/1.0/";
-inline constexpr std::string_view kIptcCoreNamespace = "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/";
+inline constexpr std::string_view kIptcCoreNamespace =
+    "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/";
 inline constexpr std::string_view kXmpNoteNamespace = "http://ns.adobe.com/xmp/note/";
 
 // A property's name: its namespace URI, the prefix it is given where the packet has none for that
@@ -68,10 +69,10 @@ class XmpPacket {
 
   // Gives the property `value` (UTF-8): the value replaced where the property stands, or, without
   // one, an attribute added to the rdf:Description that holds properties of that namespace already
-  // (otherwise the first one, with rdf:about preferred), its namespace declared there under a prefix
-  // not yet in use when no prefix in scope names it. False, with nothing changed and the reason in
-  // `why`, when the property stands in a form whose value is not simple, more than once, or in a
-  // node element other than rdf:Description. A later Set of the same name wins.
+  // (otherwise the first one, with rdf:about preferred), its namespace declared there under a
+  // prefix not yet in use when no prefix in scope names it. False, with nothing changed and the
+  // reason in `why`, when the property stands in a form whose value is not simple, more than once,
+  // or in a node element other than rdf:Description. A later Set of the same name wins.
   bool Set(const XmpName& name, std::string_view value, std::string& why);
 
   // Whether any Set() is pending.
@@ -103,13 +104,13 @@ class XmpPacket {
   };
   struct Element {
     std::string qname, uri, local;
-    size_t open = 0;          // '<'
-    size_t tag_end = 0;       // behind the start tag's '>'
+    size_t open = 0;            // '<'
+    size_t tag_end = 0;         // behind the start tag's '>'
     size_t attributes_end = 0;  // behind the last attribute or declaration (or the name)
-    std::string separator;    // the white space in front of the last attribute or declaration
-    size_t close_begin = 0;   // the end tag's '<'; tag_end for an empty element
-    size_t close_end = 0;     // behind the end tag's '>'; tag_end for an empty element
-    bool empty = false;       // <name/>
+    std::string separator;      // the white space in front of the last attribute or declaration
+    size_t close_begin = 0;     // the end tag's '<'; tag_end for an empty element
+    size_t close_end = 0;       // behind the end tag's '>'; tag_end for an empty element
+    bool empty = false;         // <name/>
     std::vector<Attribute> attributes;  // in order, declarations left out
     std::vector<Declaration> declarations;
     int parent = -1;
@@ -118,9 +119,9 @@ class XmpPacket {
   };
   // A top-level property: an attribute of a node element, or one of its child elements.
   struct Property {
-    int node = -1;       // the node element
-    int element = -1;    // the property element, or -1 for an attribute
-    int attribute = -1;  // the attribute's index in the node element, or -1
+    int node = -1;          // the node element
+    int element = -1;       // the property element, or -1 for an attribute
+    int attribute = -1;     // the attribute's index in the node element, or -1
     bool editable = false;  // in an rdf:Description, and simple
     std::string value;      // for a simple one
   };
@@ -156,13 +157,13 @@ class XmpPacket {
 
   std::string bytes_;
   std::vector<Element> elements_;
-  int rdf_ = -1;   // the rdf:RDF element, or -1
+  int rdf_ = -1;  // the rdf:RDF element, or -1
   int root_ = -1;
   std::vector<int> nodes_;  // rdf:RDF's child elements
   std::vector<Property> properties_;
   std::vector<PendingSet> sets_;
   std::vector<bool> keeps_text_;  // by element: its text is kept
-  bool own_reason_ = false;        // refused for what XML readers do not all refuse alike
+  bool own_reason_ = false;       // refused for what XML readers do not all refuse alike
 };
 
 // The bytes with `text` escaped for an attribute value in `quote` marks, or for character data.

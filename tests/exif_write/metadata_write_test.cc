@@ -41,21 +41,27 @@ Bytes ExifTiff() {
 }
 
 std::string Packet(const std::string& description_attributes, size_t padding = 0) {
-  std::string packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                       "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
-                       " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"" +
-                       description_attributes + "/></rdf:RDF></x:xmpmeta>\n";
+  std::string packet =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+      " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"" +
+      description_attributes + "/></rdf:RDF></x:xmpmeta>\n";
   packet += std::string(padding, ' ');
   return packet + "<?xpacket end=\"w\"?>";
 }
 
 Bytes XmpSegment(const std::string& packet) {
-  return JpegBuilder().Segment(0xE1, AsBytes(std::string(kXmpIdentifier, kXmpIdentifierSize) + packet)).Build();
+  return JpegBuilder()
+      .Segment(0xE1, AsBytes(std::string(kXmpIdentifier, kXmpIdentifierSize) + packet))
+      .Build();
 }
 
 Bytes IccSegment() {
-  return JpegBuilder().Segment(0xE2, AsBytes(std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p'))).Build();
+  return JpegBuilder()
+      .Segment(0xE2, AsBytes(std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p')))
+      .Build();
 }
 
 // SOI, Exif (TIFF header at 12), the segments given, the image.
@@ -90,7 +96,8 @@ Written Write(const Bytes& photo, PhotoWrite request, const ScratchDir& dir) {
   request.show_message = [&written](const std::string& text) { written.notes.push_back(text); };
   written.outcome = WriteGpsToPhoto(request);
   EXPECT_EQ(ReadFileBytes(in), photo) << "the photo was written";
-  if (fs::exists(dir / "out" / "photo.jpg")) written.output = ReadFileBytes(dir / "out" / "photo.jpg");
+  if (fs::exists(dir / "out" / "photo.jpg"))
+    written.output = ReadFileBytes(dir / "out" / "photo.jpg");
   return written;
 }
 
@@ -99,7 +106,8 @@ std::string SegmentData(const Bytes& jpeg, uint8_t code, const std::string& iden
   size_t at = 2;
   while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
     const size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
-    const std::string data(jpeg.begin() + static_cast<ptrdiff_t>(at + 4), jpeg.begin() + static_cast<ptrdiff_t>(at + 2 + length));
+    const std::string data(jpeg.begin() + static_cast<ptrdiff_t>(at + 4),
+                           jpeg.begin() + static_cast<ptrdiff_t>(at + 2 + length));
     if (jpeg[at + 1] == code && data.compare(0, identifier.size(), identifier) == 0) return data;
     at += 2 + length;
   }
@@ -110,7 +118,9 @@ testing::ExiftoolTags Exiftool(const Bytes& jpeg, const ScratchDir& dir, const s
   const fs::path file = dir / "judged.jpg";
   WriteFileBytes(file, jpeg);
   std::string out;
-  EXPECT_EQ(testing::RunCommand("exiftool -j -G1 -a -n " + tags + " " + testing::ShellQuote(file), &out), 0);
+  EXPECT_EQ(
+      testing::RunCommand("exiftool -j -G1 -a -n " + tags + " " + testing::ShellQuote(file), &out),
+      0);
   return testing::ExiftoolJsonReader(out).Files().at(0);
 }
 
@@ -125,12 +135,13 @@ TEST(MetadataWriteTest, TheXmpGpsPropertiesTakeTheValuesOfTheExif) {
   const struct {
     const char* name;
     std::string packet;
-    bool same_size;       // the padding takes up the change
+    bool same_size;  // the padding takes up the change
     bool xmp_changes;
   } rows[] = {
       {"with padding", Packet(stale, 1000), true, true},
       {"without padding", Packet(stale), false, true},
-      {"GPS version alone (an editor's copy of the Exif)", Packet(" exif:GPSVersionID=\"2.2.0.0\"", 1000), true, true},
+      {"GPS version alone (an editor's copy of the Exif)",
+       Packet(" exif:GPSVersionID=\"2.2.0.0\"", 1000), true, true},
       {"without GPS properties", Packet("", 1000), true, false},
   };
   for (const auto& row : rows) {
@@ -153,8 +164,9 @@ TEST(MetadataWriteTest, TheXmpGpsPropertiesTakeTheValuesOfTheExif) {
     }
     for (const char* property :
          {"exif:GPSLatitude=\"33,51.40800000S\"", "exif:GPSLongitude=\"139,44.72450000E\"",
-          "exif:GPSAltitudeRef=\"1\"", "exif:GPSAltitude=\"1235/100\"", "exif:GPSTimeStamp=\"2010-01-01T13:05:09Z\"",
-          "exif:GPSSpeedRef=\"K\"", "exif:GPSSpeed=\"4560/100\"", "exif:GPSVersionID=\"2.2.0.0\"", "xmp:Rating=\"4\""}) {
+          "exif:GPSAltitudeRef=\"1\"", "exif:GPSAltitude=\"1235/100\"",
+          "exif:GPSTimeStamp=\"2010-01-01T13:05:09Z\"", "exif:GPSSpeedRef=\"K\"",
+          "exif:GPSSpeed=\"4560/100\"", "exif:GPSVersionID=\"2.2.0.0\"", "xmp:Rating=\"4\""}) {
       EXPECT_NE(after.find(property), std::string::npos) << property << " in " << after;
     }
     EXPECT_NE(AsText(written.output).find(AsText(IccSegment())), std::string::npos);
@@ -162,8 +174,11 @@ TEST(MetadataWriteTest, TheXmpGpsPropertiesTakeTheValuesOfTheExif) {
     const testing::ExiftoolTags tags = Exiftool(written.output, dir, "-GPS:all -XMP-exif:all");
     for (const char* tag : {"GPSLatitude", "GPSLongitude", "GPSAltitude", "GPSSpeed"}) {
       const double exif = std::stod(One(tags, std::string("GPS:") + tag));
-      const double ref_sign = std::string(tag) == "GPSLatitude" ? -1 : std::string(tag) == "GPSAltitude" ? -1 : 1;
-      EXPECT_NEAR(std::stod(One(tags, std::string("XMP-exif:") + tag)), std::string(tag) == "GPSAltitude" ? exif : ref_sign * exif, 1e-7)
+      const double ref_sign = std::string(tag) == "GPSLatitude"   ? -1
+                              : std::string(tag) == "GPSAltitude" ? -1
+                                                                  : 1;
+      EXPECT_NEAR(std::stod(One(tags, std::string("XMP-exif:") + tag)),
+                  std::string(tag) == "GPSAltitude" ? exif : ref_sign * exif, 1e-7)
           << tag;
     }
     EXPECT_EQ(One(tags, "XMP-exif:GPSAltitudeRef"), One(tags, "GPS:GPSAltitudeRef"));
@@ -184,16 +199,19 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
   tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {0, 1}, {3000, 100}}));
   tiff.AddAscii(gps, 3, "E");
   tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{2, 1}, {0, 1}, {3000, 100}}));
-  const std::string packet = Packet(" exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\"", 500);
-  const Bytes photo = JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+  const std::string packet =
+      Packet(" exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\"", 500);
+  const Bytes photo =
+      JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
   ScratchDir dir;
   PhotoWrite request = Request("", "");
   request.TrackRecordSize = 16;
   const Written written = Write(photo, request, dir);
   ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
   const std::string after = SegmentData(written.output, 0xE1, kXmpIdentifier);
-  for (const char* property : {"exif:GPSLatitude=\"1,0.5N\"", "exif:GPSLongitude=\"2,0.5E\"", "exif:GPSAltitude=\"1235/100\"",
-                               "exif:GPSTimeStamp=\"2010-01-01T13:05:09Z\""}) {
+  for (const char* property :
+       {"exif:GPSLatitude=\"1,0.5N\"", "exif:GPSLongitude=\"2,0.5E\"",
+        "exif:GPSAltitude=\"1235/100\"", "exif:GPSTimeStamp=\"2010-01-01T13:05:09Z\""}) {
     EXPECT_NE(after.find(property), std::string::npos) << property << " in " << after;
   }
   EXPECT_EQ(after.find("GPSSpeed"), std::string::npos);
@@ -203,21 +221,24 @@ TEST(MetadataWriteTest, PlaceNamesGoIntoNewXmpAndPhotoshopSegmentsBehindTheExif)
   ScratchDir dir;
   const Bytes photo = Photo({IccSegment()});
   PhotoWrite request = Request("", "");
-  request.place = PlaceNames{"\xE6\xB8\xAF\xE5\x8C\xBA", "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", "Japan", "JP"};
+  request.place =
+      PlaceNames{"\xE6\xB8\xAF\xE5\x8C\xBA", "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", "Japan", "JP"};
   const Written written = Write(photo, request, dir);
   ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
   // Exif, then XMP, then Photoshop, then the photo's own segments.
   const size_t exif_end = 4 + (written.output[4] << 8 | written.output[5]);
   EXPECT_EQ(written.output[exif_end + 1], 0xE1);
-  const size_t xmp_end = exif_end + 2 + (written.output[exif_end + 2] << 8 | written.output[exif_end + 3]);
+  const size_t xmp_end =
+      exif_end + 2 + (written.output[exif_end + 2] << 8 | written.output[exif_end + 3]);
   EXPECT_EQ(written.output[xmp_end + 1], 0xED);
   const std::string xmp = SegmentData(written.output, 0xE1, kXmpIdentifier);
   EXPECT_NE(xmp.find("photoshop:City=\"\xE6\xB8\xAF\xE5\x8C\xBA\""), std::string::npos) << xmp;
   EXPECT_EQ(xmp.find("GPS"), std::string::npos) << "a new packet holds no GPS: the Exif does";
   EXPECT_GE(xmp.size(), kNewPacketPadding);
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool not found";
-  const testing::ExiftoolTags tags =
-      Exiftool(written.output, dir, "-IPTC:all -XMP-photoshop:all -XMP-iptcCore:all -IPTCDigest -CurrentIPTCDigest -ICC_Profile:all");
+  const testing::ExiftoolTags tags = Exiftool(written.output, dir,
+                                              "-IPTC:all -XMP-photoshop:all -XMP-iptcCore:all "
+                                              "-IPTCDigest -CurrentIPTCDigest -ICC_Profile:all");
   const std::map<std::string, std::string> expected = {
       {"IPTC:City", "\xE6\xB8\xAF\xE5\x8C\xBA"},
       {"IPTC:Province-State", "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD"},
@@ -244,7 +265,8 @@ TEST(MetadataWriteTest, PlaceNamesAloneLeaveTheExifAsItIs) {
   const Written written = Write(photo, request, dir);
   ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
   const size_t exif_length = 2 + (photo[4] << 8 | photo[5]);
-  EXPECT_EQ(Bytes(written.output.begin(), written.output.begin() + 2 + static_cast<ptrdiff_t>(exif_length)),
+  EXPECT_EQ(Bytes(written.output.begin(),
+                  written.output.begin() + 2 + static_cast<ptrdiff_t>(exif_length)),
             Bytes(photo.begin(), photo.begin() + 2 + static_cast<ptrdiff_t>(exif_length)));
   const std::string xmp = SegmentData(written.output, 0xE1, kXmpIdentifier);
   EXPECT_NE(xmp.find("exif:GPSLatitude=\"1,0.5N\""), std::string::npos);
@@ -258,7 +280,10 @@ TEST(MetadataWriteTest, PlaceNamesAloneLeaveTheExifAsItIs) {
 }
 
 TEST(MetadataWriteTest, WhatCannotBeEditedIsLeftAloneAndTold) {
-  const std::string latin1 = std::string("8BIM\x04\x04\0\0\0\0\0\x0A\x1C\x02\x78\0\x05" "caf\xE9!", 22);
+  const std::string latin1 = std::string(
+      "8BIM\x04\x04\0\0\0\0\0\x0A\x1C\x02\x78\0\x05"
+      "caf\xE9!",
+      22);
   const struct {
     const char* name;
     Bytes segments;
@@ -266,15 +291,19 @@ TEST(MetadataWriteTest, WhatCannotBeEditedIsLeftAloneAndTold) {
     bool xmp_kept;
     bool iptc_kept;
   } rows[] = {
-      {"an XMP packet that is not well-formed", XmpSegment("<x:xmpmeta><unclosed"), "not well-formed", true, false},
+      {"an XMP packet that is not well-formed", XmpSegment("<x:xmpmeta><unclosed"),
+       "not well-formed", true, false},
       {"a place property that is no simple value",
-       XmpSegment(Packet("") .replace(Packet("").find("/></rdf:RDF>"), 2,
-                                      "><photoshop:City xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
-                                      "<rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></photoshop:City></rdf:Description>")),
+       XmpSegment(Packet("").replace(
+           Packet("").find("/></rdf:RDF>"), 2,
+           "><photoshop:City xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
+           "<rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></photoshop:City></rdf:Description>")),
        "not simple", true, false},
-      {"IPTC in another character set", JpegBuilder().Segment(0xED, AsBytes(std::string("Photoshop 3.0\0", 14) + latin1)).Build(),
+      {"IPTC in another character set",
+       JpegBuilder().Segment(0xED, AsBytes(std::string("Photoshop 3.0\0", 14) + latin1)).Build(),
        "undeclared character set", false, true},
-      {"two XMP packets", testing::Concat({XmpSegment(Packet("")), XmpSegment(Packet(""))}), "several XMP packets", true, false},
+      {"two XMP packets", testing::Concat({XmpSegment(Packet("")), XmpSegment(Packet(""))}),
+       "several XMP packets", true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,7 +321,8 @@ TEST(MetadataWriteTest, WhatCannotBeEditedIsLeftAloneAndTold) {
       EXPECT_NE(output.find(AsText(row.segments)), std::string::npos);
     }
     if (row.iptc_kept) {
-      EXPECT_EQ(SegmentData(written.output, 0xED, "Photoshop 3.0"), std::string("Photoshop 3.0\0", 14) + latin1);
+      EXPECT_EQ(SegmentData(written.output, 0xED, "Photoshop 3.0"),
+                std::string("Photoshop 3.0\0", 14) + latin1);
     }
     // The rest is written: the Exif GPS, and the other kind of segment.
     EXPECT_NE(output.find(row.xmp_kept ? "8BIM\x04\x04" : "photoshop:City"), std::string::npos);
@@ -301,7 +331,8 @@ TEST(MetadataWriteTest, WhatCannotBeEditedIsLeftAloneAndTold) {
 
 TEST(MetadataWriteTest, TheReadBackRefusesAnOutputWhoseOtherSegmentsDiffer) {
   ScratchDir dir;
-  const Bytes photo = Photo({XmpSegment(Packet(" exif:GPSLatitude=\"1,0.5N\"", 500)), IccSegment()});
+  const Bytes photo =
+      Photo({XmpSegment(Packet(" exif:GPSLatitude=\"1,0.5N\"", 500)), IccSegment()});
   // The hook damages one byte of the ICC profile, a segment that no edit touches.
   SetRewrittenOutputHookForTesting([](Stream& output) {
     const std::string icc = AsText(IccSegment());
@@ -320,8 +351,8 @@ TEST(MetadataWriteTest, TheReadBackRefusesAnOutputWhoseOtherSegmentsDiffer) {
   EXPECT_TRUE(written.output.empty());
 }
 
-// An extended XMP packet (the XMP specification's part 3): the main packet names its extended part
-// by the MD5 of its bytes, which stand in chunks of APP1 segments of their own.
+// An extended XMP packet, as Adobe defines it for JPEG files: the main packet names its extended
+// part by the MD5 of its bytes, which stand in chunks of APP1 segments of their own.
 Bytes ExtendedChunks(const std::string& extended, size_t chunk) {
   const std::string guid = Md5Hex(ComputeMd5(extended));
   Bytes segments;
@@ -329,7 +360,8 @@ Bytes ExtendedChunks(const std::string& extended, size_t chunk) {
     std::string data(kExtendedXmpIdentifier, kExtendedXmpIdentifierSize);
     data += guid;
     for (uint32_t value : {static_cast<uint32_t>(extended.size()), static_cast<uint32_t>(offset)}) {
-      for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(value >> shift));
+      for (int shift = 24; shift >= 0; shift -= 8)
+        data.push_back(static_cast<char>(value >> shift));
     }
     data += extended.substr(offset, chunk);
     const Bytes segment = JpegBuilder().Segment(0xE1, AsBytes(data)).Build();
@@ -340,11 +372,16 @@ Bytes ExtendedChunks(const std::string& extended, size_t chunk) {
 
 TEST(MetadataWriteTest, GpsPropertiesInTheExtendedPartAreUpdatedThereAndItsNameFollows) {
   const std::string extended =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-      "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"1,0.5N\""
-      " xmlns:test=\"urn:test\" test:Big=\"" + std::string(300, 'b') + "\"/></rdf:RDF></x:xmpmeta>";
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+      "exif:GPSLatitude=\"1,0.5N\""
+      " xmlns:test=\"urn:test\" test:Big=\"" +
+      std::string(300, 'b') + "\"/></rdf:RDF></x:xmpmeta>";
   const std::string guid = Md5Hex(ComputeMd5(extended));
-  const std::string main = Packet(" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid + "\"", 200);
+  const std::string main = Packet(
+      " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid + "\"",
+      200);
   const Bytes photo = Photo({XmpSegment(main), ExtendedChunks(extended, 150), IccSegment()});
   ScratchDir dir;
   const Written written = Write(photo, Request("", ""), dir);
@@ -352,11 +389,13 @@ TEST(MetadataWriteTest, GpsPropertiesInTheExtendedPartAreUpdatedThereAndItsNameF
   EXPECT_TRUE(written.notes.empty());
   const std::string after_main = SegmentData(written.output, 0xE1, kXmpIdentifier);
   EXPECT_EQ(after_main.size(), kXmpIdentifierSize + main.size());
-  EXPECT_EQ(after_main.find("GPSLatitude"), std::string::npos) << "the GPS properties stay in the extended part";
+  EXPECT_EQ(after_main.find("GPSLatitude"), std::string::npos)
+      << "the GPS properties stay in the extended part";
   EXPECT_EQ(after_main.find(guid), std::string::npos) << "the old name";
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool not found";
   const testing::ExiftoolTags tags = Exiftool(written.output, dir, "-XMP:all -GPS:GPSLatitude");
-  EXPECT_NEAR(std::stod(One(tags, "XMP-exif:GPSLatitude")), -std::stod(One(tags, "GPS:GPSLatitude")), 1e-7);
+  EXPECT_NEAR(std::stod(One(tags, "XMP-exif:GPSLatitude")),
+              -std::stod(One(tags, "GPS:GPSLatitude")), 1e-7);
   EXPECT_EQ(One(tags, "XMP-test:Big"), std::string(300, 'b'));
   EXPECT_EQ(One(tags, "XMP-xmp:Rating"), "4");
   // exiftool reads the extended part only when its name is the MD5 of its bytes.
@@ -369,10 +408,12 @@ TEST(MetadataWriteTest, SamplePhotosKeepTheirOtherIptcDatasets) {
   const fs::path corpus = testing::CorpusDir();
   const fs::path makers = testing::MakersCorpusDir();
   std::vector<fs::path> photos;
-  for (const char* name : {"tests/87_OSError.jpg", "xmp/BlueSquare.jpg", "hdr/canon_hdr_NO.jpg", "orientation/landscape_1.jpg"}) {
+  for (const char* name : {"tests/87_OSError.jpg", "xmp/BlueSquare.jpg", "hdr/canon_hdr_NO.jpg",
+                           "orientation/landscape_1.jpg"}) {
     if (!corpus.empty() && fs::exists(corpus / name)) photos.push_back(corpus / name);
   }
-  for (const char* name : {"MWG.jpg", "IPTC.jpg", "PhotoMechanic.jpg", "ExifTool.jpg", "GPS.jpg", "FotoStation.jpg", "AFCP.jpg"}) {
+  for (const char* name : {"MWG.jpg", "IPTC.jpg", "PhotoMechanic.jpg", "ExifTool.jpg", "GPS.jpg",
+                           "FotoStation.jpg", "AFCP.jpg"}) {
     if (!makers.empty() && fs::exists(makers / name)) photos.push_back(makers / name);
   }
   if (photos.empty()) GTEST_SKIP() << "the sample photos are not there";
@@ -399,25 +440,34 @@ TEST(MetadataWriteTest, SamplePhotosKeepTheirOtherIptcDatasets) {
     const testing::ExiftoolTags before = Exiftool(photo, dir, tags);
     if (written.outcome == WriteOutcome::kGpsComplete) {
       // Every name is there already, in both.
-      for (const char* key : {"IPTC:City", "IPTC:Province-State", "IPTC:Country-PrimaryLocationName",
-                              "IPTC:Country-PrimaryLocationCode", "XMP-photoshop:City", "XMP-photoshop:State",
-                              "XMP-photoshop:Country", "XMP-iptcCore:CountryCode"}) {
+      for (const char* key :
+           {"IPTC:City", "IPTC:Province-State", "IPTC:Country-PrimaryLocationName",
+            "IPTC:Country-PrimaryLocationCode", "XMP-photoshop:City", "XMP-photoshop:State",
+            "XMP-photoshop:Country", "XMP-iptcCore:CountryCode"}) {
         EXPECT_EQ(before.count(key), 1u) << key;
       }
       continue;
     }
     ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
     const testing::ExiftoolTags after = Exiftool(written.output, dir, tags);
-    const std::set<std::string> place_tags = {
-        "City", "Province-State", "Country-PrimaryLocationName", "Country-PrimaryLocationCode", "CodedCharacterSet",
-        "ApplicationRecordVersion", "State", "Country", "CountryCode"};
+    const std::set<std::string> place_tags = {"City",
+                                              "Province-State",
+                                              "Country-PrimaryLocationName",
+                                              "Country-PrimaryLocationCode",
+                                              "CodedCharacterSet",
+                                              "ApplicationRecordVersion",
+                                              "State",
+                                              "Country",
+                                              "CountryCode"};
     const auto is_place = [&place_tags](const std::string& key) {
       const size_t colon = key.find(':');
       return place_tags.count(key.substr(colon + 1)) > 0;
     };
     for (const auto& [key, value] : before) {
-      if (key == "SourceFile" || key == "Photoshop:IPTCDigest" || key == "File:CurrentIPTCDigest") continue;
-      if (is_place(key) && after.count(key) == 1 && before.count(key) == 1 && (key.rfind("IPTC:", 0) == 0 || key.rfind("XMP-", 0) == 0)) {
+      if (key == "SourceFile" || key == "Photoshop:IPTCDigest" || key == "File:CurrentIPTCDigest")
+        continue;
+      if (is_place(key) && after.count(key) == 1 && before.count(key) == 1 &&
+          (key.rfind("IPTC:", 0) == 0 || key.rfind("XMP-", 0) == 0)) {
         EXPECT_EQ(One(after, key), value) << key << ": a place name held already is kept";
         continue;
       }
@@ -427,7 +477,8 @@ TEST(MetadataWriteTest, SamplePhotosKeepTheirOtherIptcDatasets) {
       EXPECT_TRUE(same) << key << " was " << value;
     }
     for (const auto& [key, value] : after) {
-      if (key == "SourceFile" || key == "Photoshop:IPTCDigest" || key == "File:CurrentIPTCDigest") continue;
+      if (key == "SourceFile" || key == "Photoshop:IPTCDigest" || key == "File:CurrentIPTCDigest")
+        continue;
       EXPECT_TRUE(before.count(key) || is_place(key)) << "new " << key << " " << value;
     }
     // The names where the photo had none; the digest of the IPTC as it stands.

@@ -10,12 +10,13 @@ namespace viva {
 namespace {
 
 std::string Dataset(uint8_t record, uint8_t number, const std::string& value) {
-  return std::string{'\x1C', static_cast<char>(record), static_cast<char>(number), static_cast<char>(value.size() >> 8),
-                     static_cast<char>(value.size() & 0xFF)} +
+  return std::string{'\x1C', static_cast<char>(record), static_cast<char>(number),
+                     static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)} +
          value;
 }
 
-std::string Resource(uint16_t id, const std::string& data, const std::string& name = std::string("\0\0", 2)) {
+std::string Resource(uint16_t id, const std::string& data,
+                     const std::string& name = std::string("\0\0", 2)) {
   std::string bytes = "8BIM";
   bytes += static_cast<char>(id >> 8);
   bytes += static_cast<char>(id & 0xFF);
@@ -34,13 +35,17 @@ std::string Digest(const std::string& iptc) {
 const std::string kUtf8 = Dataset(1, 90, "\x1B%G");
 const PlaceNames kKyoto{"\xE4\xBA\xAC\xE9\x83\xBD\xE5\xB8\x82", "Kyoto", "Japan", "JP"};
 const std::string kKyotoCity = Dataset(2, 90, "\xE4\xBA\xAC\xE9\x83\xBD\xE5\xB8\x82");
-const std::string kKyotoDatasets = kKyotoCity + Dataset(2, 95, "Kyoto") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
+const std::string kKyotoDatasets =
+    kKyotoCity + Dataset(2, 95, "Kyoto") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
 
 TEST(PhotoshopIptcTest, WritesTheNamesInOrderWithTheirCharacterSetAndDigest) {
   const std::string version = Dataset(2, 0, std::string("\0\x04", 2));
   const std::string keywords = Dataset(2, 25, "kw");
   const std::string caption = Dataset(2, 120, "caption");
-  const std::string thumbnail = Resource(0x0409, "JFIF-ish thumbnail", std::string("\x03" "abc", 4));
+  const std::string thumbnail = Resource(0x0409, "JFIF-ish thumbnail",
+                                         std::string("\x03"
+                                                     "abc",
+                                                     4));
   const struct {
     const char* name;
     std::optional<std::string> before;
@@ -49,7 +54,9 @@ TEST(PhotoshopIptcTest, WritesTheNamesInOrderWithTheirCharacterSetAndDigest) {
     std::string around_after;   // resources behind the digest, kept
   } rows[] = {
       {"no Photoshop segment", std::nullopt, kUtf8 + version + kKyotoDatasets, "", ""},
-      {"datasets around the names", thumbnail + Resource(0x0404, version + keywords + caption) + Resource(0x0425, std::string(16, 'x')),
+      {"datasets around the names",
+       thumbnail + Resource(0x0404, version + keywords + caption) +
+           Resource(0x0425, std::string(16, 'x')),
        kUtf8 + version + keywords + kKyotoDatasets + caption, thumbnail, ""},
       {"no IPTC resource yet", thumbnail, kUtf8 + version + kKyotoDatasets, thumbnail, ""},
       {"declared UTF-8 and padded with zeros",
@@ -74,23 +81,26 @@ TEST(PhotoshopIptcTest, KeepsNamesItHoldsUnlessOverwritten) {
   const PhotoshopEdit kept = PlaceIntoPhotoshopData(before, kKyoto, false);
   ASSERT_EQ(kept.result, PhotoshopEdit::Result::kChanged) << kept.why;
   // Record 2 is there already: it gets no version of viva's.
-  const std::string kept_iptc = kUtf8 + held + Dataset(2, 95, "Kyoto") +
-                                Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
+  const std::string kept_iptc =
+      kUtf8 + held + Dataset(2, 95, "Kyoto") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
   EXPECT_EQ(kept.data, Resource(0x0404, kept_iptc) + Resource(0x0425, Digest(kept_iptc)));
   // Overwritten: the first takes the new name, the second (the dataset is not repeatable) goes.
   const PhotoshopEdit replaced = PlaceIntoPhotoshopData(before, kKyoto, true);
   ASSERT_EQ(replaced.result, PhotoshopEdit::Result::kChanged) << replaced.why;
   const std::string replaced_iptc = kUtf8 + kKyotoDatasets;
-  EXPECT_EQ(replaced.data, Resource(0x0404, replaced_iptc) + Resource(0x0425, Digest(replaced_iptc)));
+  EXPECT_EQ(replaced.data,
+            Resource(0x0404, replaced_iptc) + Resource(0x0425, Digest(replaced_iptc)));
   // Everything there: nothing to do.
-  EXPECT_EQ(PlaceIntoPhotoshopData(replaced.data, kKyoto, false).result, PhotoshopEdit::Result::kUnchanged);
+  EXPECT_EQ(PlaceIntoPhotoshopData(replaced.data, kKyoto, false).result,
+            PhotoshopEdit::Result::kUnchanged);
 }
 
 TEST(PhotoshopIptcTest, AnEmptyDatasetNamesNoPlace) {
   const std::string before = Resource(0x0404, Dataset(2, 90, "") + Dataset(2, 95, "Ont"));
   const PhotoshopEdit edit = PlaceIntoPhotoshopData(before, kKyoto, false);
   ASSERT_EQ(edit.result, PhotoshopEdit::Result::kChanged) << edit.why;
-  const std::string iptc = kUtf8 + kKyotoCity + Dataset(2, 95, "Ont") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
+  const std::string iptc =
+      kUtf8 + kKyotoCity + Dataset(2, 95, "Ont") + Dataset(2, 100, "JP") + Dataset(2, 101, "Japan");
   EXPECT_EQ(edit.data, Resource(0x0404, iptc) + Resource(0x0425, Digest(iptc)));
 }
 
@@ -98,7 +108,8 @@ TEST(PhotoshopIptcTest, CutsNamesToTheirLengthsAtACharacterBoundary) {
   // 11 three-byte characters: 33 bytes, one too many for a city.
   std::string long_city;
   for (int i = 0; i < 11; ++i) long_city += "\xE4\xBA\xAC";
-  const PhotoshopEdit edit = PlaceIntoPhotoshopData(std::nullopt, PlaceNames{long_city, "", "", "ABCD"}, false);
+  const PhotoshopEdit edit =
+      PlaceIntoPhotoshopData(std::nullopt, PlaceNames{long_city, "", "", "ABCD"}, false);
   ASSERT_EQ(edit.result, PhotoshopEdit::Result::kChanged);
   EXPECT_NE(edit.data.find(Dataset(2, 90, long_city.substr(0, 30))), std::string::npos);
   EXPECT_NE(edit.data.find(Dataset(2, 100, "ABC")), std::string::npos);
@@ -114,10 +125,16 @@ TEST(PhotoshopIptcTest, RefusesWhatItCannotWriteSafely) {
     std::string reason;
   } rows[] = {
       {"blocks that do not read", "8BIM\x04\x04\0\0\0\0\0\x40short", kKyoto, "resource blocks"},
-      {"datasets that do not read", Resource(0x0404, "\x1C\x02\x19\0\x10" "ab"), kKyoto, "datasets"},
+      {"datasets that do not read",
+       Resource(0x0404,
+                "\x1C\x02\x19\0\x10"
+                "ab"),
+       kKyoto, "datasets"},
       {"two IPTC resources", Resource(0x0404, "") + Resource(0x0404, ""), kKyoto, "twice"},
-      {"another character set", Resource(0x0404, Dataset(1, 90, "\x1B-A")), kKyoto, "character set other than UTF-8"},
-      {"undeclared text that is not ASCII", Resource(0x0404, latin1_caption), kKyoto, "undeclared character set"},
+      {"another character set", Resource(0x0404, Dataset(1, 90, "\x1B-A")), kKyoto,
+       "character set other than UTF-8"},
+      {"undeclared text that is not ASCII", Resource(0x0404, latin1_caption), kKyoto,
+       "undeclared character set"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,10 +143,11 @@ TEST(PhotoshopIptcTest, RefusesWhatItCannotWriteSafely) {
     EXPECT_NE(edit.why.find(row.reason), std::string::npos) << edit.why;
   }
   // ASCII names go into such IPTC without a declaration of its character set.
-  const PhotoshopEdit ascii = PlaceIntoPhotoshopData(Resource(0x0404, latin1_caption), PlaceNames{"Paris", "", "France", "FR"}, false);
+  const PhotoshopEdit ascii = PlaceIntoPhotoshopData(
+      Resource(0x0404, latin1_caption), PlaceNames{"Paris", "", "France", "FR"}, false);
   ASSERT_EQ(ascii.result, PhotoshopEdit::Result::kChanged) << ascii.why;
-  const std::string iptc = Dataset(2, 90, "Paris") + Dataset(2, 100, "FR") +
-                           Dataset(2, 101, "France") + latin1_caption;
+  const std::string iptc =
+      Dataset(2, 90, "Paris") + Dataset(2, 100, "FR") + Dataset(2, 101, "France") + latin1_caption;
   EXPECT_EQ(ascii.data, Resource(0x0404, iptc) + Resource(0x0425, Digest(iptc)));
 }
 

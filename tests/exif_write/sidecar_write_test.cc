@@ -41,11 +41,13 @@ std::string TextOf(const fs::path& file) {
 }
 
 // A trimmed RAW file: the writer must never look inside it, only copy it.
-const Bytes kRaw = Text("II*\0 not really a CR2, but bytes that must survive as they are \xFF\x00\x01");
+const Bytes kRaw =
+    Text("II*\0 not really a CR2, but bytes that must survive as they are \xFF\x00\x01");
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(testing::PathToUtf8(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(testing::PathToUtf8(entry.path().filename()));
   return names;
 }
 
@@ -55,7 +57,8 @@ std::string Sidecar(const std::string& description_content, const std::string& a
          "  <rdf:Description rdf:about=\"\"\n"
          "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
          "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-         "    xmp:Rating=\"3\"" + attributes + ">\n" + description_content +
+         "    xmp:Rating=\"3\"" +
+         attributes + ">\n" + description_content +
          "  </rdf:Description>\n"
          " </rdf:RDF>\n"
          "</x:xmpmeta>\n";
@@ -72,12 +75,14 @@ TEST(SidecarWriteTest, ANewSidecarHoldsTheGpsPropertiesInTheirXmpForms) {
   // 35.6686 = 35 40' 6.96"; 139.7006 = 139 42' 2.16" (to the hundredth of a second, as in Exif).
   for (const char* property :
        {"exif:GPSVersionID=\"2.2.0.0\"", "exif:GPSLatitude=\"35,40.11600000N\"",
-        "exif:GPSLongitude=\"139,42.03600000E\"", "exif:GPSAltitudeRef=\"0\"", "exif:GPSAltitude=\"4050/100\"",
-        "exif:GPSTimeStamp=\"2024-05-01T10:20:30Z\"", "exif:GPSSpeedRef=\"K\"", "exif:GPSSpeed=\"1225/100\"",
+        "exif:GPSLongitude=\"139,42.03600000E\"", "exif:GPSAltitudeRef=\"0\"",
+        "exif:GPSAltitude=\"4050/100\"", "exif:GPSTimeStamp=\"2024-05-01T10:20:30Z\"",
+        "exif:GPSSpeedRef=\"K\"", "exif:GPSSpeed=\"1225/100\"",
         "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""}) {
     EXPECT_NE(sidecar.find(property), std::string::npos) << property << " in\n" << sidecar;
   }
-  ASSERT_TRUE(request.received->latitude && request.received->longitude && request.received->altitude);
+  ASSERT_TRUE(request.received->latitude && request.received->longitude &&
+              request.received->altitude);
   EXPECT_NEAR(*request.received->latitude, 35.6686, 1e-6);
   EXPECT_NEAR(*request.received->longitude, 139.7006, 1e-6);
   EXPECT_DOUBLE_EQ(*request.received->altitude, 40.5);
@@ -85,12 +90,18 @@ TEST(SidecarWriteTest, ANewSidecarHoldsTheGpsPropertiesInTheirXmpForms) {
 
   if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool not found";
   std::string out;
-  ASSERT_EQ(testing::RunCommand("exiftool -j -n -XMP:all " + testing::ShellQuote(dir / "IMG_0001.xmp"), &out), 0);
+  ASSERT_EQ(testing::RunCommand(
+                "exiftool -j -n -XMP:all " + testing::ShellQuote(dir / "IMG_0001.xmp"), &out),
+            0);
   const testing::ExiftoolTags tags = testing::ExiftoolJsonReader(out).Files().at(0);
-  const std::map<std::string, std::string> expected = {
-      {"GPSLatitude", "35.6686"}, {"GPSLongitude", "139.7006"}, {"GPSAltitude", "40.5"},
-      {"GPSAltitudeRef", "0"},    {"GPSSpeed", "12.25"},        {"GPSSpeedRef", "K"},
-      {"GPSDateTime", "2024:05:01 10:20:30Z"}, {"GPSVersionID", "2.2.0.0"}};
+  const std::map<std::string, std::string> expected = {{"GPSLatitude", "35.6686"},
+                                                       {"GPSLongitude", "139.7006"},
+                                                       {"GPSAltitude", "40.5"},
+                                                       {"GPSAltitudeRef", "0"},
+                                                       {"GPSSpeed", "12.25"},
+                                                       {"GPSSpeedRef", "K"},
+                                                       {"GPSDateTime", "2024:05:01 10:20:30Z"},
+                                                       {"GPSVersionID", "2.2.0.0"}};
   for (const auto& [key, value] : expected) {
     ASSERT_EQ(tags.count(key), 1u) << key << " in " << out;
     EXPECT_EQ(tags.find(key)->second, value) << key;
@@ -106,9 +117,18 @@ TEST(SidecarWriteTest, FindsTheSidecarUnderEitherNameAndNamesANewOneAsAsked) {
   } rows[] = {
       {"none, base name", {}, SidecarNaming::kBaseName, {"IMG.xmp"}},
       {"none, with the RAW extension", {}, SidecarNaming::kRawExtension, {"IMG.CR2.xmp"}},
-      {"IMG.XMP updated whatever the naming", {"IMG.XMP"}, SidecarNaming::kRawExtension, {"IMG.XMP"}},
-      {"IMG.CR2.xmp updated whatever the naming", {"IMG.CR2.xmp"}, SidecarNaming::kBaseName, {"IMG.CR2.xmp"}},
-      {"both updated", {"IMG.xmp", "IMG.CR2.XMP"}, SidecarNaming::kBaseName, {"IMG.xmp", "IMG.CR2.XMP"}},
+      {"IMG.XMP updated whatever the naming",
+       {"IMG.XMP"},
+       SidecarNaming::kRawExtension,
+       {"IMG.XMP"}},
+      {"IMG.CR2.xmp updated whatever the naming",
+       {"IMG.CR2.xmp"},
+       SidecarNaming::kBaseName,
+       {"IMG.CR2.xmp"}},
+      {"both updated",
+       {"IMG.xmp", "IMG.CR2.XMP"},
+       SidecarNaming::kBaseName,
+       {"IMG.xmp", "IMG.CR2.XMP"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,7 +143,8 @@ TEST(SidecarWriteTest, FindsTheSidecarUnderEitherNameAndNamesANewOneAsAsked) {
     EXPECT_EQ(Names(dir.path()), expected);
     for (const std::string& name : row.after) {
       const std::string sidecar = TextOf(dir / name);
-      EXPECT_NE(sidecar.find("GPSLatitude=\"35,40.11600000N\""), std::string::npos) << name << ":\n" << sidecar;
+      EXPECT_NE(sidecar.find("GPSLatitude=\"35,40.11600000N\""), std::string::npos) << name << ":\n"
+                                                                                    << sidecar;
       if (!row.existing.empty()) {
         EXPECT_NE(sidecar.find("xmp:Rating=\"3\""), std::string::npos) << name;
       }
@@ -144,24 +165,36 @@ TEST(SidecarWriteTest, AnExistingSidecarIsMergedByTheRules) {
     std::vector<std::string> holds;
     std::vector<std::string> lacks;
   } rows[] = {
-      {"complete: left alone", Sidecar("", complete), false, WriteOutcome::kGpsComplete,
-       {"exif:GPSLatitude=\"1,30.5N\"", "exif:GPSAltitude=\"100/10\""}, {"GPSTimeStamp", "GPSVersionID"}},
-      {"complete, overwritten", Sidecar("", complete), true, WriteOutcome::kTagged,
+      {"complete: left alone",
+       Sidecar("", complete),
+       false,
+       WriteOutcome::kGpsComplete,
+       {"exif:GPSLatitude=\"1,30.5N\"", "exif:GPSAltitude=\"100/10\""},
+       {"GPSTimeStamp", "GPSVersionID"}},
+      {"complete, overwritten",
+       Sidecar("", complete),
+       true,
+       WriteOutcome::kTagged,
        {"exif:GPSLatitude=\"35,40.11600000N\"", "exif:GPSLongitude=\"139,42.03600000E\"",
         "exif:GPSAltitudeRef=\"0\"", "exif:GPSAltitude=\"4050/100\"", "exif:GPSSpeed=\"1225/100\"",
         "exif:GPSTimeStamp=\"2024-05-01T10:20:30Z\"", "xmp:Rating=\"3\""},
        {"1,30.5N", "100/10"}},
-      {"a position without altitude (a map's): only what it lacks is added", Sidecar("", lat_lon), false,
+      {"a position without altitude (a map's): only what it lacks is added",
+       Sidecar("", lat_lon),
+       false,
        WriteOutcome::kTagged,
-       {"exif:GPSLatitude=\"1,30.5N\"", "exif:GPSLongitude=\"2,15.25W\"", "exif:GPSAltitude=\"4050/100\"",
-        "exif:GPSSpeed=\"1225/100\"", "exif:GPSTimeStamp=\"2024-05-01T10:20:30Z\""},
+       {"exif:GPSLatitude=\"1,30.5N\"", "exif:GPSLongitude=\"2,15.25W\"",
+        "exif:GPSAltitude=\"4050/100\"", "exif:GPSSpeed=\"1225/100\"",
+        "exif:GPSTimeStamp=\"2024-05-01T10:20:30Z\""},
        {"35,40"}},
       {"properties as elements, overwritten where they stand",
        Sidecar("    <exif:GPSLatitude>1,30.5N</exif:GPSLatitude>\n"
                "    <exif:GPSLongitude>2,15.25W</exif:GPSLongitude>\n"),
-       true, WriteOutcome::kTagged,
+       true,
+       WriteOutcome::kTagged,
        {"    <exif:GPSLatitude>35,40.11600000N</exif:GPSLatitude>\n",
-        "    <exif:GPSLongitude>139,42.03600000E</exif:GPSLongitude>\n", "exif:GPSAltitude=\"4050/100\""},
+        "    <exif:GPSLongitude>139,42.03600000E</exif:GPSLongitude>\n",
+        "exif:GPSAltitude=\"4050/100\""},
        {"GPSLatitude=\""}},
   };
   for (const auto& row : rows) {
@@ -176,8 +209,10 @@ TEST(SidecarWriteTest, AnExistingSidecarIsMergedByTheRules) {
     if (row.outcome == WriteOutcome::kGpsComplete) {
       EXPECT_EQ(after, row.sidecar);
     }
-    for (const std::string& text : row.holds) EXPECT_NE(after.find(text), std::string::npos) << text << " in\n" << after;
-    for (const std::string& text : row.lacks) EXPECT_EQ(after.find(text), std::string::npos) << text << " in\n" << after;
+    for (const std::string& text : row.holds)
+      EXPECT_NE(after.find(text), std::string::npos) << text << " in\n" << after;
+    for (const std::string& text : row.lacks)
+      EXPECT_EQ(after.find(text), std::string::npos) << text << " in\n" << after;
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"IMG.NEF", "IMG.xmp"}));
   }
 }
@@ -188,10 +223,13 @@ TEST(SidecarWriteTest, ASidecarThatCannotBeEditedIsLeftAloneWithItsReason) {
     std::string sidecar;
     std::string reason;
   } rows[] = {
-      {"not well-formed", Sidecar("  <exif:GPSLatitude>1,0N</exif:GPSLongitude>\n"), "not well-formed XML"},
+      {"not well-formed", Sidecar("  <exif:GPSLatitude>1,0N</exif:GPSLongitude>\n"),
+       "not well-formed XML"},
       {"a GPS property that is no simple value",
-       Sidecar("  <exif:GPSLatitude><rdf:Seq><rdf:li>1,0N</rdf:li></rdf:Seq></exif:GPSLatitude>\n"), "not simple"},
-      {"a GPS property twice", Sidecar("  <exif:GPSAltitude>1/1</exif:GPSAltitude>\n", " exif:GPSAltitude=\"2/1\""),
+       Sidecar("  <exif:GPSLatitude><rdf:Seq><rdf:li>1,0N</rdf:li></rdf:Seq></exif:GPSLatitude>\n"),
+       "not simple"},
+      {"a GPS property twice",
+       Sidecar("  <exif:GPSAltitude>1/1</exif:GPSAltitude>\n", " exif:GPSAltitude=\"2/1\""),
        "more than once"},
       {"not XMP", "just text", "not well-formed XML"},
   };
@@ -255,14 +293,15 @@ TEST(SidecarWriteTest, APreviewWritesNothingAndForeseesTheOutcome) {
   EXPECT_EQ(PreviewSidecarWrite(request), WriteOutcome::kTagged);
   EXPECT_NEAR(request.received->latitude.value_or(0), 35.6686, 1e-6);
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"IMG.ORF"}));
-  EXPECT_EQ(PreviewSidecarWrite(Request(dir / "missing.ORF", dir.path())), WriteOutcome::kUnreadable);
+  EXPECT_EQ(PreviewSidecarWrite(Request(dir / "missing.ORF", dir.path())),
+            WriteOutcome::kUnreadable);
   EXPECT_EQ(WriteGpsToSidecar(Request(dir / "missing.ORF", dir.path())), WriteOutcome::kUnreadable);
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"IMG.ORF"}));
 }
 
 TEST(SidecarWriteTest, PlaceNamesGoIntoTheSidecarAndKeepThoseItHasUnlessOverwritten) {
-  const std::string with_city =
-      Sidecar("", " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" photoshop:City=\"Old Town\"");
+  const std::string with_city = Sidecar(
+      "", " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" photoshop:City=\"Old Town\"");
   PlaceNames place{"\xE4\xBA\xAC\xE9\x83\xBD\xE5\xB8\x82", "Kyoto", "Japan", "JP"};
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "keep");
@@ -276,15 +315,18 @@ TEST(SidecarWriteTest, PlaceNamesGoIntoTheSidecarAndKeepThoseItHasUnlessOverwrit
     ASSERT_EQ(WriteGpsToSidecar(request), WriteOutcome::kTagged);
     const std::string after = TextOf(dir / "IMG.DNG.xmp");
     EXPECT_EQ(after.find("GPS"), std::string::npos) << after;
-    EXPECT_NE(after.find(overwrite ? "photoshop:City=\"\xE4\xBA\xAC\xE9\x83\xBD\xE5\xB8\x82\"" : "photoshop:City=\"Old Town\""),
+    EXPECT_NE(after.find(overwrite ? "photoshop:City=\"\xE4\xBA\xAC\xE9\x83\xBD\xE5\xB8\x82\""
+                                   : "photoshop:City=\"Old Town\""),
               std::string::npos)
         << after;
-    for (const char* text : {"photoshop:State=\"Kyoto\"", "photoshop:Country=\"Japan\"", ":CountryCode=\"JP\"",
-                             "xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\""}) {
+    for (const char* text :
+         {"photoshop:State=\"Kyoto\"", "photoshop:Country=\"Japan\"", ":CountryCode=\"JP\"",
+          "xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\""}) {
       EXPECT_NE(after.find(text), std::string::npos) << text << " in\n" << after;
     }
     // Everything held already: nothing to write.
-    EXPECT_EQ(WriteGpsToSidecar(request), overwrite ? WriteOutcome::kTagged : WriteOutcome::kGpsComplete);
+    EXPECT_EQ(WriteGpsToSidecar(request),
+              overwrite ? WriteOutcome::kTagged : WriteOutcome::kGpsComplete);
   }
 }
 
@@ -303,8 +345,9 @@ const std::map<std::string, std::string> kSamplesRefused = {
 // sidecar is left alone there, with the reason.
 #ifdef _WIN32
 const std::map<std::string, std::string> kSamplesReadOtherwise = {
-    {"XMP6.xmp", "wine's XmlLite takes a prefix declared again, on a sibling or a descendant, for its "
-                 "first namespace: the two readings disagree"},
+    {"XMP6.xmp",
+     "wine's XmlLite takes a prefix declared again, on a sibling or a descendant, for its "
+     "first namespace: the two readings disagree"},
 };
 #else
 const std::map<std::string, std::string> kSamplesReadOtherwise = {};
@@ -312,7 +355,9 @@ const std::map<std::string, std::string> kSamplesReadOtherwise = {};
 
 testing::ExiftoolTags ExiftoolXmp(const fs::path& file) {
   std::string out;
-  EXPECT_EQ(testing::RunCommand("exiftool -j -G1 -a -n -struct -XMP:all " + testing::ShellQuote(file), &out), 0);
+  EXPECT_EQ(testing::RunCommand(
+                "exiftool -j -G1 -a -n -struct -XMP:all " + testing::ShellQuote(file), &out),
+            0);
   testing::ExiftoolTags tags = testing::ExiftoolJsonReader(out).Files().at(0);
   tags.erase("SourceFile");
   return tags;
@@ -341,23 +386,26 @@ TEST(SidecarWriteTest, TheSampleSidecarsKeepEveryPropertyButGps) {
         // Where the platform's reader reads the sample as the scanner does, it is updated.
         EXPECT_TRUE(kSamplesReadOtherwise.count(name)) << "not refused";
       } catch (const ConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find(kSamplesRefused.count(name) ? "control character" : "could not be matched"),
+        EXPECT_NE(std::string(e.what()).find(kSamplesRefused.count(name) ? "control character"
+                                                                         : "could not be matched"),
                   std::string::npos)
             << e.what();
         EXPECT_EQ(ReadFileBytes(dir / "IMG.xmp"), original);
       }
       continue;
     }
-    const testing::ExiftoolTags before = judged ? ExiftoolXmp(dir / "IMG.xmp") : testing::ExiftoolTags();
+    const testing::ExiftoolTags before =
+        judged ? ExiftoolXmp(dir / "IMG.xmp") : testing::ExiftoolTags();
     ASSERT_EQ(WriteGpsToSidecar(request), WriteOutcome::kTagged);
     ++updated;
     EXPECT_NEAR(request.received->latitude.value_or(0), 35.6686, 1e-6);
     if (!judged) continue;
     const testing::ExiftoolTags after = ExiftoolXmp(dir / "IMG.xmp");
     const std::set<std::string> written = {
-        "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude", "XMP-exif:GPSAltitudeRef",
-        "XMP-exif:GPSDateTime", "XMP-exif:GPSSpeed", "XMP-exif:GPSSpeedRef", "XMP-exif:GPSVersionID",
-        "XMP-photoshop:City", "XMP-photoshop:State", "XMP-photoshop:Country", "XMP-iptcCore:CountryCode"};
+        "XMP-exif:GPSLatitude",    "XMP-exif:GPSLongitude", "XMP-exif:GPSAltitude",
+        "XMP-exif:GPSAltitudeRef", "XMP-exif:GPSDateTime",  "XMP-exif:GPSSpeed",
+        "XMP-exif:GPSSpeedRef",    "XMP-exif:GPSVersionID", "XMP-photoshop:City",
+        "XMP-photoshop:State",     "XMP-photoshop:Country", "XMP-iptcCore:CountryCode"};
     for (const auto& [key, value] : before) {
       if (written.count(key)) continue;
       const auto range = after.equal_range(key);
@@ -369,8 +417,8 @@ TEST(SidecarWriteTest, TheSampleSidecarsKeepEveryPropertyButGps) {
       EXPECT_TRUE(before.count(key) || written.count(key)) << "new " << key << " " << value;
     }
     const std::map<std::string, std::string> expected = {
-        {"XMP-exif:GPSLatitude", "35.6686"},  {"XMP-exif:GPSLongitude", "139.7006"},
-        {"XMP-exif:GPSAltitude", "40.5"},     {"XMP-photoshop:City", "Shibuya"},
+        {"XMP-exif:GPSLatitude", "35.6686"}, {"XMP-exif:GPSLongitude", "139.7006"},
+        {"XMP-exif:GPSAltitude", "40.5"},    {"XMP-photoshop:City", "Shibuya"},
         {"XMP-iptcCore:CountryCode", "JP"},  {"XMP-photoshop:Country", "Japan"}};
     for (const auto& [key, value] : expected) {
       ASSERT_EQ(after.count(key), 1u) << key;

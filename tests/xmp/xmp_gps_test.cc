@@ -11,7 +11,8 @@ namespace {
 XmpPacket MustParse(const std::string& description_attributes) {
   std::string why;
   std::optional<XmpPacket> packet = XmpPacket::Parse(
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
       "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
       " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"" +
           description_attributes + "/></rdf:RDF></x:xmpmeta>",
@@ -26,12 +27,12 @@ TEST(XmpGpsTest, CoordinatesInTheirXmpForm) {
     bool latitude;
     const char* text;
   } rows[] = {
-      {{35, 40, 696, false}, true, "35,40.11600000N"},    // 35 40' 6.96"
+      {{35, 40, 696, false}, true, "35,40.11600000N"},  // 35 40' 6.96"
       {{139, 42, 216, false}, false, "139,42.03600000E"},
       {{33, 51, 2448, true}, true, "33,51.40800000S"},
-      {{0, 0, 1, true}, false, "0,0.00016667W"},          // a hundredth of a second, rounded
+      {{0, 0, 1, true}, false, "0,0.00016667W"},  // a hundredth of a second, rounded
       {{12, 59, 5999, false}, true, "12,59.99983333N"},
-      {{1, 60, 0, false}, true, "1,60.00000000N"},        // as Exif holds it after rounding up
+      {{1, 60, 0, false}, true, "1,60.00000000N"},  // as Exif holds it after rounding up
   };
   for (const auto& row : rows) {
     EXPECT_EQ(XmpCoordinate(row.angle, row.latitude), row.text);
@@ -43,11 +44,16 @@ TEST(XmpGpsTest, ReadsCoordinatesAndRationalsAsReadersDo) {
     const char* text;
     std::optional<double> value;
   } coordinates[] = {
-      {"35,40.11600000N", 35 + 40.116 / 60}, {"35,40,7S", -(35 + 40 / 60.0 + 7 / 3600.0)},
-      {"139,42.036E", 139 + 42.036 / 60},    {"0,30W", -0.5},
-      {"35,40N", 35 + 40 / 60.0},            {"35.5N", std::nullopt},
-      {"35,40.1", std::nullopt},             {"35,-4N", std::nullopt},
-      {"", std::nullopt},                    {"x,1N", std::nullopt},
+      {"35,40.11600000N", 35 + 40.116 / 60},
+      {"35,40,7S", -(35 + 40 / 60.0 + 7 / 3600.0)},
+      {"139,42.036E", 139 + 42.036 / 60},
+      {"0,30W", -0.5},
+      {"35,40N", 35 + 40 / 60.0},
+      {"35.5N", std::nullopt},
+      {"35,40.1", std::nullopt},
+      {"35,-4N", std::nullopt},
+      {"", std::nullopt},
+      {"x,1N", std::nullopt},
   };
   for (const auto& row : coordinates) {
     SCOPED_TRACE(row.text);
@@ -66,15 +72,17 @@ TEST(XmpGpsTest, ReadsCoordinatesAndRationalsAsReadersDo) {
 }
 
 TEST(XmpGpsTest, ThePositionAPacketHoldsWithItsReferences) {
-  const XmpPosition below = ReadXmpPosition(MustParse(
-      " exif:GPSLatitude=\"1,30N\" exif:GPSLongitude=\"2,15W\" exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"125/10\""
-      " exif:GPSSpeedRef=\"N\" exif:GPSSpeed=\"10/1\""));
+  const XmpPosition below =
+      ReadXmpPosition(MustParse(" exif:GPSLatitude=\"1,30N\" exif:GPSLongitude=\"2,15W\" "
+                                "exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"125/10\""
+                                " exif:GPSSpeedRef=\"N\" exif:GPSSpeed=\"10/1\""));
   EXPECT_DOUBLE_EQ(below.latitude.value_or(0), 1.5);
   EXPECT_DOUBLE_EQ(below.longitude.value_or(0), -2.25);
   EXPECT_DOUBLE_EQ(below.altitude.value_or(0), -12.5);
   EXPECT_DOUBLE_EQ(below.speed.value_or(0), 18.52);
   // An unknown reference decodes to nothing; a missing speed reference is km/h.
-  const XmpPosition odd = ReadXmpPosition(MustParse(" exif:GPSAltitudeRef=\"2\" exif:GPSAltitude=\"1/1\" exif:GPSSpeed=\"3/1\""));
+  const XmpPosition odd = ReadXmpPosition(
+      MustParse(" exif:GPSAltitudeRef=\"2\" exif:GPSAltitude=\"1/1\" exif:GPSSpeed=\"3/1\""));
   EXPECT_FALSE(odd.altitude);
   EXPECT_DOUBLE_EQ(odd.speed.value_or(0), 3);
   EXPECT_FALSE(odd.latitude);
@@ -84,8 +92,10 @@ TEST(XmpGpsTest, APartIsHeldWhenAllItsPropertiesAreThere) {
   XmpGps gps;
   gps.altitude_hundredths = 4050;
   gps.speed_hundredths = 100;
-  const XmpGpsParts missing = MissingGpsParts(
-      MustParse(" exif:GPSLatitude=\"1,0N\" exif:GPSAltitude=\"1/1\" exif:GPSSpeedRef=\"K\" exif:GPSSpeed=\"1/1\""), gps);
+  const XmpGpsParts missing =
+      MissingGpsParts(MustParse(" exif:GPSLatitude=\"1,0N\" exif:GPSAltitude=\"1/1\" "
+                                "exif:GPSSpeedRef=\"K\" exif:GPSSpeed=\"1/1\""),
+                      gps);
   EXPECT_FALSE(HasPart(missing, XmpGpsPart::kLatitude));
   EXPECT_TRUE(HasPart(missing, XmpGpsPart::kLongitude));
   EXPECT_TRUE(HasPart(missing, XmpGpsPart::kAltitude)) << "the reference is missing";

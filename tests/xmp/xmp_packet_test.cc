@@ -12,8 +12,10 @@ constexpr XmpName kCity{kPhotoshopNamespace, "photoshop", "City"};
 
 // A packet around the given rdf:RDF content, rdf declared on x:xmpmeta.
 std::string Packet(const std::string& rdf_content) {
-  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-         "<rdf:RDF>" + rdf_content + "</rdf:RDF></x:xmpmeta>";
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:RDF>" +
+         rdf_content + "</rdf:RDF></x:xmpmeta>";
 }
 
 XmpPacket MustParse(const std::string& bytes) {
@@ -25,7 +27,8 @@ XmpPacket MustParse(const std::string& bytes) {
 }
 
 // Sets the properties and returns the serialized packet; fails the test when it cannot.
-std::string Edited(const std::string& bytes, std::initializer_list<std::pair<XmpName, std::string>> sets,
+std::string Edited(const std::string& bytes,
+                   std::initializer_list<std::pair<XmpName, std::string>> sets,
                    bool keep_size = false) {
   XmpPacket packet = MustParse(bytes);
   std::string why;
@@ -48,8 +51,10 @@ TEST(XmpPacketTest, RefusesWhatItCannotReadWithTheReason) {
       {"UTF-16", std::string("\xFF\xFE<\0x\0", 6), "UTF-16"},
       {"document type", "<!DOCTYPE x [<!ENTITY e \"v\">]>" + Packet(""), "document type"},
       {"no RDF", "<a xmlns=\"urn:a\"><b/></a>", "no rdf:RDF"},
-      {"two RDF", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                  "<rdf:RDF/><rdf:RDF/></x:xmpmeta>",
+      {"two RDF",
+       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
+       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+       "<rdf:RDF/><rdf:RDF/></x:xmpmeta>",
        "more than one rdf:RDF"},
       {"empty", "", "not well-formed"},
       {"another encoding declared", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + Packet(""),
@@ -82,14 +87,18 @@ TEST(XmpPacketTest, ReplacesAValueWhereItStandsAndKeepsEveryOtherByte) {
               "   exif:GPSLatitude=\"35,40.5N\"   exif:Other='x'/>")},
       {"attribute in single quotes, another prefix",
        Packet("<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/' e:GPSLatitude='0,0N'/>"),
-       Packet("<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/' e:GPSLatitude='35,40.5N'/>")},
+       Packet(
+           "<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/' e:GPSLatitude='35,40.5N'/>")},
       {"element",
        Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
-              "  <exif:GPSLatitude>1,2.5N</exif:GPSLatitude>\n  <exif:X>y</exif:X>\n</rdf:Description>"),
+              "  <exif:GPSLatitude>1,2.5N</exif:GPSLatitude>\n  "
+              "<exif:X>y</exif:X>\n</rdf:Description>"),
        Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
-              "  <exif:GPSLatitude>35,40.5N</exif:GPSLatitude>\n  <exif:X>y</exif:X>\n</rdf:Description>")},
+              "  <exif:GPSLatitude>35,40.5N</exif:GPSLatitude>\n  "
+              "<exif:X>y</exif:X>\n</rdf:Description>")},
       {"empty element",
-       Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"><exif:GPSLatitude/></rdf:Description>"),
+       Packet("<rdf:Description "
+              "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"><exif:GPSLatitude/></rdf:Description>"),
        Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
               "<exif:GPSLatitude>35,40.5N</exif:GPSLatitude></rdf:Description>")},
       {"element with a comment and CDATA inside",
@@ -112,7 +121,8 @@ TEST(XmpPacketTest, AddsAPropertyToTheDescriptionOfItsNamespace) {
   } rows[] = {
       {"prefix declared on rdf:RDF's parent",
        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
-       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\"/>"
+       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+       "rdf:about=\"\"/>"
        "</rdf:RDF></x:xmpmeta>",
        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
@@ -126,23 +136,24 @@ TEST(XmpPacketTest, AddsAPropertyToTheDescriptionOfItsNamespace) {
        Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"urn:other\" exif:GPSLatitude=\"x\""
               " xmlns:exif1=\"http://ns.adobe.com/exif/1.0/\" exif1:GPSLatitude=\"35,40.5N\"/>")},
       {"several Descriptions: the one of the namespace, attributes on lines of their own",
-       Packet("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"x\"/>"
+       Packet("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+              "dc:format=\"x\"/>"
               "<rdf:Description rdf:about=\"\"\n    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
               "    exif:ExifVersion=\"0230\"/>"),
-       Packet("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"x\"/>"
+       Packet("<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+              "dc:format=\"x\"/>"
               "<rdf:Description rdf:about=\"\"\n    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
               "    exif:ExifVersion=\"0230\"\n    exif:GPSLatitude=\"35,40.5N\"/>")},
       {"a node without rdf:about passed over",
        Packet("<rdf:Description rdf:nodeID=\"n\"/><rdf:Description rdf:about=\"\"/>"),
        Packet("<rdf:Description rdf:nodeID=\"n\"/><rdf:Description rdf:about=\"\""
               " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"35,40.5N\"/>")},
-      {"no Description: a new one",
-       Packet(""),
+      {"no Description: a new one", Packet(""),
        Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
               " exif:GPSLatitude=\"35,40.5N\"/>")},
-      {"no RDF: a new one in x:xmpmeta",
-       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>",
-       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      {"no RDF: a new one in x:xmpmeta", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>",
+       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
        " exif:GPSLatitude=\"35,40.5N\"/></rdf:RDF></x:xmpmeta>"},
   };
@@ -156,15 +167,18 @@ TEST(XmpPacketTest, LeavesNestedPropertiesOfTheSameNameAlone) {
   // A struct field named like the property is not the property.
   const std::string before = Packet(
       "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
-      "<exif:Flash rdf:parseType=\"Resource\"><exif:GPSLatitude>9,9N</exif:GPSLatitude></exif:Flash>"
+      "<exif:Flash "
+      "rdf:parseType=\"Resource\"><exif:GPSLatitude>9,9N</exif:GPSLatitude></exif:Flash>"
       "</rdf:Description>");
   XmpPacket packet = MustParse(before);
   EXPECT_FALSE(packet.Has(kExifNamespace, "GPSLatitude"));
-  EXPECT_EQ(Edited(before, {{kLatitude, "1,0N"}}),
-            Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
-                   " exif:GPSLatitude=\"1,0N\">"
-                   "<exif:Flash rdf:parseType=\"Resource\"><exif:GPSLatitude>9,9N</exif:GPSLatitude></exif:Flash>"
-                   "</rdf:Description>"));
+  EXPECT_EQ(
+      Edited(before, {{kLatitude, "1,0N"}}),
+      Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+             " exif:GPSLatitude=\"1,0N\">"
+             "<exif:Flash "
+             "rdf:parseType=\"Resource\"><exif:GPSLatitude>9,9N</exif:GPSLatitude></exif:Flash>"
+             "</rdf:Description>"));
 }
 
 TEST(XmpPacketTest, RefusesToReplaceAValueThatIsNotSimple) {
@@ -173,17 +187,24 @@ TEST(XmpPacketTest, RefusesToReplaceAValueThatIsNotSimple) {
     std::string bytes;
     std::string reason;
   } rows[] = {
-      {"an array", Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
-                          "<photoshop:City><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></photoshop:City></rdf:Description>"),
+      {"an array",
+       Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
+              "<photoshop:City><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></photoshop:City></"
+              "rdf:Description>"),
        "not simple"},
-      {"a resource", Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
-                            "<photoshop:City rdf:resource=\"urn:x\"/></rdf:Description>"),
+      {"a resource",
+       Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
+              "<photoshop:City rdf:resource=\"urn:x\"/></rdf:Description>"),
        "not simple"},
-      {"twice", Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" photoshop:City=\"a\"/>"
-                       "<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" photoshop:City=\"b\"/>"),
+      {"twice",
+       Packet("<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+              "photoshop:City=\"a\"/>"
+              "<rdf:Description xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" "
+              "photoshop:City=\"b\"/>"),
        "more than once"},
-      {"in a typed node", Packet("<photoshop:Thing xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
-                                 " photoshop:City=\"a\"/>"),
+      {"in a typed node",
+       Packet("<photoshop:Thing xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+              " photoshop:City=\"a\"/>"),
        "not simple"},
   };
   for (const auto& row : rows) {
@@ -197,23 +218,29 @@ TEST(XmpPacketTest, RefusesToReplaceAValueThatIsNotSimple) {
 }
 
 TEST(XmpPacketTest, EscapesValuesAndReadsThemBack) {
-  const std::string before = Packet("<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
-                                    " photoshop:City='a'><photoshop:State>b</photoshop:State></rdf:Description>");
+  const std::string before = Packet(
+      "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+      " photoshop:City='a'><photoshop:State>b</photoshop:State></rdf:Description>");
   const std::string value = "A & B <\"C\"> 'D' \xE4\xBA\xAC\xE9\x83\xBD";
-  const std::string after = Edited(before, {{kCity, value}, {{kPhotoshopNamespace, "photoshop", "State"}, value}});
-  EXPECT_EQ(after, Packet("<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
-                          " photoshop:City='A &amp; B &lt;\"C\"&gt; &apos;D&apos; \xE4\xBA\xAC\xE9\x83\xBD'>"
-                          "<photoshop:State>A &amp; B &lt;\"C\"&gt; 'D' \xE4\xBA\xAC\xE9\x83\xBD</photoshop:State>"
-                          "</rdf:Description>"));
+  const std::string after =
+      Edited(before, {{kCity, value}, {{kPhotoshopNamespace, "photoshop", "State"}, value}});
+  EXPECT_EQ(
+      after,
+      Packet(
+          "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+          " photoshop:City='A &amp; B &lt;\"C\"&gt; &apos;D&apos; \xE4\xBA\xAC\xE9\x83\xBD'>"
+          "<photoshop:State>A &amp; B &lt;\"C\"&gt; 'D' \xE4\xBA\xAC\xE9\x83\xBD</photoshop:State>"
+          "</rdf:Description>"));
   XmpPacket read = MustParse(after);
   EXPECT_EQ(read.Value(kPhotoshopNamespace, "City"), value);
   EXPECT_EQ(read.Value(kPhotoshopNamespace, "State"), value);
 }
 
 TEST(XmpPacketTest, ReadsValuesAsTheXmlReaderDecodesThem) {
-  XmpPacket packet = MustParse(Packet("<rdf:Description xmlns:p=\"http://ns.adobe.com/photoshop/1.0/\""
-                                      " p:City=\"a&amp;b&#x41;&#66;\tc\"><p:State>x &lt; y</p:State>"
-                                      "<p:Country><![CDATA[<z>]]></p:Country></rdf:Description>"));
+  XmpPacket packet =
+      MustParse(Packet("<rdf:Description xmlns:p=\"http://ns.adobe.com/photoshop/1.0/\""
+                       " p:City=\"a&amp;b&#x41;&#66;\tc\"><p:State>x &lt; y</p:State>"
+                       "<p:Country><![CDATA[<z>]]></p:Country></rdf:Description>"));
   EXPECT_EQ(packet.Value(kPhotoshopNamespace, "City"), "a&bAB c");
   EXPECT_EQ(packet.Value(kPhotoshopNamespace, "State"), "x < y");
   EXPECT_EQ(packet.Value(kPhotoshopNamespace, "Country"), "<z>");
@@ -226,9 +253,11 @@ TEST(XmpPacketTest, PaddingTakesUpTheChangeWhereItReaches) {
   const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" +
                            Packet("<rdf:Description rdf:about=\"\"/>") + "\n";
   const std::string tail = "<?xpacket end=\"w\"?>";
-  const std::string added = " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"35,40.5N\"";
-  const std::string edited_head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" +
-                                  Packet("<rdf:Description rdf:about=\"\"" + added + "/>") + "\n";
+  const std::string added =
+      " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"35,40.5N\"";
+  const std::string edited_head =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" +
+      Packet("<rdf:Description rdf:about=\"\"" + added + "/>") + "\n";
   // Enough padding: the packet keeps its size, the padding's last line end stays.
   const std::string padded = head + std::string(200, ' ') + "\n" + tail;
   const std::string kept = Edited(padded, {{kLatitude, "35,40.5N"}}, true);
@@ -238,12 +267,14 @@ TEST(XmpPacketTest, PaddingTakesUpTheChangeWhereItReaches) {
   EXPECT_EQ(Edited(short_padded, {{kLatitude, "35,40.5N"}}, true), edited_head + tail);
   // A shorter value gives the bytes back to the padding.
   const std::string valued = head.substr(0, head.find("rdf:about=\"\"") + 12) + added +
-                             head.substr(head.find("rdf:about=\"\"") + 12) + std::string(20, ' ') + "\n" + tail;
+                             head.substr(head.find("rdf:about=\"\"") + 12) + std::string(20, ' ') +
+                             "\n" + tail;
   const std::string shorter = Edited(valued, {{kLatitude, "1,0N"}}, true);
   EXPECT_EQ(shorter.size(), valued.size());
   EXPECT_NE(shorter.find("exif:GPSLatitude=\"1,0N\"/>"), std::string::npos);
   // Without keep_size the padding stays as it was.
-  EXPECT_EQ(Edited(padded, {{kLatitude, "35,40.5N"}}, false), edited_head + std::string(200, ' ') + "\n" + tail);
+  EXPECT_EQ(Edited(padded, {{kLatitude, "35,40.5N"}}, false),
+            edited_head + std::string(200, ' ') + "\n" + tail);
 }
 
 TEST(XmpPacketTest, NewPacketsReadBackWithTheirValues) {
@@ -257,7 +288,8 @@ TEST(XmpPacketTest, NewPacketsReadBackWithTheirValues) {
     EXPECT_EQ(read.Value(kExifNamespace, "GPSLatitude"), "35,40.5N");
     EXPECT_EQ(read.Value(kPhotoshopNamespace, "City"), "Kyoto");
   }
-  EXPECT_EQ(XmpPacket::NewEmbedded(2048).bytes().size(), XmpPacket::NewEmbedded(0).bytes().size() + 2048);
+  EXPECT_EQ(XmpPacket::NewEmbedded(2048).bytes().size(),
+            XmpPacket::NewEmbedded(0).bytes().size() + 2048);
 }
 
 }  // namespace
