@@ -95,10 +95,11 @@ Columns FindColumns(const std::vector<std::string>& header) {
     const std::string name = Folded(header[i]);
     const int index = static_cast<int>(i);
     if (name.find("utc") != std::string::npos || name.find("gmt") != std::string::npos) columns.utc_named = true;
+    // GPSBabel's unicsv names its UTC columns utc_d and utc_t; others write Date_UTC and Time_UTC.
     if (OneOf(name, {"time", "timestamp", "datetime", "datetimeutc", "timeutc", "utc", "utctime",
-                     "gpstime", "timeiso", "isotime", "dateutc", "timestamputc", "utcdatetime"})) {
+                     "gpstime", "timeiso", "isotime", "timestamputc", "utcdatetime", "utct"})) {
       if (columns.time < 0) columns.time = index;
-    } else if (OneOf(name, {"date", "utcdate", "gpsdate"})) {
+    } else if (OneOf(name, {"date", "utcdate", "gpsdate", "dateutc", "utcd"})) {
       columns.date = index;
     } else if (OneOf(name, {"lat", "latitude", "latdeg", "latitudedeg", "latitudedegrees", "y",
                             "latitudens"})) {
@@ -352,12 +353,19 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     const auto number = [&](int index) { return DecimalPoint(field(index), separator); };
     std::optional<double> time;
     std::string time_text;
+    // The time as the file writes it, for messages: they quote what the user can find in it.
+    std::string quoted;
+    bool pair = false;  // a date column and a time column
     if (columns.time >= 0) {
       time_text = std::string(field(columns.time));
+      quoted = "time \"" + time_text.substr(0, 60) + "\"";
     } else {
       const std::string_view date = field(columns.date);
       const std::string_view of_day = field(columns.time_of_day);
       if (!date.empty() && !of_day.empty()) time_text = IsoDate(date) + "T" + IsoTimeOfDay(of_day);
+      quoted = "date \"" + std::string(date.substr(0, 30)) + "\" and time \"" +
+               std::string(of_day.substr(0, 30)) + "\"";
+      pair = true;
     }
     // A date and time in one column may be written with slashes too ("2024/05/17 10:00:00").
     if (columns.time >= 0 && time_text.size() > 10 && (time_text[10] == ' ' || time_text[10] == 'T')) {
@@ -378,13 +386,13 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     } else {
       time = ParseIsoTime(time_text, columns.utc_named);
       if (!time && ParseIsoTime(time_text, true)) {
-        fail("time \"" + time_text.substr(0, 60) +
-             "\" has no time zone; add Z or an offset, or name the column time_utc");
+        fail(pair ? quoted + " have no time zone; name the columns date_utc and time_utc if they "
+                             "are UTC"
+                  : quoted + " has no time zone; add Z or an offset, or name the column time_utc");
       }
     }
     if (!time) {
-      fail(std::string("\"").append(time_text.substr(0, 60)) +
-           "\" is no time (ISO 8601 or Unix seconds)");
+      fail(quoted + (pair ? " are no date and time" : " is no time (ISO 8601 or Unix seconds)"));
     }
     const auto latitude =
         ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
