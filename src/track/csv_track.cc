@@ -14,6 +14,11 @@ namespace {
 
 constexpr size_t kMaxLine = 1 << 16;
 
+// Spreadsheets count days since 1899-12-30, the fraction being the time of day: 1970-01-01 is
+// day 25569, and a million days lie in the year 4637.
+constexpr double kSerialDateOf1970 = 25569;
+constexpr double kLargestSerialDate = 1e6;
+
 std::vector<std::string> SplitCsv(std::string_view line, char separator) {
   std::vector<std::string> fields(1);
   bool quoted = false;
@@ -70,7 +75,7 @@ std::optional<SpeedUnit> SpeedUnitOf(const std::string& unit) {
 }
 
 struct Columns {
-  int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
+  int time = -1;  // ISO 8601 date and time, Unix seconds or milliseconds, or a spreadsheet date
   int date = -1;       // a date (yyyy-mm-dd, yyyy/mm/dd, yyyymmdd or yymmdd) with a separate time of day
   int time_of_day = -1;
   int latitude = -1;
@@ -379,10 +384,20 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     }
     const bool numeric = std::all_of(time_text.begin(), time_text.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    if (numeric) {
-      // Unix time: seconds, or milliseconds when the number is too large for seconds of this era.
+    if (numeric && !pair) {
+      // Unix time: seconds, or milliseconds when the number is too large for seconds of this era;
+      // or a spreadsheet's serial date when it is too small for either (below a million: Unix
+      // seconds of the first twelve days of 1970, before any GPS).
       const auto value = ParseDecimal(time_text);
-      if (value) time = *value >= 1e11 ? *value / 1000.0 : *value;
+      if (value && *value < kLargestSerialDate) {
+        if (!columns.utc_named) {
+          fail(quoted + " is a spreadsheet's date (days since 1899-12-30), which has no time "
+                        "zone; name the column time_utc if it is UTC");
+        }
+        time = (*value - kSerialDateOf1970) * 86400.0;
+      } else if (value) {
+        time = *value >= 1e11 ? *value / 1000.0 : *value;
+      }
     } else {
       time = ParseIsoTime(time_text, columns.utc_named);
       if (!time && ParseIsoTime(time_text, true)) {
