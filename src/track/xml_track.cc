@@ -1,4 +1,5 @@
 // GPX and KML read as a stream of elements: memory holds one element's text at a time.
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -227,7 +228,9 @@ class XmlTrackReader : public XmlHandler {
     if (local == "Track") {
       in_track_ = true;
       whens_.clear();
-      coords_ = 0;
+      coords_.clear();
+      when_count_ = 0;
+      coord_count_ = 0;
       track_segment_ = next_segment_++;
       return;
     }
@@ -314,46 +317,67 @@ class XmlTrackReader : public XmlHandler {
     return fix;
   }
 
+  // The n-th <when> of a gx:Track belongs to its n-th <gx:coord>, whichever comes first: each
+  // pair is handed on as soon as both of it are read.
+  void PairTrackElements() {
+    while (!whens_.empty() && !coords_.empty()) {
+      const std::optional<double> time = whens_.front();
+      std::optional<TrackFix> fix = coords_.front();
+      whens_.pop_front();
+      coords_.pop_front();
+      if (!fix) {
+        track_segment_ = next_segment_++;
+        continue;
+      }
+      if (!time) continue;
+      fix->time = *time;
+      fix->segment = track_segment_;
+      Sink(*fix);
+    }
+  }
+
   void EndKml(const std::string& local) {
     if (in_track_) {
       if (local == "Track") {
         in_track_ = false;
-        if (coords_ != whens_.size()) {
-          Fail("a gx:Track has " + std::to_string(whens_.size()) + " <when> but " +
-               std::to_string(coords_) + " <gx:coord>");
+        if (coord_count_ != when_count_) {
+          Fail("a gx:Track has " + std::to_string(when_count_) + " <when> but " +
+               std::to_string(coord_count_) + " <gx:coord>");
         }
         whens_.clear();
+        coords_.clear();
         return;
       }
       if (!collect_) return;
       if (local == "when") {
+        ++when_count_;
         // An empty <when> (GPSBabel writes one for a point without a time): its coordinate is
         // skipped, as a GPX point without a time is.
         if (TrimBlanks(text_).empty()) {
           whens_.push_back(std::nullopt);
-          return;
+        } else {
+          // A date without a time of day leaves its coordinate out as an empty <when> does.
+          const std::optional<double> time = KmlTime("when");
+          if (!error_.empty()) return;
+          whens_.push_back(time);
         }
-        // A date without a time of day leaves its coordinate out as an empty <when> does.
-        const std::optional<double> time = KmlTime("when");
-        if (!error_.empty()) return;
-        whens_.push_back(time);
       } else if (local == "coord") {
-        if (coords_ >= whens_.size()) {
-          Fail("a <gx:coord> without its <when> before it");
-          return;
+        ++coord_count_;
+        // An empty <gx:coord/> is a pause (OpenTracks writes one where the recording paused):
+        // the track goes on as a new segment after it.
+        if (TrimBlanks(text_).empty()) {
+          coords_.push_back(std::nullopt);
+        } else {
+          std::optional<TrackFix> fix = KmlCoordinate(text_, ' ');
+          if (!fix) {
+            Fail("<gx:coord> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
+                 "\" is no \"longitude latitude [altitude]\"");
+            return;
+          }
+          coords_.push_back(fix);
         }
-        std::optional<TrackFix> fix = KmlCoordinate(text_, ' ');
-        if (!fix) {
-          Fail("<gx:coord> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
-               "\" is no \"longitude latitude [altitude]\"");
-          return;
-        }
-        const std::optional<double> time = whens_[coords_++];
-        if (!time) return;
-        fix->time = *time;
-        fix->segment = track_segment_;
-        Sink(*fix);
       }
+      PairTrackElements();
       return;
     }
     if (!in_placemark_) return;
@@ -413,9 +437,12 @@ class XmlTrackReader : public XmlHandler {
 
   // KML state.
   bool in_track_ = false;
-  // Of the current gx:Track, until their coordinates arrive; empty for an empty <when>.
-  std::vector<std::optional<double>> whens_;
-  size_t coords_ = 0;
+  // Of the current gx:Track, the <when>s whose <gx:coord> has not come yet (empty for an empty
+  // <when>), or the <gx:coord>s whose <when> has not (empty for an empty <gx:coord/>).
+  std::deque<std::optional<double>> whens_;
+  std::deque<std::optional<TrackFix>> coords_;
+  uint64_t when_count_ = 0;
+  uint64_t coord_count_ = 0;
   uint32_t track_segment_ = 0;
   bool in_placemark_ = false;
   std::optional<double> placemark_time_;

@@ -533,6 +533,51 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+// A gx:Track as OpenTracks writes it, with an empty <gx:coord/> where the recording paused: the
+// points after it are a segment of their own, and no photo is placed across the pause.
+TEST(LoadTrackFiles, KmlPauseIsABreakBetweenSegments) {
+  ScratchDir dir;
+  const std::string kml =
+      "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">"
+      "<Placemark><gx:MultiTrack><gx:Track>"
+      "<when>2024-05-17T10:00:00Z</when><gx:coord>11.5 48.1 500</gx:coord>"
+      "<when>2024-05-17T10:00:10Z</when><gx:coord>11.6 48.2 501</gx:coord>"
+      "<when>2024-05-17T10:00:10Z</when><gx:coord/>"
+      "<when>2024-05-17T11:00:00Z</when><gx:coord>12.5 49.1 600</gx:coord>"
+      "<when>2024-05-17T11:00:10Z</when><gx:coord>12.6 49.2 601</gx:coord>"
+      "</gx:Track></gx:MultiTrack></Placemark></kml>";
+  ExpectTrack(Load({Write(dir, "paused.kml", kml)}), {2, 2},
+              {{kBase, 48.1, 11.5, 500, kNone},
+               {kBase + 10, 48.2, 11.6, 501, kNone},
+               {kBase + 3600, 49.1, 12.5, 600, kNone},
+               {kBase + 3610, 49.2, 12.6, 601, kNone}});
+}
+
+// The n-th <when> of a gx:Track belongs to its n-th <gx:coord>, whether the times come first (as
+// KML writes them), the positions come first, or each position stands before its time.
+TEST(LoadTrackFiles, KmlTrackPairsTheNthTimeWithTheNthPosition) {
+  ScratchDir dir;
+  const std::string head =
+      "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">"
+      "<Placemark><gx:Track>";
+  const std::string tail = "</gx:Track></Placemark></kml>";
+  const std::string t0 = "<when>2024-05-17T10:00:00Z</when>", t1 = "<when>2024-05-17T10:00:05Z</when>";
+  const std::string c0 = "<gx:coord>11.5 48.1</gx:coord>", c1 = "<gx:coord>11.6 48.2</gx:coord>";
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"times first", t0 + t1 + c0 + c1},
+      {"positions first", c0 + c1 + t0 + t1},
+      {"each position before its time", c0 + t0 + c1 + t1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, "order.kml", head + row.body + tail)}), {2},
+                {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 5, 48.2, 11.6, kNone, kNone}});
+  }
+}
+
 // Google's location history exported as KML (a day of its Timeline): each visit a place with its
 // TimeSpan, each move a LineString without times between them.
 TEST(LoadTrackFiles, KmlVisitsWithTimeSpans) {
