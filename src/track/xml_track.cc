@@ -38,12 +38,14 @@ class XmlTrackReader : public XmlHandler {
                              " at line " + std::to_string(result.line) + ", column " +
                              std::to_string(result.column) + ": " + result.fault);
     }
-    // A KML of drawn lines and dated places holds no track: the message says what it holds.
+    // A KML of lines and dated places holds no track: the message says what it holds. A line
+    // may have been recorded (a flight exported as a LineString) as well as drawn.
     if (root_ == Root::kKml && points_ == 0 && (line_strings_ > 0 || dates_only_ > 0)) {
       std::string holds;
       if (line_strings_ > 0) {
         holds = std::to_string(line_strings_) +
-                " <LineString> without times (a route drawn or planned, not recorded)";
+                " <LineString> without times (a line of positions, recorded or drawn, kept "
+                "without their times: export the track as GPX, or as KML with gx:Track)";
       }
       if (dates_only_ > 0) {
         holds += (holds.empty() ? "" : ", and ") + std::to_string(dates_only_) +

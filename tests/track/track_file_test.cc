@@ -1206,11 +1206,11 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"kml-lines.kml",
        "<kml><Document><Placemark><LineString><coordinates>11.5,48.1,0 11.6,48.2,0</coordinates></LineString></Placemark>"
        "<Placemark><Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></Document></kml>",
-       "a KML file without one timed point: it holds 1 <LineString> without times (a route drawn or planned, not recorded)"},
+       "a KML file without one timed point: it holds 1 <LineString> without times (a line of positions, recorded or drawn, kept without their times: export the track as GPX, or as KML with gx:Track)"},
       {"kml-dates.kml",
        "<kml><Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
        "<Placemark><LineString><coordinates>1,1 2,2</coordinates></LineString></Placemark></kml>",
-       "it holds 1 <LineString> without times (a route drawn or planned, not recorded), and 1 <when> with a date but no time of day"},
+       "it holds 1 <LineString> without times (a line of positions, recorded or drawn, kept without their times: export the track as GPX, or as KML with gx:Track), and 1 <when> with a date but no time of day"},
       {"kml-span-no-zone.kml",
        "<kml><Placemark><TimeSpan><begin>2024-05-17T10:00:00</begin></TimeSpan></Placemark></kml>",
        "<begin> \"2024-05-17T10:00:00\" is no ISO 8601 time with a zone"},
