@@ -460,7 +460,9 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
                                      ? StreamSource(*stream)
                                      : Utf16Source(*stream, utf16 == Utf16::kBigEndian, xml);
       if (format == TrackFileFormat::kNmea) {
-        track.segment_count += ParseNmeaTrack(source, name, track.segment_count, sink);
+        track.segment_count += ParseNmeaTrack(
+            source, name, track.segment_count, sink,
+            [&track](const std::string& text) { track.notes.push_back(text); });
       } else if (format == TrackFileFormat::kCsv) {
         track.segment_count += ParseCsvTrack(source, name, track.segment_count, sink);
       } else {

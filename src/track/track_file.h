@@ -71,6 +71,8 @@ struct LoadedTrack {
   // For each file appended, in order: the first segment number it was given. The segments of
   // file i have the numbers from its entry up to the next file's.
   std::vector<uint32_t> file_first_segments;
+  // What the readers left out of the files, each text naming its file: for the user to see.
+  std::vector<std::string> notes;
 };
 
 // The index (in the order of appending) of the file that a segment's points came from.
@@ -135,6 +137,9 @@ LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
 // on malformed input; none returns without having read the whole input or thrown. They do not
 // sort, and they skip points without a time.
 using TrackFixSink = std::function<void(const TrackFix&)>;
+// Told of what a file's reader left out of a file that loaded (fixes it could not date, ...): a
+// text that names the file.
+using TrackNoteSink = std::function<void(const std::string&)>;
 // Gives up to n bytes into dst; 0 only at the end.
 using ChunkSource = std::function<size_t(char* dst, size_t n)>;
 
@@ -143,8 +148,10 @@ using ChunkSource = std::function<size_t(char* dst, size_t n)>;
 // returns the number of segments used.
 uint32_t ParseXmlTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
                        const TrackFixSink& sink);
+// NMEA: fixes before the log's first date are dated back from it while no gap between epochs
+// exceeds five minutes; those before such a gap are left out, and `note` is told how many.
 uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                        const TrackFixSink& sink);
+                        const TrackFixSink& sink, const TrackNoteSink& note = {});
 uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
                        const TrackFixSink& sink);
 // JSON from an open C file (RapidJSON's FileReadStream buffers it in 64 KiB blocks).

@@ -723,6 +723,53 @@ TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
 
 // Receivers that log their binary messages beside the NMEA ones (u-blox UBX, SiRF), NULs, a header
 // line, and sentences that run into one another without a line end: every whole sentence counts.
+// Fixes before the log's first date (GGA or GLL, the first RMC or ZDA coming later) are dated
+// back from it while the log runs on; those before a pause longer than five minutes cannot be
+// dated, and the note says how many were left out.
+TEST(LoadTrackFiles, NmeaFixesBeforeTheFirstDate) {
+  ScratchDir dir;
+  const auto gga = [](const std::string& time, const std::string& latitude) {
+    return Sentence("GPGGA," + time + "," + latitude + ",N,01130.0000,E,1,08,0.9,520.0,M,47.0,M,,");
+  };
+  const std::string rmc = Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A");
+  struct Row {
+    const char* name;
+    std::string log;
+    std::vector<Expected> points;
+    std::string note;  // a part of the one note, or empty for none
+  } rows[] = {
+      {"GGA before the first RMC",
+       gga("095958.00", "4800.0000") + gga("095959.00", "4803.0000") + gga("100000.00", "4806.0000") + rmc,
+       {{kBase - 2, 48.0, 11.5, 520, kNone}, {kBase - 1, 48.05, 11.5, 520, kNone}, {kBase, 48.1, 11.5, 520, 0}},
+       ""},
+      {"back across midnight to the day before the first ZDA",
+       gga("235959.00", "4800.0000") + gga("000001.00", "4806.0000") + Sentence("GPZDA,000001.00,18,05,2024,00,00"),
+       {{kBase + 14 * 3600 - 1, 48.0, 11.5, 520, kNone}, {kBase + 14 * 3600 + 1, 48.1, 11.5, 520, kNone}},
+       ""},
+      {"GLL, before and after the first RMC",
+       Sentence("GPGLL,4803.0000,N,01130.0000,E,095959.00,A,A") + rmc +
+           Sentence("GPGLL,4809.0000,N,01130.0000,E,100001.00,A,A") +
+           Sentence("GPGLL,4812.0000,N,01130.0000,E,100002.00,V,N"),
+       {{kBase - 1, 48.05, 11.5, kNone, kNone}, {kBase, 48.1, 11.5, kNone, 0}, {kBase + 1, 48.15, 11.5, kNone, kNone}},
+       ""},
+      {"a pause of an hour before the first date",
+       gga("085959.00", "4700.0000") + gga("090000.00", "4703.0000") + gga("095959.00", "4803.0000") + rmc,
+       {{kBase - 1, 48.05, 11.5, 520, kNone}, {kBase, 48.1, 11.5, kNone, 0}},
+       "t.nmea: 2 fixes before the log's first date left out: a gap of 3599 seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, "t.nmea", row.log)});
+    ExpectTrack(track, {row.points.size()}, row.points);
+    if (row.note.empty()) {
+      EXPECT_TRUE(track.notes.empty());
+    } else {
+      ASSERT_EQ(track.notes.size(), 1u);
+      EXPECT_NE(track.notes[0].find(row.note), std::string::npos) << track.notes[0];
+    }
+  }
+}
+
 TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
   ScratchDir dir;
   // With '$', LF, CR and '*' among its bytes.
@@ -1218,10 +1265,16 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
-       "no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in 2 lines"},
+       "no valid fix ($..RMC with status A, or $..GGA or $..GLL dated by $..RMC or $..ZDA) in 2 lines, 0 of them sentences with a correct checksum"},
+      // A u-blox receiver's own position sentences, every checksum right: they are counted.
+      {"nmea-proprietary.nmea",
+       Sentence("PUBX,00,100000.00,4806.0000,N,01130.0000,E,520.4,G3,2.1,2.0,0.0,0.0,0.0,,0.9,1.2,0.8,9,0,0") +
+           Sentence("PUBX,00,100001.00,4806.0000,N,01130.0000,E,520.4,G3,2.1,2.0,0.0,0.0,0.0,,0.9,1.2,0.8,9,0,0") +
+           Sentence("GPGSV,1,1,01,05,40,083,46"),
+       "in 3 lines, 3 of them sentences with a correct checksum (PUBX, GPGSV)"},
       {"nmea-gga-no-date.nmea",
        Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
-       "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
+       "1 fixes ($..GGA or $..GLL), but no date for them: the log has no $..RMC or $..ZDA sentence"},
       {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
        "2 of them $..RMC with status V (the receiver had no fix)"},
       {"only-placeholders.gpx",
