@@ -534,6 +534,12 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
+  // What the readers left out of the track files, told before any photo is placed on it.
+  if (!track.track.notes.empty()) {
+    std::string notes;
+    for (const std::string& note : track.track.notes) notes += (notes.empty() ? "" : "\n") + note;
+    ui.ShowMessage(notes);
+  }
 
   // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {

@@ -170,6 +170,32 @@ TEST_F(RunBatchTest, TimesBefore1970AndAfter2106AreMatchedAsTheyAre) {
   }
 }
 
+// What a track's reader left out is told before the photos are placed, then the run goes on.
+TEST_F(RunBatchTest, WhatTheTrackReaderLeftOutIsTold) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  session_.TrackPath = dir_ / "log.nmea";
+  session_.TrackFormat = TrackFileFormat::kNmea;
+  // A GGA an hour before the log's first date, which cannot be dated across the pause.
+  const auto sentence = [](const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+  };
+  testing::WriteFileBytes(
+      session_.TrackPath,
+      TextBytes(sentence("GPGGA,110000.00,3500.0000,N,13900.0000,E,1,08,0.9,10.0,M,,M,,") +
+                sentence("GPRMC,115959.00,A,3500.0000,N,13900.0000,E,0.0,0.0,010509,,,A") +
+                sentence("GPRMC,120001.00,A,3500.0000,N,13900.0000,E,0.0,0.0,010509,,,A")));
+  Run();
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_NE(ui_.messages[0].find("log.nmea: 1 fixes before the log's first date left out"),
+            std::string::npos)
+      << ui_.messages[0];
+  EXPECT_EQ(ui_.messages[1], FinalMessage(1, 1));
+}
+
 TEST_F(RunBatchTest, APhotoAfter2106LiesAfterATrlLogOf1970) {
   // 2^32 + 100 seconds: the TRL log's 32-bit times end long before it.
   AddPhoto("late.jpg", "2106:02:07 06:29:56");
