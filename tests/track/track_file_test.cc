@@ -1145,6 +1145,21 @@ TEST(LoadTrackFiles, FormatsOnlyGpsbabelReads) {
               {{kBase, 48.1, 11.5, 520, kNone}, {kBase + 60, 48.2, 11.6, 521, kNone}}, 1e-6);
 }
 
+// An IGC flight log: its fixes (B records) are the track, once, with the GNSS altitude; its task
+// declaration (C records: turnpoints planned 14 days before the flight) places nothing.
+TEST(LoadTrackFiles, IgcFixesOnlyOnceWithTheGnssAltitude) {
+  if (!FindGpsbabel({})) GTEST_SKIP() << "gpsbabel is not installed";
+  ScratchDir dir;
+  const std::string igc =
+      "AXXX001 logger\r\nHFDTE170524\r\nHFPLTPILOTINCHARGE:Test\r\n"
+      "C030524120000170524000102\r\nC0000000N00000000ELAUNCH\r\nC4612345N01412345ETURNPOINT ONE\r\n"
+      "C4613345N01413345ETURNPOINT TWO\r\nC0000000N00000000ELANDING\r\n"
+      // Time, latitude ddmmmmm, longitude dddmmmmm, validity, pressure and GNSS altitudes.
+      "B1000004806000N01130000EA0052000540\r\nB1000104806600N01130600EA0052500545\r\n";
+  ExpectTrack(Load({Write(dir, "flight.igc", igc)}), {2},
+              {{kBase, 48.1, 11.5, 540, kNone}, {kBase + 10, 48.11, 11.51, 545, kNone}}, 1e-6);
+}
+
 // A track in a folder that gpsbabel, a program not made for long paths, could not open where it
 // lies on Windows (deeper than 260 characters, through a name that ends in a dot): it is read all
 // the same.
