@@ -292,22 +292,32 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
   return RunFindClock(request, out, err);
 }
 
-// The track log, chosen as the window chooses it; --layout answers the layout question and stands
-// for the layout whatever the detection finds. Ends with kExitUsage when the layout cannot be told,
-// kExitEndedEarly when the track (or a further one) cannot be used.
+// The track log, chosen as the window chooses it. A terminal cannot be asked the layout question:
+// a TRL log's layout is the one in which its first records make a track, and --layout, which
+// stands for the layout whatever the detection finds, must be one in which they do. Ends with
+// kExitUsage when the layout cannot be told or --layout does not fit, kExitEndedEarly when the
+// track (or a further one) cannot be used.
 StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& err,
                            Session& chosen) {
   ChooseTrackLog(chosen, options.track, ui);
-  if (chosen.TrackPath.empty()) {
-    if (ui.layout_asked()) {
-      err << kProgram << "the record layout of " << PathText(options.track)
-          << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
-             "or --layout 20 (TRL20, 20-byte records with speed)\n";
+  if (chosen.TrackFormat == TrackFileFormat::kTrl &&
+      (!chosen.TrackPath.empty() || ui.layout_asked())) {
+    try {
+      const int layout = PlausibleTrlLayout(options.track, options.layout);
+      if (layout == 0) {
+        err << kProgram << "the record layout of " << PathText(options.track)
+            << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
+               "or --layout 20 (TRL20, 20-byte records with speed)\n";
+        return kExitUsage;
+      }
+      chosen.TrackPath = options.track;
+      chosen.TrackRecordSize = layout;
+    } catch (const TrackFileError& error) {
+      err << kProgram << error.what() << '\n';
       return kExitUsage;
     }
-    return kExitEndedEarly;  // its message has been shown
   }
-  if (options.layout != 0) chosen.TrackRecordSize = options.layout;
+  if (chosen.TrackPath.empty()) return kExitEndedEarly;  // its message has been shown
   chosen.MoreTrackPaths = options.more_tracks;
   chosen.MaxGapSeconds = options.max_gap;
   for (const fs::path& more : options.more_tracks) {

@@ -13,6 +13,7 @@
 
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
+#include "track/binary_logs.h"
 #include "track/gpsbabel.h"
 #include "track/track_text.h"
 
@@ -69,8 +70,17 @@ bool IsIgcHead(std::string_view head) {
   return newline != std::string_view::npos && newline + 1 < head.size() && head[newline + 1] == 'H';
 }
 
+// The stream's bytes without NULs: a logger that preallocates its file pads the text with them,
+// and no text holds one.
 ChunkSource StreamSource(Stream& stream) {
-  return [&stream](char* dst, size_t n) { return stream.Read(dst, n); };
+  return [&stream](char* dst, size_t n) {
+    for (;;) {
+      const size_t got = stream.Read(dst, n);
+      if (got == 0) return got;
+      char* const end = std::remove(dst, dst + got, '\0');
+      if (end != dst) return static_cast<size_t>(end - dst);
+    }
+  };
 }
 
 // The byte order of a text in UTF-16, as Windows programs save "Unicode" text: told by its byte
@@ -319,15 +329,12 @@ uint32_t ParseKmz(const std::filesystem::path& path, uint32_t, const TrackFixSin
 
 void AppendTrl(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
   const std::string name = PathText(path);
-  const std::unique_ptr<Stream> stream = OpenForRead(path);
-  int size = options.trl_record_size;
+  const int size = PlausibleTrlLayout(path, options.trl_record_size);
   if (size == 0) {
-    size = DetectTrackFormat(*stream).TrackRecordSize;
-    if (size == 0) {
-      throw TrackFileError(name + ": no track format viva knows by its content, and as TRL records its layout "
-                           "cannot be told (choose --layout 16 or 20 if it is a TRL log)");
-    }
+    throw TrackFileError(name + ": no track format viva knows by its content, and as TRL records its layout "
+                         "cannot be told (choose --layout 16 or 20 if it is a TRL log)");
   }
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
   const std::vector<TrackPoint> points = LoadTrackLog(*stream, size);
   const uint32_t segment = track.segment_count++;
   for (const TrackPoint& point : points) {
@@ -357,6 +364,8 @@ const char* TrackFileFormatName(TrackFileFormat format) {
     case TrackFileFormat::kTcx: return "Garmin TCX";
     case TrackFileFormat::kIgc: return "IGC";
     case TrackFileFormat::kUnknownText: return "unknown text";
+    case TrackFileFormat::kReceiverLog: return "receiver's binary log";
+    case TrackFileFormat::kUnknownBinary: return "binary data";
   }
   return "unknown";
 }
@@ -391,7 +400,25 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
   // An NMEA log may hold a receiver's binary messages or NULs between its sentences, or begin with
   // a header line of its logger: a sentence with a correct checksum tells it.
   if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) {
-    return HoldsNmeaSentence(text) ? TrackFileFormat::kNmea : TrackFileFormat::kTrl;
+    if (HoldsNmeaSentence(text)) return TrackFileFormat::kNmea;
+    if (ReceiverLogKind(head_bytes, size)) return TrackFileFormat::kReceiverLog;
+    // Text padded with NULs, which its readers skip: told by its characters when they make a
+    // format viva reads (a TRL record's bytes without its NULs may look like text of no format).
+    std::string characters(head);
+    characters.erase(std::remove(characters.begin(), characters.end(), '\0'), characters.end());
+    if (!characters.empty() && characters.size() < head.size()) {
+      const TrackFileFormat format = DetectTrackFileFormat(
+          reinterpret_cast<const uint8_t*>(characters.data()), characters.size());
+      if (format != TrackFileFormat::kTrl && format != TrackFileFormat::kUnknownBinary &&
+          format != TrackFileFormat::kReceiverLog && format != TrackFileFormat::kUnknownText) {
+        return format;
+      }
+    }
+    // Too short for one record, TRL is all it can be; the load says it holds none.
+    const TrlReading trl = ReadAsTrl(head_bytes, size);
+    return size < static_cast<size_t>(kTrl16) || trl.Fits(kTrl16) || trl.Fits(kTrl20)
+               ? TrackFileFormat::kTrl
+               : TrackFileFormat::kUnknownBinary;
   }
   if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
   if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
@@ -409,6 +436,37 @@ TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path) {
   uint8_t head[kHeadSize];
   const size_t got = stream->Read(head, sizeof head);
   return DetectTrackFileFormat(head, got);
+}
+
+int PlausibleTrlLayout(const uint8_t* head, size_t size, int given, int detected,
+                       const std::string& name) {
+  // Without one complete record nothing can be judged: the load tells that the log holds none.
+  if (size < static_cast<size_t>(kTrl16)) return given != 0 ? given : detected;
+  const TrlReading reading = ReadAsTrl(head, size);
+  const auto layout_name = [](int record_size) {
+    return std::string(record_size == kTrl16 ? "TRL16" : "TRL20");
+  };
+  if (given != 0) {
+    if (reading.Fits(given)) return given;
+    throw TrackFileError(name + ": no " + layout_name(given) + " log: as " + layout_name(given) +
+                         " records, " + reading.Fault(given));
+  }
+  if (!reading.Fits(kTrl16) && !reading.Fits(kTrl20)) {
+    throw TrackFileError(name + ": binary data that is no track file viva knows, nor a TRL log (as "
+                         "TRL16 records, " + reading.trl16 + "; as TRL20 records, " +
+                         reading.trl20 + ")");
+  }
+  if (detected != 0 && reading.Fits(detected)) return detected;
+  if (reading.Fits(kTrl16) != reading.Fits(kTrl20)) return reading.Fits(kTrl16) ? kTrl16 : kTrl20;
+  return 0;
+}
+
+int PlausibleTrlLayout(const std::filesystem::path& path, int given) {
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
+  uint8_t head[kTrlRecordsJudged * kTrl20];
+  const size_t got = stream->Read(head, sizeof head);
+  const int detected = given != 0 ? 0 : DetectTrackFormat(*stream).TrackRecordSize;
+  return PlausibleTrlLayout(head, got, given, detected, PathText(path));
 }
 
 void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
@@ -433,6 +491,16 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     case TrackFileFormat::kUnknownText:
       throw TrackFileError(name + ": no track file viva knows (GPX, KML, KMZ, NMEA, CSV with a header, "
                            "location history JSON, TRL; FIT, TCX and IGC through gpsbabel)");
+    case TrackFileFormat::kReceiverLog: {
+      const std::unique_ptr<Stream> stream = OpenForRead(path);
+      uint8_t head[kHeadSize];
+      const size_t got = stream->Read(head, sizeof head);
+      throw TrackFileError(name + ": " + ReceiverLogKind(head, got).value_or("a receiver's binary log") +
+                           "; viva does not read it as a track");
+    }
+    case TrackFileFormat::kUnknownBinary:
+      PlausibleTrlLayout(path, 0);  // throws, saying why the records make no track
+      throw TrackFileError(name + ": binary data that is no track file viva knows");
     case TrackFileFormat::kGarminFit:
     case TrackFileFormat::kTcx:
     case TrackFileFormat::kIgc:

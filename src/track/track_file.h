@@ -33,6 +33,8 @@ enum class TrackFileFormat {
   kTcx,
   kIgc,
   kUnknownText,      // text that none of the readers recognises
+  kReceiverLog,      // a receiver's binary messages (u-blox UBX, SiRF, RTCM 3): not read
+  kUnknownBinary,    // binary data that is no TRL log either (binary_logs.h)
 };
 
 // The format's name for messages and the command line's help ("GPX", "NMEA 0183", ...).
@@ -101,19 +103,34 @@ class TrackFileError : public ConvertError {
 // blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" NMEA
 // sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of B
 // records IGC, a first line of CSV naming time, latitude and longitude a CSV; an NMEA sentence with
-// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; anything
-// else that is not text is taken for TRL records. Throws OpenError when the file cannot be opened.
+// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; text
+// padded with NUL bytes by what its characters are; a receiver's binary messages kReceiverLog;
+// other binary data TRL records when its first records make a track in one of the layouts
+// (ReadAsTrl), else kUnknownBinary. Throws OpenError when the file cannot be opened.
 TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path);
 // The same on bytes already read (the first bytes of a file).
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head, size_t size);
 
 struct TrackLoadOptions {
-  // The record size of a TRL file: 16 or 20; 0 detects it, and a TRL file whose layout cannot be
-  // told is then refused with a message that names the --layout choice.
+  // The record size of a TRL file: 16 or 20; 0 detects it (PlausibleTrlLayout), and a TRL file
+  // whose layout cannot be told is then refused with a message that names the --layout choice.
   int trl_record_size = 0;
   // The gpsbabel program for the formats only it reads; empty: looked for on PATH.
   std::filesystem::path gpsbabel;
 };
+
+// The layout of a TRL file, from its first bytes (`head`, `size`): `given` (16 or 20, as the user
+// chose it) when its first records make a track in that layout; when `given` is 0, `detected`
+// (DetectTrackFormat's answer, 0 when undecided) when they make one in it, else the one layout of
+// the two in which they do (a layout without one complete record counts only when the other has
+// none either). Returns 0 when they make a track in both and nothing decides. Throws
+// TrackFileError naming `name` and saying why when they make none in the layout given, or in
+// either layout.
+int PlausibleTrlLayout(const uint8_t* head, size_t size, int given, int detected,
+                       const std::string& name);
+// The same on the file's first bytes, detected as DetectTrackFormat detects it. Throws OpenError
+// when the file cannot be opened.
+int PlausibleTrlLayout(const std::filesystem::path& path, int given);
 
 // Loads one track file of any kind into `track` (appending; segment numbers continue from
 // track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted

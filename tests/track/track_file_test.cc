@@ -221,6 +221,15 @@ TEST(ToTrackPoint, SegmentsOneAfterTheOther) {
   EXPECT_EQ(times, (std::vector<uint32_t>{10, 11, 12}));
 }
 
+const std::string kUbxFrames = std::string("\xB5\x62\x05\x01\x02\x00\x06\x01\x0F\x38", 10) +
+                               std::string("\xB5\x62\x05\x01\x02\x00\x06\x01\x0F\x38", 10);
+const std::string kSirfFrames = std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10) +
+                                std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10);
+const std::string kRtcmFrame = std::string(
+    "\xD3\x00\x13\x3E\xD7\xD3\x02\x02\x98\x0E\xDE\xEF\x34\xB4\xBD\x62\xAC\x09\x41\x98\x6F\x33\x36\x0B\x98",
+    25);
+const std::string kRtcmFrames = kRtcmFrame + kRtcmFrame;
+
 TEST(DetectTrackFileFormat, ByContentNotName) {
   struct Row {
     const char* name;
@@ -269,7 +278,24 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
        "# Version: v3.0.5.6\n12:00:00.123 NMEA," +
            Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A").substr(0, 61) + ",1715940000000\n",
        TrackFileFormat::kNmea},
-      {"trl with a '$' and no sentence", std::string("\xA5\x2A\x47\x66$GPRMC,1*00\r\n\x0E\x42", 20), TrackFileFormat::kTrl},
+      // A record at 35.5° N, 139° E, then a sentence whose checksum is wrong.
+      {"trl with a '$' and no sentence",
+       std::string("\xA5\x2A\x47\x66\x00\x00\x0E\x42\x00\x00\x0B\x43\x00\x00\x00\x00$GPRMC,1*00\r\n", 29),
+       TrackFileFormat::kTrl},
+      // Receivers' own binary messages, two frames each with its checksum: UBX-ACK-ACK, SiRF's
+      // software version poll, RTCM 3's message 1005 as its standard prints it.
+      {"u-blox UBX", kUbxFrames, TrackFileFormat::kReceiverLog},
+      {"SiRF binary", kSirfFrames, TrackFileFormat::kReceiverLog},
+      {"RTCM 3", kRtcmFrames, TrackFileFormat::kReceiverLog},
+      {"a CSV padded with NULs", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n" + std::string(3000, '\0'),
+       TrackFileFormat::kCsv},
+      {"NULs before a CSV", std::string(600, '\0') + "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n",
+       TrackFileFormat::kCsv},
+      // 32 bytes that make no track as TRL16 or TRL20 records (times of 1972, positions far off).
+      {"binary data",
+       std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                   "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20", 32),
+       TrackFileFormat::kUnknownBinary},
       {"text with a sentence whose checksum is wrong", "notes\n$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n",
        TrackFileFormat::kUnknownText},
       {"trl whose first time begins like a BOM", std::string("\xFF\xFE\x47\x66\x00\x00\x0E\x42", 8),
@@ -279,6 +305,56 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(DetectTrackFileFormat(reinterpret_cast<const uint8_t*>(row.head.data()), row.head.size()),
               row.format);
+  }
+}
+
+// A CSV that its logger padded with NUL bytes is read as the CSV it holds.
+TEST(LoadTrackFiles, CsvPaddedWithNulsIsReadAsItsText) {
+  ScratchDir dir;
+  const std::string csv = "time,lat,lon\n2024-05-17T10:00:00Z,48.1,11.5\n2024-05-17T10:00:01Z,48.2,11.6\n";
+  ExpectTrack(Load({Write(dir, "padded.csv", csv + std::string(5000, '\0'))}), {2},
+              {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 1, 48.2, 11.6, kNone, kNone}});
+}
+
+// A TRL log is told from other binary data by its first records, also where the layout's own
+// test (the high halves of the first three times) cannot tell its layout; a layout given that
+// its records do not fit is refused, saying why.
+TEST(LoadTrackFiles, TrlLayoutToldByItsRecords) {
+  ScratchDir dir;
+  // Three TRL20 records 70000 seconds apart: their times' high halves differ at both spacings.
+  std::string trl20;
+  const auto put32 = [&trl20](uint32_t value) {
+    for (int i = 0; i < 4; ++i) trl20.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const auto put_float = [&](float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    put32(bits);
+  };
+  for (int i = 0; i < 3; ++i) {
+    put32(static_cast<uint32_t>(kBase) + 70000u * static_cast<uint32_t>(i));
+    put_float(35.5f);
+    put_float(139.25f);
+    trl20.append(std::string("\x00\x48\x43", 3));  // the altitude's high bytes: 200 m
+    put_float(12.5f);
+    trl20.push_back('\0');
+  }
+  const auto path = Write(dir, "undecided.trl", trl20);
+  EXPECT_EQ(PlausibleTrlLayout(path, 0), kTrl20);
+  const LoadedTrack track = Load({path});
+  ASSERT_EQ(track.points.size(), 3u);
+  EXPECT_EQ(track.points[2].time, kBase + 140000);
+  EXPECT_NEAR(*track.points[2].speed, 12.5, 1e-6);
+  TrackLoadOptions as16;
+  as16.trl_record_size = kTrl16;
+  try {
+    LoadTrackFiles({path}, as16);
+    ADD_FAILURE() << "a TRL20 log was read as TRL16 records";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("undecided.trl: no TRL16 log: as TRL16 records, record 2: its time lies before 1980"),
+              std::string::npos)
+        << text;
   }
 }
 
@@ -1331,7 +1407,12 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"json-deep.json", std::string(600, '[') + std::string(600, ']'), "nested deeper than 512"},
       {"json-empty.json", "{\"locations\": []}", "without one timed point"},
       {"trl-odd.trl", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11", 17),
-       "layout cannot be told"},
+       "binary data that is no track file viva knows, nor a TRL log (as TRL16 records, record 1: its time lies "
+       "before 1980, when GPS began; as TRL20 records, no complete record)"},
+      // Receivers' binary logs are named, with what to do.
+      {"receiver.ubx", kUbxFrames + std::string(40, '\x55'), "a u-blox UBX log"},
+      {"receiver.sbn", kSirfFrames, "a SiRF binary log"},
+      {"base.rtcm3", kRtcmFrames, "an RTCM 3 stream (corrections that a base station sends a receiver, no track)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
