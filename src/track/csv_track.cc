@@ -85,6 +85,9 @@ struct Columns {
   int altitude = -1;
   bool altitude_in_feet = false;
   int speed = -1;
+  int course = -1;      // the direction of travel, degrees true
+  int hdop = -1;
+  int satellites = -1;  // satellites used ("8", or "8(10)": used and in view)
   int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks rows without
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
   bool utc_named = false;  // a column name says UTC: times without a zone are UTC
@@ -129,6 +132,13 @@ Columns FindColumns(const std::vector<std::string>& header) {
     } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus",
                             "fixquality", "gpsfix"})) {
       columns.fix = index;
+    } else if (OneOf(name, {"course", "coursedeg", "heading", "headingdeg", "bearing", "cog"})) {
+      columns.course = index;
+    } else if (name == "hdop") {
+      columns.hdop = index;
+    } else if (OneOf(name, {"sat", "sats", "satellites", "numsat", "numsats", "nsat", "satsused",
+                            "satellitesused", "nsatused", "nsatusedview"})) {
+      columns.satellites = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
       columns.speed = index;
       // "speed", "speed_ms", "speed (m/s)" and any unit not known: metres per second.
@@ -434,6 +444,30 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       if (!fix.speed) {
         fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
       }
+    }
+    if (!field(columns.course).empty() && !IsNotANumber(field(columns.course))) {
+      const auto course = ParseDecimal(number(columns.course));
+      if (!course || *course < 0 || *course > 360) {
+        fail("course \"" + std::string(field(columns.course).substr(0, 40)) + "\" is no direction");
+      }
+      fix.course = static_cast<float>(*course == 360 ? 0 : *course);
+    }
+    if (!field(columns.hdop).empty() && !IsNotANumber(field(columns.hdop))) {
+      const auto hdop = ParseDecimal(number(columns.hdop));
+      if (!hdop || *hdop < 0) {
+        fail("HDOP \"" + std::string(field(columns.hdop).substr(0, 40)) + "\" is no number");
+      }
+      fix.hdop = static_cast<float>(*hdop);
+    }
+    if (!field(columns.satellites).empty()) {
+      // "8(10)": the satellites used, then those in view.
+      const std::string_view text = field(columns.satellites);
+      const auto satellites = ParseDecimal(text.substr(0, text.find('(')));
+      if (!satellites || *satellites < 0 || *satellites > 255 ||
+          *satellites != static_cast<int>(*satellites)) {
+        fail("satellites \"" + std::string(text.substr(0, 40)) + "\" is no count");
+      }
+      fix.satellites = static_cast<uint8_t>(*satellites);
     }
     sink(fix);
     ++rows;

@@ -239,6 +239,8 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     std::optional<TrackFix> gga;      // a GGA's position when its fix quality is 1 to 5
     std::optional<TrackFix> gll;      // a GLL's position when its status is A
     std::optional<double> altitude;   // a GGA's altitude when its fix quality is not 0
+    std::optional<uint8_t> satellites;  // and its satellites and HDOP when it is 1 to 5
+    std::optional<float> hdop;
     std::optional<int64_t> day;       // days since 1970, from the RMC or a ZDA
   };
   std::optional<Epoch> epoch;
@@ -301,6 +303,8 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     std::optional<TrackFix> fix = epoch->rmc_seen ? epoch->rmc : epoch->gga ? epoch->gga : epoch->gll;
     if (fix) {
       if (epoch->altitude) fix->altitude = epoch->altitude;
+      if (epoch->satellites) fix->satellites = epoch->satellites;
+      if (epoch->hdop) fix->hdop = epoch->hdop;
       if (day) {
         sink_at(*fix, static_cast<double>(*day) * 86400.0 + epoch->of_day);
       } else {
@@ -359,6 +363,13 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
       // and 8 (simulated) are no measured position.
       if (quality && *quality >= 1 && *quality <= 5 && !e.gga) {
         e.gga = position(fields[2], fields[3], fields[4], fields[5]);
+        // The satellites used and the HDOP of the fix, which the epoch's RMC fix takes too.
+        const auto satellites = ParseDecimal(fields[7]);
+        if (satellites && *satellites >= 0 && *satellites <= 255) {
+          e.satellites = static_cast<uint8_t>(*satellites);
+        }
+        const auto hdop = ParseDecimal(fields[8]);
+        if (hdop && *hdop >= 0) e.hdop = static_cast<float>(*hdop);
       }
       continue;
     }
@@ -417,6 +428,11 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     e.rmc = position(fields[3], fields[4], fields[5], fields[6]);
     const auto knots = ParseDecimal(fields[7]);
     if (e.rmc && knots && *knots >= 0) e.rmc->speed = *knots * 1.852;
+    // The track made good, degrees true: the direction of travel.
+    const auto course = ParseDecimal(fields[8]);
+    if (e.rmc && course && *course >= 0 && *course <= 360) {
+      e.rmc->course = static_cast<float>(*course == 360 ? 0 : *course);
+    }
   }
   flush();
   if (fixes == 0) {

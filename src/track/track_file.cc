@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +50,19 @@ std::string RootElement(std::string_view text) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
   }
   return {};
+}
+
+// A number as people write it: 5, 2.5 (at most three decimals).
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (out.find('.') != std::string::npos && (out.back() == '0' || out.back() == '.')) {
+    const bool point = out.back() == '.';
+    out.pop_back();
+    if (point) break;
+  }
+  return out;
 }
 
 bool LooksLikeText(std::string_view head) {
@@ -476,9 +490,19 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   const uint64_t placeholders_before = track.placeholders_dropped;
   ++track.files;
   track.file_first_segments.push_back(track.segment_count);
-  const auto sink = [&track](const TrackFix& fix) {
+  uint64_t poor_hdop = 0;        // fixes left out for their HDOP
+  uint64_t few_satellites = 0;   // ... for their satellites
+  const auto sink = [&](const TrackFix& fix) {
     if (fix.latitude == 0 && fix.longitude == 0) {
       ++track.placeholders_dropped;
+      return;
+    }
+    if (options.max_hdop && fix.hdop && *fix.hdop > *options.max_hdop) {
+      ++poor_hdop;
+      return;
+    }
+    if (options.min_satellites && fix.satellites && *fix.satellites < *options.min_satellites) {
+      ++few_satellites;
       return;
     }
     track.points.push_back(fix);
@@ -539,14 +563,28 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
       break;
     }
   }
+  std::string poor;
+  if (poor_hdop > 0 || few_satellites > 0) {
+    if (poor_hdop > 0) {
+      poor = std::to_string(poor_hdop) + " with an HDOP above " + FormatNumber(*options.max_hdop);
+    }
+    if (few_satellites > 0) {
+      poor += (poor.empty() ? "" : " and ") + std::to_string(few_satellites) + " with fewer than " +
+              std::to_string(*options.min_satellites) + " satellites";
+    }
+    poor += " left out as poor fixes";
+    if (track.points.size() != before) track.notes.push_back(name + ": " + poor);
+  }
   if (track.points.size() == before) {
     const uint64_t placeholders = track.placeholders_dropped - placeholders_before;
-    const std::string left_out =
-        placeholders > 0 ? " (" + std::to_string(placeholders) +
-                               " at 0°, 0°, which loggers write before their first fix, left out)"
+    std::string left_out =
+        placeholders > 0 ? std::to_string(placeholders) +
+                               " at 0°, 0°, which loggers write before their first fix, left out"
                          : std::string();
+    if (!poor.empty()) left_out += (left_out.empty() ? "" : "; ") + poor;
     throw TrackFileError(name + ": a " + TrackFileFormatName(format) +
-                         " file without one timed point" + left_out);
+                         " file without one timed point" +
+                         (left_out.empty() ? std::string() : " (" + left_out + ")"));
   }
 }
 

@@ -48,6 +48,10 @@ struct TrackFix {
   std::optional<double> altitude;  // metres, when the source gives one
   std::optional<double> speed;     // km/h, when the source gives one
   uint32_t segment = 0;  // points of one segment are joined; a photo between segments is not
+  // What some sources add (single precision and a byte, so that a point takes 80 bytes):
+  std::optional<float> course;        // direction of travel, degrees from true north, [0, 360)
+  std::optional<float> hdop;          // horizontal dilution of precision
+  std::optional<uint8_t> satellites;  // satellites used for the fix
 };
 
 // One segment of a loaded track: points [begin, end) of LoadedTrack::points.
@@ -117,6 +121,10 @@ struct TrackLoadOptions {
   int trl_record_size = 0;
   // The gpsbabel program for the formats only it reads; empty: looked for on PATH.
   std::filesystem::path gpsbabel;
+  // Poor fixes left out, where the source gives the value (a fix without it stays): an HDOP
+  // above max_hdop, fewer satellites than min_satellites. LoadedTrack::notes says how many.
+  std::optional<double> max_hdop;
+  std::optional<int> min_satellites;
 };
 
 // The layout of a TRL file, from its first bytes (`head`, `size`): `given` (16 or 20, as the user

@@ -1,4 +1,5 @@
 // GPX and KML read as a stream of elements: memory holds one element's text at a time.
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -166,10 +167,12 @@ class XmlTrackReader : public XmlHandler {
     if (local == "trkseg" && parent == "trk") segment_of_trkseg_ = next_segment_++;
     if (local == "rte" && parent == "gpx") segment_of_rte_ = next_segment_++;
     if (!in_point_) return;
-    // The point's own children, and a speed anywhere in its extensions.
+    // The point's own children (GPX 1.0 has <speed> and <course>), and a speed or a course
+    // anywhere in its extensions (Garmin's TrackPointExtension v2 and others).
     const bool child = parent == "trkpt" || parent == "rtept" || parent == "wpt";
-    if ((child && (local == "ele" || local == "time" || local == "speed")) ||
-        (local == "speed" && InExtensions())) {
+    if ((child && (local == "ele" || local == "time" || local == "speed" || local == "course" ||
+                   local == "hdop" || local == "sat")) ||
+        ((local == "speed" || local == "course" || local == "bearing") && InExtensions())) {
       BeginText();
     }
   }
@@ -220,6 +223,30 @@ class XmlTrackReader : public XmlHandler {
       }
       // GPX and its extensions give metres per second.
       if (!point_.speed) point_.speed = *speed * 3.6;
+    } else if (local == "course" || local == "bearing") {
+      if (text.empty() || IsNotANumber(text)) return;
+      const std::optional<double> course = ParseDecimal(text);
+      if (!course || *course < 0 || *course > 360) {
+        Fail("<" + local + "> \"" + std::string(text.substr(0, 60)) + "\" is no direction");
+        return;
+      }
+      if (!point_.course) point_.course = static_cast<float>(*course == 360 ? 0 : *course);
+    } else if (local == "hdop") {
+      if (text.empty() || IsNotANumber(text)) return;
+      const std::optional<double> hdop = ParseDecimal(text);
+      if (!hdop || *hdop < 0) {
+        Fail("<hdop> \"" + std::string(text.substr(0, 60)) + "\" is no dilution of precision");
+        return;
+      }
+      point_.hdop = static_cast<float>(*hdop);
+    } else if (local == "sat") {
+      if (text.empty()) return;
+      const std::optional<double> satellites = ParseDecimal(text);
+      if (!satellites || *satellites < 0 || *satellites > 255 || *satellites != std::floor(*satellites)) {
+        Fail("<sat> \"" + std::string(text.substr(0, 60)) + "\" is no number of satellites");
+        return;
+      }
+      point_.satellites = static_cast<uint8_t>(*satellites);
     }
   }
 

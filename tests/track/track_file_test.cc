@@ -1168,6 +1168,93 @@ TEST(LoadTrackFiles, SemanticLocationHistoryActivitiesAndVisits) {
                {kBase + 600, -33.5, -70.25, kNone, kNone}});
 }
 
+// ---- Course, HDOP and satellites ----
+
+// The direction of travel, the HDOP and the satellites of a fix, as GPX (1.0's <course>, 1.1's
+// extensions), NMEA (RMC's track made good, GGA's satellites and HDOP) and CSV write them.
+TEST(LoadTrackFiles, CourseHdopAndSatellitesAsEachFormatGivesThem) {
+  ScratchDir dir;
+  const std::string gpx =
+      "<gpx version=\"1.1\" xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"><trk><trkseg>"
+      "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:00Z</time><course>271.5</course><sat>7</sat>"
+      "<hdop>1.2</hdop></trkpt>"
+      "<trkpt lat=\"48.2\" lon=\"11.6\"><time>2024-05-17T10:00:01Z</time><extensions><gpxtpx:TrackPointExtension>"
+      "<gpxtpx:course>90</gpxtpx:course></gpxtpx:TrackPointExtension></extensions></trkpt>"
+      "</trkseg></trk></gpx>";
+  const std::string nmea = Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,09,0.8,520.4,M,47.0,M,,") +
+                           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,271.5,170524,,,A") +
+                           Sentence("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,10.0,360.0,170524,,,A");
+  const std::string csv =
+      "INDEX,DATE,UTC TIME,LATITUDE,N/S,LONGITUDE,E/W,HEADING,HDOP,NSAT (USED/VIEW)\r\n"
+      "1,2024/05/17,10:00:00,48.1,N,11.5,E,271.5,1.2,7(10)\r\n2,2024/05/17,10:00:01,48.2,N,11.6,E,90,,\r\n";
+  struct Want {
+    std::optional<float> course;
+    std::optional<float> hdop;
+    std::optional<uint8_t> satellites;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Want> points;
+  } rows[] = {
+      {"t.gpx", gpx, {{271.5f, 1.2f, 7}, {90.0f, std::nullopt, std::nullopt}}},
+      {"t.nmea", nmea, {{271.5f, 0.8f, 9}, {0.0f, std::nullopt, std::nullopt}}},
+      {"t.csv", csv, {{271.5f, 1.2f, 7}, {90.0f, std::nullopt, std::nullopt}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, row.name, row.text)});
+    ASSERT_EQ(track.points.size(), row.points.size());
+    for (size_t i = 0; i < row.points.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(track.points[i].course, row.points[i].course);
+      EXPECT_EQ(track.points[i].hdop, row.points[i].hdop);
+      EXPECT_EQ(track.points[i].satellites, row.points[i].satellites);
+    }
+  }
+}
+
+// Fixes whose HDOP is too high or whose satellites are too few are left out where the source
+// tells them; a fix that does not tell stays. The notes say how many were left out.
+TEST(LoadTrackFiles, PoorFixesAreLeftOutWhereTheSourceTellsHowPoor) {
+  ScratchDir dir;
+  const auto point = [](int second, const std::string& quality) {
+    return "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:0" + std::to_string(second) +
+           "Z</time>" + quality + "</trkpt>";
+  };
+  const std::string gpx = "<gpx version=\"1.1\"><trk><trkseg>" + point(0, "<sat>8</sat><hdop>0.9</hdop>") +
+                          point(1, "<sat>3</sat><hdop>0.9</hdop>") + point(2, "<sat>8</sat><hdop>6.5</hdop>") +
+                          point(3, "") + point(4, "<hdop>5</hdop>") + "</trkseg></trk></gpx>";
+  const auto path = Write(dir, "quality.gpx", gpx);
+  TrackLoadOptions options;
+  options.max_hdop = 5;
+  options.min_satellites = 4;
+  const LoadedTrack track = LoadTrackFiles({path}, options);
+  std::vector<double> times;
+  for (const TrackFix& fix : track.points) times.push_back(fix.time - kBase);
+  EXPECT_EQ(times, (std::vector<double>{0, 3, 4}));
+  ASSERT_EQ(track.notes.size(), 1u);
+  EXPECT_NE(track.notes[0].find("quality.gpx: 1 with an HDOP above 5 and 1 with fewer than 4 satellites left out "
+                                "as poor fixes"),
+            std::string::npos)
+      << track.notes[0];
+  // Without the limits every fix stays; with limits that leave none, the file says why it has none.
+  EXPECT_EQ(Load({path}).points.size(), 5u);
+  options.max_hdop = 0.5;
+  options.min_satellites.reset();
+  try {
+    LoadTrackFiles({Write(dir, "poor.gpx", "<gpx version=\"1.1\"><trk><trkseg>" + point(0, "<hdop>0.9</hdop>") +
+                                               "</trkseg></trk></gpx>")},
+                   options);
+    ADD_FAILURE() << "loaded a file whose every fix is poor";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("without one timed point (1 with an HDOP above 0.5 left out as poor fixes)"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // ---- Several files ----
 
 TEST(LoadTrackFiles, SeveralFilesAreSeparateSegmentsMergedByTime) {
