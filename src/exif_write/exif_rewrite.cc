@@ -36,7 +36,7 @@ constexpr uint64_t kLargestGpsValue = 24;
 // The pre-scan proper; nullopt when the photo ends inside a structure it reads.
 std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   ExifPreScan scan;
-  scan.GpsTagsPresent = GpsTagSet::ForTrack(request.TrackRecordSize, request.fix.FixHasAltitude);
+  scan.GpsTagsPresent = GpsTagSet::ForFix(request.fix, request.TrackRecordSize);
   scan.OverwriteGps = request.OverwriteGps;
   const int64_t base = request.ExifBase;
 
@@ -323,7 +323,7 @@ class ExifRewriter {
 
   // The written tags that the GPS IFD about to be written holds.
   void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
-    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize, request_.fix.FixHasAltitude);
+    GpsTagSet present = GpsTagSet::ForFix(request_.fix, request_.TrackRecordSize);
     for (uint32_t e = 0; e < count; ++e) {
       source_.Seek(entries + 12 * uint64_t{e});
       present.Set(static_cast<uint16_t>(ReadValue(2)));
@@ -417,10 +417,7 @@ class ExifRewriter {
 
     target_.Seek(entry_out);
     source_.Seek(value_at);
-    const bool speed_tag = tag == 12 || tag == 13;
-    const bool altitude_tag = tag == 5 || tag == 6;
-    if (gps_ifd && scan_.OverwriteGps && IsWrittenGpsTag(tag) &&
-        !(speed_tag && request_.TrackRecordSize != 20) && !(altitude_tag && !request_.fix.FixHasAltitude)) {
+    if (gps_ifd && scan_.OverwriteGps && WritesGpsTag(tag, request_.fix, request_.TrackRecordSize)) {
       EnsureRoom(kLargestGpsValue);
       target_.Seek(entry_out);
       gps_.WriteEntryFor(tag);

@@ -53,8 +53,26 @@ double HundredthsOfSecondsOfFraction(double magnitude) {
 
 bool IsWrittenGpsTag(uint16_t tag) { return IndexOfWrittenTag(tag) >= 0; }
 
+GpsTagSet GpsTagSet::ForFix(const GpsFix& fix, int TrackRecordSize) {
+  GpsTagSet set = ForTrack(TrackRecordSize, fix.FixHasAltitude);
+  if (fix.FixTrack) {
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(14))] = false;
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(15))] = false;
+  }
+  if (fix.FixImgDirection) {
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(16))] = false;
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(17))] = false;
+  }
+  return set;
+}
+
+bool WritesGpsTag(uint16_t tag, const GpsFix& fix, int TrackRecordSize) {
+  return IsWrittenGpsTag(tag) && !GpsTagSet::ForFix(fix, TrackRecordSize).Has(tag);
+}
+
 GpsTagSet GpsTagSet::ForTrack(int TrackRecordSize, bool FixHasAltitude) {
   GpsTagSet set;
+  for (uint16_t tag : {14, 15, 16, 17}) set.Set(tag);
   if (!FixHasAltitude) {
     set.Set(5);
     set.Set(6);
@@ -107,6 +125,11 @@ uint32_t EncodeSpeedHundredths(double value) {
   return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
 }
 
+uint32_t EncodeDirectionHundredths(double degrees) {
+  const double hundredths = RoundHalfEven(degrees * 100.0);
+  return hundredths <= 0.0 || hundredths >= 36000.0 ? 0 : static_cast<uint32_t>(hundredths);
+}
+
 GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime) {
   // Of a time before 1970 too: the seconds since the midnight before it.
   const int64_t of_day = (FixTime % 86400 + 86400) % 86400;
@@ -135,6 +158,12 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
     const double hundredths =
         std::isfinite(fix.Speed()) ? RoundHalfEven(fix.Speed() * 100.0) : -1.0;
     if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.Speed());
+  }
+  for (auto [what, direction] : {std::pair{"direction of travel", fix.FixTrack},
+                                 std::pair{"image direction", fix.FixImgDirection}}) {
+    if (direction && (!std::isfinite(*direction) || *direction < 0 || *direction > 360)) {
+      return refuse(what, *direction);
+    }
   }
   // The date stamp has room for a year of four digits.
   if (fix.FixTime < kFirstDateStampSecond || fix.FixTime > kLastDateStampSecond) {
@@ -182,6 +211,10 @@ void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
     case 12:
       value[0] = 'K';
       return out_.Entry(tag, kTypeAscii, 2, value);
+    case 14:
+    case 16:
+      value[0] = 'T';
+      return out_.Entry(tag, kTypeAscii, 2, value);
     default:
       return;
   }
@@ -210,6 +243,14 @@ void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
       count = 1;
       values = RationalBytes({{EncodeSpeedHundredths(fix_.Speed()), 100}});
       break;
+    case 15:
+    case 17: {
+      const std::optional<double> direction = tag == 15 ? fix_.FixTrack : fix_.FixImgDirection;
+      if (!direction) return;
+      count = 1;
+      values = RationalBytes({{EncodeDirectionHundredths(*direction), 100}});
+      break;
+    }
     default:
       return;
   }
@@ -231,12 +272,16 @@ void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
     case 3:
     case 5:
     case 12:
+    case 14:
+    case 16:
       return WriteGpsInlineEntry(static_cast<uint8_t>(tag));
     case 2:
     case 4:
     case 6:
     case 7:
     case 13:
+    case 15:
+    case 17:
       return WriteGpsRationalEntry(static_cast<uint8_t>(tag));
     case 29:
       return WriteGpsDateStampEntry();
@@ -245,14 +290,20 @@ void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
   }
 }
 
+uint16_t GpsEntryWriter::EntryCount() const {
+  const int directions = (fix_.FixTrack ? 2 : 0) + (fix_.FixImgDirection ? 2 : 0);
+  return static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2) + directions);
+}
+
 uint32_t GpsEntryWriter::NewGpsIfdSize() const {
-  const uint32_t entries = (with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2);
-  const uint32_t values = 24 + 24 + (fix_.FixHasAltitude ? 8 : 0) + 24 + (with_speed() ? 8 : 0) + 11;
-  return 2 + entries * 12 + 4 + values;
+  const uint32_t directions = (fix_.FixTrack ? 8 : 0) + (fix_.FixImgDirection ? 8 : 0);
+  const uint32_t values =
+      24 + 24 + (fix_.FixHasAltitude ? 8 : 0) + 24 + (with_speed() ? 8 : 0) + directions + 11;
+  return 2 + uint32_t{EntryCount()} * 12 + 4 + values;
 }
 
 void GpsEntryWriter::WriteNewGpsIfd() {
-  const uint16_t entries = static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2));
+  const uint16_t entries = EntryCount();
   // The whole IFD is reserved before any value is appended, so that the values follow its link.
   std::vector<uint8_t> ifd(2 + 12 + (entries - 1) * 12 + 4, 0);
   PutLittleEndian16(ifd.data(), entries);
@@ -263,9 +314,7 @@ void GpsEntryWriter::WriteNewGpsIfd() {
   target.Write(ifd.data(), ifd.size());
   target.Seek(ifd_at + 2 + 12);
   for (uint16_t tag : kWrittenGpsTags) {
-    if (!with_speed() && (tag == 12 || tag == 13)) continue;
-    if (!fix_.FixHasAltitude && (tag == 5 || tag == 6)) continue;
-    WriteEntryFor(tag);
+    if (WritesGpsTag(tag, fix_, track_record_size_)) WriteEntryFor(tag);
   }
 }
 
