@@ -529,7 +529,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
   const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
-                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
+                                     session.TrackRecordSize, session.MoreTrackPaths, ui,
+                                     session.track_use);
   if (track.empty()) {
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
@@ -563,13 +564,15 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
+  // A photo within the extrapolation of the track's ends is on it.
+  const double extrapolate = session.track_use.extrapolate_seconds;
+  if (track.last_time + extrapolate < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
+  if (track.first_time - extrapolate > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -587,7 +590,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
+  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize,
+                          session.track_use);
   const int tagged =
       MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
 

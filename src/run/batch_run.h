@@ -19,6 +19,7 @@
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
+#include "run/run_track.h"
 #include "run/run_ui.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
@@ -36,6 +37,8 @@ struct Session {
   std::vector<std::filesystem::path> MoreTrackPaths;  // further track files merged by time
   // A photo is matched within this many seconds of one of its two enclosing track points.
   uint32_t MaxGapSeconds = kDefaultMaxGapSeconds;
+  // Extrapolation, directions and poor fixes: none unless set (viva-cli's options).
+  TrackUse track_use;
   std::filesystem::path SaveFolder;  // empty until chosen or created by a run
   bool run_active = false;           // a run is under way (a second one does not start)
   // The position handed to the writer, set by a run for each matched photo right before the call.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/stream.h"
+#include "track/track_geometry.h"
 
 namespace viva {
 
@@ -19,7 +20,6 @@ constexpr double kFastestKmh = 2000;
 // there is), and this much more for the receiver's noise.
 constexpr double kFastestStepMetresPerSecond = 30000 / 3.6;
 constexpr double kStepSlackMetres = 2000;
-constexpr double kEarthRadiusMetres = 6371000;
 
 // A frame of a receiver's protocol at `at`: its whole length when its framing and checksum are
 // right, else 0.
@@ -78,14 +78,6 @@ bool HoldsFrames(const uint8_t* bytes, size_t size, const FrameAt& frame_at) {
     if (at + first == size || frame_at(bytes, size, at + first) != 0) return true;
   }
   return false;
-}
-
-double DistanceMetres(double lat0, double lon0, double lat1, double lon1) {
-  constexpr double kRadians = 3.14159265358979323846 / 180;
-  const double a = std::sin((lat1 - lat0) * kRadians / 2);
-  const double b = std::sin((lon1 - lon0) * kRadians / 2);
-  const double h = a * a + std::cos(lat0 * kRadians) * std::cos(lat1 * kRadians) * b * b;
-  return 2 * kEarthRadiusMetres * std::asin(std::sqrt(std::fmin(1.0, h)));
 }
 
 std::string Number(double value) {
