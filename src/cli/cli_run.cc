@@ -320,6 +320,11 @@ StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& e
   if (chosen.TrackPath.empty()) return kExitEndedEarly;  // its message has been shown
   chosen.MoreTrackPaths = options.more_tracks;
   chosen.MaxGapSeconds = options.max_gap;
+  chosen.track_use.extrapolate_seconds = options.extrapolate;
+  chosen.track_use.heading = options.heading;
+  chosen.track_use.heading_offset = options.heading_offset;
+  chosen.track_use.max_hdop = options.max_hdop;
+  chosen.track_use.min_satellites = options.min_satellites;
   for (const fs::path& more : options.more_tracks) {
     if (!IsRegularFile(more)) {
       err << kProgram << PathText(more) << ": no such track file\n";
