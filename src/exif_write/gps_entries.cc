@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "exif_read/date_value.h"
+#include "exif_read/tiff_format.h"
 #include "platform/byte_order.h"
 
 namespace viva {
 
 namespace {
-
-constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeRational = 5;
 
 // The largest numerator a RATIONAL can hold.
 constexpr double kMaxNumerator = 4294967295.0;
@@ -263,7 +260,7 @@ void GpsEntryWriter::WriteGpsDateStampEntry() {
   const uint8_t zero = 0;
   std::vector<uint8_t> values(text.begin(), text.end());
   values.push_back(zero);
-  WriteAppendedEntry(29, kTypeAscii, 11, values.data(), values.size());
+  WriteAppendedEntry(kGpsDateStampTag, kTypeAscii, 11, values.data(), values.size());
 }
 
 void GpsEntryWriter::WriteEntryFor(uint16_t tag) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,6 +35,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
 #include "report/map_report.h"
@@ -456,6 +458,12 @@ void TfrmMain::BuildControls() {
   Place(btReport, 100, 422, 90, 25);
   btReport->hide();
 
+  acPlaces = new QAction(QStringLiteral("地名も付加する（市区町村・都道府県・国）"), this);
+  acPlaces->setObjectName(QStringLiteral("acPlaces"));
+  acPlaces->setCheckable(true);
+  addAction(acPlaces);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
            btTrgF, btProc, btVer, btExit}) {
@@ -709,7 +717,19 @@ void TfrmMain::LockDuringRun(bool locked) {
 
 void TfrmMain::btProcClick() {
   if (run_active_ || session_.run_active) return;
-  const RunSettings settings = GatherSettings();
+  RunSettings settings = GatherSettings();
+  if (acPlaces->isChecked()) {
+    try {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) throw OpenError("the place data (places.dat) is neither beside viva nor in ../share/viva");
+      if (!places_) places_ = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    } catch (const std::exception& e) {
+      ShowError(QString::fromStdString(e.what()));
+      return;
+    }
+    settings.places = places_;
+    settings.place_language = PlaceLanguage::kJapanese;
+  }
   SelFl->clear();
   for (const fs::path& name : settings.selected_names) SelFl->addItem(ToText(name));
 

@@ -180,6 +180,19 @@ TEST(ParseIsoTime, TableOfTexts) {
 
 // A loaded point as a TrackPoint: whole seconds (the fraction dropped towards the past), single
 // precision, no altitude or speed as 0.
+// A fix of the fields a TRL record has, and its segment.
+TrackFix FixOf(double time, double latitude, double longitude, std::optional<double> altitude,
+               std::optional<double> speed, uint32_t segment) {
+  TrackFix fix;
+  fix.time = time;
+  fix.latitude = latitude;
+  fix.longitude = longitude;
+  fix.altitude = altitude;
+  fix.speed = speed;
+  fix.segment = segment;
+  return fix;
+}
+
 TEST(ToTrackPoint, TableOfFixes) {
   struct Case {
     const char* name;
@@ -187,14 +200,14 @@ TEST(ToTrackPoint, TableOfFixes) {
     TrackPoint expected;
   };
   const Case cases[] = {
-      {"every field", {1241146680.75, 35.5, 139.25, 42.5, 12.0, 0}, {1241146680, 35.5f, 139.25f, 42.5f, 12.0f}},
-      {"no altitude, no speed", {100.0, -33.875, -70.5, std::nullopt, std::nullopt, 3}, {100, -33.875f, -70.5f, 0, 0}},
-      {"a fraction below one second", {0.999, 0, 0, -10.0, std::nullopt, 0}, {0, 0, 0, -10.0f, 0}},
-      {"double precision rounded to single", {5.0, 35.123456789, 0, std::nullopt, 1e-3, 0},
+      {"every field", FixOf(1241146680.75, 35.5, 139.25, 42.5, 12.0, 0), {1241146680, 35.5f, 139.25f, 42.5f, 12.0f}},
+      {"no altitude, no speed", FixOf(100.0, -33.875, -70.5, std::nullopt, std::nullopt, 3), {100, -33.875f, -70.5f, 0, 0}},
+      {"a fraction below one second", FixOf(0.999, 0, 0, -10.0, std::nullopt, 0), {0, 0, 0, -10.0f, 0}},
+      {"double precision rounded to single", FixOf(5.0, 35.123456789, 0, std::nullopt, 1e-3, 0),
        {5, 35.123456789f, 0, 0, 1e-3f}},
-      {"before 1970, the fraction dropped towards the past", {-14182940.25, 1, 2, std::nullopt, std::nullopt, 0},
+      {"before 1970, the fraction dropped towards the past", FixOf(-14182940.25, 1, 2, std::nullopt, std::nullopt, 0),
        {-14182941, 1, 2, 0, 0}},
-      {"after 2^32 seconds, not wrapped", {4294967396.5, 1, 2, std::nullopt, std::nullopt, 0},
+      {"after 2^32 seconds, not wrapped", FixOf(4294967396.5, 1, 2, std::nullopt, std::nullopt, 0),
        {4294967396, 1, 2, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -211,7 +224,7 @@ TEST(ToTrackPoint, TableOfFixes) {
 // The segments' points one segment after the other, in the segments' order, not the points'.
 TEST(ToTrackPoint, SegmentsOneAfterTheOther) {
   LoadedTrack track;
-  for (double time : {10.0, 11.0, 12.0, 5.0, 6.0}) track.points.push_back(TrackFix{time, 1, 2, std::nullopt, std::nullopt, 0});
+  for (double time : {10.0, 11.0, 12.0, 5.0, 6.0}) track.points.push_back(FixOf(time, 1, 2, std::nullopt, std::nullopt, 0));
   track.segments = {{3, 5}, {0, 3}};  // the second file's segment starts earlier
   std::vector<uint32_t> times;
   for (const TrackPoint& point : TrackPointsInSegmentOrder(track)) times.push_back(point.time);
