@@ -313,7 +313,13 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
 // track (or a further one) cannot be used.
 StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& err,
                            Session& chosen) {
-  ChooseTrackLog(chosen, options.track, ui);
+  if (IsFolder(options.track)) {
+    // A folder of photos (a phone's): their positions are the track, as the run loads it.
+    chosen.TrackPath = options.track;
+    chosen.TrackFormat = TrackFileFormat::kPhotos;
+  } else {
+    ChooseTrackLog(chosen, options.track, ui);
+  }
   if (chosen.TrackFormat == TrackFileFormat::kTrl &&
       (!chosen.TrackPath.empty() || ui.layout_asked())) {
     try {
@@ -340,7 +346,7 @@ StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& e
   chosen.track_use.max_hdop = options.max_hdop;
   chosen.track_use.min_satellites = options.min_satellites;
   for (const fs::path& more : options.more_tracks) {
-    if (!IsRegularFile(more)) {
+    if (!IsRegularFile(more) && !IsFolder(more)) {
       err << kProgram << PathText(more) << ": no such track file\n";
       return kExitEndedEarly;
     }

@@ -181,15 +181,6 @@ StepEnd CheckNamedFiles(CliOptions& options, std::ostream& err, PathList& photos
       files_usable = false;
     }
   }
-  // A folder given as a track would be told "not found" by the track's chooser.
-  std::vector<fs::path> tracks = {options.track};
-  tracks.insert(tracks.end(), options.more_tracks.begin(), options.more_tracks.end());
-  for (const fs::path& track : tracks) {
-    if (IsFolder(track)) {
-      err << kProgram << "--track " << PathText(track) << ": is a folder, not a track file\n";
-      files_usable = false;
-    }
-  }
   std::vector<std::string> folder_problems;
   // The command's one list of photos: the arguments' own list when they name no folder.
   photos = ExpandPhotoArguments(std::move(options.photos), options.recursive, options.save,

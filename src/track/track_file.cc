@@ -16,6 +16,7 @@
 #include "platform/text_encoding.h"
 #include "track/binary_logs.h"
 #include "track/gpsbabel.h"
+#include "track/photo_track.h"
 #include "track/track_text.h"
 
 namespace viva {
@@ -380,6 +381,7 @@ const char* TrackFileFormatName(TrackFileFormat format) {
     case TrackFileFormat::kUnknownText: return "unknown text";
     case TrackFileFormat::kReceiverLog: return "receiver's binary log";
     case TrackFileFormat::kUnknownBinary: return "binary data";
+    case TrackFileFormat::kPhotos: return "photos";
   }
   return "unknown";
 }
@@ -399,6 +401,7 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
     return TrackFileFormat::kGarminFit;
   }
   if (StartsWith(head, "PK\x03\x04")) return TrackFileFormat::kKmz;
+  if (StartsWith(head, "\xFF\xD8\xFF")) return TrackFileFormat::kPhotos;
   std::string_view text = head;
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::string_view trimmed = TrimBlanks(text);
@@ -525,6 +528,9 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     case TrackFileFormat::kUnknownBinary:
       PlausibleTrlLayout(path, 0);  // throws, saying why the records make no track
       throw TrackFileError(name + ": binary data that is no track file viva knows");
+    case TrackFileFormat::kPhotos:
+      AppendPhotoTrack({path}, track);
+      return;
     case TrackFileFormat::kGarminFit:
     case TrackFileFormat::kTcx:
     case TrackFileFormat::kIgc:
@@ -623,7 +629,22 @@ void FinishTrack(LoadedTrack& track) {
 
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, const TrackLoadOptions& options) {
   LoadedTrack track;
-  for (const std::filesystem::path& path : paths) AppendTrackFile(path, options, track);
+  // The photos among the paths are one track: a phone's photos, however they are given.
+  std::vector<std::filesystem::path> photos;
+  for (const std::filesystem::path& path : paths) {
+    if (NamesPhotos(path)) photos.push_back(path);
+  }
+  bool photos_appended = false;
+  for (const std::filesystem::path& path : paths) {
+    if (std::find(photos.begin(), photos.end(), path) == photos.end()) {
+      AppendTrackFile(path, options, track);
+      continue;
+    }
+    ++track.files;
+    track.file_first_segments.push_back(track.segment_count);
+    if (!photos_appended) AppendPhotoTrack(photos, track);
+    photos_appended = true;
+  }
   FinishTrack(track);
   if (track.points.empty()) throw TrackFileError("no track file was given");
   return track;

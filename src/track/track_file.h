@@ -35,6 +35,7 @@ enum class TrackFileFormat {
   kUnknownText,      // text that none of the readers recognises
   kReceiverLog,      // a receiver's binary messages (u-blox UBX, SiRF, RTCM 3): not read
   kUnknownBinary,    // binary data that is no TRL log either (binary_logs.h)
+  kPhotos,           // a JPEG photo: its GPS position is a point (photo_track.h)
 };
 
 // The format's name for messages and the command line's help ("GPX", "NMEA 0183", ...).
@@ -49,9 +50,9 @@ struct TrackFix {
   std::optional<double> speed;     // km/h, when the source gives one
   uint32_t segment = 0;  // points of one segment are joined; a photo between segments is not
   // What some sources add (single precision and a byte, so that a point takes 80 bytes):
-  std::optional<float> course;        // direction of travel, degrees from true north, [0, 360)
-  std::optional<float> hdop;          // horizontal dilution of precision
-  std::optional<uint8_t> satellites;  // satellites used for the fix
+  std::optional<float> course = std::nullopt;  // direction of travel, degrees true, [0, 360)
+  std::optional<float> hdop = std::nullopt;    // horizontal dilution of precision
+  std::optional<uint8_t> satellites = std::nullopt;  // satellites used for the fix
 };
 
 // One segment of a loaded track: points [begin, end) of LoadedTrack::points.
@@ -152,8 +153,10 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
 // within a segment (keeping the first) and orders the segments by their first time.
 void FinishTrack(LoadedTrack& track);
 
-// Loads several track files into one track, merged by time. Throws as AppendTrackFile, naming the
-// first file that fails; TrackFileError when no file has a timed point.
+// Loads several track files into one track, merged by time. The photos among them (JPEG files,
+// and folders of photos) make one track of their own (AppendPhotoTrack), whose segments count as
+// the first photo's or folder's. Throws as AppendTrackFile, naming the first file that fails;
+// TrackFileError when no file has a timed point.
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
                            const TrackLoadOptions& options);
 

@@ -339,9 +339,10 @@ TEST(CliBadInput, TrackLogProblems) {
     std::string said;
   } cases[] = {
       {"missing track", {"--track", "missing.trl"}, 1, "missing.trlが見つかりません！"},
-      {"folder as track", {"--track", "photos"}, 1, "--track photos: is a folder, not a track file"},
+      // A folder of photos is a track of their positions; these photos hold none.
+      {"folder as track", {"--track", "photos"}, 1, "photos given as a track, and none holds a GPS position"},
       {"folder as second track", {"--track", "track.trl", "--track", "photos"}, 1,
-       "--track photos: is a folder, not a track file"},
+       "photos given as a track, and none holds a GPS position"},
       {"empty track", {"--track", "empty.trl", "--layout", "20"}, 1, "empty.trl"},
       {"undecided layout", {"--track", "undecided.trl"}, 2, "--layout"},
       {"a layout that the records do not fit", {"--track", "trl20.trl", "--layout", "16"}, 2,
