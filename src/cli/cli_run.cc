@@ -51,6 +51,8 @@ std::string OutcomeText(const PhotoRecord& record) {
       return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
     case PhotoResult::kNoGpsPosition: return "no GPS position";
     case PhotoResult::kNoPlaceName: return "no place name";
+    case PhotoResult::kClockNotFound:
+      return record.reason.empty() ? "clock not found" : "clock not found: " + record.reason;
   }
   return "error: unknown outcome";
 }

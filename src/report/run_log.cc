@@ -110,6 +110,7 @@ std::string OutcomeName(PhotoResult result) {
     case PhotoResult::kError: return "error";
     case PhotoResult::kNoGpsPosition: return "no GPS position";
     case PhotoResult::kNoPlaceName: return "no place name";
+    case PhotoResult::kClockNotFound: return "clock not found";
   }
   return "error";
 }
@@ -132,6 +133,7 @@ std::string OutcomeReason(const PhotoRecord& record) {
     case PhotoResult::kError: return "an error while reading or writing the photo";
     case PhotoResult::kNoGpsPosition: return "the photo holds no GPS position to name";
     case PhotoResult::kNoPlaceName: return "no town, region or country lies at its position";
+    case PhotoResult::kClockNotFound: return "its camera's clock cannot be found from the track";
   }
   return {};
 }
