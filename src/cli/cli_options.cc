@@ -207,6 +207,12 @@ std::string UsageText() {
          "                   Default: this computer's standard time zone, without daylight saving\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
          "+0:00:00)\n"
+         "  --clock auto     each camera's deviation found from the track, as --find-clock finds\n"
+         "                   it: the photos fall into cameras by Exif Make, Model and\n"
+         "                   BodySerialNumber, each camera's photos get its own deviation, and a\n"
+         "                   camera whose deviation the track cannot decide has its photos left\n"
+         "                   untagged, saying why. After the run a message names each camera\n"
+         "                   with its deviation\n"
          "  --sync PHOTO=YYYY-MM-DDTHH:MM:SS\n"
          "                   a photo of the GPS's time display and the time it showed (in the\n"
          "                   zone given): the camera clock's deviation is taken from it in place\n"
@@ -461,10 +467,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.zone = zone;
     } else if (name == "--clock") {
       options.clock_given = true;
-      if (!ParseClock(value, options)) {
+      options.clock_auto = value == "auto";
+      if (!options.clock_auto && !ParseClock(value, options)) {
         return fail("--clock \"" + value +
                     "\" is not a clock deviation: give ±H:MM:SS with hours 0 to 24, minutes and "
-                    "seconds 0 to 59");
+                    "seconds 0 to 59, or auto");
       }
     } else if (name == "--sync") {
       const std::optional<SyncOption> sync = ParseSync(value);
@@ -498,6 +505,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                     "photos from the GPS positions they hold");
       }
     }
+  }
+  if (options.zone == kZoneAuto && options.clock_auto) {
+    return fail("--clock auto and --zone auto both read the photos' times from the track: give a "
+                "zone with --clock auto, or a deviation with --zone auto");
   }
   if (options.zone == kZoneAuto && (!options.sync.empty() || options.find_clock)) {
     return fail(std::string(options.find_clock ? "--find-clock" : "--sync") +

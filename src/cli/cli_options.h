@@ -67,6 +67,7 @@ struct CliOptions {
   int jobs = 0;                     // --jobs: how many photos are written at once; 0: DefaultJobs
   bool verbose = false;
   bool clock_given = false;         // --clock was given
+  bool clock_auto = false;          // --clock auto: each camera's deviation from the track
   std::vector<SyncOption> sync;     // --sync, in the order given
   bool photo_offset = false;        // --photo-offset
   bool date_fallback = false;       // --date-fallback

@@ -297,6 +297,8 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
   request.photo_offset = options.photo_offset;
   request.date_fallback = options.date_fallback;
   request.max_gap_seconds = options.max_gap;
+  request.use.max_hdop = options.max_hdop;
+  request.use.min_satellites = options.min_satellites;
   std::vector<std::string> folder_problems;
   request.photos = ExpandPhotoArguments(std::move(options.photos), options.recursive,
                                         std::nullopt, folder_problems);

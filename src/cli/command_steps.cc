@@ -298,6 +298,7 @@ RunSettings CommandRunSettings(const CliOptions& options, const std::string& zon
   settings.deviation_seconds = options.deviation_seconds;
   settings.use_photo_offset = options.photo_offset;
   settings.date_fallback = options.date_fallback;
+  settings.clock_auto = options.clock_auto;
   settings.sync = std::move(sync);
   return settings;
 }

@@ -55,6 +55,7 @@ ReportRunSettings ReportSettingsOf(const Session& session, const RunSettings& se
     if (!shown.deviation.empty()) shown.deviation += ", ";
     shown.deviation += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
   }
+  if (settings.clock_auto) shown.deviation = "each camera's own, found from the track";
   if (shown.deviation.empty()) shown.deviation = SignedClock(DeviationSeconds(settings));
   if (!session.TrackPath.empty()) {
     shown.track_files.push_back(session.TrackPath);

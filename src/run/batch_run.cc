@@ -642,7 +642,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
   const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
-                                     session.TrackRecordSize, session.MoreTrackPaths, ui,
+                                     session.TrackRecordSize, session.MoreTrackPaths, &ui,
                                      session.track_use);
   if (track.empty()) {
     return scope.End(RunEnd::kEmptyTrack,

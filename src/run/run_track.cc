@@ -23,12 +23,12 @@ PointTimes RunTrack::Times() const {
 
 RunTrack LoadRunTrack(const std::filesystem::path& TrackPath, TrackFileFormat TrackFormat,
                       int TrackRecordSize, const std::vector<std::filesystem::path>& more,
-                      RunUi& ui, const TrackUse& use) {
+                      RunUi* ui, const TrackUse& use) {
   RunTrack run_track;
   run_track.plain_trl = TrackFormat == TrackFileFormat::kTrl && more.empty();
   if (run_track.plain_trl) {
     run_track.points = LoadTrackLog(TrackPath, TrackRecordSize);
-    ui.TrackLoaded(TrackPath, 0, run_track.points);
+    if (ui) ui->TrackLoaded(TrackPath, 0, run_track.points);
     if (!run_track.points.empty()) {
       run_track.first_time = static_cast<double>(run_track.points.front().time);
       run_track.last_time = static_cast<double>(run_track.points.back().time);
@@ -44,11 +44,11 @@ RunTrack LoadRunTrack(const std::filesystem::path& TrackPath, TrackFileFormat Tr
   LoadedTrack& track = run_track.track;
   track = LoadTrackFiles(paths, options);
   // The user sees each segment as a line of its own: the break between two is not bridged.
-  if (ui.WantsTrackPoints()) {
+  if (ui && ui->WantsTrackPoints()) {
     std::vector<size_t> told(paths.size(), 0);  // segments told of each file
     for (const TrackSegment& segment : track.segments) {
       const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
-      ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
+      ui->TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
     }
   }
   run_track.first_time = track.points[track.segments.front().begin].time;

@@ -52,13 +52,13 @@ struct RunTrack {
 
 // Loads a run's track, as the session holds it: TrackPath, of the format TrackFormat (with the
 // record size TrackRecordSize for a TRL log), then the files `more`, leaving out the poor fixes
-// that `use` names. Tells ui.TrackLoaded each
-// segment (a TRL log alone: the whole log, also when it is empty); a track of other files only
-// when ui.WantsTrackPoints(). first_time and last_time are set unless empty(). Throws what
-// LoadTrackLog and LoadTrackFiles throw.
+// that `use` names. Tells ui->TrackLoaded each segment (a TRL log alone: the whole log, also when
+// it is empty); a track of other files only when ui->WantsTrackPoints(); nobody when ui is null.
+// first_time and last_time are set unless empty(). Throws what LoadTrackLog and LoadTrackFiles
+// throw.
 RunTrack LoadRunTrack(const std::filesystem::path& TrackPath, TrackFileFormat TrackFormat,
                       int TrackRecordSize, const std::vector<std::filesystem::path>& more,
-                      RunUi& ui, const TrackUse& use = {});
+                      RunUi* ui, const TrackUse& use = {});
 
 // Places the photos of a run, asked in time order, on a loaded track.
 class PhotoPlacer {
