@@ -149,5 +149,30 @@ TEST(CliTrackUse, ValuesOutOfRangeAreUsageErrors) {
   }
 }
 
+// --clock auto reads the photos' times with one zone and finds each camera's deviation: neither
+// sync photos nor the zone from the place go with it, nor --find-clock, which finds without it.
+TEST(CliTrackUse, ClockAutoGoesWithNeitherSyncNorZoneAutoNorFindClock) {
+  const Scene scene(Point("10:00:00", 48.0, 11.5));
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--clock", "auto", "--sync", "photos/photo.jpg=2024-05-17T10:00:00"},
+       "--clock and --sync both set the camera clock"},
+      {{"--clock", "auto", "--zone", "auto", "--places"}, "--clock auto and --zone auto both"},
+      {{"--clock", "auto", "--find-clock"}, "--find-clock looks for the camera clock"},
+      {{"--clock", "automatic"}, "--clock \"automatic\" is not a clock deviation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = {"--track", "track.gpx"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("photos/photo.jpg");
+    const CliResult result = RunCli(args, scene.dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace viva::testing
