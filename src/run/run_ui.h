@@ -66,6 +66,8 @@ struct PhotoRecord {
   std::string camera;
   std::optional<int32_t> clock_seconds;
   std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
+  // Placed at a position given by hand (RunSettings::given_positions), not by the track.
+  bool by_hand = false;
   // The place names the photo received (or, in a dry run, would receive), when it was to receive
   // them; a photo named from its own position (RunPlaceNames) also has it as `position`.
   std::optional<PlaceNames> place_names;

@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "map/tile_source.h"
 #include "report/run_log.h"
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
@@ -33,6 +35,7 @@ class QUrl;
 namespace viva {
 
 class HelpWindow;
+class MapWindow;
 class UpDown;
 
 // What a window is built with; the defaults are the real computer, dialogs and writer. Tests
@@ -50,6 +53,10 @@ struct WindowOptions {
   QString start_folder;
   // Opens a page in the system's browser; empty: QDesktopServices::openUrl.
   std::function<bool(const QUrl&)> open_url;
+  // The map window's tiles (empty: the offline map alone) and where fetched tiles are kept (empty:
+  // the user's cache folder).
+  std::optional<TileSource> map_tiles = OpenStreetMapTiles();
+  QString tile_cache_folder;
 };
 
 class TfrmMain : public QWidget {
@@ -97,6 +104,9 @@ class TfrmMain : public QWidget {
   // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
   // free space left of the run button, so no designed control moves.
   QPushButton* btReport;
+  // Opens the map window over the selected photos (map_window.h), in the free space left of
+  // btReport; does nothing without a track log or a selection, as the run button.
+  QPushButton* btMap;
   // In the window's context menu (a right click anywhere on it), so that no designed control
   // moves: checked, each tagged photo also receives the Japanese names of its place.
   QAction* acPlaces;
@@ -125,6 +135,11 @@ class TfrmMain : public QWidget {
   // Writes the last run's map report (in Japanese) to a file of its own in the temporary folder
   // and opens it in the system's browser; an error is shown in an error box.
   void btReportClick();
+  void btMapClick();  // in map_window.cc
+  // The open map window, or null.
+  MapWindow* OpenMapWindow() const;
+  // Sets the deviation controls to `seconds` (+ the camera clock ran ahead; at most 24:59:59).
+  void SetDeviationSeconds(int64_t seconds);
 
   // The help file: the executable's folder followed by "Rodadovar.html".
   const QString& HelpPath() const { return help_path_; }
@@ -171,6 +186,9 @@ class TfrmMain : public QWidget {
   std::unique_ptr<RunUiAdapter> run_ui_;
   QFileSystemModel* folders_ = nullptr;
   QPointer<HelpWindow> help_window_;
+  QPointer<MapWindow> map_window_;
+  // The positions that the map window gave by hand, for the run it starts.
+  std::vector<GivenPosition> given_positions_;
   Session session_;
   RunLog run_log_;
   std::shared_ptr<const PlaceIndex> places_;  // read when acPlaces is first used
