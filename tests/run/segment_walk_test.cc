@@ -48,6 +48,22 @@ struct Ask {
   double altitude = NAN, speed = NAN;  // NAN: none
 };
 
+// The place a walk gave, against the one asked for.
+void ExpectPlace(const SegmentPlace& place, const Ask& ask) {
+  EXPECT_EQ(place.kind, ask.kind);
+  if (ask.kind != TrackPlaceKind::kMatched) return;
+  EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
+  EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
+  EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
+  if (place.altitude) {
+    EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
+  }
+  EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
+  if (place.speed) {
+    EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
+  }
+}
+
 TEST(SegmentWalk, PhotosInTimeOrder) {
   const LoadedTrack track = Track();
   SegmentWalk walk(track, 300);
@@ -72,19 +88,7 @@ TEST(SegmentWalk, PhotosInTimeOrder) {
   };
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.name);
-    const SegmentPlace place = walk.Place(ask.T);
-    EXPECT_EQ(place.kind, ask.kind);
-    if (ask.kind != TrackPlaceKind::kMatched) continue;
-    EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
-    EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
-    EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
-    if (place.altitude) {
-      EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
-    }
-    EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
-    if (place.speed) {
-      EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
-    }
+    ExpectPlace(walk.Place(ask.T), ask);
   }
 }
 
@@ -142,13 +146,10 @@ TEST(SegmentWalk, ExtrapolatesBeyondTheSegmentsEnds) {
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.name);
     const SegmentPlace place = walk.Place(ask.T);
-    EXPECT_EQ(place.kind, ask.kind);
-    if (ask.kind != TrackPlaceKind::kMatched) continue;
-    EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
-    EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
-    EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
-    EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
-    EXPECT_EQ(place.extrapolated, ask.T < 1000 || (ask.T > 2000 && ask.T < 2500) || ask.T > 3000);
+    ExpectPlace(place, ask);
+    if (ask.kind == TrackPlaceKind::kMatched) {
+      EXPECT_EQ(place.extrapolated, ask.T < 1000 || (ask.T > 2000 && ask.T < 2500) || ask.T > 3000);
+    }
   }
   // Without it, the same photos lie off the track.
   SegmentWalk exact(track, 300);
