@@ -9,6 +9,7 @@
 
 #include "cli/photo_folders.h"
 #include "exif_read/date_value.h"
+#include "exif_read/photo_names.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -124,7 +125,7 @@ std::string UnknownOption(std::string_view name) {
   }
   if (!best.empty()) {
     message += " (did you mean " + std::string(best) + "?)";
-  } else if (IsJpegName(PathFromText(std::string(name)))) {
+  } else if (IsPhotoName(PathFromText(std::string(name)))) {
     message += " (a photo whose name begins with - goes after --, or as ./" +
                std::string(name) + ")";
   }
