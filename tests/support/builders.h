@@ -107,6 +107,10 @@ class JpegBuilder {
   Bytes bytes_;
 };
 
+// One TRL16 record: time, latitude, longitude little-endian; bytes 12 to 14 the high three bytes
+// of the altitude single; byte 15 unused.
+Bytes Trl16Record(uint32_t time, float latitude, float longitude, float altitude);
+
 // A small photo: SOI, APP1 Exif with IFD0 -> Exif IFD holding DateTimeOriginal, image, EOI.
 Bytes PhotoWithDate(bool intel, const std::string& date_time_original);
 
