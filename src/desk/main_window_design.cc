@@ -110,6 +110,21 @@ const char* DesignedFaceName(FontFace face) {
   return "Tahoma";
 }
 
+const std::vector<FileFilter>& TrackDialogFilters() {
+  static const std::vector<FileFilter> filters = {
+      {"トラックログ", "*.trl *.gpx *.kml *.kmz *.nmea *.nma *.txt *.log *.csv *.json *.fit *.tcx *.igc"},
+      {"trlファイル", "*.trl"},
+      {"GPX", "*.gpx"},
+      {"KML/KMZ", "*.kml *.kmz"},
+      {"NMEA 0183", "*.nmea *.nma *.txt *.log"},
+      {"CSV", "*.csv *.txt"},
+      {"位置情報の履歴 Records.json / Timeline.json", "*.json"},
+      {"gpsbabel: FIT, TCX, IGC", "*.fit *.tcx *.igc"},
+      {"すべてのファイル", "*"},
+  };
+  return filters;
+}
+
 DesignedRect ExtraActionPlace(size_t index) {
   // Right to left from the run button; the hidden working list below them is never shown.
   constexpr DesignedRect kPlaces[] = {{100, 422, 90, 25}, {5, 422, 90, 25}};

@@ -110,8 +110,13 @@ SpinnerRange RangeOf(Control spinner);
 // The sign list's entries: index 0 the camera clock ran ahead, 1 behind.
 inline constexpr std::array<const char*, 2> kSignEntries = {"＋", "－"};
 
-// The file-open dialogs.
-inline constexpr char kTrackDialogFilterName[] = "trlファイル";
+// The file-open dialogs. The track log dialog offers every track format viva reads (the content
+// decides the format), then each one alone; a filter's patterns are separated by blanks.
+struct FileFilter {
+  const char* name;      // "trlファイル"
+  const char* patterns;  // "*.trl"
+};
+const std::vector<FileFilter>& TrackDialogFilters();
 inline constexpr char kSaveDialogFileName[] = "このフォルダに保存する";
 inline constexpr char kSaveDialogFilterName[] = "フォルダ";
 inline constexpr char kSaveDialogPattern[] = ".フォルダ";  // matches no file: folders only

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# viva.exe under wine, driven through its window by viva_exe_driver.exe, tags copies of the sample
+# photos; viva-cli.exe tags other copies with the same settings (the sample track, zone +9:00).
+# The same photos must be tagged, with the same GPS values as exiftool reads them.
+# Usage: drive_viva_exe.sh VIVA_EXE VIVA_CLI_EXE DRIVER_EXE SOURCE_DIR
+# Headless: wine's null display driver, in a wine prefix of this test's own (VIVA_WINDOW_WINEPREFIX,
+# by default wine-window beside the build's other prefix), made once under a lock.
+set -euo pipefail
+viva_exe=$1 cli_exe=$2 driver_exe=$3 source_dir=$4
+build_dir=$(cd "$(dirname "$viva_exe")/../.." && pwd)
+prefix=${VIVA_WINDOW_WINEPREFIX:-$build_dir/wine-window}
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$prefix/.viva-ready" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.viva-ready" ]; then
+      wineboot --init >/dev/null 2>&1 || true
+      # Windows without a display: wine's null driver takes every window.
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      wineserver -w || true
+      touch "$prefix/.viva-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+scratch=$(mktemp -d)
+cleanup() {
+  # Whatever the driver left running ends with the prefix's server.
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/window" "$scratch/cli" "$scratch/start"
+cp -r "$source_dir/examples/photos" "$scratch/window/photos"
+cp -r "$source_dir/examples/photos" "$scratch/cli/photos"
+cp "$source_dir/examples/sample.trl" "$scratch/sample.trl"
+cp "$viva_exe" "$scratch/start/viva.exe"
+cp "$source_dir/src/window/Rodadovar.html" "$scratch/start/"
+
+win() { winepath -w "$1" 2>/dev/null; }
+status=0
+wine "$driver_exe" "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" \
+  "$(win "$scratch/window/photos")" "$(win "$scratch/sample.trl")" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
+tr -d '\r' <"$scratch/driver.out"
+[ "$status" -eq 0 ] || { echo "the driver failed ($status)"; exit 1; }
+
+(cd "$scratch/cli" && wine "$cli_exe" --track ../sample.trl --zone +9:00 photos) >"$scratch/cli.out" 2>&1 </dev/null \
+  || { tr -d '\r' <"$scratch/cli.out"; echo "viva-cli.exe failed"; exit 1; }
+
+tags() {
+  (cd "$1" && exiftool -n -T -FileName -GPSLatitudeRef -GPSLatitude -GPSLongitudeRef -GPSLongitude \
+     -GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp -GPSSpeed -GPSSpeedRef -DateTimeOriginal \
+     -- *.jpg | sort)
+}
+window_tags=$(tags "$scratch/window/photos/VAZIder")
+cli_tags=$(tags "$scratch/cli/photos/VAZIder")
+echo "tagged by viva.exe:"
+echo "$window_tags"
+[ -n "$window_tags" ] || { echo "viva.exe tagged no photo"; exit 1; }
+if [ "$window_tags" != "$cli_tags" ]; then
+  echo "viva-cli.exe tagged:"
+  echo "$cli_tags"
+  echo "viva.exe and viva-cli.exe disagree"
+  exit 1
+fi
+# The message counted the photos exiftool found tagged.
+tagged=$(echo "$window_tags" | grep -c .)
+grep -q "件にGPS情報を付加・更新しました" "$scratch/driver.out" || { echo "no final message"; exit 1; }
+tr -d '\r' <"$scratch/driver.out" | grep -q "\\\\n${tagged}件にGPS情報" \
+  || { echo "the final message does not count $tagged tagged photos"; exit 1; }
+echo "viva.exe and viva-cli.exe tagged the same $tagged photos with the same GPS values"
