@@ -306,13 +306,15 @@ class RecordedRun {
       WriteFileBytes(scratch_ / "photos" / name, PhotoWithDate(i % 2 == 0, "2009:05:01 12:00:00"));
     }
     WriteFileBytes(scratch_ / "dense.trl", DenseTrack());
-    model_ = std::make_unique<MainWindowModel>(view_, Options(-540, [this](const PhotoWrite& request) {
+    MainWindowOptions options = Options(-540, [this](const PhotoWrite& request) {
       requests_.push_back(request);
       seen_.push_back(view_);
       if (during_write_) during_write_(requests_.size());
       if (fail_at_ == requests_.size()) throw WriteError("cannot write " + PathText(request.photo));
       return WriteOutcome::kTagged;
-    }));
+    });
+    options.report_folder = scratch_.path();
+    model_ = std::make_unique<MainWindowModel>(view_, std::move(options));
     model_->FormCreate();
     view_[Control::cbTZone].text = "+9:00";
     model_->tvFoldChange(scratch_ / "photos");
@@ -527,16 +529,20 @@ TEST(MainWindowModel, TheMapReportOfTheLastRunOpensInTheBrowser) {
   model.btReportClick();
   ASSERT_EQ(run.view_.opened_pages.size(), 1u);
   EXPECT_EQ(run.view_.opened_pages[0], model.LastReportFile());
-  std::ifstream in(model.LastReportFile(), std::ios::binary);
-  std::ostringstream html;
-  html << in.rdbuf();
-  EXPECT_NE(html.str().find("結合した写真 (2)"), std::string::npos);
-  EXPECT_NE(html.str().find("dense.trl"), std::string::npos);
-  fs::remove(model.LastReportFile());
+  EXPECT_EQ(model.LastReportFile().parent_path(), run.scratch_.path());
+  std::string html;
+  {
+    std::ifstream in(model.LastReportFile(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    html = text.str();
+  }
+  EXPECT_NE(html.find("結合した写真 (2)"), std::string::npos);
+  EXPECT_NE(html.find("dense.trl"), std::string::npos);
   model.btReportClick();
   ASSERT_EQ(run.view_.opened_pages.size(), 2u);
   EXPECT_NE(run.view_.opened_pages[1], run.view_.opened_pages[0]) << "each report a file of its own";
-  fs::remove(model.LastReportFile());
+  EXPECT_TRUE(run.view_.errors.empty());
 }
 
 class FakeRunningWindow : public RunningWindow {
