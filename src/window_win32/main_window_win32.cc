@@ -80,7 +80,7 @@ ControlClass ClassOf(const ControlDesign& design) {
               WS_EX_CLIENTEDGE};
     case ControlKind::kComboBox:
       return {WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
-              static_cast<DWORD>(design.control == Control::cbPsMs ? WS_EX_RIGHT | WS_EX_RTLREADING : 0)};
+              0};
     case ControlKind::kUpDown: return {UPDOWN_CLASSW, UDS_ARROWKEYS | WS_TABSTOP, 0};
     case ControlKind::kCheckBox: return {L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0};
     case ControlKind::kProgressBar: return {PROGRESS_CLASSW, PBS_SMOOTH, 0};
@@ -205,6 +205,12 @@ void Win32MainWindow::CreateControls() {
     SendMessageW(Hwnd(Control::cbPsMs), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(sign).c_str()));
   }
   SendMessageW(Hwnd(Control::cbPsMs), CB_SETCURSEL, 0, 0);
+  // The sign reads from the right, as the design's right-to-left reading order shows it.
+  COMBOBOXINFO sign = {};
+  sign.cbSize = sizeof sign;
+  if (GetComboBoxInfo(Hwnd(Control::cbPsMs), &sign) && sign.hwndItem) {
+    SetWindowLongW(sign.hwndItem, GWL_STYLE, GetWindowLongW(sign.hwndItem, GWL_STYLE) | ES_RIGHT);
+  }
   for (const Control spinner : {Control::udHur, Control::udMin, Control::udSec}) {
     const SpinnerRange range = RangeOf(spinner);
     SendMessageW(Hwnd(spinner), UDM_SETRANGE32, range.minimum, range.maximum);
@@ -241,7 +247,7 @@ void Win32MainWindow::LayOut() {
       left = Px(panel.left + place.left) + 1;
       top = Px(panel.top + place.top) + 1;
       width = std::min(width, Px(panel.left + panel.width) - 1 - left);
-      height = std::min(height, Px(panel.top + panel.height) - 1 - top);
+      height = Px(panel.top + panel.height) - 1 - top;
     } else if (design.kind == ControlKind::kUpDown) {
       // Designed a pixel into its number panel: it ends where the panel begins.
       const DesignedRect panel = Design(PanelOf(NumberLabelOf(design.control))).place;
@@ -249,19 +255,13 @@ void Win32MainWindow::LayOut() {
     } else if (design.kind == ControlKind::kComboBox) {
       height += Px(21) * 12;  // room for the dropped-down list
     }
-    HFONT font = FittingFont(design, width);
+    HFONT font = FittingFont(design, width, design.kind == ControlKind::kNumberLabel ? height : 0);
     control_fonts_[static_cast<size_t>(design.control)] = font;
     if (design.kind == ControlKind::kLabel) {
       // A Japanese face's line is taller than its characters: the label grows to the line, about
       // its designed middle, and to its text where even the smallest font is too wide. It paints
       // its text only, and the controls that it may now reach stand above it.
-      TEXTMETRICW metrics = {};
-      HDC screen = GetDC(hwnd_);
-      HGDIOBJ was = SelectObject(screen, font);
-      GetTextMetricsW(screen, &metrics);
-      SelectObject(screen, was);
-      ReleaseDC(hwnd_, screen);
-      const int line = static_cast<int>(metrics.tmHeight);
+      const int line = LineHeight(font);
       if (line > height) {
         top = std::max(0, top - (line - height + 1) / 2);
         height = line;
@@ -271,14 +271,16 @@ void Win32MainWindow::LayOut() {
     SetWindowPos(control, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
-  // The designed item heights (the combo boxes' edit fields take the box's designed height).
-  SendMessageW(Hwnd(Control::FLBox), LB_SETITEMHEIGHT, 0, Px(18));
+  // The designed item heights, or the face's line where that is taller (the combo boxes' edit
+  // fields take the box's designed height).
+  SendMessageW(Hwnd(Control::FLBox), LB_SETITEMHEIGHT, 0, std::max(Px(18), LineHeight(Control::FLBox)));
   SendMessageW(Hwnd(Control::SelFl), LB_SETITEMHEIGHT, 0, Px(16));
   for (const Control box : {Control::cbTZone, Control::cbPsMs}) {
     const int edge = 6;  // the edit field's frame, above and below
+    const int line = LineHeight(box);
     SendMessageW(Hwnd(box), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                 std::max(1, Px(Design(box).place.height) - edge));
-    SendMessageW(Hwnd(box), CB_SETITEMHEIGHT, 0, Px(box == Control::cbTZone ? 21 : 17));
+                 std::max(line, Px(Design(box).place.height) - edge));
+    SendMessageW(Hwnd(box), CB_SETITEMHEIGHT, 0, std::max(line, Px(box == Control::cbTZone ? 21 : 17)));
   }
   TreeView_SetIndent(Hwnd(Control::tvFold), Px(20));
   InvalidateRect(hwnd_, nullptr, TRUE);
@@ -570,14 +572,28 @@ int Win32MainWindow::NeededWidth(const ControlDesign& design, HFONT font) const 
   }
 }
 
-HFONT Win32MainWindow::FittingFont(const ControlDesign& design, int width) const {
+HFONT Win32MainWindow::FittingFont(const ControlDesign& design, int width, int height) const {
   const int designed = Px(design.font_height);
   int pixels = designed;
-  while (pixels > designed * 3 / 4 &&
-         NeededWidth(design, fonts_.FontOfPixels(design.face, pixels)) > width) {
-    --pixels;
-  }
+  auto too_big = [&](HFONT font) {
+    return NeededWidth(design, font) > width || (height > 0 && LineHeight(font) > height);
+  };
+  while (pixels > designed * 3 / 4 && too_big(fonts_.FontOfPixels(design.face, pixels))) --pixels;
   return fonts_.FontOfPixels(design.face, pixels);
+}
+
+int Win32MainWindow::LineHeight(HFONT font) const {
+  TEXTMETRICW metrics = {};
+  HDC screen = GetDC(hwnd_);
+  HGDIOBJ was = SelectObject(screen, font);
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, was);
+  ReleaseDC(hwnd_, screen);
+  return static_cast<int>(metrics.tmHeight);
+}
+
+int Win32MainWindow::LineHeight(Control control) const {
+  return LineHeight(control_fonts_[static_cast<size_t>(control)]);
 }
 
 int Win32MainWindow::TextWidth(HFONT font, const std::wstring& text) const {

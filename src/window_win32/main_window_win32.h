@@ -79,8 +79,11 @@ class Win32MainWindow : public MainWindowView {
   // The width a control needs to show its design text whole in `font`.
   int NeededWidth(const ControlDesign& design, HFONT font) const;
   // The designed font, made smaller (to no less than three quarters) where the substitute face
-  // needs more room than the control has.
-  HFONT FittingFont(const ControlDesign& design, int width) const;
+  // needs more room than the control has: more than `width`, or a line taller than `height`
+  // (0: any).
+  HFONT FittingFont(const ControlDesign& design, int width, int height) const;
+  int LineHeight(HFONT font) const;
+  int LineHeight(Control control) const;
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
