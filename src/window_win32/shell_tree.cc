@@ -5,11 +5,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace viva {
 
 namespace fs = std::filesystem;
 
 struct ShellFolderTree::Node {
+  // The shell's name of the node; null for a folder that the shell does not reach (deeper than
+  // its 260 characters), which the platform layer lists instead.
   PIDLIST_ABSOLUTE pidl = nullptr;
   fs::path path;  // the file-system folder; empty for a virtual node
   bool filled = false;
@@ -54,10 +58,39 @@ fs::path FileSystemPath(PCIDLIST_ABSOLUTE pidl) {
 
 int IconOf(PCIDLIST_ABSOLUTE pidl, bool open) {
   SHFILEINFOW info = {};
-  UINT flags = SHGFI_PIDL | SHGFI_SYSICONINDEX | SHGFI_SMALLICON;
+  UINT flags = SHGFI_SYSICONINDEX | SHGFI_SMALLICON;
   if (open) flags |= SHGFI_OPENICON;
-  SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, flags);
+  if (pidl) {
+    SHGetFileInfoW(reinterpret_cast<LPCWSTR>(pidl), 0, &info, sizeof info, flags | SHGFI_PIDL);
+  } else {
+    // A folder the shell does not reach: the shell's icon of any folder, nothing read from disk.
+    SHGetFileInfoW(L"folder", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof info, flags | SHGFI_USEFILEATTRIBUTES);
+  }
   return info.iIcon;
+}
+
+// The subfolders of a file-system folder as the platform layer lists them, at any depth (the
+// extended-length form), hidden and system folders left out as the shell leaves them out; by name.
+std::vector<std::pair<std::wstring, fs::path>> ListedSubfolders(const fs::path& folder) {
+  std::vector<std::pair<std::wstring, fs::path>> found;
+  std::string why;
+  ListFolder(
+      folder,
+      [&](const FolderEntry& entry) {
+        if (entry.kind != PathKind::kFolder) return;
+        const fs::path child = folder / entry.name;
+        const DWORD attributes = GetFileAttributesW(SystemPath(child).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+          return;
+        }
+        found.emplace_back(entry.name.wstring(), child);
+      },
+      why);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return CompareStringOrdinal(a.first.c_str(), -1, b.first.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  return found;
 }
 
 }  // namespace
@@ -83,16 +116,19 @@ void ShellFolderTree::Attach(HWND tree) {
       name = TextOf(text, root);
     }
   }
-  HTREEITEM item = Add(TVI_ROOT, root, name, true);
+  HTREEITEM item = Add(TVI_ROOT, root, name, true, fs::path());
   Fill(item);
   TreeView_Expand(tree_, item, TVE_EXPAND);
 }
 
 HTREEITEM ShellFolderTree::Add(HTREEITEM parent, PIDLIST_ABSOLUTE pidl, const std::wstring& name,
-                               bool children) {
+                               bool children, const fs::path& path) {
   auto node = std::make_unique<Node>();
   node->pidl = pidl;
-  node->path = FileSystemPath(pidl);
+  // A folder in a file-system folder: the parent's path and its own name, at any depth and in any
+  // script. (The shell names no path deeper than 260 characters, and wine's shell none whose
+  // name the ANSI code page lacks.) The drives and the shell's special folders: the shell's path.
+  node->path = !path.empty() || !pidl ? path : FileSystemPath(pidl);
   TVINSERTSTRUCTW insert = {};
   insert.hParent = parent;
   insert.hInsertAfter = TVI_LAST;
@@ -123,23 +159,42 @@ void ShellFolderTree::Fill(HTREEITEM item) {
   Node* node = NodeOf(item);
   if (!node || node->filled || !desktop_) return;
   node->filled = true;
+  if (!FillFromShell(item, *node) && !node->path.empty()) {
+    // The shell stops at 260 characters; the platform layer goes on.
+    const auto subfolders = ListedSubfolders(node->path);
+    for (const auto& [name, path] : subfolders) Add(item, nullptr, name, true, path);
+  }
+  if (!TreeView_GetChild(tree_, item)) {
+    // No children after all: the expand button goes.
+    TVITEMW data = {};
+    data.mask = TVIF_CHILDREN;
+    data.hItem = item;
+    data.cChildren = 0;
+    TreeView_SetItem(tree_, &data);
+  }
+}
+
+bool ShellFolderTree::FillFromShell(HTREEITEM item, const Node& parent) {
+  const Node* node = &parent;
+  if (!node->pidl) return false;
   IShellFolder* folder = nullptr;
   if (ILIsEmpty(node->pidl)) {
     folder = desktop_;
     folder->AddRef();
   } else if (FAILED(desktop_->BindToObject(node->pidl, nullptr, IID_IShellFolder,
                                            reinterpret_cast<void**>(&folder)))) {
-    return;
+    return false;
   }
   IEnumIDList* children = nullptr;
   if (folder->EnumObjects(GetParent(tree_), SHCONTF_FOLDERS, &children) != S_OK || !children) {
     folder->Release();
-    return;
+    return false;
   }
   struct Child {
     std::wstring name;
     PIDLIST_ABSOLUTE pidl;
     bool children;
+    fs::path path;  // the parent's path and the child's own name in it; empty for virtual nodes
   };
   std::vector<Child> found;
   PITEMID_CHILD child = nullptr;
@@ -152,7 +207,20 @@ void ShellFolderTree::Fill(HTREEITEM item) {
       STRRET text = {};
       std::wstring name;
       if (SUCCEEDED(folder->GetDisplayNameOf(child, SHGDN_INFOLDER, &text))) name = TextOf(text, child);
-      found.push_back({name, ILCombine(node->pidl, child), (attributes & SFGAO_HASSUBFOLDER) != 0});
+      fs::path path;
+      if (!node->path.empty()) {
+        STRRET parsing = {};
+        if (SUCCEEDED(folder->GetDisplayNameOf(child, SHGDN_INFOLDER | SHGDN_FORPARSING, &parsing))) {
+          path = node->path / TextOf(parsing, child);
+        }
+        if (!IsFolder(path)) path = node->path / name;
+        if (!IsFolder(path)) path.clear();  // the shell's own path, then
+      }
+      // Past 260 characters the shell says no subfolders whatever there is: the node may have
+      // some, as its expansion then tells.
+      const bool children =
+          (attributes & SFGAO_HASSUBFOLDER) != 0 || (!path.empty() && NeedsExtendedLength(path / L"x"));
+      found.push_back({name, ILCombine(node->pidl, child), children, path});
     }
     CoTaskMemFree(child);
   }
@@ -166,16 +234,9 @@ void ShellFolderTree::Fill(HTREEITEM item) {
     });
   }
   for (Child& each : found) {
-    if (!Add(item, each.pidl, each.name, each.children)) CoTaskMemFree(each.pidl);
+    if (!Add(item, each.pidl, each.name, each.children, each.path)) CoTaskMemFree(each.pidl);
   }
-  if (found.empty()) {
-    // No children after all: the expand button goes.
-    TVITEMW data = {};
-    data.mask = TVIF_CHILDREN;
-    data.hItem = item;
-    data.cChildren = 0;
-    TreeView_SetItem(tree_, &data);
-  }
+  return !found.empty();
 }
 
 fs::path ShellFolderTree::PathOf(HTREEITEM item) const {
@@ -192,6 +253,10 @@ bool ShellFolderTree::Select(const fs::path& folder) {
   while (item && !selected) {
     const Node* node = NodeOf(item);
     if (!node) break;
+    if (!node->pidl) {  // below the shell's reach: not a node the shell could name
+      item = TreeView_GetNextSibling(tree_, item);
+      continue;
+    }
     if (ILIsEqual(node->pidl, target)) {
       TreeView_SelectItem(tree_, item);
       TreeView_EnsureVisible(tree_, item);

@@ -1,6 +1,7 @@
 // The folder tree of the main window over the shell's namespace: rooted at the desktop, folders
 // only (no zip or other folder-like files), with the shell's icons. A node's children are read
-// when it is first expanded; nothing is refreshed afterwards.
+// when it is first expanded; nothing is refreshed afterwards. Where the shell stops (a folder
+// deeper than its 260 characters), the platform layer lists the subfolders.
 #pragma once
 
 #include <filesystem>
@@ -31,9 +32,13 @@ class ShellFolderTree {
 
  private:
   struct Node;
-  HTREEITEM Add(HTREEITEM parent, PIDLIST_ABSOLUTE pidl, const std::wstring& name, bool children);
+  // Adds a node of the shell's `pidl` (taken over), or without one for the folder `path`.
+  HTREEITEM Add(HTREEITEM parent, PIDLIST_ABSOLUTE pidl, const std::wstring& name, bool children,
+                const std::filesystem::path& path);
   Node* NodeOf(HTREEITEM item) const;
   void Fill(HTREEITEM item);
+  // The children as the shell enumerates them; false when it gives none (or cannot).
+  bool FillFromShell(HTREEITEM item, const Node& node);
 
   HWND tree_ = nullptr;
   IShellFolder* desktop_ = nullptr;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # viva.exe under wine, driven through its window by viva_exe_driver.exe, tags copies of the sample
-# photos; viva-cli.exe tags other copies with the same settings (the sample track, zone +9:00).
+# photos in a deep folder of Japanese, accented and emoji names, from a copy of the sample track so
+# named; viva-cli.exe tags other copies with the same settings (the sample track, zone +9:00).
 # The same photos must be tagged, with the same GPS values as exiftool reads them.
 # Usage: drive_viva_exe.sh VIVA_EXE VIVA_CLI_EXE DRIVER_EXE SOURCE_DIR
 # Headless: wine's null display driver, in a wine prefix of this test's own (VIVA_WINDOW_WINEPREFIX,
@@ -32,17 +33,23 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-mkdir -p "$scratch/window" "$scratch/cli" "$scratch/start"
-cp -r "$source_dir/examples/photos" "$scratch/window/photos"
+# The window's photos lie in a folder of Japanese, accented and emoji names, deeper than Windows'
+# 260 characters (MAX_PATH).
+long=a-folder-name-long-enough-to-take-the-path-past-the-limit
+window_photos="$scratch/window/写真 Café 😀/$long-1/$long-2/$long-3/$long-4/photos"
+mkdir -p "$window_photos" "$scratch/cli" "$scratch/start"
+cp -r "$source_dir/examples/photos/." "$window_photos"
 cp -r "$source_dir/examples/photos" "$scratch/cli/photos"
 cp "$source_dir/examples/sample.trl" "$scratch/sample.trl"
+cp "$source_dir/examples/sample.trl" "$scratch/window/写真 Café 😀/軌跡 ñ 🚲.trl"
 cp "$viva_exe" "$scratch/start/viva.exe"
 cp "$source_dir/src/window/Rodadovar.html" "$scratch/start/"
 
-win() { winepath -w "$1" 2>/dev/null; }
+# Wine's drive Z: is the root folder. (winepath cuts its answer at 260 characters.)
+win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 status=0
 wine "$driver_exe" "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" \
-  "$(win "$scratch/window/photos")" "$(win "$scratch/sample.trl")" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
+  "$(win "$window_photos")" "$(win "$scratch/window/写真 Café 😀/軌跡 ñ 🚲.trl")" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
 tr -d '\r' <"$scratch/driver.out"
 [ "$status" -eq 0 ] || { echo "the driver failed ($status)"; exit 1; }
 
@@ -54,7 +61,7 @@ tags() {
      -GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp -GPSSpeed -GPSSpeedRef -DateTimeOriginal \
      -- *.jpg | sort)
 }
-window_tags=$(tags "$scratch/window/photos/VAZIder")
+window_tags=$(tags "$window_photos/VAZIder")
 cli_tags=$(tags "$scratch/cli/photos/VAZIder")
 echo "tagged by viva.exe:"
 echo "$window_tags"

@@ -170,7 +170,11 @@ HTREEITEM FindFolderNode(RemoteTree& tree, HWND tree_window, const fs::path& fol
     for (HTREEITEM child : tree.Children(node)) {
       if (CompareStringOrdinal(tree.Text(child).c_str(), -1, part.c_str(), -1, TRUE) == CSTR_EQUAL) next = child;
     }
-    Check(next != nullptr, "no folder " + Utf8(part.wstring()) + " in the folder tree");
+    if (!next) {
+      std::string seen;
+      for (HTREEITEM child : tree.Children(node)) seen += " [" + Utf8(tree.Text(child)) + "]";
+      throw Failure("no folder " + Utf8(part.wstring()) + " in the folder tree, only" + seen);
+    }
     node = next;
   }
   return node;
