@@ -468,5 +468,56 @@ TEST(WindowRun, SamplePhotosAreTaggedWithTheInterpolatedPositions) {
   EXPECT_FALSE(fs::exists(photos / "VAZIder" / "Canon_40D_photoshop_import.jpg"));
 }
 
+// The sample photos and track of examples/, as the README runs them: the window tags the same
+// photos as viva-cli with the same settings (zone +9:00, no deviation), with the same GPS tags as
+// exiftool reads them. (The Windows window is held to viva-cli.exe the same way under wine.)
+TEST(WindowRun, SamplePhotosAreTaggedAsTheCommandLineTagsThem) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is needed to judge the written photos";
+  ScratchDir scratch;
+  const fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  for (const char* copy : {"window", "cli"}) {
+    fs::create_directories(scratch / copy);
+    fs::copy(examples / "photos", scratch / copy / "photos");
+  }
+  fs::copy_file(examples / "sample.trl", scratch / "sample.trl");
+
+  ScriptedDialogs dialogs;
+  WindowOptions options;
+  options.dialogs = &dialogs;
+  options.standard_bias = [] { return -540; };
+  options.start_folder = Text(scratch / "window" / "photos");
+  TfrmMain window(std::move(options));  // the real writer
+  ShowAndWait(window);
+  ASSERT_EQ(window.cbTZone->currentText(), QStringLiteral("+9:00"));
+  dialogs.track_log_choice = Text(scratch / "sample.trl");
+  QTest::mouseClick(window.btSlTrl, Qt::LeftButton);
+  QTest::keyClick(window.FLBox, Qt::Key_A, Qt::ControlModifier);
+  QTest::mouseClick(window.btProc, Qt::LeftButton);
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.errors.empty());
+
+  std::string out;
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(scratch / "cli") + " && " + ShellQuote(VIVA_CLI_EXE) +
+                           " --track ../sample.trl --zone +9:00 photos >/dev/null 2>&1"),
+            0);
+  auto tags = [](const fs::path& folder) {
+    std::string listed;
+    EXPECT_EQ(RunCommand("cd " + ShellQuote(folder) +
+                             " && exiftool -n -T -FileName -GPSLatitudeRef -GPSLatitude -GPSLongitudeRef"
+                             " -GPSLongitude -GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp"
+                             " -GPSSpeed -GPSSpeedRef -- *.jpg | sort",
+                         &listed),
+              0);
+    return listed;
+  };
+  const std::string window_tags = tags(scratch / "window" / "photos" / "VAZIder");
+  const std::string cli_tags = tags(scratch / "cli" / "photos" / "VAZIder");
+  EXPECT_FALSE(window_tags.empty());
+  EXPECT_EQ(window_tags, cli_tags);
+  const size_t tagged = static_cast<size_t>(std::count(window_tags.begin(), window_tags.end(), '\n'));
+  EXPECT_EQ(dialogs.messages[0].toStdString(),
+            "5個の選択ファイルのうち\r\n" + std::to_string(tagged) + "件にGPS情報を付加・更新しました");
+}
+
 }  // namespace
 }  // namespace viva::testing
