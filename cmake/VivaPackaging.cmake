@@ -21,11 +21,14 @@ if(TARGET viva-cli AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
               "${VIVA_HELP2MAN}" --no-info --section=1 --source=viva
               "--name=write GPS positions from a track log into JPEG photos"
               "--include=${PROJECT_SOURCE_DIR}/packaging/viva-cli.h2m"
-              "--output=${man}" "${PROJECT_SOURCE_DIR}/packaging/help2man-viva-cli.sh"
+              "--output=${man}" ./help2man-viva-cli.sh
       # -n: no name or time stamp in the archive, so that the package builds reproducibly.
       COMMAND "${VIVA_GZIP}" -9nf "${man}"
       DEPENDS viva-cli "${PROJECT_SOURCE_DIR}/packaging/viva-cli.h2m"
               "${PROJECT_SOURCE_DIR}/packaging/help2man-viva-cli.sh"
+      # help2man hands the program's path to the shell unquoted: named relative to its own folder,
+      # a checkout whose path holds a blank still gets its man page.
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/packaging"
       COMMENT "Making the viva-cli man page from its --help"
       VERBATIM)
     add_custom_target(viva_cli_man ALL DEPENDS "${man}.gz")

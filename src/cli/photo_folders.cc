@@ -6,6 +6,7 @@
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "run/batch_run.h"
 
 namespace viva {
 
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
 
 bool IsSkipped(const fs::path& folder, const std::optional<fs::path>& skip) {
   return skip && SameFolder(folder, *skip);

@@ -14,7 +14,6 @@
 #include "platform/stream.h"
 #include "platform/time_zone.h"
 #include "report/map_report.h"
-#include "report/text_forms.h"
 #include "run/time_zones.h"
 #include "run/track_choice.h"
 
@@ -317,17 +316,7 @@ void MainWindowModel::btProcClick() {
   run_active_ = true;
   LockDuringRun(true);
   run_log_ = RunLog();
-  ReportRunSettings shown;
-  shown.photo_folder = list_folder_;
-  shown.zone = settings.zone;
-  shown.deviation = SignedClock((settings.deviation_sign == 0 ? 1 : -1) *
-                                (settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                                 settings.deviation_seconds));
-  if (!session_.TrackPath.empty()) {
-    shown.track_files.push_back(session_.TrackPath);
-    shown.track_files.insert(shown.track_files.end(), session_.MoreTrackPaths.begin(),
-                             session_.MoreTrackPaths.end());
-  }
+  const ReportRunSettings shown = ReportSettingsOf(session_, settings, list_folder_);
   run_log_.BeginRun(shown);
   std::string error;
   try {

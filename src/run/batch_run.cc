@@ -24,9 +24,8 @@
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
 #include "run/clock_finder.h"
-#include "run/segment_walk.h"
+#include "run/run_track.h"
 #include "run/time_read_ahead.h"
-#include "run/track_walk.h"
 #include "run/write_pool.h"
 
 namespace viva {
@@ -39,12 +38,6 @@ namespace {
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
 constexpr size_t kProgressBarFiles = 52;
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
-
-// The key's fixed fields: T in 8 hex digits, then ExifBase in 4, then the path.
-constexpr size_t kKeyTimeDigits = 8;
-constexpr size_t kKeyBaseDigits = 4;
-constexpr size_t kKeyPathStart = kKeyTimeDigits + kKeyBaseDigits;
 
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
@@ -95,12 +88,12 @@ class RunScope {
   bool bar_hidden_ = false;
 };
 
-// A dated photo of phase 1, in 32 bytes: a run may hold a hundred thousand of them. Its path is
+// A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
 struct DatedPhoto {
   uint32_t name = 0;           // its place in the selection
   uint32_t folder = 0;         // DatedPhotos::folders
-  uint32_t T = 0;              // UTC seconds, as the key holds them
+  int64_t T = 0;               // UTC seconds since 1970, negative before
   int32_t ExifBase = 0;
   int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
   uint32_t offset_source = 0;  // DatedPhotos::OffsetSource
@@ -137,11 +130,10 @@ class DatedPhotos {
     return where->second;
   }
 
-  // The order of the photos' keys (MakePhotoKey) as text, without regard to letter case, so that
-  // names differing only in case sit together; keys equal but for case are ordered by their bytes,
-  // so the order never depends on how the selection happened to be listed. The keys are not made:
-  // their fixed-width hex digits order as the numbers do, and paths in one folder order as their
-  // file names do.
+  // The photos' order: by UTC time (a time before 1970 first), then by ExifBase, then by path as
+  // text without regard to letter case, so that names differing only in case sit together; paths
+  // equal but for case are ordered by their bytes, so the order never depends on how the
+  // selection happened to be listed. Paths in one folder order as their file names do.
   bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) const {
     if (a.T != b.T) return a.T < b.T;
     if (a.ExifBase != b.ExifBase) return a.ExifBase < b.ExifBase;
@@ -180,8 +172,8 @@ class DatedPhotos {
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
 };
 
-// The key's second field: throws RangeError when ExifBase does not fit its 4 hex digits.
-void CheckKeyExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
+// A TIFF header that the shooting-time reader cannot have found: throws RangeError.
+void CheckExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
   if (ExifBase < 0 || ExifBase > 0xFFFF) {
     throw RangeError("the TIFF header of " + PathText(photo) + " lies at byte " +
                      std::to_string(ExifBase) + ", beyond the first 65536 bytes");
@@ -281,10 +273,9 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
       if (shooting_time > 0) {
         const ClockReading reading =
             run.clock.Read(UnixSecondsOfDateValue(shooting_time), time.own_offset);
-        // Seconds since 1970 as the track's 32 bits count them (the sum wraps as they do).
-        const uint32_t T = static_cast<uint32_t>(static_cast<uint64_t>(reading.utc));
+        const int64_t T = reading.utc;
         const int32_t base = time.header.ExifBase;
-        CheckKeyExifBase(base, photo);
+        CheckExifBase(base, photo);
         DatedPhoto entry;
         entry.name = static_cast<uint32_t>(i);
         entry.folder = dated.FolderNumber(folder);
@@ -310,10 +301,6 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
     ui.ProcessPendingEvents();
   }
 }
-
-// Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
-// position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
-using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
 
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
@@ -377,7 +364,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
-int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
+int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place_photo,
                   const RunContext& run, bool bar_shown, const PhotoWriter& writer,
                   int concurrent_writes) {
   RunUi& ui = run.ui;
@@ -432,7 +419,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo(photo.T, session.fix, record_size)) {
+    switch (place_photo.Place(photo.T, session.fix, record_size)) {
       case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
       case TrackPlaceKind::kAfterTrack: after_track = true; break;
       case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
@@ -466,28 +453,22 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
 
 }  // namespace
 
-std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo) {
-  CheckKeyExifBase(ExifBase, photo);
-  char fields[kKeyPathStart + 1];
-  std::snprintf(fields, sizeof fields, "%08X%04X", static_cast<unsigned>(T),
-                static_cast<unsigned>(ExifBase));
-  return std::string(fields, kKeyPathStart) + PathText(photo);
+int32_t DeviationSeconds(const RunSettings& settings) {
+  const int32_t magnitude = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  return settings.deviation_sign == 0 ? magnitude : -magnitude;
 }
 
 std::optional<int32_t> RunOffset(const RunSettings& settings) {
   const std::optional<int32_t> zone = ZoneSeconds(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return settings.deviation_sign == 0 ? *zone + deviation : *zone - deviation;
+  return *zone + DeviationSeconds(settings);
 }
 
 std::optional<CameraClock> RunClock(const RunSettings& settings) {
   const std::optional<ZoneRules> zone = ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync);
+  return CameraClock(*zone, DeviationSeconds(settings), settings.sync);
 }
 
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
@@ -547,63 +528,21 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  // A TRL log alone: its records, matched as they always were. Anything else: every file's
-  // timed points in double precision, segments kept apart.
-  const bool plain_trl = session.TrackFormat == TrackFileFormat::kTrl && session.MoreTrackPaths.empty();
-  std::vector<TrackPoint> points;
-  LoadedTrack track;
-  double first_time = 0;
-  double last_time = 0;
-  if (plain_trl) {
-    points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-    ui.TrackLoaded(session.TrackPath, 0, points);
-    if (points.empty()) {
-      return scope.End(RunEnd::kEmptyTrack,
-                       PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
-    }
-    first_time = points.front().time;
-    last_time = points.back().time;
-  } else {
-    std::vector<std::filesystem::path> paths = {session.TrackPath};
-    paths.insert(paths.end(), session.MoreTrackPaths.begin(), session.MoreTrackPaths.end());
-    TrackLoadOptions options;
-    if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
-    track = LoadTrackFiles(paths, options);
-    // The user sees each segment as a line of its own: the break between two is not bridged.
-    if (ui.WantsTrackPoints()) {
-      std::vector<size_t> told(paths.size(), 0);  // segments told of each file
-      for (const TrackSegment& segment : track.segments) {
-        const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
-        ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
-      }
-    }
-    first_time = track.points[track.segments.front().begin].time;
-    last_time = first_time;
-    for (const TrackSegment& segment : track.segments) {
-      first_time = std::min(first_time, track.points[segment.begin].time);
-      last_time = std::max(last_time, track.points[segment.end - 1].time);
-    }
+  const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
+                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
+  if (track.empty()) {
+    return scope.End(RunEnd::kEmptyTrack,
+                     PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
 
   // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    // A track of other files is judged as its points in segment order, walked where they lie,
-    // with a break before each segment, as the run places no photo across one.
-    const PointTimes segment_order = [&track](const std::function<bool(double)>& visit) {
-      for (const TrackSegment& segment : track.segments) {
-        if (!visit(kSegmentBreak)) return false;
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          if (!visit(track.points[i].time)) return false;
-        }
-      }
-      return true;
-    };
-    const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
+    const auto photo_utc = [&dated](size_t i) { return dated.photos[i].T; };
     // A photo read with its own recorded offset keeps its time whatever the zone.
     const auto read_with_zone = [&dated](size_t i) {
       return dated.OffsetSource(dated.photos[i]).rfind("photo ", 0) != 0;
     };
-    const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
+    const PointTimes times = track.Times();
     const size_t photos = dated.photos.size();
     const uint32_t gap = session.MaxGapSeconds;
     if (const std::optional<WholeHourHint> hint =
@@ -618,13 +557,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (last_time < dated.photos.front().T) {
+  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (first_time > dated.photos.back().T) {
+  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -642,42 +581,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo;
-  std::optional<TrackWalk> trl_walk;
-  std::optional<SegmentWalk> segment_walk;
-  if (plain_trl) {
-    trl_walk.emplace(points, session.MaxGapSeconds);
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
-      const TrackPlace place = trl_walk->Place(T);
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.FixLatitude = place.latitude;
-        fix.FixLongitude = place.longitude;
-        fix.FixAltitude = place.altitude;
-        if (session.TrackRecordSize == kTrl20) fix.FixSpeed = place.speed;
-        fix.precise.reset();
-        fix.FixHasAltitude = true;
-        record_size = session.TrackRecordSize;
-      }
-      return place.kind;
-    };
-  } else {
-    segment_walk.emplace(track, static_cast<double>(session.MaxGapSeconds));
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
-      const SegmentPlace place = segment_walk->Place(static_cast<double>(T));
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.precise = GpsFix::Precise{place.latitude, place.longitude, place.altitude.value_or(0.0),
-                                      place.speed.value_or(0.0)};
-        fix.FixLatitude = static_cast<float>(place.latitude);
-        fix.FixLongitude = static_cast<float>(place.longitude);
-        fix.FixAltitude = static_cast<float>(place.altitude.value_or(0.0));
-        fix.FixSpeed = static_cast<float>(place.speed.value_or(0.0));
-        fix.FixHasAltitude = place.altitude.has_value();
-        // The speed tags where both enclosing points carry a speed.
-        record_size = place.speed ? kTrl20 : kTrl16;
-      }
-      return place.kind;
-    };
-  }
+  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
   const int tagged =
       MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 fs::path CorpusDir() {
   std::error_code ec;
-  const fs::path dir = VIVA_CORPUS_DIR;
+  const fs::path dir = PathFromUtf8(VIVA_CORPUS_DIR);
   return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
 }
 

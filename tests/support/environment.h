@@ -75,6 +75,15 @@ class ScratchDir {
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// The source tree and the build folder of the test program, whole on every platform: the build
+// gives their paths as UTF-8 text, which a narrow path would turn through the Windows code page.
+#ifdef VIVA_SOURCE_DIR
+inline std::filesystem::path SourceDir() { return PathFromUtf8(VIVA_SOURCE_DIR); }
+#endif
+#ifdef VIVA_BINARY_DIR
+inline std::filesystem::path BinaryDir() { return PathFromUtf8(VIVA_BINARY_DIR); }
+#endif
+
 // Runs a shell command (cmd.exe on Windows); returns its exit status and puts its standard output in `out`.
 // On POSIX the command runs in the C.UTF-8 locale (LC_ALL), whatever locale the tests run in: the
 // judges' output (exiftool, exiv2) and the tools' own messages are then the same for every user,
