@@ -133,15 +133,7 @@ Win32MainWindow::~Win32MainWindow() {
 }
 
 bool Win32MainWindow::Create(int show) {
-  WNDCLASSEXW kind = {};
-  kind.cbSize = sizeof kind;
-  kind.lpfnWndProc = WindowProc;
-  kind.hInstance = instance_;
-  kind.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  kind.lpszClassName = kClassName.c_str();
-  kind.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(kProgramIconResource));
-  if (!RegisterClassExW(&kind)) return false;
+  if (!RegisterWindowClass(instance_, kClassName.c_str(), WindowProc)) return false;
 
   // Placed at its designed place and size on the primary monitor, at that monitor's resolution;
   // WM_DPICHANGED scales it again on a monitor of another.

@@ -4,4 +4,3 @@
 
 #define kProgramPictureResource 101
 #define kHelpButtonResource 102
-#define kProgramIconResource 103

@@ -89,17 +89,7 @@ RECT FitText(const RECT& at, const std::wstring& text, HFONT font) {
 }  // namespace
 
 void ShowVersionWindow(HINSTANCE instance, HWND owner, int dpi, Win32Fonts& fonts) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXW kind = {};
-    kind.cbSize = sizeof kind;
-    kind.lpfnWndProc = VersionProc;
-    kind.hInstance = instance;
-    kind.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    kind.lpszClassName = kVersionClass;
-    registered = RegisterClassExW(&kind) != 0;
-  }
+  if (!RegisterWindowClass(instance, kVersionClass, VersionProc)) return;
   VersionWindow window;
   window.dpi = dpi;
   window.picture = static_cast<HBITMAP>(

@@ -20,4 +20,15 @@ std::string Utf8(const std::wstring& wide) {
   return utf8;
 }
 
+bool RegisterWindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW kind = {};
+  kind.cbSize = sizeof kind;
+  kind.lpfnWndProc = procedure;
+  kind.hInstance = instance;
+  kind.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  kind.lpszClassName = name;
+  return RegisterClassExW(&kind) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
 }  // namespace viva

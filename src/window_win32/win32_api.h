@@ -30,4 +30,8 @@ inline int ControlId(Control control) { return kFirstControlId + static_cast<int
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
 
+// Registers a window class of the window's own (the arrow cursor, the window colour behind it);
+// true when it is registered, also by an earlier call.
+bool RegisterWindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure);
+
 }  // namespace viva

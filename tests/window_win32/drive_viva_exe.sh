@@ -5,31 +5,19 @@
 # The same photos must be tagged, with the same GPS values as exiftool reads them.
 # Usage: drive_viva_exe.sh VIVA_EXE VIVA_CLI_EXE DRIVER_EXE SOURCE_DIR
 # Headless: wine's null display driver, in a wine prefix of this test's own (VIVA_WINDOW_WINEPREFIX,
-# by default wine-window beside the build's other prefix), made once under a lock.
+# by default wine-window beside the build's other prefix), made by cmake/wine-run.sh.
 set -euo pipefail
 viva_exe=$1 cli_exe=$2 driver_exe=$3 source_dir=$4
 build_dir=$(cd "$(dirname "$viva_exe")/../.." && pwd)
 prefix=${VIVA_WINDOW_WINEPREFIX:-$build_dir/wine-window}
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$prefix/.viva-ready" ]; then
-  mkdir -p "$prefix"
-  (
-    flock 9
-    if [ ! -f "$prefix/.viva-ready" ]; then
-      wineboot --init >/dev/null 2>&1 || true
-      # Windows without a display: wine's null driver takes every window.
-      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-      wineserver -w || true
-      touch "$prefix/.viva-ready"
-    fi
-  ) 9>"$prefix.lock"
-fi
+# Windows without a display: wine's null driver takes every window.
+export VIVA_WINEPREFIX=$prefix VIVA_WINE_GRAPHICS=null
+wine_run=$source_dir/cmake/wine-run.sh
 
 scratch=$(mktemp -d)
 cleanup() {
   # Whatever the driver left running ends with the prefix's server.
-  wineserver -k 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -48,12 +36,12 @@ cp "$source_dir/src/window/Rodadovar.html" "$scratch/start/"
 # Wine's drive Z: is the root folder. (winepath cuts its answer at 260 characters.)
 win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 status=0
-wine "$driver_exe" "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" \
+"$wine_run" "$driver_exe" "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" \
   "$(win "$window_photos")" "$(win "$scratch/window/写真 Café 😀/軌跡 ñ 🚲.trl")" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
 tr -d '\r' <"$scratch/driver.out"
 [ "$status" -eq 0 ] || { echo "the driver failed ($status)"; exit 1; }
 
-(cd "$scratch/cli" && wine "$cli_exe" --track ../sample.trl --zone +9:00 photos) >"$scratch/cli.out" 2>&1 </dev/null \
+(cd "$scratch/cli" && "$wine_run" "$cli_exe" --track ../sample.trl --zone +9:00 photos) >"$scratch/cli.out" 2>&1 </dev/null \
   || { tr -d '\r' <"$scratch/cli.out"; echo "viva-cli.exe failed"; exit 1; }
 
 tags() {
