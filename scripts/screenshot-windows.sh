@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the screenshot of viva.exe for the README: viva.exe under wine, in a wine virtual desktop
 # on Xvfb, in a wine prefix of its own whose font replacements map the window's Japanese faces to
-# Noto CJK (and link Tahoma, wine's caption font, to it for Japanese), set up by the test driver
+# Noto CJK (Tahoma, for the caption too, is the system's nearest face), set up by the test driver
 # (tests/window_win32/viva_exe_driver.cc --stage: the sample photos' folder picked and its photos
 # selected, the sample track chosen, zone +9:00).
 # Usage: scripts/screenshot-windows.sh [DPI] [OUT]     (defaults: 120, docs/screenshot-windows.png)
@@ -59,9 +59,6 @@ Windows Registry Editor Version 5.00
 "MS UI Gothic"="Noto Sans CJK JP"
 "ＭＳ Ｐ明朝"="Noto Serif CJK JP"
 "MS PMincho"="Noto Serif CJK JP"
-
-[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]
-"Tahoma"=hex(7):4e,00,6f,00,74,00,6f,00,53,00,61,00,6e,00,73,00,43,00,4a,00,4b,00,2d,00,52,00,65,00,67,00,75,00,6c,00,61,00,72,00,2e,00,74,00,74,00,63,00,2c,00,4e,00,6f,00,74,00,6f,00,20,00,53,00,61,00,6e,00,73,00,20,00,43,00,4a,00,4b,00,20,00,4a,00,50,00,00,00,00,00
 
 [HKEY_CURRENT_USER\\Control Panel\\Desktop]
 "LogPixels"=dword:$(printf '%08x' "$dpi")

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/pending_files.h"
 #include "run/time_zones.h"
 #include "window_win32/resources.h"
 #include "window_win32/version_window_win32.h"
@@ -348,6 +349,11 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       if (!model_ || model_->CloseRequested()) DestroyWindow(hwnd_);
       return 0;
+    case WM_ENDSESSION:
+      // The session ends and Windows ends the program after this: the temporary files of a run
+      // under way go first, as an interruption removes them.
+      if (wparam) RemovePendingFiles();
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -392,7 +398,7 @@ void Win32MainWindow::RunFromTheRunButton() {
 }
 
 LRESULT Win32MainWindow::OnNotify(const NMHDR& header) {
-  if (header.hwndFrom != Hwnd(Control::tvFold) || !model_) return 0;
+  if (header.hwndFrom != Hwnd(Control::tvFold)) return 0;
   switch (header.code) {
     case TVN_ITEMEXPANDINGW: {
       const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
@@ -402,7 +408,7 @@ LRESULT Win32MainWindow::OnNotify(const NMHDR& header) {
     case TVN_SELCHANGEDW: {
       const auto& change = reinterpret_cast<const NMTREEVIEWW&>(header);
       const fs::path folder = tree_.PathOf(change.itemNew.hItem);
-      Guarded([&] { model_->tvFoldChange(folder); });
+      if (model_) Guarded([&] { model_->tvFoldChange(folder); });
       return 0;
     }
     case TVN_DELETEITEMW:
