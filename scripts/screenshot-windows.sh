@@ -67,14 +67,16 @@ REG
 wine regedit /S "$(winepath -w "$scratch/fonts.reg")" >/dev/null 2>&1
 wineserver -w
 
-mkdir -p "$scratch/start"
-cp -r examples/photos "$scratch/photos"
-cp examples/sample.trl "$scratch/"
+photos="$scratch/写真/2024 京都"
+mkdir -p "$scratch/start" "$photos"
+cp examples/photos/* "$photos/"
+cp examples/sample.trl "$scratch/写真/"
 cp build-windows/src/window_win32/viva.exe src/window/Rodadovar.html "$scratch/start/"
-win() { winepath -w "$1" 2>/dev/null; }
+# Wine's drive Z: is the root folder.
+win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 wine explorer /desktop=viva,"${width}x${height}" build-windows/tests/window_win32/viva_exe_driver.exe \
-  "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" "$(win "$scratch/photos")" \
-  "$(win "$scratch/sample.trl")" --stage >"$scratch/driver.out" 2>&1 &
+  "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" "$(win "$photos")" \
+  "$(win "$scratch/写真/sample.trl")" --stage >"$scratch/driver.out" 2>&1 &
 for _ in $(seq 1 600); do
   grep -q staged "$scratch/driver.out" 2>/dev/null && break
   grep -q FAILED "$scratch/driver.out" 2>/dev/null && { cat "$scratch/driver.out"; exit 1; }
