@@ -19,8 +19,11 @@
 #include "report/map_report.h"
 #include "report/photo_records.h"
 #include "report/run_log.h"
+#include "report/text_forms.h"
 #include "run/batch_run.h"
+#include "run/place_names_run.h"
 #include "run/track_choice.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -46,6 +49,8 @@ std::string OutcomeText(const PhotoRecord& record) {
       return "error: the photo could not be read for its GPS information";
     case PhotoResult::kError:
       return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
+    case PhotoResult::kNoGpsPosition: return "no GPS position";
+    case PhotoResult::kNoPlaceName: return "no place name";
   }
   return "error: unknown outcome";
 }
@@ -138,11 +143,19 @@ class CliUi : public RunUi {
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
     Line(given, time, OutcomeText(record));
+    const std::string place = record.place_names ? ", place " + PlaceText(*record.place_names) : "";
     if (options_.dry_run && options_.verbose && record.utc) {
       // The lines on standard output keep their three columns for scripts; what the time was
       // read as goes beside them.
       err_ << kProgram << PathText(given) << ": UTC " << FormatExifDateTime(*record.utc)
-           << ", offset " << record.offset_source << '\n'
+           << ", offset " << record.offset_source << place << '\n'
+           << std::flush;
+    } else if (options_.verbose && (options_.zone == kZoneAuto || options_.places) &&
+               (record.utc || !place.empty())) {
+      // The zone found at the photo's place, and the names it received.
+      err_ << kProgram << PathText(given) << ": "
+           << (record.utc ? "offset " + record.offset_source : std::string())
+           << (record.utc && !place.empty() ? place : place.empty() ? "" : place.substr(2)) << '\n'
            << std::flush;
     }
   }
@@ -250,6 +263,7 @@ bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
 // The map report, CSV and JSON records that the command line asked for; false when one failed.
 bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream& err) {
   bool written = true;
+  const bool places = options.places || options.zone == kZoneAuto;
   if (!options.report.empty()) {
     try {
       SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
@@ -262,10 +276,10 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   }
   if (!options.csv.empty())
     written = WriteRecords(options.csv, "CSV records", err,
-                           [&](std::ostream& out) { WritePhotoCsv(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoCsv(log, out, places); }) && written;
   if (!options.json.empty())
     written = WriteRecords(options.json, "JSON records", err,
-                           [&](std::ostream& out) { WritePhotoJson(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoJson(log, out, places); }) && written;
   return written;
 }
 
@@ -351,7 +365,8 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
   RunReport report;
   std::string error;
   try {
-    report = RunBatch(session, settings, ui, writer);
+    report = options.track.empty() ? RunPlaceNames(session, settings, ui, writer)
+                                   : RunBatch(session, settings, ui, writer);
   } catch (const std::exception& e) {
     error = *e.what() ? e.what() : "unknown error";
     err << kProgram << error << '\n';
@@ -374,6 +389,8 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
 
 int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
   try {
+    // Without a track the photos are named from their own positions (RunPlaceNames).
+    const bool names_only = options.track.empty();
     std::string zone;
     if (const StepEnd end = CommandZone(options, err, zone)) return *end;
     if (options.find_clock) return FindClockCommand(options, zone, out, err);
@@ -385,12 +402,31 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     std::vector<PhotoFolderRun> runs;
     if (const StepEnd end = GroupByFolder(std::move(photos), options.save, err, runs)) return *end;
 
+    // The place data, for place names and the zone from the place.
+    std::shared_ptr<const PlaceIndex> places;
+    if (options.places || zone == kZoneAuto) {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) {
+        err << kProgram << "the place data (places.dat) is neither beside viva-cli nor in "
+            << "../share/viva: " << (options.places ? "--places" : "--zone auto") << " needs it\n";
+        return kExitEndedEarly;
+      }
+      places = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    }
+
     ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photo_count));
     CliUi ui(options, out, err, progress);
     Session chosen;
-    if (const StepEnd end = ChooseCommandTrack(options, ui, err, chosen)) return *end;
+    if (!names_only) {
+      if (const StepEnd end = ChooseCommandTrack(options, ui, err, chosen)) return *end;
+    }
 
     RunSettings settings = CommandRunSettings(options, zone, std::move(sync));
+    settings.places = places;
+    if (options.places) {
+      settings.place_language = options.places_language.value_or(
+          JapaneseLocale() ? PlaceLanguage::kJapanese : PlaceLanguage::kEnglish);
+    }
     int status = kExitFinished;
     for (PhotoFolderRun& run : runs) {
       if (!RunFolder(run, options, chosen, settings, runs.size() > 1, ui, progress, err)) {

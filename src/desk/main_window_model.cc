@@ -9,6 +9,7 @@
 #include "desk/path_shortening.h"
 #include "exif_read/photo_names.h"
 #include "exif_write/photo_write.h"
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -305,7 +306,21 @@ void MainWindowModel::LockDuringRun(bool locked) {
 
 void MainWindowModel::btProcClick() {
   if (run_active_ || session_.run_active) return;
-  const RunSettings settings = GatherSettings();
+  RunSettings settings = GatherSettings();
+  if (place_names_) {
+    try {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) {
+        throw OpenError("the place data (places.dat) is neither beside viva nor in ../share/viva");
+      }
+      if (!places_) places_ = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    } catch (const std::exception& e) {
+      view_.Error(e.what());
+      return;
+    }
+    settings.places = places_;
+    settings.place_language = PlaceLanguage::kJapanese;
+  }
   std::vector<std::string> names;
   for (const fs::path& name : settings.selected_names) names.push_back(PathText(name));
   view_.ShowWorkingList(names);

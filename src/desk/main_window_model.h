@@ -34,6 +34,8 @@ inline constexpr char kTrackLayoutQuestion[] =
 inline constexpr char kUntaggedHeading[] = "次のファイルにはGPS情報を付加できませんでした。";
 // At most this many photos are named in that list; the rest are counted ("ほかN件").
 inline constexpr size_t kUntaggedListed = 20;
+// The choice of place names, an item of the window's context menu.
+inline constexpr char kPlaceNamesAction[] = "地名も付加する（市区町村・都道府県・国）";
 
 // What a model is built with; the defaults are the real computer and writer. Tests replace them.
 struct MainWindowOptions {
@@ -124,6 +126,11 @@ class MainWindowModel {
   // Writes the last run's map report (in Japanese) to a file of its own in the report folder and
   // opens it in the browser; an error is shown with view.Error().
   void btReportClick();
+  // The context menu's place names: set, each photo a run tags also receives the Japanese names
+  // of its place, from the place data beside the program (PlaceDataFile), read at the first run
+  // that wants it; a run whose data cannot be read shows why and does not start.
+  void SetPlaceNames(bool wanted) { place_names_ = wanted; }
+  bool PlaceNames() const { return place_names_; }
 
   // The window is asked to close (its close box, EXIT, the session's end). True when it may close
   // now; false while a run goes on, which then ends after the photo in hand and closes the view.
@@ -158,10 +165,12 @@ class MainWindowModel {
   std::filesystem::path list_folder_;
   std::vector<std::filesystem::path> listed_names_;
   std::filesystem::path report_file_;
+  std::shared_ptr<const PlaceIndex> places_;  // read at the first run with place names
   int reports_written_ = 0;
   int horizontal_extent_ = 0;
   bool run_active_ = false;
   bool close_requested_ = false;
+  bool place_names_ = false;
 };
 
 }  // namespace viva

@@ -81,7 +81,7 @@ bool DrawablePosition(double latitude, double longitude);
 
 // A photo's outcome in English for records and scripts: "tagged", "no shooting time",
 // "before track", "after track", "not enclosed", "too far from track", "GPS complete",
-// "not placed" or "error".
+// "not placed", "error", "no GPS position" or "no place name".
 std::string OutcomeName(PhotoResult result);
 
 // Why a photo was not tagged, for people: the record's reason, or what its outcome says when the

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
@@ -47,7 +49,8 @@ struct Session {
 // The values that a run takes once, at its start.
 struct RunSettings {
   // The time zone entry's text ("+9:00", " 0", "-3:30", or typed), "local", or a zone name of the
-  // tz database ("Europe/Berlin"): whatever ParseZone accepts.
+  // tz database ("Europe/Berlin"): whatever ParseZone accepts; or kZoneAuto ("auto", zone_auto.h):
+  // each photo is read with the zone where the track places it (needs `places`).
   std::string zone;
   int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
   int deviation_hours = 0;     // 0 to 24
@@ -74,6 +77,12 @@ struct RunSettings {
   // thread, with the writer's messages. More also reads the shooting times ahead on as many
   // threads (TimeReadAhead), each photo still told at its turn.
   int concurrent_writes = 1;
+  // The place data, for place names and for the zone from the place; null when neither is used.
+  std::shared_ptr<const PlaceIndex> places;
+  // Set: each photo handed to the writer also receives the names of the place where it is placed,
+  // in this language (PhotoWrite::place; none for a place without any name, at sea), and its record
+  // tells them. REQUIRES `places`.
+  std::optional<PlaceLanguage> place_language;
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.

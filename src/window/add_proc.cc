@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -429,6 +430,13 @@ void TfrmMain::BuildControls() {
   btReport = button(Control::btReport);
   Place(btReport, ExtraActionPlace(0));
   btReport->hide();
+
+  acPlaces = new QAction(QString::fromUtf8(kPlaceNamesAction), this);
+  acPlaces->setObjectName(QStringLiteral("acPlaces"));
+  acPlaces->setCheckable(true);
+  addAction(acPlaces);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(acPlaces, &QAction::toggled, this, [this](bool checked) { model_->SetPlaceNames(checked); });
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
            btTrgF, btProc, btVer, btExit}) {

@@ -21,6 +21,7 @@
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
@@ -100,6 +101,9 @@ class TfrmMain : public QWidget {
   // free space left of the run button (ExtraActionPlace), so no designed control moves; a further
   // action takes the next place there.
   QPushButton* btReport;
+  // In the window's context menu (a right click anywhere on it), so that no designed control
+  // moves: checked, each tagged photo also receives the Japanese names of its place.
+  QAction* acPlaces;
 
   // Handlers: each hands the click to the model (MainWindowModel, which says what each does).
   void tvFoldChange();

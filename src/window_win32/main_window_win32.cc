@@ -18,6 +18,8 @@ namespace {
 constexpr DWORD kMainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = 0;
 const std::wstring kClassName = Wide(kMainWindowClass);
+// The context menu's command of the place names.
+constexpr int kPlaceNamesCommand = 1;
 
 // Functions of Windows 10 that an older Windows lacks, looked up once.
 UINT DpiOfWindow(HWND hwnd) {
@@ -344,6 +346,24 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       LayOut();
+      return 0;
+    }
+    case WM_CONTEXTMENU: {
+      // Beyond the design, in the window's context menu so that no designed control moves: the
+      // place names.
+      if (!model_) break;
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING | (model_->PlaceNames() ? MF_CHECKED : MF_UNCHECKED), kPlaceNamesCommand,
+                  Wide(kPlaceNamesAction).c_str());
+      POINT at = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+      if (at.x == -1 && at.y == -1) {  // from the keyboard: at the window's corner
+        at = {0, 0};
+        ClientToScreen(hwnd_, &at);
+      }
+      const int chosen = static_cast<int>(
+          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
+      DestroyMenu(menu);
+      if (chosen == kPlaceNamesCommand) model_->SetPlaceNames(!model_->PlaceNames());
       return 0;
     }
     case WM_CLOSE:
