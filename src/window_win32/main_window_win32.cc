@@ -97,6 +97,31 @@ ControlClass ClassOf(const ControlDesign& design) {
   return {L"STATIC", 0, 0};
 }
 
+// A bitmap resource stretched to `width` x `height` pixels (each pixel of a picture twice as large
+// becomes two, not a blur).
+HBITMAP ScaledBitmap(HINSTANCE instance, int resource, int width, int height) {
+  auto designed = static_cast<HBITMAP>(
+      LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+  if (!designed) return nullptr;
+  BITMAP size = {};
+  GetObjectW(designed, sizeof size, &size);
+  HDC screen = GetDC(nullptr);
+  HDC from = CreateCompatibleDC(screen);
+  HDC to = CreateCompatibleDC(screen);
+  HBITMAP scaled = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ from_was = SelectObject(from, designed);
+  HGDIOBJ to_was = SelectObject(to, scaled);
+  SetStretchBltMode(to, COLORONCOLOR);
+  StretchBlt(to, 0, 0, width, height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
+  SelectObject(from, from_was);
+  SelectObject(to, to_was);
+  DeleteDC(from);
+  DeleteDC(to);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(designed);
+  return scaled;
+}
+
 // The filter texts of a file-open dialog: "name (patterns)\0patterns\0...\0".
 std::wstring FilterText(const std::vector<FileFilter>& filters) {
   std::wstring text;
@@ -213,9 +238,6 @@ void Win32MainWindow::CreateControls() {
   }
   SendMessageW(Hwnd(Control::pbGP), PBM_SETRANGE32, 0, 100);
   SendMessageW(Hwnd(Control::pbGP), PBM_SETSTEP, 2, 0);
-  help_picture_ = static_cast<HBITMAP>(
-      LoadImageW(instance_, MAKEINTRESOURCEW(kHelpButtonResource), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-  SendMessageW(Hwnd(Control::btHelp), BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(help_picture_));
 
   tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
@@ -278,6 +300,11 @@ void Win32MainWindow::LayOut() {
     SendMessageW(Hwnd(box), CB_SETITEMHEIGHT, 0, std::max(line, Px(box == Control::cbTZone ? 21 : 17)));
   }
   TreeView_SetIndent(Hwnd(Control::tvFold), Px(20));
+  // The help button's 24 x 20 picture, designed at 120 dots per inch, at the screen's size.
+  HBITMAP picture = ScaledBitmap(instance_, kHelpButtonResource, Px(24), Px(20));
+  SendMessageW(Hwnd(Control::btHelp), BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  if (help_picture_) DeleteObject(help_picture_);
+  help_picture_ = picture;
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
