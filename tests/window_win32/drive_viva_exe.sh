@@ -12,13 +12,19 @@ build_dir=$(cd "$(dirname "$viva_exe")/../.." && pwd)
 prefix=${VIVA_WINDOW_WINEPREFIX:-$build_dir/wine-window}
 # Windows without a display: wine's null driver takes every window.
 export VIVA_WINEPREFIX=$prefix VIVA_WINE_GRAPHICS=null
+# Wine reads the programs' arguments (paths of Japanese, accented and emoji names) in the
+# locale's character set, which is ASCII where LANG names a locale that is not installed.
+export LC_ALL=C.UTF-8
 wine_run=$source_dir/cmake/wine-run.sh
 
 scratch=$(mktemp -d)
+# The track log the open dialog is given: on drive C: of the prefix, as the common dialog takes no
+# name of 260 characters or more, which a long TMPDIR would make of one in the scratch folder.
+track_folder="$prefix/drive_c/viva-track-$$-$RANDOM"
 cleanup() {
   # Whatever the driver left running ends with the prefix's server.
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$track_folder"
 }
 trap cleanup EXIT
 # The window's photos lie in a folder of Japanese, accented and emoji names, deeper than Windows'
@@ -29,7 +35,8 @@ mkdir -p "$window_photos" "$scratch/cli" "$scratch/start"
 cp -r "$source_dir/examples/photos/." "$window_photos"
 cp -r "$source_dir/examples/photos" "$scratch/cli/photos"
 cp "$source_dir/examples/sample.trl" "$scratch/sample.trl"
-cp "$source_dir/examples/sample.trl" "$scratch/window/写真 Café 😀/軌跡 ñ 🚲.trl"
+mkdir -p "$track_folder"
+cp "$source_dir/examples/sample.trl" "$track_folder/軌跡 ñ 🚲.trl"
 cp "$viva_exe" "$scratch/start/viva.exe"
 cp "$source_dir/src/window/Rodadovar.html" "$scratch/start/"
 
@@ -37,7 +44,7 @@ cp "$source_dir/src/window/Rodadovar.html" "$scratch/start/"
 win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 status=0
 "$wine_run" "$driver_exe" "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" \
-  "$(win "$window_photos")" "$(win "$scratch/window/写真 Café 😀/軌跡 ñ 🚲.trl")" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
+  "$(win "$window_photos")" "C:\\${track_folder##*/}\\軌跡 ñ 🚲.trl" >"$scratch/driver.out" 2>&1 </dev/null || status=$?
 tr -d '\r' <"$scratch/driver.out"
 [ "$status" -eq 0 ] || { echo "the driver failed ($status)"; exit 1; }
 
