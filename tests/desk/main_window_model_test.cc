@@ -24,26 +24,6 @@ namespace fs = std::filesystem;
 // The built photos' camera time, 2009:05:01 12:00:00, in seconds since 1970 read as UTC.
 constexpr uint32_t kCameraSeconds = 1241179200;
 
-// A TRL16 log with a point every 200 seconds from 1241140000 to 1241154000 (all of one high
-// half, so the layout needs no question): any photo time in between is within 100 seconds of one.
-Bytes DenseTrack() {
-  Bytes bytes;
-  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
-    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
-Bytes Records(std::initializer_list<uint32_t> times) {
-  Bytes bytes;
-  for (const uint32_t t : times) {
-    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
 MainWindowOptions Options(int bias = -540, PhotoWriter writer = {}) {
   MainWindowOptions options;
   options.standard_bias = [bias] { return bias; };
@@ -163,8 +143,8 @@ TEST(MainWindowModel, SpinnerPositionsShowInTheirNumberLabels) {
 
 TEST(MainWindowModel, TrackChoiceAsksTheLayoutAndNamesAMissingFile) {
   ScratchDir scratch;
-  WriteFileBytes(scratch / "regular.trl", Records({1000, 1010, 1020}));
-  WriteFileBytes(scratch / "odd.trl", Records({0x10000}));
+  WriteFileBytes(scratch / "regular.trl", Trl16Records({1000, 1010, 1020}));
+  WriteFileBytes(scratch / "odd.trl", Trl16Records({0x10000}));
   ScriptedView view;
   MainWindowModel model(view, Options());
   model.FormCreate();
@@ -299,13 +279,8 @@ TEST(PathShortening, CutsLeadingFoldersUntilThePathFits) {
 class RecordedRun {
  public:
   explicit RecordedRun(int count) {
-    fs::create_directory(scratch_ / "photos");
-    for (int i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "p%03d.jpg", i);
-      WriteFileBytes(scratch_ / "photos" / name, PhotoWithDate(i % 2 == 0, "2009:05:01 12:00:00"));
-    }
-    WriteFileBytes(scratch_ / "dense.trl", DenseTrack());
+    WriteNumberedPhotos(scratch_ / "photos", count, "2009:05:01 12:00:00");
+    WriteFileBytes(scratch_ / "dense.trl", DenseTrl16Track());
     MainWindowOptions options = Options(-540, [this](const PhotoWrite& request) {
       requests_.push_back(request);
       seen_.push_back(view_);

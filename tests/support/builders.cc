@@ -222,6 +222,24 @@ Bytes Trl16Record(uint32_t time, float latitude, float longitude, float altitude
   return record;
 }
 
+Bytes Trl16Records(std::initializer_list<uint32_t> times) {
+  Bytes bytes;
+  for (const uint32_t t : times) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes DenseTrl16Track() {
+  Bytes bytes;
+  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
 Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
                         const std::string& date_time_original) {
   TiffBuilder tiff(intel);

@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 // The built photos' camera time, 2009:05:01 12:00:00, in seconds since 1970 read as UTC.
 constexpr uint32_t kCameraSeconds = 1241179200;
 
-// A TRL16 log with a point every 200 seconds from 1241140000 to 1241154000 (all of one high
-// half, so the layout needs no question): any photo time in between is within 100 seconds of one.
-std::vector<uint8_t> DenseTrack() {
-  std::vector<uint8_t> bytes;
-  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
-    const std::vector<uint8_t> record = Trl16(t, 35.0f, 135.0f, 10.0f);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
 // What a recording writer saw at each call.
 struct WriteSeen {
   PhotoWrite request;
@@ -45,13 +34,8 @@ class RecordingRun {
  public:
   // A folder of `count` built photos and a chosen track log, in a shown window.
   explicit RecordingRun(int count) {
-    fs::create_directory(scratch_ / "photos");
-    for (int i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "p%03d.jpg", i);
-      WriteFileBytes(scratch_ / "photos" / name, PhotoWithDate(i % 2 == 0, "2009:05:01 12:00:00"));
-    }
-    WriteFileBytes(scratch_ / "dense.trl", DenseTrack());
+    WriteNumberedPhotos(scratch_ / "photos", count, "2009:05:01 12:00:00");
+    WriteFileBytes(scratch_ / "dense.trl", DenseTrl16Track());
     window_ = MakeWindow(dialogs_, scratch_ / "photos", -540, [this](const PhotoWrite& request) {
       WriteSeen seen;
       seen.request = request;
@@ -338,7 +322,7 @@ TEST(WindowRun, NothingHappensWithoutTrackLogOrSelection) {
   ShowAndWait(*window);
   ClickRow(window->FLBox, "p.jpg");
   QTest::mouseClick(window->btProc, Qt::LeftButton);  // no track log
-  WriteFileBytes(scratch / "dense.trl", DenseTrack());
+  WriteFileBytes(scratch / "dense.trl", DenseTrl16Track());
   dialogs.track_log_choice = Text(scratch / "dense.trl");
   QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
   ClickRow(window->FLBox, "p.jpg", Qt::ControlModifier);  // no selection
