@@ -290,7 +290,22 @@ RunSettings MainWindowModel::GatherSettings() {
   for (const size_t row : view_.SelectedRows()) {
     if (row < listed_names_.size()) settings.selected_names.push_back(listed_names_[row]);
   }
+  settings.given_positions = given_positions_;
   return settings;
+}
+
+bool MainWindowModel::MapMayOpen() {
+  return !run_active_ && !session_.TrackPath.empty() && !view_.SelectedRows().empty();
+}
+
+void MainWindowModel::SetDeviationSeconds(int64_t seconds) {
+  constexpr int64_t kMost = 24 * 3600 + 59 * 60 + 59;
+  const int64_t size = std::min<int64_t>(seconds < 0 ? -seconds : seconds, kMost);
+  view_.SelectEntry(Control::cbPsMs, seconds < 0 ? 1 : 0);
+  view_.SetPosition(Control::udHur, static_cast<int>(size / 3600));
+  view_.SetPosition(Control::udMin, static_cast<int>(size / 60 % 60));
+  view_.SetPosition(Control::udSec, static_cast<int>(size % 60));
+  for (const Control spinner : {Control::udHur, Control::udMin, Control::udSec}) ShowPosition(spinner);
 }
 
 void MainWindowModel::LockDuringRun(bool locked) {
@@ -351,6 +366,7 @@ void MainWindowModel::btProcClick() {
   view_.SetVisible(Control::btReport,
                    !run_log_.runs().empty() && !run_log_.runs().back().photos.empty());
   run_active_ = false;
+  given_positions_.clear();
   if (!error.empty()) view_.Error(error);
   const std::string problems = run_side_->TakeProblems();
   if (!problems.empty() && !close_requested_) view_.Message(problems);

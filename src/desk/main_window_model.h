@@ -131,6 +131,16 @@ class MainWindowModel {
   // that wants it; a run whose data cannot be read shows why and does not start.
   void SetPlaceNames(bool wanted) { place_names_ = wanted; }
   bool PlaceNames() const { return place_names_; }
+  // For a view's map window over the selected photos: whether it may open now (no run, a track
+  // log, a selection), and the settings a run would take now.
+  bool MapMayOpen();
+  RunSettings SettingsNow() { return GatherSettings(); }
+  // The map window's 適用: the deviation controls show `seconds` (+: the camera clock ran ahead;
+  // at most 24:59:59 either way).
+  void SetDeviationSeconds(int64_t seconds);
+  // The map window's 書き込み: positions given by hand for the photos of the next run only, which
+  // the view then starts (btProcClick).
+  void SetGivenPositions(std::vector<GivenPosition> positions) { given_positions_ = std::move(positions); }
 
   // The window is asked to close (its close box, EXIT, the session's end). True when it may close
   // now; false while a run goes on, which then ends after the photo in hand and closes the view.
@@ -166,6 +176,7 @@ class MainWindowModel {
   std::vector<std::filesystem::path> listed_names_;
   std::filesystem::path report_file_;
   std::shared_ptr<const PlaceIndex> places_;  // read at the first run with place names
+  std::vector<GivenPosition> given_positions_;  // for the next run, from the map window
   int reports_written_ = 0;
   int horizontal_extent_ = 0;
   bool run_active_ = false;

@@ -50,6 +50,7 @@ class MainWindowView {
   // What a drop-down list's edit field holds (the selected entry's text, or what was typed).
   virtual std::string TextOf(Control box) = 0;
   virtual int Position(Control spinner) = 0;
+  virtual void SetPosition(Control spinner, int position) = 0;  // within the spinner's range
   virtual void SetProgress(int position) = 0;  // 0 to 100
 
   // True when `text` shows whole in the fixed-size label: measured in the window's font and in the

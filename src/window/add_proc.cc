@@ -33,6 +33,7 @@
 
 #include "run/time_zones.h"
 #include "window/help_window.h"
+#include "window/map_window.h"
 #include "window/up_down.h"
 #include "window/version_window.h"
 #include "window/window_fonts.h"
@@ -176,6 +177,9 @@ class TfrmMain::View : public MainWindowView {
     return static_cast<QComboBox*>(window_.Widget(box))->currentText().toStdString();
   }
   int Position(Control spinner) override { return static_cast<UpDown*>(window_.Widget(spinner))->position(); }
+  void SetPosition(Control spinner, int position) override {
+    static_cast<UpDown*>(window_.Widget(spinner))->setPosition(position);
+  }
   void SetProgress(int position) override { window_.pbGP->setValue(position); }
   // Measured in the window's font, and in the label's own where that is wider, so that what the
   // label shows is never cut off at its edge.
@@ -431,6 +435,15 @@ void TfrmMain::BuildControls() {
   Place(btReport, ExtraActionPlace(0));
   btReport->hide();
 
+  btMap = new QPushButton(QStringLiteral("地図で確認"), this);
+  btMap->setObjectName(QStringLiteral("btMap"));
+  btMap->setFont(WindowFont(FontFace::kGothic, 17, scale_));
+  btMap->setAutoDefault(false);
+  Place(btMap, ExtraActionPlace(1));
+  // Out of the designed tab order, which the keyboard keeps walking as it always did.
+  btMap->setFocusPolicy(Qt::ClickFocus);
+  connect(btMap, &QPushButton::clicked, this, [this] { btMapClick(); });
+
   acPlaces = new QAction(QString::fromUtf8(kPlaceNamesAction), this);
   acPlaces->setObjectName(QStringLiteral("acPlaces"));
   acPlaces->setCheckable(true);
@@ -439,7 +452,7 @@ void TfrmMain::BuildControls() {
   connect(acPlaces, &QAction::toggled, this, [this](bool checked) { model_->SetPlaceNames(checked); });
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
-           btTrgF, btProc, btVer, btExit}) {
+           btTrgF, btProc, btVer, btExit, btMap}) {
     FitTextToWidth(control);
   }
   // The texts each label shows; a path may hold any letter, a count any digit.
@@ -578,6 +591,29 @@ void TfrmMain::btHelpClick() { model_->btHelpClick(); }
 void TfrmMain::btVerClick() { model_->btVerClick(); }
 void TfrmMain::btExitClick() { model_->btExitClick(); }
 void TfrmMain::btReportClick() { model_->btReportClick(); }
+
+void TfrmMain::btMapClick() {
+  if (!model_->MapMayOpen()) return;
+  MapWindowRequest request;
+  request.session = model_->session();
+  request.settings = model_->SettingsNow();
+  request.folder = model_->ListFolder();
+  request.overwrite_gps = cbGUp->isChecked();
+  request.tiles = options_.map_tiles;
+  request.tile_cache_folder = options_.tile_cache_folder;
+  request.accept_deviation = [this](int64_t seconds) { model_->SetDeviationSeconds(seconds); };
+  request.write = [this](const RunSettings& settings) {
+    model_->SetGivenPositions(settings.given_positions);
+    btProcClick();
+  };
+  // Over the main window, which waits: the photos it shows are the map's selection.
+  map_window_ = new MapWindow(std::move(request), this);
+  map_window_->setAttribute(Qt::WA_DeleteOnClose);
+  map_window_->setWindowModality(Qt::WindowModal);
+  map_window_->show();
+}
+
+MapWindow* TfrmMain::OpenMapWindow() const { return map_window_; }
 
 void TfrmMain::BringToFront() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);

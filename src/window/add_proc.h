@@ -11,12 +11,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "desk/main_window_model.h"
+#include "map/tile_source.h"
 #include "report/run_log.h"
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
@@ -36,6 +38,7 @@ class QUrl;
 namespace viva {
 
 class HelpWindow;
+class MapWindow;
 class UpDown;
 
 // What a window is built with; the defaults are the real computer, dialogs and writer. Tests
@@ -53,6 +56,10 @@ struct WindowOptions {
   QString start_folder;
   // Opens a page in the system's browser; empty: QDesktopServices::openUrl.
   std::function<bool(const QUrl&)> open_url;
+  // The map window's tiles (empty: the offline map alone) and where fetched tiles are kept (empty:
+  // the user's cache folder).
+  std::optional<TileSource> map_tiles = OpenStreetMapTiles();
+  QString tile_cache_folder;
 };
 
 class TfrmMain : public QWidget {
@@ -104,6 +111,10 @@ class TfrmMain : public QWidget {
   // In the window's context menu (a right click anywhere on it), so that no designed control
   // moves: checked, each tagged photo also receives the Japanese names of its place.
   QAction* acPlaces;
+  // Opens the map window over the selected photos (map_window.h), at the next free place left of
+  // the run button (ExtraActionPlace); does nothing without a track log or a selection, as the
+  // run button.
+  QPushButton* btMap;
 
   // Handlers: each hands the click to the model (MainWindowModel, which says what each does).
   void tvFoldChange();
@@ -120,6 +131,11 @@ class TfrmMain : public QWidget {
   void btVerClick();
   void btExitClick();
   void btReportClick();
+  void btMapClick();
+  // The open map window, or null.
+  MapWindow* OpenMapWindow() const;
+  // Sets the deviation controls to `seconds` (+ the camera clock ran ahead; at most 24:59:59).
+  void SetDeviationSeconds(int64_t seconds) { model_->SetDeviationSeconds(seconds); }
 
   // The help file: the executable's folder followed by "Rodadovar.html".
   QString HelpPath() const;
@@ -166,6 +182,7 @@ class TfrmMain : public QWidget {
   std::array<QWidget*, kControlCount> widgets_ = {};
   QFileSystemModel* folders_ = nullptr;
   QPointer<HelpWindow> help_window_;
+  QPointer<MapWindow> map_window_;
   QPointer<QWidget> found_help_window_;  // what the view's FindHelpWindow found
   double scale_ = 1.0;
   bool busy_ = false;

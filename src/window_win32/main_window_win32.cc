@@ -600,6 +600,10 @@ int Win32MainWindow::Position(Control spinner) {
   return static_cast<int>(SendMessageW(Hwnd(spinner), UDM_GETPOS32, 0, 0));
 }
 
+void Win32MainWindow::SetPosition(Control spinner, int position) {
+  SendMessageW(Hwnd(spinner), UDM_SETPOS32, 0, position);
+}
+
 void Win32MainWindow::SetProgress(int position) {
   SendMessageW(Hwnd(Control::pbGP), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }

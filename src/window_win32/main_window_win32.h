@@ -43,6 +43,7 @@ class Win32MainWindow : public MainWindowView {
   bool IsChecked(Control check_box) override;
   std::string TextOf(Control box) override;
   int Position(Control spinner) override;
+  void SetPosition(Control spinner, int position) override;
   void SetProgress(int position) override;
   bool Fits(Control label, const std::string& text) override;
   int RowWidth(const std::string& name) override;

@@ -141,6 +141,34 @@ TEST(MainWindowModel, SpinnerPositionsShowInTheirNumberLabels) {
   EXPECT_EQ(view[Control::Label2].text, "59");
 }
 
+TEST(MainWindowModel, TheMapWindowsDeviationReachesTheControlsWithinTheirRanges) {
+  struct Row {
+    int64_t seconds;
+    int sign_entry;
+    int hours, minutes, seconds_shown;
+  };
+  const Row rows[] = {
+      {3723, 0, 1, 2, 3},
+      {-3723, 1, 1, 2, 3},
+      {0, 0, 0, 0, 0},
+      {24 * 3600 + 59 * 60 + 59, 0, 24, 59, 59},
+      {-200000, 1, 24, 59, 59},  // beyond the spinners: their most
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    ScriptedView view;
+    MainWindowModel model(view, Options());
+    model.SetDeviationSeconds(row.seconds);
+    EXPECT_EQ(view[Control::cbPsMs].selected_entry, row.sign_entry);
+    EXPECT_EQ(view[Control::udHur].position, row.hours);
+    EXPECT_EQ(view[Control::udMin].position, row.minutes);
+    EXPECT_EQ(view[Control::udSec].position, row.seconds_shown);
+    EXPECT_EQ(view[Control::Label4].text, std::to_string(row.hours));
+    EXPECT_EQ(view[Control::Label3].text, std::to_string(row.minutes));
+    EXPECT_EQ(view[Control::Label2].text, std::to_string(row.seconds_shown));
+  }
+}
+
 TEST(MainWindowModel, TrackChoiceAsksTheLayoutAndNamesAMissingFile) {
   ScratchDir scratch;
   WriteFileBytes(scratch / "regular.trl", Trl16Records({1000, 1010, 1020}));
@@ -420,6 +448,29 @@ TEST(MainWindowRun, APhotoThatCannotBeWrittenIsListedAfterTheFinalMessage) {
   EXPECT_EQ(run.view_.messages[1], std::string(kUntaggedHeading) + "\r\n" + photo +
                                        "\r\n    cannot write " + photo);
   EXPECT_TRUE(run.view_.errors.empty());
+}
+
+TEST(MainWindowRun, TheMapOpensOverASelectionWithATrackAndItsPositionsServeOneRun) {
+  RecordedRun run(1);
+  EXPECT_TRUE(run.model_->MapMayOpen());
+  GivenPosition given;
+  given.place = 0;
+  given.latitude = 34.0;
+  given.longitude = 135.0;
+  run.model_->SetGivenPositions({given});
+  EXPECT_EQ(run.model_->SettingsNow().given_positions.size(), 1u);
+  run.model_->btProcClick();
+  ASSERT_EQ(run.requests_.size(), 1u);
+  EXPECT_NEAR(run.requests_[0].fix.FixLatitude, 34.0, 1e-6) << "the position given by hand, not the track's";
+  EXPECT_TRUE(run.model_->SettingsNow().given_positions.empty()) << "for that run only";
+  EXPECT_FALSE(run.model_->MapMayOpen()) << "the run cleared the selection";
+  run.view_.selected = {0};
+  EXPECT_TRUE(run.model_->MapMayOpen());
+  run.view_.answer = QuestionButton::kAbort;
+  WriteFileBytes(run.scratch_ / "odd.trl", Trl16Records({0x10000}));
+  run.view_.track_logs = {run.scratch_ / "odd.trl"};
+  run.model_->btSlTrlClick();  // aborted: no track log
+  EXPECT_FALSE(run.model_->MapMayOpen());
 }
 
 TEST(MainWindowRun, NothingHappensWithoutTrackLogOrSelection) {

@@ -87,6 +87,7 @@ class ScriptedView : public MainWindowView {
   bool IsChecked(Control check_box) override { return (*this)[check_box].checked; }
   std::string TextOf(Control box) override { return (*this)[box].text; }
   int Position(Control spinner) override { return (*this)[spinner].position; }
+  void SetPosition(Control spinner, int position) override { (*this)[spinner].position = position; }
   void SetProgress(int position) override { progress = position; }
   bool Fits(Control, const std::string& text) override {
     return label_room < 0 || static_cast<int>(text.size()) <= label_room;
