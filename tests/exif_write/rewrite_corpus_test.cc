@@ -31,12 +31,10 @@ using testing::Bytes;
 const std::map<std::string, std::string> kPhotosThatFail = {};
 
 // Photos that the read-back check leaves untouched (kMakerDataWouldChange), by file name, with the
-// reason.
-const std::map<std::string, std::string> kPhotosLeftAlone = {
-    {"30-type_error.jpg",
-     "its Exif IFD pointer is typed ASCII, which exiftool does not follow; rewritten as the LONG "
-     "that it is meant to be, it would show readers an Exif IFD that the photo does not show them"},
-};
+// reason. None: 30-type_error.jpg, whose Exif IFD pointer is typed ASCII (which exiftool does not
+// follow), takes the form that keeps its structure as it stands, pointer and all, and reads as
+// before.
+const std::map<std::string, std::string> kPhotosLeftAlone = {};
 
 // What exiftool reads differently in a few sample photos after the rewrite, with the reason, each
 // checked against the photo's bytes. Every other tag of every dated sample photo must read the
@@ -49,18 +47,12 @@ struct KnownMakerNoteChange {
   const char* reason;
 };
 
-constexpr char kGoProReadInExifOrder[] =
-    "the APP6 GoPro segment keeps every byte (checked byte for byte); exiftool decodes its numbers "
-    "in the byte order of the Exif segment it read last, which the rewrite turns from Motorola to "
-    "Intel order.";
-
 constexpr char kNikonPreviewPastItsBlock[] =
     "the Nikon MakerNote's PreviewIFD offset leads 9 bytes past the block's end, where the camera's "
     "own file holds UserComment text (exiftool: \"Bad PreviewIFD directory\"); the block keeps "
     "every byte and its place, and exiftool reads the rewrite's next value there as the IFD.";
 
 const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
-    {"GoPro.jpg", "APP6:GoPro:", kGoProReadInExifOrder},
     {"Nikon_COOLPIX_P1.jpg", "[minor] Invalid size (", kNikonPreviewPastItsBlock},
 };
 
