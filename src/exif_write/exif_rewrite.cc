@@ -85,9 +85,6 @@ ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& re
   source.Seek(tail.source_tail);
   if (source.Size() > tail.source_tail) CopyBytes(source, target, source.Size() - tail.source_tail);
   FixMultiPictureIndex(source, target, tail.source_tail, tail.target_tail);
-  if (request.show_message) {
-    for (const std::string& warning : tail.warnings) request.show_message(warning);
-  }
   return tail;
 }
 

@@ -559,8 +559,6 @@ TEST(ExifRewrite, ExifSegmentOf65535BytesIsWrittenAnd65536Fails) {
       EXPECT_EQ(Slice(run.output, 4 + 65535, 2), (Bytes{0xFF, 0xDB})) << "the image follows";
       EXPECT_TRUE(run.messages.empty());
     } else {
-      std::vector<std::string> messages;
-      request.show_message = [&messages](const std::string& text) { messages.push_back(text); };
       MemoryStream source(photo);
       MemoryStream target;
       try {
@@ -570,7 +568,6 @@ TEST(ExifRewrite, ExifSegmentOf65535BytesIsWrittenAnd65536Fails) {
         EXPECT_STREQ(error.what(), "エラー：/photos/big.jpg\r\nExifが６５ＫＢ以上になりました。"
                                    "\r\nファイルは変更されていません。");
       }
-      EXPECT_EQ(messages, std::vector<std::string>{}) << "the writer shows nothing itself";
       EXPECT_EQ(source.bytes(), photo);
     }
   }
@@ -584,12 +581,9 @@ TEST(ExifRewrite, OversizedValuesAreRefusedBeforeTheyAreCopied) {
   Bytes photo = JpegWithTiff(tiff.Build());
   photo.resize(photo.size() + (1 << 20), 0x55);
   PhotoWrite request = RequestFor(kJpegExifBase, 16);
-  int shown = 0;
-  request.show_message = [&shown](const std::string&) { ++shown; };
   MemoryStream source(photo);
   MemoryStream target;
   EXPECT_THROW(RewritePhotoExif(source, target, request, TiffForm::kRebuild), ExifTooLargeError);
-  EXPECT_EQ(shown, 0);
   EXPECT_LT(target.Size(), 1000u);
 }
 

@@ -534,14 +534,13 @@ TEST(MakerNoteRelocation, DamagedMakerNotesEndInAnOrderlyWay) {
       MemoryStream source(damaged);
       MemoryStream target;
       PhotoWrite request = RequestFor(kJpegExifBase, 20);
-      int messages = 0;
-      request.show_message = [&messages](const std::string&) { ++messages; };
+      ExifSegmentTail tail;
       try {
-        RewritePhotoExif(source, target, request);
+        RewritePhotoExif(source, target, request, std::nullopt, &tail);
       } catch (const StreamError&) {
       } catch (const RangeError&) {
       }
-      EXPECT_LE(messages, 1);
+      EXPECT_LE(tail.warnings.size(), 1u);
       EXPECT_LE(target.Size(), damaged.size() + 65536);
     };
     for (size_t at = kJpegExifBase; at < tiff_end; ++at) {

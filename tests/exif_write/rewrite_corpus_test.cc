@@ -167,8 +167,7 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
     PhotoWrite request = testing::RequestFor(header.ExifBase, 20, /*overwrite=*/true);
     request.photo = photo;
     request.SaveFolder = save_folder;
-    std::vector<std::string> messages;
-    request.show_message = [&messages](const std::string& text) { messages.push_back(text); };
+    request.messages = std::make_shared<std::vector<std::string>>();
     const Bytes before = testing::ReadFileBytes(photo);
 
     const auto failing = kPhotosThatFail.find(photo.filename().string());
@@ -182,7 +181,7 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
         continue;
       }
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
-      EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
+      EXPECT_EQ(*request.messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
     } catch (const ExifTooLargeError& error) {
       EXPECT_NE(failing, kPhotosThatFail.end()) << "too large: " << error.what();

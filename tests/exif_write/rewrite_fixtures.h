@@ -50,7 +50,7 @@ constexpr int32_t kJpegExifBase = 12;
 struct RewriteRun {
   ExifRewriteResult result = ExifRewriteResult::kUnreadable;
   Bytes output;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages;  // the rewrite's warnings for the user
   ExifSegmentTail tail;  // the form taken and why
 };
 
@@ -59,11 +59,11 @@ struct RewriteRun {
 inline RewriteRun RunRewrite(const Bytes& photo, PhotoWrite request,
                              std::optional<TiffForm> only = std::nullopt) {
   RewriteRun run;
-  request.show_message = [&run](const std::string& text) { run.messages.push_back(text); };
   MemoryStream source(photo, "photo.jpg");
   MemoryStream target({}, "output.jpg");
   run.result = RewritePhotoExif(source, target, request, only, &run.tail);
   run.output = target.bytes();
+  run.messages = run.tail.warnings;
   return run;
 }
 

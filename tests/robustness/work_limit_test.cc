@@ -132,7 +132,6 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     request.fix.FixAltitude = 10.0f;
     request.fix.FixSpeed = 5.0f;
     request.TrackRecordSize = kTrl20;
-    request.show_message = [](const std::string&) {};
     MemoryStream source(row.photo, "hostile.jpg");
     MemoryStream target({}, "out.jpg");
     try {
