@@ -158,6 +158,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
     if (!unchecked) {
       unchecked = std::move(rewrite);
       unchecked->read_back = false;
+      unchecked->why = reason;
     }
   }
   if (unchecked) return *unchecked;
