@@ -16,6 +16,10 @@ namespace {
 // The largest numerator a RATIONAL can hold.
 constexpr double kMaxNumerator = 4294967295.0;
 
+// The first and last second of a date stamp's years 0001 to 9999.
+constexpr int64_t kFirstDateStampSecond = -62135596800;  // 0001-01-01 00:00:00
+constexpr int64_t kLastDateStampSecond = 253402300799;   // 9999-12-31 23:59:59
+
 // A 4-byte number in the output's byte order.
 void Put32(uint8_t* p, uint32_t v, bool intel) {
   if (intel) {
@@ -109,11 +113,14 @@ uint32_t EncodeSpeedHundredths(double value) {
   return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
 }
 
-GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime) {
-  return GpsTimeOfDay{(FixTime % 86400) / 3600, (FixTime % 3600) / 60, FixTime % 60};
+GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime) {
+  // Of a time before 1970 too: the seconds since the midnight before it.
+  const int64_t of_day = (FixTime % 86400 + 86400) % 86400;
+  return GpsTimeOfDay{static_cast<uint32_t>(of_day / 3600), static_cast<uint32_t>(of_day % 3600 / 60),
+                      static_cast<uint32_t>(of_day % 60)};
 }
 
-std::string EncodeGpsDateStamp(uint32_t FixTime) { return FormatExifDate(FixTime); }
+std::string EncodeGpsDateStamp(int64_t FixTime) { return FormatExifDate(FixTime); }
 
 bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
   auto refuse = [why](const char* what, double value) {
@@ -134,6 +141,14 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
     const double hundredths =
         std::isfinite(fix.Speed()) ? RoundHalfEven(fix.Speed() * 100.0) : -1.0;
     if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.Speed());
+  }
+  // The date stamp has room for a year of four digits.
+  if (fix.FixTime < kFirstDateStampSecond || fix.FixTime > kLastDateStampSecond) {
+    if (why) {
+      *why = "the time " + std::to_string(fix.FixTime) +
+             " lies outside the years 0001 to 9999 of a GPS date stamp";
+    }
+    return false;
   }
   return true;
 }

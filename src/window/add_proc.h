@@ -18,6 +18,7 @@
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
@@ -96,6 +97,9 @@ class TfrmMain : public QWidget {
   // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
   // free space left of the run button, so no designed control moves.
   QPushButton* btReport;
+  // In the window's context menu (a right click anywhere on it), so that no designed control
+  // moves: checked, each tagged photo also receives the Japanese names of its place.
+  QAction* acPlaces;
 
   // Handlers. Each shows an error that escapes it in an error box and ends.
   void tvFoldChange();
@@ -169,6 +173,7 @@ class TfrmMain : public QWidget {
   QPointer<HelpWindow> help_window_;
   Session session_;
   RunLog run_log_;
+  std::shared_ptr<const PlaceIndex> places_;  // read when acPlaces is first used
   QString report_file_;
   QString help_path_;
   QString list_folder_;
