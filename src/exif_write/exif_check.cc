@@ -12,6 +12,7 @@
 #include "exif_read/tiff_format.h"
 #include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
+#include "exif_write/tiff_structure.h"
 #include "platform/byte_order.h"
 
 namespace viva {
@@ -23,7 +24,7 @@ constexpr uint32_t kMaxMainEntries = 1024;
 constexpr uint32_t kMaxSubIfdOffsets = 64;
 constexpr uint32_t kMaxPieces = 64;
 
-using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+using Runs = ByteRuns;
 
 // The IFD that an entry belongs to. A record holds it as a number, so that the hundreds of
 // records of a photo cost no text each; the text is made only to describe a difference.
@@ -320,12 +321,7 @@ void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& 
     records.push_back(record);
     return;
   }
-  MakerNoteReading reading;
-  reading.ifd = at.offset + layout.reading_ifd;
-  reading.intel = layout.reading_intel;
-  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(at.offset + layout.reading_base);
-  reading.block_first = at.offset;
-  reading.block_end = std::min<uint64_t>(uint64_t{at.offset} + at.count, segment_end);
+  const MakerNoteReading reading = ReadingOf(layout, at.offset, at.count, segment_end);
   // A block whose values lie outside it may reach past its own count; the same limit on both sides.
   const std::vector<MakerNoteListedEntry> listed = ListMakerNoteEntries(r.tiff(), segment_end, reading);
   std::set<uint64_t> preview_fields;
@@ -356,38 +352,6 @@ void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& 
   }
 }
 
-Runs Merged(Runs runs) {
-  std::sort(runs.begin(), runs.end());
-  Runs merged;
-  for (const auto& run : runs) {
-    if (run.second <= run.first) continue;
-    if (!merged.empty() && run.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, run.second);
-    } else {
-      merged.push_back(run);
-    }
-  }
-  return merged;
-}
-
-// `runs` less every byte of `less`; both merged.
-Runs Without(const Runs& runs, const Runs& less) {
-  Runs out;
-  for (auto [first, end] : runs) {
-    auto from = std::lower_bound(less.begin(), less.end(), first,
-                                 [](const auto& run, uint64_t at) { return run.second <= at; });
-    for (auto it = from; it != less.end() && it->first < end; ++it) {
-      const auto& [l_first, l_end] = *it;
-      if (l_end <= first) continue;
-      if (l_first > first) out.push_back({first, l_first});
-      first = std::max(first, l_end);
-      if (first >= end) break;
-    }
-    if (first < end) out.push_back({first, end});
-  }
-  return out;
-}
-
 // Whether `at` lies in one of the merged runs (a binary search).
 bool Covers(const Runs& runs, uint64_t at) {
   auto it = std::upper_bound(runs.begin(), runs.end(), std::pair<uint64_t, uint64_t>{at, UINT64_MAX});
@@ -412,7 +376,7 @@ bool SameOldBytes(const TiffInput& before, uint64_t before_end, const TiffInput&
   std::array<uint8_t, 4096> new_bytes;
   Runs fields;
   for (uint32_t f : moved_fields) fields.push_back({f, uint64_t{f} + 4});
-  fields = Merged(fields);
+  fields = MergeRuns(fields);
   for (uint64_t at = 0; at < before_end;) {
     const size_t part = static_cast<size_t>(std::min<uint64_t>(before_end - at, old_bytes.size()));
     before.Read(at, old_bytes.data(), part);
@@ -503,20 +467,15 @@ bool RelocatedBlockKept(const TiffInput& before, const TiffInput& after, const M
                         const MakerNoteAt& old_block, const MakerNoteAt& new_block, uint32_t segment_end,
                         std::string* difference) {
   if (!layout.has_reading) return true;  // compared by its bytes, as a whole
-  MakerNoteReading reading;
-  reading.ifd = old_block.offset + layout.reading_ifd;
-  reading.intel = layout.reading_intel;
-  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(old_block.offset + layout.reading_base);
-  reading.block_first = old_block.offset;
-  reading.block_end = std::min<uint64_t>(uint64_t{old_block.offset} + old_block.count, segment_end);
   Runs rewritten;
+  const MakerNoteReading reading = ReadingOf(layout, old_block.offset, old_block.count, segment_end);
   for (const MakerNoteListedEntry& l : ListMakerNoteEntries(before, segment_end, reading)) {
     if (!l.preview && l.entry.out_of_line() && l.field >= old_block.offset) {
       rewritten.push_back({l.field - old_block.offset, l.field - old_block.offset + 4});
     }
   }
   if (old_block.count >= 4) rewritten.push_back({old_block.count - 4, old_block.count});
-  rewritten = Merged(rewritten);
+  rewritten = MergeRuns(rewritten);
   // The block within what the photo holds (a relocated block lies in the segment).
   const uint64_t size = std::min<uint64_t>(old_block.count, before.size() > old_block.offset ? before.size() - old_block.offset : 0);
   std::array<uint8_t, 4096> old_bytes;
@@ -592,13 +551,13 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     AddRun(maker_runs, maker_before.offset, maker_before.count);
     for (const auto& r : layout.reach) maker_runs.push_back(r);
   }
-  maker_runs = Merged(maker_runs);
-  const Runs compared = Merged(old_side.compared);
+  maker_runs = MergeRuns(maker_runs);
+  const Runs compared = MergeRuns(old_side.compared);
   Runs others = compared;
   others.insert(others.end(), maker_runs.begin(), maker_runs.end());
   // The old GPS IFD's own bytes, within the old structure.
   Runs gps_only;
-  for (auto [first, end] : Without(Merged(old_side.gps), Merged(others))) {
+  for (auto [first, end] : RunsWithout(MergeRuns(old_side.gps), MergeRuns(others))) {
     first = std::max<uint64_t>(first, 8);
     end = std::min(end, before_end);
     if (first < end) gps_only.push_back({first, end});
@@ -629,9 +588,9 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
   const bool relocated = maker_before.found && maker_after.offset != maker_before.offset;
   Runs replaced = compared;
   replaced.push_back({0, 8});
-  for (const auto& r : Merged(old_side.gps)) replaced.push_back(r);
+  for (const auto& r : MergeRuns(old_side.gps)) replaced.push_back(r);
   if (relocated) replaced.insert(replaced.end(), maker_runs.begin(), maker_runs.end());
-  replaced = Merged(replaced);
+  replaced = MergeRuns(replaced);
   const auto rule = [&](uint64_t b, uint8_t old_byte) {
     if (old_byte == 0 || Covers(replaced, b)) return ByteRule::kAnything;
     return ByteRule::kSame;

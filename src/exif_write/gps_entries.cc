@@ -20,22 +20,13 @@ constexpr double kMaxNumerator = 4294967295.0;
 constexpr int64_t kFirstDateStampSecond = -62135596800;  // 0001-01-01 00:00:00
 constexpr int64_t kLastDateStampSecond = 253402300799;   // 9999-12-31 23:59:59
 
-// A 4-byte number in the output's byte order.
-void Put32(uint8_t* p, uint32_t v, bool intel) {
-  if (intel) {
-    PutLittleEndian32(p, v);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
-}
-
 // RATIONAL values as they are appended: numerator, denominator, each in the output's byte order.
 std::vector<uint8_t> RationalBytes(bool intel, std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
   std::vector<uint8_t> bytes(values.size() * 8);
   size_t at = 0;
   for (auto [numerator, denominator] : values) {
-    Put32(bytes.data() + at, numerator, intel);
-    Put32(bytes.data() + at + 4, denominator, intel);
+    PutInOrder32(bytes.data() + at, numerator, intel);
+    PutInOrder32(bytes.data() + at + 4, denominator, intel);
     at += 8;
   }
   return bytes;
@@ -166,7 +157,7 @@ void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t co
   if (target.Size() >= after_entry) out_.PadToEven();
   const uint64_t values_at = std::max(target.Size(), after_entry);
   uint8_t offset[4];
-  Put32(offset, out_.OffsetOf(values_at), out_.IntelOrder());
+  PutInOrder32(offset, out_.OffsetOf(values_at), out_.IntelOrder());
   out_.Entry(tag, type, count, offset);
   target.Seek(values_at);
   target.Write(values, size);

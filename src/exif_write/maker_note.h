@@ -201,6 +201,11 @@ struct MakerNoteReading {
   uint64_t block_end = 0;
 };
 
+// The reading that DescribeMakerNote() chose (REQUIRES: layout.has_reading), applied to a block of
+// `count` bytes at TIFF offset `offset`: the photo's, or a copy of it that stands elsewhere. Its
+// data behind the block is looked for up to `segment_end`.
+MakerNoteReading ReadingOf(const MakerNoteLayout& layout, uint32_t offset, uint32_t count, uint64_t segment_end);
+
 // An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.
 struct MakerNoteListedEntry {
   uint32_t ifd_number = 0;  // which IFD, in the order the walk reads them

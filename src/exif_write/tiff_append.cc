@@ -10,18 +10,17 @@
 #include "exif_write/tiff_forms.h"
 #include "exif_write/tiff_output.h"
 #include "exif_write/tiff_rewrite.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
 
 namespace {
 
-// Bytes in the photo's byte order.
+// A 4-byte number as bytes in the photo's byte order.
 std::vector<uint8_t> Number32(uint32_t value, bool intel) {
   std::vector<uint8_t> bytes(4);
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(intel ? value >> (8 * i) : value >> (24 - 8 * i));
-  }
+  PutInOrder32(bytes.data(), value, intel);
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "exif_read/tiff_format.h"
 #include "exif_write/exif_check.h"
 #include "exif_write/tiff_forms.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -103,9 +104,7 @@ void MoveTrailingFields(std::vector<uint8_t>& tiff, const std::vector<TrailingOf
     const int64_t value = int64_t{FromFileOrder(at, 4, field.IntelOrder)} + moved;
     // A start that would leave the 32-bit range stays (the read-back then refuses the photo).
     if (value < 0 || value > int64_t{UINT32_MAX}) continue;
-    for (int i = 0; i < 4; ++i) {
-      at[i] = static_cast<uint8_t>(field.IntelOrder ? value >> (8 * i) : value >> (24 - 8 * i));
-    }
+    PutInOrder32(at, static_cast<uint32_t>(value), field.IntelOrder);
   }
 }
 

@@ -227,25 +227,40 @@ std::optional<TiffStructure> WalkTiffStructure(const TiffInput& given, uint64_t 
   return structure;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> GpsOnlyRanges(const TiffStructure& structure) {
-  const auto gps = MergedRanges(structure, [](const TiffRange& r) { return r.gps; });
-  const auto other = MergedRanges(structure, [](const TiffRange& r) { return !r.gps; });
-  std::vector<std::pair<uint64_t, uint64_t>> only;
-  for (auto [first, end] : gps) {
-    first = std::max<uint64_t>(first, 8);
-    // The first run of the others that may reach into this one (they are sorted and disjoint).
-    auto from = std::lower_bound(other.begin(), other.end(), first,
-                                 [](const auto& run, uint64_t at) { return run.second <= at; });
-    for (auto it = from; it != other.end() && it->first < end; ++it) {
-      const auto& [o_first, o_end] = *it;
-      if (o_end <= first) continue;
-      if (o_first > first) only.push_back({first, o_first});
-      first = std::max(first, o_end);
+ByteRuns MergeRuns(ByteRuns runs) {
+  std::sort(runs.begin(), runs.end());
+  ByteRuns merged;
+  for (const auto& run : runs) {
+    if (run.second <= run.first) continue;
+    if (!merged.empty() && run.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, run.second);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
+
+ByteRuns RunsWithout(const ByteRuns& runs, const ByteRuns& less) {
+  ByteRuns out;
+  for (auto [first, end] : runs) {
+    // The first run of `less` that may reach into this one (they are sorted and disjoint).
+    auto it = std::lower_bound(less.begin(), less.end(), first,
+                               [](const auto& run, uint64_t at) { return run.second <= at; });
+    for (; it != less.end() && it->first < end; ++it) {
+      if (it->first > first) out.push_back({first, it->first});
+      first = std::max(first, it->second);
       if (first >= end) break;
     }
-    if (first < end) only.push_back({first, end});
+    if (first < end) out.push_back({first, end});
   }
-  return only;
+  return out;
+}
+
+ByteRuns GpsOnlyRanges(const TiffStructure& structure) {
+  ByteRuns other = MergedRanges(structure, [](const TiffRange& r) { return !r.gps; });
+  other.insert(other.begin(), {0, 8});
+  return RunsWithout(MergedRanges(structure, [](const TiffRange& r) { return r.gps; }), MergeRuns(other));
 }
 
 bool MakerNoteSelfContained(const TiffStructure& structure) {
