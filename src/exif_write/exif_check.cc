@@ -99,9 +99,15 @@ class Hasher {
 };
 
 // One side of the check: a TIFF structure read through its TiffInput.
+//
+// Values are hashed by their bytes, and a hostile structure may name the same large run of a file
+// from thousands of entries: the bytes one side hashes are bounded by a budget, twice what
+// the input holds and 64 KiB. A side that spends it is no photo's, and the check fails.
 class Reader {
  public:
-  explicit Reader(const TiffInput& tiff) : tiff_(tiff) {}
+  explicit Reader(const TiffInput& tiff) : tiff_(tiff), budget_(2 * tiff.size() + (1 << 16)) {}
+
+  bool exhausted() const { return exhausted_; }
 
   const TiffInput& tiff() const { return tiff_; }
   uint64_t data_end() const { return tiff_.size(); }
@@ -122,6 +128,11 @@ class Reader {
   // into the reader's own chunk, never into a buffer of their own.
   uint64_t Hash(uint64_t first, uint64_t size, uint32_t unit, bool intel) {
     Hasher hasher;
+    if (size > budget_) {
+      exhausted_ = true;
+      return 0;
+    }
+    budget_ -= size;
     while (size > 0) {
       const size_t part = static_cast<size_t>(std::min<uint64_t>(size, chunk_.size()));
       tiff_.Read(first, chunk_.data(), part);
@@ -138,6 +149,8 @@ class Reader {
  private:
   TiffInput tiff_;
   uint32_t ifd0_ = 0;
+  uint64_t budget_;
+  bool exhausted_ = false;
   std::array<uint8_t, 4096> chunk_;  // what Hash() reads, a piece at a time
 };
 
@@ -544,6 +557,7 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     }
   }
   if (old_side.records.size() != new_side.records.size()) return differs("the number of entries");
+  if (before.exhausted() || after.exhausted()) return differs("values that overlap beyond any photo's");
 
   // The byte proof. What the walk compared by value, and what a MakerNote refers to.
   Runs maker_runs;

@@ -24,6 +24,11 @@ std::vector<uint8_t> Number32(uint32_t value, bool intel) {
   return bytes;
 }
 
+// The GPS IFD the append form writes, with the values it carries, holds at most this many bytes:
+// a GPS IFD whose values are larger (entries that name overlapping runs of a file, say) is no
+// photo's, and would otherwise cost memory in proportion to their number times the file's size.
+constexpr uint64_t kMaxBlock = 1 << 20;
+
 class AppendWriter {
  public:
   AppendWriter(const TiffInput& source, const TiffStructure& structure, const ExifPreScan& scan,
@@ -162,6 +167,9 @@ class AppendWriter {
         block_.Write(entry.field_bytes.data(), entry.field_bytes.size());
       } else {
         // The value goes with the entry: the old one is zeroed where it stands.
+        if (block_.Size() + entry.byte_size > kMaxBlock) {
+          throw ExifTooLargeError(ExifTooLargeMessage(request_.photo));
+        }
         out_.PadToEven();
         out_.U32(out_.EndOffset());
         out_.SeekEnd();

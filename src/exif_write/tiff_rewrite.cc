@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "exif_read/tiff_format.h"
 #include "exif_write/exif_check.h"
@@ -140,6 +141,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
   const ByteRuns old_gps = structure ? GpsOnlyRanges(*structure) : ByteRuns{};
 
   std::optional<TiffRewrite> unchecked;  // the first that fits, should none read back
+  std::exception_ptr read_error;          // the first form's byte copy that ran past the data
   std::string reason = blocker;
   for (const TiffForm form : forms) {
     if (form == TiffForm::kAppend && !structure) continue;
@@ -149,6 +151,11 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
                                            : AppendToTiff(tiff, *structure, request, scan, max_size);
     } catch (const ExifTooLargeError&) {
       reason = std::string("the ") + TiffFormName(form) + " form would be too large";
+      continue;
+    } catch (const ReadError&) {
+      // A value it would copy lies past the data; the other form may carry the photo as it is.
+      if (!read_error) read_error = std::current_exception();
+      reason = std::string("the ") + TiffFormName(form) + " form names data past the end";
       continue;
     }
     rewrite.why = reason;
@@ -161,6 +168,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
     }
   }
   if (unchecked) return *unchecked;
+  if (read_error) std::rethrow_exception(read_error);
   throw ExifTooLargeError(ExifTooLargeMessage(request.photo));
 }
 

@@ -111,10 +111,11 @@ struct TiffRewrite {
 // into data behind the structure that moves by as much as the structure grows), for
 // `request`'s position. The rebuild when RebuildBlocker() finds nothing in the way, else the append
 // form; when the form would be larger than `max_size` bytes, or its read-back (SameTiff(),
-// against the new structure followed by the data behind) differs, the other form. `only`, when set,
-// allows that form alone. Throws RangeError naming the photo for a position without an encoding
-// (GpsFixFitsTags()), ExifTooLargeError (ExifTooLargeMessage()) when no allowed form fits, ReadError
-// when a value the structure names lies out of the input's reach (a byte copy).
+// against the new structure followed by the data behind) differs, or it would copy a value that
+// lies past the input's end, the other form. `only`, when set, allows that form alone. Throws
+// RangeError naming the photo for a position without an encoding (GpsFixFitsTags()); when no
+// allowed form can be written, ReadError when a value the structure names lies out of the input's
+// reach (a byte copy), else ExifTooLargeError (ExifTooLargeMessage()).
 TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const ExifPreScan& scan,
                         uint64_t max_size, std::optional<TiffForm> only = std::nullopt);
 

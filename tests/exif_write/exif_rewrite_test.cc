@@ -868,13 +868,20 @@ TEST(ExifRewrite, ValuesPastThePhotosEndAreZeroNeverStale) {
   EXPECT_EQ(Slice(run.output, kJpegExifBase + values, 16), expected);
 }
 
+// A byte value that lies past the photo's end cannot be copied: the rebuild fails with a read
+// error, and the photo takes the form that leaves the entry as it stands, naming nothing still.
 TEST(ExifRewrite, ByteValuesPastThePhotosEndFailWithAReadError) {
   TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   tiff.AddRaw(ifd0, 270, testing::kAscii, 100, 60000);
-  MemoryStream source(JpegWithTiff(tiff.Build()));
+  const Bytes photo = JpegWithTiff(tiff.Build());
+  MemoryStream source(photo);
   MemoryStream target;
-  EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)), ReadError);
+  EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16), TiffForm::kRebuild), ReadError);
+  const auto run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+  ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+  EXPECT_EQ(run.tail.form, TiffForm::kAppend);
+  EXPECT_EQ(run.tail.why, "the rebuild form names data past the end");
 }
 
 // The rewrite takes the Exif segment at the ExifBase that the shooting-time reader found: the
