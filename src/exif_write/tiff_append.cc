@@ -31,13 +31,16 @@ constexpr uint64_t kMaxBlock = 1 << 20;
 
 class AppendWriter {
  public:
+  // The block may hold at most `max_block` bytes (ExifTooLargeError before values that would pass
+  // it are copied).
   AppendWriter(const TiffInput& source, const TiffStructure& structure, const ExifPreScan& scan,
-               const PhotoWrite& request, uint64_t block_offset)
+               const PhotoWrite& request, uint64_t block_offset, uint64_t max_block)
       : source_(source),
         structure_(structure),
         scan_(scan),
         request_(request),
         block_offset_(block_offset),
+        max_block_(max_block),
         block_({}, source.Name()),
         out_(block_, 0, scan.IntelOrder, block_offset),
         gps_(out_, request.fix, request.TrackRecordSize) {}
@@ -167,7 +170,7 @@ class AppendWriter {
         block_.Write(entry.field_bytes.data(), entry.field_bytes.size());
       } else {
         // The value goes with the entry: the old one is zeroed where it stands.
-        if (block_.Size() + entry.byte_size > kMaxBlock) {
+        if (block_.Size() + entry.byte_size > max_block_) {
           throw ExifTooLargeError(ExifTooLargeMessage(request_.photo));
         }
         out_.PadToEven();
@@ -184,29 +187,38 @@ class AppendWriter {
   const ExifPreScan& scan_;
   const PhotoWrite& request_;
   const uint64_t block_offset_;
+  const uint64_t max_block_;
   MemoryStream block_;
   TiffOutput out_;
   GpsEntryWriter gps_;
   uint64_t gps_pointer_field_ = 0;  // block position of the GPS pointer's value field
 };
 
-}  // namespace
 
-AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
-                      uint64_t append_at, const PhotoWrite& request) {
+// PlanAppend() with the block held to `max_block` bytes.
+AppendPlan PlanAppendWithin(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
+                            uint64_t append_at, const PhotoWrite& request, uint64_t max_block) {
   std::string why;
   if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
     throw RangeError(PathText(request.photo) + ": " + why);
   }
   TiffInput source = tiff;
   source.SetIntelOrder(scan.IntelOrder);
-  return AppendWriter(source, structure, scan, request, append_at + append_at % 2).Run();
+  return AppendWriter(source, structure, scan, request, append_at + append_at % 2, max_block).Run();
+}
+
+}  // namespace
+
+AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
+                      uint64_t append_at, const PhotoWrite& request) {
+  return PlanAppendWithin(tiff, structure, scan, append_at, request, kMaxBlock);
 }
 
 TiffRewrite AppendToTiff(const TiffInput& tiff, const TiffStructure& structure, const PhotoWrite& request,
                          const ExifPreScan& scan, uint64_t max_size) {
   const uint64_t end = scan.structure_end;
-  const AppendPlan plan = PlanAppend(tiff, structure, scan, end, request);
+  const uint64_t room = max_size > end + 1 ? max_size - end - 1 : 0;
+  const AppendPlan plan = PlanAppendWithin(tiff, structure, scan, end, request, std::min(room, kMaxBlock));
   if (plan.block_offset + plan.block.size() > max_size) {
     throw ExifTooLargeError(ExifTooLargeMessage(request.photo));
   }
