@@ -519,7 +519,8 @@ void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook) { Hook() = std::
 const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
 
 bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput& after_tiff,
-              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference) {
+              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference,
+              const DescribedMakerNote* known) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
@@ -541,8 +542,12 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
   const auto segment_end = static_cast<uint32_t>(std::min<uint64_t>(before_end, UINT32_MAX));
   MakerNoteLayout layout;
   if (maker_before.found) {
-    layout = DescribeMakerNote(before.tiff(), maker_before.count, maker_before.offset, segment_end,
-                               kNoMakerNoteIfd);
+    if (known != nullptr && known->offset == maker_before.offset && known->count == maker_before.count) {
+      layout = known->layout;
+    } else {
+      layout = DescribeMakerNote(before.tiff(), maker_before.count, maker_before.offset, segment_end,
+                                 kNoMakerNoteIfd);
+    }
     ReadMakerNote(before, layout, maker_before, segment_end, old_side.records);
     // The output's block has the same reading; values it keeps lie within the photo's limit when
     // it kept its place, within its own copy when it was relocated.

@@ -189,6 +189,14 @@ struct MakerNoteLayout {
   bool own_header = false;
 };
 
+// DescribeMakerNote()'s answer for the block of `count` bytes at TIFF offset `offset`, kept for
+// those that would ask again about the same photo (the walk of its structure, the read-back).
+struct DescribedMakerNote {
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  MakerNoteLayout layout;
+};
+
 // One way of reading a MakerNote in a given photo: its IFD's TIFF offset, the byte order and the
 // TIFF offset that its offsets count from.
 struct MakerNoteReading {

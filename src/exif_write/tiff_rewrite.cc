@@ -57,6 +57,7 @@ std::optional<ExifPreScan> PreScanTiff(const TiffInput& given, uint32_t structur
           scan.pinned_end = layout.extent_end;
           scan.trailing_starts = layout.trailing_starts;
           scan.trailing_starts_intel = layout.trailing_starts_intel;
+          scan.maker_note = DescribedMakerNote{scan.maker_note_offset, count, layout};
           if (layout.carriage != MakerNoteCarriage::kRelocate) scan.MakerNoteIfdStart = kNoMakerNoteIfd;
         }
         return false;
@@ -122,7 +123,8 @@ bool ReadsBack(const TiffInput& tiff, const ExifPreScan& scan, const TiffRewrite
   after.Write(bytes.data(), bytes.size());
   if (tiff.size() > scan.structure_end) tiff.CopyTo(scan.structure_end, tiff.size() - scan.structure_end, after);
   const TiffInput after_tiff(after, 0, true);
-  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form, moved, nullptr);
+  const DescribedMakerNote* known = scan.maker_note ? &*scan.maker_note : nullptr;
+  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form, moved, nullptr, known);
 }
 
 }  // namespace
@@ -133,7 +135,8 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
   if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
     throw RangeError(PathText(request.photo) + ": " + why);
   }
-  const std::optional<TiffStructure> structure = WalkTiffStructure(tiff, scan.structure_end, true);
+  const std::optional<TiffStructure> structure =
+      WalkTiffStructure(tiff, scan.structure_end, true, scan.maker_note ? &*scan.maker_note : nullptr);
   const std::string blocker = structure ? RebuildBlocker(*structure) : "a header of no byte order";
   std::vector<TiffForm> forms = blocker.empty() ? std::vector{TiffForm::kRebuild, TiffForm::kAppend}
                                                 : std::vector{TiffForm::kAppend, TiffForm::kRebuild};

@@ -65,6 +65,8 @@ struct ExifPreScan {
   // which move by as far as the data behind the structure moves.
   std::vector<uint32_t> trailing_starts;
   bool trailing_starts_intel = false;
+  // That MakerNote as DescribeMakerNote() read it, for the walk and the read-back to use again.
+  std::optional<DescribedMakerNote> maker_note;
 };
 
 // Reads the structure's header ("II" Intel, anything else Motorola), IFD0 up to its GPS pointer,

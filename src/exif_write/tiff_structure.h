@@ -73,9 +73,12 @@ struct TiffStructure {
 // none) whose bytes end at TIFF offset `end`; `tiff` may reach further (a preview behind a JPEG's
 // Exif segment). Bounded: at most 64 IFDs, 1024 entries each, 64 pieces of image data an entry;
 // every IFD walked once. With `count_unaccounted`, reads [8, end) once more to count the non-zero
-// bytes no range covers (a JPEG's Exif segment: at most 64 KiB). Reads only.
+// bytes no range covers (a JPEG's Exif segment: at most 64 KiB). `known`, when given, is the
+// MakerNote as the caller described it already (the pre-scan did), taken when it is the block the
+// walk finds. Reads only.
 std::optional<TiffStructure> WalkTiffStructure(const TiffInput& tiff, uint64_t end,
-                                               bool count_unaccounted);
+                                               bool count_unaccounted,
+                                               const DescribedMakerNote* known = nullptr);
 
 // Runs of bytes [first, end), TIFF offsets.
 using ByteRuns = std::vector<std::pair<uint64_t, uint64_t>>;
