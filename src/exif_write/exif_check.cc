@@ -103,9 +103,9 @@ class Hasher {
 // Values are hashed by their bytes, and a hostile structure may name the same large run of a file
 // from thousands of entries: the bytes one side hashes are bounded by a budget, twice what
 // the input holds and 64 KiB. A side that spends it is no photo's, and the check fails.
-class Reader {
+class HashedInput {
  public:
-  explicit Reader(const TiffInput& tiff) : tiff_(tiff), budget_(2 * tiff.size() + (1 << 16)) {}
+  explicit HashedInput(const TiffInput& tiff) : tiff_(tiff), budget_(2 * tiff.size() + (1 << 16)) {}
 
   bool exhausted() const { return exhausted_; }
 
@@ -155,7 +155,7 @@ class Reader {
 };
 
 // The value of an ordinary entry, by its bytes (inline or out of line).
-void HashValue(Reader& r, const IfdEntry& entry, uint64_t field, uint64_t base, uint64_t limit,
+void HashValue(HashedInput& r, const IfdEntry& entry, uint64_t field, uint64_t base, uint64_t limit,
                bool intel, Record& record) {
   const uint64_t first = entry.out_of_line() ? base + entry.value_field : field;
   if (!IsKnownTiffType(entry.type)) {
@@ -195,7 +195,7 @@ void AddRun(Runs& runs, uint64_t first, uint64_t size) {
 }
 
 // The table and out-of-line values of the GPS IFD at `offset`.
-void ReadGpsRuns(const Reader& r, uint64_t offset, Runs& gps) {
+void ReadGpsRuns(const HashedInput& r, uint64_t offset, Runs& gps) {
   if (offset < 8) return;
   const IfdTableRead table = ForEachIfdEntry(r.tiff(), offset, [&](const IfdEntry& entry, uint64_t) {
     if (entry.out_of_line() && IsKnownTiffType(entry.type)) AddRun(gps, entry.value_field, entry.byte_size);
@@ -207,7 +207,7 @@ void ReadGpsRuns(const Reader& r, uint64_t offset, Runs& gps) {
 // Reads the main IFDs into `side`: IFD0 and the IFDs its links name, the Exif and Interoperability
 // IFDs of pointers that are one LONG (or IFD) as a reader follows them, the IFDs of SubIFDs and
 // IFD-typed entries; notes the Exif IFD's first MakerNote.
-void ReadMainIfds(Reader& r, Side& side) {
+void ReadMainIfds(HashedInput& r, Side& side) {
   struct Pending {
     Place place;
     uint64_t offset;
@@ -321,7 +321,7 @@ void ReadMainIfds(Reader& r, Side& side) {
   }
 }
 
-void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
+void ReadMakerNote(HashedInput& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
                    std::vector<Record>& records) {
   if (!layout.has_reading) {
     Record record;
@@ -525,8 +525,8 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     if (difference) *difference = what;
     return false;
   };
-  Reader before(before_tiff);
-  Reader after(after_tiff);
+  HashedInput before(before_tiff);
+  HashedInput after(after_tiff);
   if (!before.ReadHeader()) return true;  // nothing a reader finds: nothing to keep
   if (!after.ReadHeader()) return differs("the output's TIFF header");
 
