@@ -156,7 +156,8 @@ struct AppendPlan {
 // `scan`), the block to stand at `append_at` rounded up to an even offset: the caller's end of the
 // structure (a file's size), at or behind every byte the structure uses. Offsets must stay below
 // 2^32. Throws RangeError naming the photo for a position without an encoding, and for a block that
-// would end past 2^32. Reads only.
+// would end past 2^32; ExifTooLargeError when the GPS values it carries would pass 1 MiB (no
+// photo's GPS IFD holds so much). Reads only.
 AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
                       uint64_t append_at, const PhotoWrite& request);
 
