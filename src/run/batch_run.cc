@@ -339,7 +339,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.SaveFolder = session.SaveFolder;
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
-  request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+  request.messages = std::make_shared<std::vector<std::string>>();
   request.received = std::make_shared<ReceivedGps>();
   if (run.places && run.place_language) {
     PlaceNames names =
@@ -353,13 +353,15 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
 
 // Tells the fate of one written photo; true when it was tagged. `outcome` gives the writer's
 // outcome or throws its error: the writer's errors are this photo's, told with the photo, and the
-// run goes on.
+// run goes on. The messages the writer gave on the way (`messages`, filled once `outcome` has
+// returned or thrown) are shown first, from the run's thread.
 bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
-               bool by_hand, const RunContext& run, const std::function<WriteOutcome()>& outcome) {
+               bool by_hand, const RunContext& run, const std::function<WriteOutcome()>& outcome,
+               const std::vector<std::string>* messages) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
   record.by_hand = by_hand;
-  SetWriteResult(record, ui, outcome);
+  SetWriteResult(record, ui, outcome, messages);
   // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
   // tags where it kept them, no speed where the tags could not hold the track's.
   if (record.result == PhotoResult::kTagged && request.received &&
@@ -420,11 +422,10 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place
       return;
     }
     FinishedWrite finished = pool->TakeOldest();
-    for (const std::string& message : finished.messages) ui.ShowMessage(message);
     if (TellWrite(dated, photo, oldest.request, oldest.by_hand, run, [&finished]() {
           if (finished.error) std::rethrow_exception(finished.error);
           return finished.outcome;
-        })) {
+        }, &finished.messages)) {
       ++tagged;
     }
     tell_progress(oldest.h);
@@ -476,7 +477,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place
     if (by_hand) request.OverwriteGps = true;
     if (!pool) {
       if (TellWrite(dated, photo, request, by_hand != nullptr, run,
-                    [&writer, &request]() { return writer(request); })) {
+                    [&writer, &request]() { return writer(request); }, request.messages.get())) {
         ++tagged;
       }
       tell_progress(h);
