@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "exif_read/jpeg_marker.h"
-#include "exif_write/gps_writer.h"
+#include "exif_write/photo_write.h"
 #include "exif_write/segment_edits.h"
 #include "platform/stream.h"
 

@@ -73,10 +73,10 @@ struct Prepared {
   WriteOutcome outcome = WriteOutcome::kTagged;
 };
 
-// The notes of the metadata edits, for the user, as the MakerNote's message is shown.
+// The notes of the metadata edits, for the user, with the writer's other messages.
 void ShowNotes(const Prepared& prepared, const PhotoWrite& given) {
-  if (!given.show_message) return;
-  for (const std::string& note : prepared.metadata.notes) given.show_message(note);
+  if (!given.messages) return;
+  given.messages->insert(given.messages->end(), prepared.metadata.notes.begin(), prepared.metadata.notes.end());
 }
 
 Prepared Decided(Prepared prepared, WriteOutcome outcome) {
@@ -180,8 +180,6 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     return true;
   }
   const int32_t ExifBase = prepared.request.ExifBase;
-  HeaderLayout layout;
-  layout.edits = applied;
   if (!prepared.scan) {
     // Only the other segments change: the photo is copied with the edits applied.
     source.Seek(0);
@@ -190,23 +188,16 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     edits.CopyApplying(source, output, prepared.rest);
     FixMultiPictureIndex(source, output, prepared.rest, prepared.rest, &edits);
     hook();
-    layout.span_begin = layout.span_end = layout.output_span_end = prepared.rest;
-    if (!HeaderSegmentsReadBack(source, output, layout)) return false;
-    if (ExifBase != 0) {
-      if (!SameExifEntries(source, output, ExifBase, nullptr)) return false;
-      received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
-    }
+    if (!SameJpegExceptEdits(source, output, ExifBase, prepared.rest, edits, nullptr)) return false;
+    if (ExifBase != 0) received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
     return true;
   }
-  const ExifSegmentTail tail = RewriteExif(source, output, prepared.request, *prepared.scan, applied);
-  hook();
-  if (!SameExifEntries(source, output, ExifBase, nullptr)) return false;
-  if (applied) {
-    layout.span_begin = static_cast<uint64_t>(ExifBase) - 10;
-    layout.span_end = tail.source_tail;
-    layout.output_span_end = tail.target_tail;
-    if (!HeaderSegmentsReadBack(source, output, layout)) return false;
+  const ExifSegmentTail tail = RewriteExif(source, output, prepared.request, *prepared.scan, std::nullopt, applied);
+  if (prepared.request.messages) {
+    prepared.request.messages->insert(prepared.request.messages->end(), tail.warnings.begin(), tail.warnings.end());
   }
+  hook();
+  if (!SameJpegExceptGps(source, output, ExifBase, tail.form, nullptr, applied)) return false;
   received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
   return true;
 }

@@ -93,8 +93,9 @@ Written Write(const Bytes& photo, PhotoWrite request, const ScratchDir& dir) {
   request.photo = in;
   request.SaveFolder = dir / "out";
   Written written;
-  request.show_message = [&written](const std::string& text) { written.notes.push_back(text); };
+  request.messages = std::make_shared<std::vector<std::string>>();
   written.outcome = WriteGpsToPhoto(request);
+  written.notes = *request.messages;
   EXPECT_EQ(ReadFileBytes(in), photo) << "the photo was written";
   if (fs::exists(dir / "out" / "photo.jpg"))
     written.output = ReadFileBytes(dir / "out" / "photo.jpg");
