@@ -23,7 +23,7 @@ x86_64-w64-mingw32-strip -o "$stage/viva-cli.exe" "$dir/src/cli/viva-cli.exe"
 imports=$(x86_64-w64-mingw32-objdump -p "$stage/viva-cli.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
 for dll in $imports; do
   case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | ucrtbase.dll | api-ms-win-*) ;;
+    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | bcrypt.dll | ucrtbase.dll | api-ms-win-*) ;;
     *) echo "viva-cli.exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
   esac
 done

@@ -110,6 +110,61 @@ bool ReplaceFileAtomically(const fs::path& from, const fs::path& to, std::string
 
 namespace {
 
+// FILETIME counts 100-nanosecond ticks from 1601-01-01 UTC.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+
+FileTime FromFiletime(const FILETIME& filetime) {
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(filetime.dwHighDateTime) << 32) |
+                                             filetime.dwLowDateTime) -
+                        kTicksFrom1601To1970;
+  int64_t seconds = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<uint32_t>(rest * 100)};
+}
+
+FILETIME ToFiletime(const FileTime& time) {
+  const uint64_t ticks = static_cast<uint64_t>(time.seconds * kTicksPerSecond +
+                                               time.nanoseconds / 100 + kTicksFrom1601To1970);
+  FILETIME filetime;
+  filetime.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return filetime;
+}
+
+std::optional<FileTimes> SystemReadFileTimes(const fs::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(SystemPath(file).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileTimes times;
+  times.last_write = FromFiletime(data.ftLastWriteTime);
+  times.created = FromFiletime(data.ftCreationTime);
+  return times;
+}
+
+bool SystemSetFileTimes(const fs::path& file, const FileTimes& times) {
+  if (times.last_write.nanoseconds >= 1000000000u ||
+      (times.created && times.created->nanoseconds >= 1000000000u)) {
+    return false;
+  }
+  HANDLE handle = ::CreateFileW(SystemPath(file).c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const FILETIME last_write = ToFiletime(times.last_write);
+  FILETIME created{};
+  if (times.created) created = ToFiletime(*times.created);
+  const bool done =
+      ::SetFileTime(handle, times.created ? &created : nullptr, nullptr, &last_write) != 0;
+  ::CloseHandle(handle);
+  return done;
+}
+
 class WindowsFileServices : public FileServices {
  public:
   std::optional<FileAttributes> ReadAttributes(const fs::path& file) override {
@@ -229,6 +284,27 @@ bool ReplaceFileAtomically(const fs::path& from, const fs::path& to, std::string
 }
 
 namespace {
+
+std::optional<FileTimes> SystemReadFileTimes(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  FileTimes times;
+  times.last_write = FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
+                              static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return times;  // a birth time, where the file system keeps one, cannot be set
+}
+
+bool SystemSetFileTimes(const fs::path& file, const FileTimes& times) {
+  if (times.last_write.nanoseconds >= 1000000000u) return false;
+  // The access time is given as it is, as in SetDosFileTime().
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  struct timespec given[2];
+  given[0] = st.st_atim;
+  given[1].tv_sec = static_cast<time_t>(times.last_write.seconds);
+  given[1].tv_nsec = static_cast<long>(times.last_write.nanoseconds);
+  return ::utimensat(AT_FDCWD, file.c_str(), given, 0) == 0;
+}
 
 class PosixFileServices : public FileServices {
  public:
@@ -370,6 +446,14 @@ bool IsReadOnly(const FileAttributes& attributes) {
 #else
   return (attributes.bits & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 #endif
+}
+
+std::optional<FileTimes> FileServices::ReadFileTimes(const fs::path& file) {
+  return SystemReadFileTimes(file);
+}
+
+bool FileServices::SetFileTimes(const fs::path& file, const FileTimes& times) {
+  return SystemSetFileTimes(file, times);
 }
 
 FileServices& SystemFileServices() {
