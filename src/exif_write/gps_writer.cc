@@ -180,7 +180,8 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   if (!same) return WriteOutcome::kMakerDataWouldChange;
 
   const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
-                                          request.KeepFileTime, SystemFileServices(), replaces_photo);
+                                          request.KeepFileTime, SystemFileServices(), replaces_photo,
+                                          request.undo.get());
   CloseInBackground(std::move(source));
   if (!placed) return WriteOutcome::kNotPlaced;
   temporary.Placed();

@@ -28,6 +28,7 @@
 #include "run/time_read_ahead.h"
 #include "run/track_walk.h"
 #include "run/write_pool.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 
@@ -116,6 +117,9 @@ class DatedPhotos {
 
   std::filesystem::path Path(const DatedPhoto& photo) const {
     return folders_[photo.folder] / std::filesystem::path(names_.FileName(photo.name));
+  }
+  const std::filesystem::path& Folder(const DatedPhoto& photo) const {
+    return folders_[photo.folder];
   }
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
@@ -315,10 +319,25 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
 // position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
 using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
 
+// The undo journals of one run, one for each folder its photos were read from. A journal writes
+// nothing until a photo of its folder is replaced there, so every request gets its folder's.
+class RunJournals {
+ public:
+  const std::shared_ptr<UndoJournal>& For(const DatedPhotos& dated, const DatedPhoto& photo) {
+    if (photo.folder >= journals_.size()) journals_.resize(photo.folder + 1);
+    std::shared_ptr<UndoJournal>& journal = journals_[photo.folder];
+    if (!journal) journal = std::make_shared<UndoJournal>(dated.Folder(photo));
+    return journal;
+  }
+
+ private:
+  std::vector<std::shared_ptr<UndoJournal>> journals_;  // by DatedPhoto::folder
+};
+
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                         int record_size, RunUi& ui) {
+                         int record_size, RunUi& ui, RunJournals& journals) {
   PhotoWrite request;
   request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
@@ -329,6 +348,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
   request.received = std::make_shared<ReceivedGps>();
+  request.undo = journals.For(dated, photo);
   return request;
 }
 
@@ -393,6 +413,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     PhotoWrite request;
   };
   std::deque<Untold> untold;
+  RunJournals journals;
   const auto tell_progress = [&](size_t h) {
     if (bar_shown) {
       // With a single dated photo the bar goes straight to its end.
@@ -444,7 +465,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
-    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui, journals);
     if (!pool) {
       if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
         ++tagged;
