@@ -7,6 +7,8 @@
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
 //            [--date-fallback] PHOTO|FOLDER...
+//   viva-cli --undo FOLDER...
+//   viva-cli --undo-forget FOLDER...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
@@ -59,6 +61,10 @@ struct CliOptions {
   bool photo_offset = false;        // --photo-offset
   bool date_fallback = false;       // --date-fallback
   bool find_clock = false;          // --find-clock: report the deviation, tag nothing
+  // --undo: put back the files of the last run that replaced photos in each folder given;
+  // --undo-forget: drop the folders' way back instead. `photos` then holds the folders.
+  bool undo = false;
+  bool undo_forget = false;
   bool help = false;     // -h / --help: print the usage, run nothing
   bool version = false;  // --version: print the version, run nothing
   bool recursive = false;  // -r: folders' subfolders too
