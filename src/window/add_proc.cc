@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 #include "report/map_report.h"
 #include "report/text_forms.h"
 #include "run/track_choice.h"
+#include "undo/undo_folder.h"
 #include "window/help_window.h"
 #include "window/path_shortening.h"
 #include "window/up_down.h"
@@ -492,9 +494,17 @@ void TfrmMain::BuildControls() {
 
   connect(tvFold->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { tvFoldChange(); });
+  pmFold = new QMenu(this);
+  pmFold->setObjectName(QStringLiteral("pmFold"));
+  miUndo = pmFold->addAction(QStringLiteral("このフォルダの前回の実行を元に戻す"));
+  miUndo->setObjectName(QStringLiteral("miUndo"));
+  connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
   connect(tvFold, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex node = tvFold->indexAt(at);
-    if (node.isValid()) tvFold->setCurrentIndex(node);  // a right click selects
+    if (!node.isValid()) return;
+    tvFold->setCurrentIndex(node);  // a right click selects
+    miUndo->setEnabled(!run_active_ && !list_folder_.isEmpty() && HasUndoJournal(ToPath(list_folder_)));
+    pmFold->popup(tvFold->viewport()->mapToGlobal(at));
   });
   // The tree reads and sorts folders in the background, which moves rows about: until the user
   // takes the tree in hand, the chosen folder is brought back into view after each change.
@@ -808,6 +818,47 @@ void TfrmMain::btReportClick() {
     options_.open_url(page);
   else
     QDesktopServices::openUrl(page);
+}
+
+void TfrmMain::miUndoClick() {
+  if (run_active_ || list_folder_.isEmpty()) return;
+  // The photos left alone are named after the count, with why.
+  class Told : public UndoUi {
+   public:
+    void FileDone(const UndoneFile& file) override {
+      const QString name = ToText(file.file.filename());
+      switch (file.outcome) {
+        case UndoOutcome::kChangedSince:
+          left += QStringLiteral("\r\n%1：実行後に変更されています").arg(name);
+          break;
+        case UndoOutcome::kMissing:
+          left += QStringLiteral("\r\n%1：見つかりません").arg(name);
+          break;
+        case UndoOutcome::kError:
+          left += QStringLiteral("\r\n%1：%2").arg(name, QString::fromStdString(file.reason));
+          break;
+        default:
+          break;
+      }
+    }
+    void ShowMessage(const std::string& text) override { message = QString::fromStdString(text); }
+    QString message;
+    QString left;
+  } told;
+  QString error;
+  run_ui_->SetBusyCursor(true);
+  try {
+    UndoLastRun(ToPath(list_folder_), told);
+  } catch (const std::exception& e) {
+    error = QString::fromStdString(e.what());
+  }
+  run_ui_->SetBusyCursor(false);
+  tvFoldChange();  // the sizes and names as they are now
+  if (!error.isNull()) {
+    ShowError(error);
+    return;
+  }
+  Dialogs().Message(this, told.message + told.left);
 }
 
 void TfrmMain::BringToFront() {

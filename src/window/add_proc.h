@@ -18,12 +18,14 @@
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTreeView;
@@ -96,6 +98,11 @@ class TfrmMain : public QWidget {
   // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
   // free space left of the run button, so no designed control moves.
   QPushButton* btReport;
+  // The folder tree's menu, opened by a right click on a folder (no control of the design moves):
+  // its one item undoes the last run that replaced photos in that folder; enabled while the folder
+  // keeps the way back of such a run.
+  QMenu* pmFold;
+  QAction* miUndo;
 
   // Handlers. Each shows an error that escapes it in an error box and ends.
   void tvFoldChange();
@@ -121,6 +128,11 @@ class TfrmMain : public QWidget {
   // Writes the last run's map report (in Japanese) to a file of its own in the temporary folder
   // and opens it in the system's browser; an error is shown in an error box.
   void btReportClick();
+  // Undoes the last run in place in the folder that the file list shows (UndoLastRun): every photo
+  // of it that is still as the run left it gets its old bytes, times and attributes back. Shows
+  // what was done, naming the photos left alone, and lists the folder again. Does nothing while a
+  // run is under way.
+  void miUndoClick();
 
   // The help file: the executable's folder followed by "Rodadovar.html".
   const QString& HelpPath() const { return help_path_; }
