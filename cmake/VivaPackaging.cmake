@@ -64,7 +64,8 @@ if(TARGET viva AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND VIVA_GZIP)
   file(READ "${PROJECT_SOURCE_DIR}/packaging/copyright" copyright_text)
   foreach(part "Leaflet, the map report's map|libjs-leaflet"
                "RapidJSON, JSON|rapidjson-dev"
-               "date, time zones by name|libhowardhinnant-date-dev")
+               "date, time zones by name|libhowardhinnant-date-dev"
+               "xxHash, the digests of the way back from runs in place|libxxhash-dev")
     string(REPLACE "|" ";" part "${part}")
     list(GET part 0 what)
     list(GET part 1 package)

@@ -10,7 +10,7 @@
 #              lintian (Debian's checks of the package)
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
-          libhowardhinnant-date-dev tzdata libgcrypt20-dev)
+          libhowardhinnant-date-dev tzdata libxxhash-dev)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;

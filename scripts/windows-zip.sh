@@ -2,7 +2,7 @@
 # Builds the Windows zip of viva-cli: viva-cli.exe cross-built with mingw-w64 (Release, linked
 # statically, so that it runs on a Windows machine with nothing installed), viva's README, a short
 # README for Windows and the licences of what is built into it (the runtime libraries, RapidJSON,
-# Leaflet for the map report, CLDR's table of Windows time zones). Installs what is
+# Leaflet for the map report, CLDR's table of Windows time zones, xxHash). Installs what is
 # missing first.
 # Usage: scripts/windows-zip.sh [BUILD_DIR]     (default build-windows-zip)
 # The zip lands in BUILD_DIR as viva-cli-VERSION-windows-x86_64.zip.
@@ -23,7 +23,7 @@ x86_64-w64-mingw32-strip -o "$stage/viva-cli.exe" "$dir/src/cli/viva-cli.exe"
 imports=$(x86_64-w64-mingw32-objdump -p "$stage/viva-cli.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
 for dll in $imports; do
   case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | bcrypt.dll | ucrtbase.dll | api-ms-win-*) ;;
+    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | ucrtbase.dll | api-ms-win-*) ;;
     *) echo "viva-cli.exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
   esac
 done
@@ -34,5 +34,6 @@ cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-and-winp
 cp /usr/share/doc/rapidjson-dev/copyright "$stage/licenses/rapidjson.txt"
 cp /usr/share/doc/libjs-leaflet/copyright "$stage/licenses/leaflet.txt"
 cp /usr/share/doc/unicode-cldr-core/copyright "$stage/licenses/unicode-cldr.txt"
+cp /usr/share/doc/libxxhash-dev/copyright "$stage/licenses/xxhash.txt"
 (cd "$dir" && zip -qr9 "$name.zip" "$name")
 echo "built $dir/$name.zip ($(du -h "$dir/$name.zip" | cut -f1)), imports: $(echo $imports)"

@@ -13,11 +13,11 @@ namespace viva {
 
 namespace {
 
-// A record: "VUND", its type (1 byte), the payload's length (4 bytes), the payload, and the SHA-256
+// A record: "VUND", its type (1 byte), the payload's length (4 bytes), the payload, and the digest
 // of everything before it.
 constexpr uint8_t kMagic[4] = {'V', 'U', 'N', 'D'};
 constexpr size_t kHeadSize = 9;
-constexpr size_t kDigestSize = 32;
+constexpr size_t kDigestSize = sizeof(ContentDigest);
 // No record is larger: a recipe holds what a rewrite changed, never a whole large file's worth.
 constexpr uint32_t kLargestPayload = 256u * 1024 * 1024;
 
@@ -112,7 +112,7 @@ std::vector<uint8_t> Sealed(JournalRecord::Type type, const std::vector<uint8_t>
   record.U8(static_cast<uint8_t>(type));
   record.U32(static_cast<uint32_t>(payload.size()));
   record.Bytes(payload.data(), payload.size());
-  const Sha256Digest digest = Sha256Of(record.bytes().data(), record.bytes().size());
+  const ContentDigest digest = DigestOf(record.bytes().data(), record.bytes().size());
   record.Bytes(digest.data(), digest.size());
   return std::move(record.bytes());
 }
@@ -155,7 +155,7 @@ bool ReadSealed(Stream& journal, uint64_t at, uint64_t size, JournalRecord::Type
   if (length > kLargestPayload || at + kHeadSize + length + kDigestSize > size) return false;
   std::vector<uint8_t> whole(kHeadSize + length + kDigestSize);
   if (!ReadAt(journal, at, whole.data(), whole.size())) return false;
-  const Sha256Digest digest = Sha256Of(whole.data(), kHeadSize + length);
+  const ContentDigest digest = DigestOf(whole.data(), kHeadSize + length);
   if (std::memcmp(digest.data(), whole.data() + kHeadSize + length, kDigestSize) != 0) return false;
   *type = static_cast<JournalRecord::Type>(head[4]);
   payload->assign(whole.begin() + kHeadSize, whole.begin() + kHeadSize + length);
@@ -319,7 +319,7 @@ std::vector<uint8_t> EncodeEntryRecord(const JournalEntry& entry) {
 }
 
 std::vector<uint8_t> EncodeRestoredRecord(const RunId& run, const std::string& name,
-                                          const Sha256Digest& result_digest) {
+                                          const ContentDigest& result_digest) {
   Writer payload;
   payload.Bytes(run.data(), run.size());
   payload.Name(name);

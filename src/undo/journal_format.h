@@ -1,5 +1,5 @@
 // The byte layout of a folder's undo journal (docs/formats.md, "Undo journal"): a sequence of
-// records, each checked by its own SHA-256, so that a record cut short by a crash or damaged on the
+// records, each checked by its own digest (content_digest.h), so that a record cut short by a crash or damaged on the
 // disk is passed over and the records around it still count.
 //
 // Record types: a run (its identity, start and platform), a file that the run replaced (what it
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 #include "platform/stream.h"
 #include "undo/restore_recipe.h"
 
@@ -41,10 +41,10 @@ struct JournalEntry {
   std::string name;  // the file's name within the folder, UTF-8
   // The file as the run left it.
   uint64_t result_size = 0;
-  Sha256Digest result_digest{};
+  ContentDigest result_digest{};
   // kReplaced: the file before the run, and how to make it again from the result.
   uint64_t original_size = 0;
-  Sha256Digest original_digest{};
+  ContentDigest original_digest{};
   std::optional<FileTimes> original_times;
   std::optional<FileAttributes> original_attributes;
   RestoreRecipe recipe;
@@ -62,7 +62,7 @@ struct JournalRecord {
   JournalPlatform platform = JournalPlatform::kPosix;
   // kReplaced, kCreated, kRestored: the file, and the content the run gave it.
   std::string name;
-  Sha256Digest result_digest{};
+  ContentDigest result_digest{};
 };
 
 // The records, each a whole record in the journal's layout, ready to be appended.
@@ -70,7 +70,7 @@ std::vector<uint8_t> EncodeRunRecord(const RunId& run, int64_t started, JournalP
 std::vector<uint8_t> EncodeEntryRecord(const JournalEntry& entry);
 // An undo put back the file that `name` and `result_digest` name in run `run`.
 std::vector<uint8_t> EncodeRestoredRecord(const RunId& run, const std::string& name,
-                                          const Sha256Digest& result_digest);
+                                          const ContentDigest& result_digest);
 
 // Opens the journal for reading while others may append to it (a run of another process, the marks
 // of an undo): unlike OpenForRead(), which keeps writers out of a photo while it is read. Throws

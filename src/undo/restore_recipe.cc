@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +22,8 @@ namespace {
 
 // Reads of the files go through a few cached pages: the matching reads both here and there,
 // mostly forward.
-constexpr size_t kPage = 64 * 1024;
-constexpr size_t kPages = 8;
+constexpr size_t kPage = 32 * 1024;
+constexpr size_t kPages = 4;
 // The finest block that the index takes, and the most blocks it holds (so at most 1 MB for an
 // index, whatever the file): a larger window takes larger blocks.
 constexpr uint64_t kFinestBlock = 32;
@@ -44,7 +45,7 @@ class PagedBytes {
   uint8_t At(uint64_t at) {
     const uint64_t index = at / kPage;
     if (last_ == nullptr || last_->index != index) last_ = &Load(index);
-    return last_->bytes[at % kPage];
+    return last_->bytes[static_cast<size_t>(at % kPage)];
   }
 
   // Copies [at, at + n) into dst. REQUIRES: at + n <= size().
@@ -54,7 +55,7 @@ class PagedBytes {
       if (last_ == nullptr || last_->index != index) last_ = &Load(index);
       const size_t offset = static_cast<size_t>(at % kPage);
       const size_t take = std::min(n, kPage - offset);
-      std::memcpy(dst, last_->bytes.data() + offset, take);
+      std::memcpy(dst, last_->bytes.get() + offset, take);
       dst += take;
       at += take;
       n -= take;
@@ -62,10 +63,12 @@ class PagedBytes {
   }
 
  private:
+  // A page's bytes are allocated when it is first filled, never cleared: a read fills what it
+  // uses.
   struct Page {
     uint64_t index = UINT64_MAX;
     uint64_t used = 0;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
   };
 
   const Page& Load(uint64_t index) {
@@ -81,11 +84,11 @@ class PagedBytes {
     const uint64_t start = index * kPage;
     if (start >= size_) throw ReadError(stream_.Name() + ": read beyond its end");
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kPage, size_ - start));
-    oldest->bytes.resize(kPage);
+    if (!oldest->bytes) oldest->bytes = std::make_unique_for_overwrite<uint8_t[]>(kPage);
     stream_.Seek(start);
     size_t got = 0;
     while (got < wanted) {
-      const size_t more = stream_.Read(oldest->bytes.data() + got, wanted - got);
+      const size_t more = stream_.Read(oldest->bytes.get() + got, wanted - got);
       if (more == 0) break;
       got += more;
     }
@@ -182,16 +185,21 @@ class RecipeFinder {
     while (window / block > kMostIndexed) block *= 2;
 
     // The index: the hash of every whole block of the window, sorted, with a bit filter in front
-    // that spares most lookups of bytes that are nowhere in the window.
+    // (16 bits a block, a power of two) that spares most lookups of bytes that are nowhere in the
+    // window.
     std::vector<std::pair<uint64_t, uint64_t>> index;  // hash, offset in present_
     index.reserve(static_cast<size_t>(window / block));
     std::vector<uint8_t> bytes(static_cast<size_t>(block));
-    std::vector<uint64_t> filter(1 << 14, 0);  // 2^20 bits
+    int filter_bits = 12;
+    while ((uint64_t{1} << filter_bits) < 16 * (window / block)) ++filter_bits;
+    const int filter_shift = 64 - filter_bits;
+    std::vector<uint64_t> filter(size_t{1} << (filter_bits - 6), 0);
+    const auto filter_bit = [filter_shift](uint64_t hash) { return hash >> filter_shift; };
     for (uint64_t at = rb; at + block <= re; at += block) {
       present_.Read(at, bytes.data(), bytes.size());
       const uint64_t hash = BlockHash(bytes.data(), bytes.size());
       index.emplace_back(hash, at);
-      filter[(hash >> 44) >> 6] |= uint64_t{1} << ((hash >> 44) & 63);
+      filter[filter_bit(hash) >> 6] |= uint64_t{1} << (filter_bit(hash) & 63);
     }
     std::sort(index.begin(), index.end());
     uint64_t top_power = 1;  // kPrime^(block - 1)
@@ -211,7 +219,7 @@ class RecipeFinder {
         hashed = true;
       }
       std::optional<uint64_t> found;
-      if (filter[(hash >> 44) >> 6] & (uint64_t{1} << ((hash >> 44) & 63))) {
+      if (filter[filter_bit(hash) >> 6] & (uint64_t{1} << (filter_bit(hash) & 63))) {
         found = Lookup(index, hash, i, block, copied_o_end, copied_r_end, bytes, candidate);
       }
       if (!found) {
@@ -329,47 +337,85 @@ RestoreRecipe FindRestoreRecipe(Stream& earlier, Stream& present) {
 }
 
 bool RecipeRestores(const RestoreRecipe& recipe, Stream& present, Stream& earlier,
-                    Sha256Digest* earlier_digest) {
-  std::vector<uint8_t> made(256 * 1024);
-  std::vector<uint8_t> kept(made.size());
-  Sha256 digest;
+                    ContentDigest* earlier_digest, ContentDigest* present_digest,
+                    uint64_t* present_size) {
+  constexpr size_t kBlock = 32 * 1024;
+  const std::unique_ptr<uint8_t[]> made = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  const std::unique_ptr<uint8_t[]> kept = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  DigestBuilder earlier_digest_builder;
+  DigestBuilder present_digest_builder;
+  // The present file's digest goes with the reads of the copies where they run forward, and
+  // takes the bytes between and behind them as it passes: `hashed` is how far it has come.
+  uint64_t hashed = 0;
+  // Reads [at, at + n) of `present` into dst; false when it holds fewer bytes there.
+  const auto read_present = [&](uint64_t at, uint8_t* dst, size_t n) {
+    present.Seek(at);
+    size_t got = 0;
+    while (got < n) {
+      const size_t more = present.Read(dst + got, n - got);
+      if (more == 0) return false;
+      got += more;
+    }
+    return true;
+  };
+  // Feeds `present` up to `to` into its digest, reading what the copies did not.
+  const auto hash_present_to = [&](uint64_t to) {
+    while (hashed < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - hashed));
+      if (!read_present(hashed, made.get(), n)) return false;
+      present_digest_builder.Add(made.get(), n);
+      hashed += n;
+    }
+    return true;
+  };
   earlier.Seek(0);
   // Compares the next n bytes of `earlier` with `bytes`.
   const auto agrees = [&](const uint8_t* bytes, size_t n) {
     size_t got = 0;
     while (got < n) {
-      const size_t more = earlier.Read(kept.data() + got, n - got);
+      const size_t more = earlier.Read(kept.get() + got, n - got);
       if (more == 0) return false;
       got += more;
     }
-    if (std::memcmp(kept.data(), bytes, n) != 0) return false;
-    digest.Add(bytes, n);
+    if (std::memcmp(kept.get(), bytes, n) != 0) return false;
+    earlier_digest_builder.Add(bytes, n);
     return true;
   };
   for (const RecipeStep& step : recipe.steps) {
     if (step.kind == RecipeStep::Kind::kLiteral) {
-      for (size_t at = 0; at < step.bytes.size(); at += kept.size()) {
-        const size_t n = std::min(kept.size(), step.bytes.size() - at);
+      for (size_t at = 0; at < step.bytes.size(); at += kBlock) {
+        const size_t n = std::min(kBlock, step.bytes.size() - at);
         if (!agrees(step.bytes.data() + at, n)) return false;
       }
       continue;
     }
-    present.Seek(step.from);
+    if (step.from > hashed && !hash_present_to(step.from)) return false;
     for (uint64_t done = 0; done < step.length;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(made.size(), step.length - done));
-      size_t got = 0;
-      while (got < n) {
-        const size_t more = present.Read(made.data() + got, n - got);
-        if (more == 0) return false;
-        got += more;
+      const uint64_t at = step.from + done;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, step.length - done));
+      if (!read_present(at, made.get(), n)) return false;
+      if (!agrees(made.get(), n)) return false;
+      // The part of it that the digest has not passed yet.
+      if (at + n > hashed && at <= hashed) {
+        present_digest_builder.Add(made.get() + (hashed - at), static_cast<size_t>(at + n - hashed));
+        hashed = at + n;
       }
-      if (!agrees(made.data(), n)) return false;
       done += n;
     }
   }
   uint8_t more;
   if (earlier.Read(&more, 1) != 0) return false;
-  if (earlier_digest) *earlier_digest = digest.Finish();
+  // The rest of the present file, behind the last copy.
+  present.Seek(hashed);
+  for (;;) {
+    const size_t n = present.Read(made.get(), kBlock);
+    if (n == 0) break;
+    present_digest_builder.Add(made.get(), n);
+    hashed += n;
+  }
+  if (earlier_digest) *earlier_digest = earlier_digest_builder.Finish();
+  if (present_digest) *present_digest = present_digest_builder.Finish();
+  if (present_size) *present_size = hashed;
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 #include "platform/stream.h"
 
 namespace viva {
@@ -47,10 +47,13 @@ struct RestoreRecipe {
 RestoreRecipe FindRestoreRecipe(Stream& earlier, Stream& present);
 
 // True when the recipe, applied to `present`, gives exactly the bytes of `earlier`, no more and
-// no fewer; `earlier_digest` (when given) then receives the SHA-256 of `earlier`. Reads both from
-// their starts; writes nothing. Throws ReadError when either cannot be read.
+// no fewer. Then `earlier_digest` and `present_digest` (when given) receive the digest (content_digest.h) of each
+// file, and `present_size` the size of `present` as read: the proof reads every byte of both
+// once (a byte of `present` that several steps copy, more often), in order where the steps copy
+// in order. Writes nothing. Throws ReadError when either cannot be read.
 bool RecipeRestores(const RestoreRecipe& recipe, Stream& present, Stream& earlier,
-                    Sha256Digest* earlier_digest = nullptr);
+                    ContentDigest* earlier_digest = nullptr, ContentDigest* present_digest = nullptr,
+                    uint64_t* present_size = nullptr);
 
 // Writes what the recipe makes of `present` to `out`, from out's position. Throws ReadError naming
 // `present` when it holds fewer bytes than a copy step needs, WriteError when `out` does not take

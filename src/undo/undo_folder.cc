@@ -15,7 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 #include "platform/stream.h"
 #include "undo/journal_format.h"
 #include "undo/undo_journal.h"
@@ -107,10 +107,10 @@ class FileRestorer {
   UndoOutcome SettleCreated(const JournalEntry& entry, const fs::path& file) {
     if (!files_.Exists(file)) return UndoOutcome::kMissing;
     uint64_t size = 0;
-    Sha256Digest digest;
+    ContentDigest digest;
     {
       const std::unique_ptr<Stream> now = OpenForRead(file);
-      digest = Sha256OfStream(*now, &size);
+      digest = DigestOfStream(*now, &size);
     }
     if (size != entry.result_size || digest != entry.result_digest) return UndoOutcome::kChangedSince;
     if (!RemoveFile(file)) throw WriteError(PathText(file) + ": cannot be removed");
@@ -121,7 +121,7 @@ class FileRestorer {
     if (!files_.Exists(file)) return UndoOutcome::kMissing;
     std::unique_ptr<Stream> now = OpenForRead(file);
     uint64_t size = 0;
-    const Sha256Digest digest = Sha256OfStream(*now, &size);
+    const ContentDigest digest = DigestOfStream(*now, &size);
     if (size == entry.original_size && digest == entry.original_digest) {
       return restored_before ? UndoOutcome::kRestoredBefore : UndoOutcome::kNeverReplaced;
     }
@@ -132,7 +132,7 @@ class FileRestorer {
     ApplyRestoreRecipe(entry.recipe, *now, *temporary.stream);
     temporary.stream->Flush();
     uint64_t made_size = 0;
-    const Sha256Digest made = Sha256OfStream(*temporary.stream, &made_size);
+    const ContentDigest made = DigestOfStream(*temporary.stream, &made_size);
     temporary.stream.reset();
     if (made_size != entry.original_size || made != entry.original_digest) {
       throw WriteError(PathText(file) + ": the bytes made from the journal are not the file's old "
@@ -318,7 +318,7 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
   report.found = true;
 
   JournalPlatform platform = ThisPlatform();
-  std::set<std::pair<std::string, Sha256Digest>> restored_before;
+  std::set<std::pair<std::string, ContentDigest>> restored_before;
   for (const JournalRecord& record : records) {
     if (record.run != undone) continue;
     if (record.type == JournalRecord::Type::kRun) platform = record.platform;

@@ -53,8 +53,8 @@ struct UndoReport {
 };
 
 // Undoes the last run recorded in the folder's journal. Files are settled last first; each file
-// still as the run left it (its SHA-256 tells) is rebuilt beside itself in a temporary file, which
-// is checked against the recorded SHA-256 and size, given the old last-write time (and creation
+// still as the run left it (its digest tells) is rebuilt beside itself in a temporary file, which
+// is checked against the recorded digest and size, given the old last-write time (and creation
 // time on Windows), flushed, given the old attributes and then renamed over the file: at every
 // moment the file's name holds either the run's version or the old one, complete. Afterwards the
 // journal keeps what is left to do: the files left alone stay in it (a second undo tries them

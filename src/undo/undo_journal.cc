@@ -59,11 +59,11 @@ uint64_t UndoJournal::RecordReplacement(const fs::path& target, const fs::path& 
     const std::unique_ptr<Stream> result = OpenForRead(replacement);
     entry.recipe = FindRestoreRecipe(*original, *result);
     // The recipe is right by construction; it is proven all the same before anything relies on it.
-    if (!RecipeRestores(entry.recipe, *result, *original, &entry.original_digest)) {
+    if (!RecipeRestores(entry.recipe, *result, *original, &entry.original_digest,
+                        &entry.result_digest, &entry.result_size)) {
       throw Failure(target, "the recipe found for it does not make it again");
     }
     entry.original_size = entry.recipe.RestoredSize();
-    entry.result_digest = Sha256OfStream(*result, &entry.result_size);
   } catch (const StreamError& error) {
     throw Failure(target, error.what());
   }
@@ -80,7 +80,7 @@ uint64_t UndoJournal::RecordCreation(const fs::path& target, const fs::path& cre
   entry.name = NameInFolder(target);
   try {
     const std::unique_ptr<Stream> result = OpenForRead(created);
-    entry.result_digest = Sha256OfStream(*result, &entry.result_size);
+    entry.result_digest = DigestOfStream(*result, &entry.result_size);
   } catch (const StreamError& error) {
     throw Failure(target, error.what());
   }

@@ -2,8 +2,8 @@
 // it takes to restore it byte for byte goes into the folder's undo journal ("viva-undo.journal"
 // beside the files) and is on the disk. Each entry holds a recipe that makes the old file from the
 // new one (restore_recipe.h: the bytes the run changed, not a copy of the file), the old file's
-// size, SHA-256, last-write time (and, on Windows, creation time) and attributes, and the new
-// file's size and SHA-256, by which an undo tells whether the file is still the one the run left.
+// size, digest (content_digest.h), last-write time (and, on Windows, creation time) and attributes, and the new
+// file's size and digest, by which an undo tells whether the file is still the one the run left.
 //
 // Any writer that puts a file in place of another, or a new file beside the photos (an XMP
 // sidecar), calls RecordReplacement() or RecordCreation() right before the rename that makes it

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 #include "support/environment.h"
 #include "undo/journal_format.h"
 #include "undo/undo_folder.h"
@@ -414,7 +414,9 @@ TEST(PlacementFaults, APhotoReplacedWithItsJournalCanAlwaysBeUndone) {
       }
       const bool replaced = ReadFileBytes(scene.photo) == kRewritten;
       ASSERT_TRUE(replaced || ReadFileBytes(scene.photo) == kOldPhoto);
-      if (replaced) ASSERT_TRUE(HasUndoJournal(scene.photos)) << "replaced without its way back";
+      if (replaced) {
+        ASSERT_TRUE(HasUndoJournal(scene.photos)) << "replaced without its way back";
+      }
       if (HasUndoJournal(scene.photos)) {
         SilentUndo ui;
         const UndoReport report = UndoLastRun(scene.photos, ui);
@@ -497,8 +499,8 @@ TEST(PlaceRewrittenPhoto, ThePhotosWayBackIsInTheJournalBeforeItIsReplaced) {
         if (record.type != JournalRecord::Type::kReplaced) continue;
         const JournalEntry entry = ReadJournalEntry(*journal, record);
         found = entry.name == "IMG_0001.JPG" &&
-                entry.result_digest == Sha256Of(kRewritten.data(), kRewritten.size()) &&
-                entry.original_digest == Sha256Of(kOldPhoto.data(), kOldPhoto.size());
+                entry.result_digest == DigestOf(kRewritten.data(), kRewritten.size()) &&
+                entry.original_digest == DigestOf(kOldPhoto.data(), kOldPhoto.size());
       }
       return real().ReplaceAtomically(from, to);
     }

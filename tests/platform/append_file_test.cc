@@ -72,7 +72,7 @@ TEST(FileTimes, AreSetAndReadAtTheFileSystemsResolution) {
   EXPECT_EQ(read->last_write, times.last_write);
 #ifdef _WIN32
   ASSERT_TRUE(read->created);
-  EXPECT_EQ(*read->created, FileTime{1200000000, 500});
+  EXPECT_EQ(*read->created, (FileTime{1200000000, 500}));
 #else
   EXPECT_FALSE(read->created);
 #endif

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 
 namespace viva {
 namespace {
@@ -18,7 +18,7 @@ RunId RunNumbered(uint8_t first) {
   return run;
 }
 
-Sha256Digest Digest(const std::string& text) { return Sha256Of(text.data(), text.size()); }
+ContentDigest Digest(const std::string& text) { return DigestOf(text.data(), text.size()); }
 
 JournalEntry Replaced(const RunId& run, const std::string& name) {
   JournalEntry entry;
@@ -53,13 +53,13 @@ Bytes Concatenated(std::initializer_list<Bytes> records) {
 }
 
 // A run's record, byte for byte as docs/formats.md gives it: the magic, the type, the payload's
-// length, the run's identity, its start and platform, and the SHA-256 of all that.
+// length, the run's identity, its start and platform, and the digest of all that.
 TEST(JournalFormat, ARunRecordIsLaidOutAsDocumented) {
   const Bytes record = EncodeRunRecord(RunNumbered(0xA0), 0x0102030405060708, JournalPlatform::kWindows);
   Bytes expected = {'V', 'U', 'N', 'D', 1, 25, 0, 0, 0};
   for (uint8_t i = 0; i < 16; ++i) expected.push_back(static_cast<uint8_t>(0xA0 + i));
   expected.insert(expected.end(), {8, 7, 6, 5, 4, 3, 2, 1, 2});
-  const Sha256Digest digest = Sha256Of(expected.data(), expected.size());
+  const ContentDigest digest = DigestOf(expected.data(), expected.size());
   expected.insert(expected.end(), digest.begin(), digest.end());
   EXPECT_EQ(record, expected);
 }
@@ -76,9 +76,9 @@ TEST(JournalFormat, AnEntryReadsBackAsItWasWritten) {
   created.result_digest = Digest("sidecar");
   const Bytes run = EncodeRunRecord(RunNumbered(1), 1715947200, JournalPlatform::kPosix);
   const Bytes replaced = EncodeEntryRecord(entry);
-  // Run identity (16), name length and name, two sizes and two digests (80), flags, two times
+  // Run identity (16), name length and name, two sizes and two digests (48), flags, two times
   // (24), attributes, step count, three steps (17, 9 and 17 bytes).
-  EXPECT_EQ(replaced.size(), 9u + 16 + 2 + 12 + 80 + 1 + 24 + 4 + 4 + 17 + 9 + 17 + 32);
+  EXPECT_EQ(replaced.size(), 9u + 16 + 2 + 12 + 48 + 1 + 24 + 4 + 4 + 17 + 9 + 17 + 16);
   EXPECT_EQ(replaced[4], 2);
   EXPECT_EQ(std::string(replaced.begin() + 27, replaced.begin() + 39), "IMG_0001.JPG");
   MemoryStream journal(Concatenated({run, replaced, EncodeEntryRecord(created),
@@ -171,7 +171,7 @@ TEST(JournalFormat, ARecordWhosePayloadDoesNotParseIsPassedOver) {
   const auto sealed = [](uint8_t type, const Bytes& payload) {
     Bytes record = {'V', 'U', 'N', 'D', type, static_cast<uint8_t>(payload.size()), 0, 0, 0};
     record.insert(record.end(), payload.begin(), payload.end());
-    const Sha256Digest digest = Sha256Of(record.data(), record.size());
+    const ContentDigest digest = DigestOf(record.data(), record.size());
     record.insert(record.end(), digest.begin(), digest.end());
     return record;
   };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 
 namespace viva {
 namespace {
@@ -97,9 +97,13 @@ TEST(RestoreRecipe, KeepsOnlyWhatTheRewriteTookAway) {
         EXPECT_FALSE(step.bytes.empty());
       }
     }
-    Sha256Digest digest{};
-    EXPECT_TRUE(RecipeRestores(recipe, present, earlier, &digest));
-    EXPECT_EQ(digest, Sha256Of(row.earlier.data(), row.earlier.size()));
+    ContentDigest digest{};
+    ContentDigest present_digest{};
+    uint64_t present_size = 0;
+    EXPECT_TRUE(RecipeRestores(recipe, present, earlier, &digest, &present_digest, &present_size));
+    EXPECT_EQ(digest, DigestOf(row.earlier.data(), row.earlier.size()));
+    EXPECT_EQ(present_digest, DigestOf(row.present.data(), row.present.size()));
+    EXPECT_EQ(present_size, row.present.size());
   }
 }
 
@@ -146,7 +150,12 @@ TEST(RestoreRecipe, MakesTheEarlierFileAgainAfterAnyEdits) {
     MemoryStream present_stream(present);
     const RestoreRecipe recipe = FindRestoreRecipe(earlier_stream, present_stream);
     ASSERT_EQ(Applied(recipe, present), earlier);
-    EXPECT_TRUE(RecipeRestores(recipe, present_stream, earlier_stream));
+    // Copies out of order (a piece moved to the end) still give each file's digest.
+    ContentDigest earlier_digest{};
+    ContentDigest present_digest{};
+    EXPECT_TRUE(RecipeRestores(recipe, present_stream, earlier_stream, &earlier_digest, &present_digest));
+    EXPECT_EQ(earlier_digest, DigestOf(earlier.data(), earlier.size()));
+    EXPECT_EQ(present_digest, DigestOf(present.data(), present.size()));
   }
 }
 

@@ -384,9 +384,9 @@ TEST(UndoFolder, AJournalNeverSendsTheUndoOutOfItsFolder) {
   entry.run = RunId{1};
   entry.name = "../outside.jpg";
   entry.result_size = outside.size();
-  entry.result_digest = Sha256Of(outside.data(), outside.size());
+  entry.result_digest = DigestOf(outside.data(), outside.size());
   entry.original_size = 3;
-  entry.original_digest = Sha256Of("abc", 3);
+  entry.original_digest = DigestOf("abc", 3);
   RecipeStep literal;
   literal.kind = RecipeStep::Kind::kLiteral;
   literal.bytes = {'a', 'b', 'c'};

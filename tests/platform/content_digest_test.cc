@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "platform/content_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -7,25 +7,25 @@
 namespace viva {
 namespace {
 
-// The examples of FIPS 180-2 and of NIST's test vectors, digests written out as published.
-TEST(Sha256, GivesThePublishedDigests) {
+// The digests that xxh128sum (Debian's xxhash) prints for these inputs, written out as it
+// printed them.
+TEST(ContentDigest, GivesTheDigestsXxh128sumPrints) {
   struct Case {
     const char* name;
     std::string message;
     const char* digest;
   } cases[] = {
-      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"a million a", std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"empty", "", "99aa06d3014798d86001c324468d497f"},
+      {"abc", "abc", "06b05ab6733a618578af5f94892f3950"},
+      {"56 bytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "3d62d22a5169b016c0d894fd4828a1a7"},
+      {"a million a", std::string(1000000, 'a'), "a545df8e384a9579b1fd6fae5285c4eb"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(HexText(Sha256Of(row.message.data(), row.message.size())), row.digest);
+    EXPECT_EQ(HexText(DigestOf(row.message.data(), row.message.size())), row.digest);
     // Added in uneven pieces, the same.
-    Sha256 pieces;
+    DigestBuilder pieces;
     for (size_t at = 0; at < row.message.size();) {
       const size_t n = std::min<size_t>(row.message.size() - at, 1 + at % 997);
       pieces.Add(row.message.data() + at, n);
@@ -35,7 +35,7 @@ TEST(Sha256, GivesThePublishedDigests) {
     MemoryStream stream(std::vector<uint8_t>(row.message.begin(), row.message.end()));
     stream.Seek(7);  // read from the start whatever the position
     uint64_t size = 0;
-    EXPECT_EQ(HexText(Sha256OfStream(stream, &size)), row.digest);
+    EXPECT_EQ(HexText(DigestOfStream(stream, &size)), row.digest);
     EXPECT_EQ(size, row.message.size());
   }
 }
