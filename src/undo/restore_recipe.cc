@@ -109,44 +109,32 @@ class PagedBytes {
   const Page* last_ = nullptr;
 };
 
-// How many bytes from a_at and b_at on agree, at most `limit`.
-uint64_t AgreeingForward(PagedBytes& a, uint64_t a_at, PagedBytes& b, uint64_t b_at,
-                         uint64_t limit) {
+// How many bytes agree from a_at and b_at on (forward) or before them (backward), at most `limit`.
+uint64_t Agreeing(PagedBytes& a, uint64_t a_at, PagedBytes& b, uint64_t b_at, uint64_t limit,
+                  bool backward) {
   uint8_t x[4096];
   uint8_t y[4096];
   uint64_t done = 0;
   while (done < limit) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof x, limit - done));
-    a.Read(a_at + done, x, n);
-    b.Read(b_at + done, y, n);
+    a.Read(backward ? a_at - done - n : a_at + done, x, n);
+    b.Read(backward ? b_at - done - n : b_at + done, y, n);
     if (std::memcmp(x, y, n) != 0) {
       size_t i = 0;
-      while (x[i] == y[i]) ++i;
+      while (backward ? x[n - 1 - i] == y[n - 1 - i] : x[i] == y[i]) ++i;
       return done + i;
     }
     done += n;
   }
   return done;
 }
-
-// How many bytes before a_end and b_end agree, at most `limit`.
+uint64_t AgreeingForward(PagedBytes& a, uint64_t a_at, PagedBytes& b, uint64_t b_at,
+                         uint64_t limit) {
+  return Agreeing(a, a_at, b, b_at, limit, false);
+}
 uint64_t AgreeingBackward(PagedBytes& a, uint64_t a_end, PagedBytes& b, uint64_t b_end,
                           uint64_t limit) {
-  uint8_t x[4096];
-  uint8_t y[4096];
-  uint64_t done = 0;
-  while (done < limit) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof x, limit - done));
-    a.Read(a_end - done - n, x, n);
-    b.Read(b_end - done - n, y, n);
-    if (std::memcmp(x, y, n) != 0) {
-      size_t i = 0;
-      while (x[n - 1 - i] == y[n - 1 - i]) ++i;
-      return done + i;
-    }
-    done += n;
-  }
-  return done;
+  return Agreeing(a, a_end, b, b_end, limit, true);
 }
 
 // The hash of a block, as the rolling hash below gives it: sum of (byte + 1) * kPrime^(B-1-j).

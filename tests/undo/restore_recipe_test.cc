@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "support/builders.h"
 #include "platform/content_digest.h"
 
 namespace viva {
@@ -13,13 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Bytes that repeat nowhere, as compressed image data and most metadata are.
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(n);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+Bytes Noise(size_t n, uint32_t seed) { return testing::NoiseBytes(n, seed); }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;
