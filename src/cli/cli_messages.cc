@@ -27,6 +27,8 @@ constexpr FixedMessage kFixed[] = {
      "Every photo was taken before the track's first point: nothing matches."},
     {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
     {"このフォルダには元に戻せる実行の記録がありません。", "This folder holds no run to undo."},
+    {"このフォルダでは実行中のvivaが記録を書いています。実行が終わってから元に戻して下さい。",
+     "A run of viva is writing into this folder's journal: undo once it has ended."},
 };
 
 // The undo's counts: "<n>" and the Japanese text behind it, and the English around the number.

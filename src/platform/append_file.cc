@@ -17,6 +17,8 @@
 #include "platform/windows_files.h"
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,16 +30,30 @@ AppendFile::AppendFile(fs::path path, intptr_t handle) : path_(std::move(path)),
 
 #ifdef _WIN32
 
-std::unique_ptr<AppendFile> AppendFile::Open(const fs::path& path, bool* created) {
+std::unique_ptr<AppendFile> AppendFile::Open(const fs::path& path, bool* created, Sharing sharing) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file. Readers may
-  // read it meanwhile, and another process may append too.
-  const HANDLE handle = ::CreateFileW(
-      SystemPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // read it meanwhile; other appenders may append too, unless the file is held alone. Nobody may
+  // remove or replace it while it is open to append (no FILE_SHARE_DELETE), so that no appender
+  // ever writes into a file that has lost its name.
+  const bool exclusive = sharing == Sharing::kExclusive;
+  const fs::path system = SystemPath(path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  TryWhileInUse(
+      [&] {
+        handle = ::CreateFileW(system.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                               exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, exclusive ? OPEN_EXISTING : OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = ::GetLastError();
+        return handle != INVALID_HANDLE_VALUE || exclusive;
+      },
+      IsSharingError);
   if (handle == INVALID_HANDLE_VALUE) {
-    throw OpenError("cannot open " + PathText(path) + ": " + WindowsErrorText(::GetLastError()));
+    if (exclusive && IsSharingError(error)) return nullptr;
+    throw OpenError("cannot open " + PathText(path) + ": " + WindowsErrorText(error));
   }
-  if (created) *created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  if (created) *created = error != ERROR_ALREADY_EXISTS && !exclusive;
   return std::unique_ptr<AppendFile>(new AppendFile(path, reinterpret_cast<intptr_t>(handle)));
 }
 
@@ -64,21 +80,60 @@ bool SyncFolder(const fs::path&) { return true; }
 
 #else
 
-std::unique_ptr<AppendFile> AppendFile::Open(const fs::path& path, bool* created) {
-  int fd;
-  bool made = true;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EEXIST) {
-    made = false;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+namespace {
+
+// Takes the advisory lock: false when `wait` is not set and another holds it. A file system that
+// keeps no such locks (a FUSE driver of a memory card) counts as taken.
+bool Lock(int fd, bool exclusive, bool wait) {
+  for (;;) {
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
   }
-  if (fd < 0) throw OpenError("cannot open " + PathText(path) + ": " + std::strerror(errno));
-  if (created) *created = made;
-  return std::unique_ptr<AppendFile>(new AppendFile(path, fd));
+}
+
+// True when the descriptor still stands for the file of that name.
+bool StillNamed(int fd, const fs::path& path) {
+  struct stat open_file;
+  struct stat named;
+  return ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::unique_ptr<AppendFile> AppendFile::Open(const fs::path& path, bool* created, Sharing sharing) {
+  const bool exclusive = sharing == Sharing::kExclusive;
+  // An appender takes the lock shared, one that holds the file alone takes it exclusively. Who
+  // waited for the lock may find that the file was replaced meanwhile (an undo rewrote it): it
+  // opens the file that has the name now.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = -1;
+    bool made = false;
+    if (!exclusive) {
+      do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      made = fd >= 0;
+    }
+    if (fd < 0 && (exclusive || errno == EEXIST)) {
+      do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) throw OpenError("cannot open " + PathText(path) + ": " + std::strerror(errno));
+    if (!Lock(fd, exclusive, !exclusive)) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (!StillNamed(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    if (created) *created = made;
+    return std::unique_ptr<AppendFile>(new AppendFile(path, fd));
+  }
+  throw OpenError("cannot open " + PathText(path) + ": it is replaced again and again");
 }
 
 AppendFile::~AppendFile() { ::close(static_cast<int>(handle_)); }

@@ -14,9 +14,22 @@ namespace viva {
 
 class AppendFile {
  public:
-  // Opens the file for appending, creating it when it does not exist; `*created` (when given) is
-  // set when this call created it. Throws OpenError naming the path when it cannot.
-  static std::unique_ptr<AppendFile> Open(const std::filesystem::path& path, bool* created = nullptr);
+  // Whom the file is shared with while it is open.
+  enum class Sharing {
+    // Other appenders, of this process or others. Waits while the file is held alone
+    // (kExclusive): POSIX, for the advisory lock, and when the file was replaced meanwhile the one
+    // that now has its name is opened; Windows, about a second (see SetInUsePauseForTesting in
+    // file_system.h), then OpenError.
+    kShared,
+    // Nobody who appends: null when another holds the file open for appending. Never creates it.
+    // While it is open, a kShared open waits (POSIX) or fails (Windows).
+    kExclusive,
+  };
+
+  // Opens the file for appending, creating it when it does not exist (kShared); `*created` (when
+  // given) is set when this call created it. Throws OpenError naming the path when it cannot.
+  static std::unique_ptr<AppendFile> Open(const std::filesystem::path& path, bool* created = nullptr,
+                                          Sharing sharing = Sharing::kShared);
 
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;

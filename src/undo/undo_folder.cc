@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kNothingToUndoMessage[] = "このフォルダには元に戻せる実行の記録がありません。";
+constexpr char kJournalInUseMessage[] =
+    "このフォルダでは実行中のvivaが記録を書いています。実行が終わってから元に戻して下さい。";
 
 // A file of the undo beside the files it is for: a restored file before it takes its name, or the
 // journal that is left. Removed when an interruption ends the program (pending_files.h).
@@ -281,6 +283,15 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
     ui.ShowMessage(kNothingToUndoMessage);
     return report;
   }
+  // Held alone for the whole undo: a run that appends to the journal meanwhile would have its
+  // entries rewritten away, or restored photos replaced again behind the undo's back. The marks of
+  // the files put back go through it.
+  std::unique_ptr<AppendFile> held = AppendFile::Open(journal_path, nullptr, AppendFile::Sharing::kExclusive);
+  if (!held) {
+    report.in_use = true;
+    ui.ShowMessage(kJournalInUseMessage);
+    return report;
+  }
   std::unique_ptr<Stream> journal = OpenJournalForRead(journal_path);
   const uint64_t read_size = journal->Size();
   const std::vector<JournalRecord> records = ReadJournalRecords(*journal);
@@ -299,6 +310,9 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
     // Nothing whole was recorded: a run that stopped before its first entry was on the disk, which
     // replaced nothing.
     journal.reset();
+#ifdef _WIN32
+    held.reset();  // Windows removes no file that is open to append
+#endif
     RewriteJournal(folder, journal_path, read_size, {}, RunId{}, files);
     ui.ShowMessage(kNothingToUndoMessage);
     return report;
@@ -327,12 +341,7 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
     }
   }
 
-  std::unique_ptr<AppendFile> marks;
-  try {
-    marks = AppendFile::Open(journal_path);
-  } catch (const OpenError&) {
-  }
-  FileRestorer restorer(folder, files, platform, marks.get());
+  FileRestorer restorer(folder, files, platform, held.get());
   std::vector<bool> keep(records.size(), false);
   bool run_kept = false;
   // Last first: a file that the run wrote twice goes back through its first version.
@@ -376,8 +385,10 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
       run_kept = true;
     }
   }
-  marks.reset();
   journal.reset();  // Windows renames nothing over an open file
+#ifdef _WIN32
+  held.reset();
+#endif
   // A run with files left keeps its own record with them.
   std::set<uint64_t> kept_offsets;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -387,6 +398,8 @@ UndoReport UndoLastRun(const fs::path& folder, UndoUi& ui, FileServices& files) 
     }
   }
   RewriteJournal(folder, journal_path, read_size, kept_offsets, undone, files);
+  // Only now may runs waiting to append go on, in the journal that has the name now (POSIX).
+  held.reset();
   report.run_settled = !run_kept;
   for (const RunId& run : runs) {
     if (run == undone) continue;

@@ -44,6 +44,7 @@ class UndoUi {
 
 struct UndoReport {
   bool found = false;     // the folder held a run to undo
+  bool in_use = false;    // a run is appending to the folder's journal: nothing was done
   int restored = 0;       // kRestored, kRemoved
   int as_before = 0;      // kNeverReplaced, kRestoredBefore
   int left = 0;           // kChangedSince, kMissing (of a replaced file), kError
@@ -59,7 +60,11 @@ struct UndoReport {
 // moment the file's name holds either the run's version or the old one, complete. Afterwards the
 // journal keeps what is left to do: the files left alone stay in it (a second undo tries them
 // again), the settled ones go, and a journal with nothing left is removed. One file's failure
-// never ends the undo. Throws ReadError only when the journal itself cannot be read.
+// never ends the undo. While a run (of this process or another) appends to the folder's journal,
+// nothing is done and the message says so (UndoReport::in_use); a run that starts meanwhile waits
+// for the undo (POSIX) or finds the journal taken and does not replace its photos (Windows).
+// Throws ReadError only when the journal itself cannot be read, OpenError when it cannot be
+// opened.
 UndoReport UndoLastRun(const std::filesystem::path& folder, UndoUi& ui,
                        FileServices& files = SystemFileServices());
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_harness.h"
+#include "platform/append_file.h"
 #include "platform/file_services.h"
 #include "support/builders.h"
 #include "support/environment.h"
@@ -219,6 +220,26 @@ TEST(CliUndo, TwoRunsInPlaceAreTakenBackOneAfterTheOther) {
             (std::map<std::string, std::string>{{NativePath("photos/a.jpg"), "restored"}}));
   EXPECT_EQ(ReadFileBytes(dir / "photos" / "a.jpg"), original);
   EXPECT_EQ(FolderEntries(dir / "photos"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// A run of another process still appending to the journal: the undo does nothing and says why.
+TEST(CliUndo, NothingIsUndoneWhileARunWritesTheJournal) {
+  ScratchDir dir;
+  WriteTrl20(dir / "t.trl", {{UtcSeconds(2009, 5, 1, 11, 59, 0), 35.0f, 139.0f, 0.0f, 0.0f},
+                             {UtcSeconds(2009, 5, 1, 12, 1, 0), 35.5f, 139.5f, 0.0f, 0.0f}});
+  WriteFileBytes(dir / "a.jpg", PhotoWithDate(true, "2009:05:01 12:00:00"));
+  ASSERT_EQ(RunCli({"--track", "t.trl", "--zone", "0", "--save", ".", "a.jpg"}, dir.path()).status, 0);
+  const Bytes tagged = ReadFileBytes(dir / "a.jpg");
+  {
+    const std::unique_ptr<AppendFile> run = AppendFile::Open(dir / kJournal);
+    const CliResult undo = RunCli({"--undo", "."}, dir.path(), {});
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(undo.out, "");
+    EXPECT_EQ(undo.err, "A run of viva is writing into this folder's journal: undo once it has ended.\n");
+    EXPECT_EQ(ReadFileBytes(dir / "a.jpg"), tagged);
+  }
+  EXPECT_EQ(RunCli({"--undo", "."}, dir.path(), {}).status, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "a.jpg"), PhotoWithDate(true, "2009:05:01 12:00:00"));
 }
 
 // Into another save folder nothing is replaced and nothing is kept.

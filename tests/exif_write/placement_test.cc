@@ -407,10 +407,13 @@ TEST(PlacementFaults, APhotoReplacedWithItsJournalCanAlwaysBeUndone) {
       SCOPED_TRACE(std::string(ModeName(mode)) + " " + std::to_string(fail_at));
       Scene scene(true, 0444);
       FaultyFiles files(fail_at, mode);
-      UndoJournal journal(scene.photos);
-      try {
-        PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, false, files, true, &journal);
-      } catch (const FaultyFiles::Stopped&) {
+      {
+        UndoJournal journal(scene.photos);  // the run's, which has ended before the undo
+        try {
+          PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, false, files, true,
+                              &journal);
+        } catch (const FaultyFiles::Stopped&) {
+        }
       }
       const bool replaced = ReadFileBytes(scene.photo) == kRewritten;
       ASSERT_TRUE(replaced || ReadFileBytes(scene.photo) == kOldPhoto);

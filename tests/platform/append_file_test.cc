@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/file_services.h"
+#include "platform/file_system.h"
 #include "support/environment.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace viva {
 namespace {
@@ -43,6 +53,54 @@ TEST(AppendFile, CreatesOrOpensAndEveryAppendGoesToTheEnd) {
   EXPECT_TRUE(SyncFolder(dir.path()));
 }
 
+// A file held alone (by an undo) is not had while another appends, and no appender gets it while it
+// is held; once it is let go, appenders append again, also to the file that replaced it meanwhile.
+TEST(AppendFile, AFileHeldAloneIsHeldByNoAppenderMeanwhile) {
+  ScratchDir dir;
+  const fs::path file = dir / "journal";
+  {
+    auto appender = AppendFile::Open(file);
+    appender->Append("run.", 4);
+    EXPECT_EQ(AppendFile::Open(file, nullptr, AppendFile::Sharing::kExclusive), nullptr);
+  }
+  {
+    auto alone = AppendFile::Open(file, nullptr, AppendFile::Sharing::kExclusive);
+    ASSERT_NE(alone, nullptr);
+    alone->Append("mark.", 5);
+    EXPECT_EQ(AppendFile::Open(file, nullptr, AppendFile::Sharing::kExclusive), nullptr);
+#ifdef _WIN32
+    SetInUsePauseForTesting([](std::chrono::milliseconds) {});
+    EXPECT_THROW(AppendFile::Open(file), OpenError);
+    SetInUsePauseForTesting({});
+#endif
+  }
+  EXPECT_EQ(ReadFileBytes(file), Text("run.mark."));
+  AppendFile::Open(file)->Append("next.", 5);
+  EXPECT_EQ(ReadFileBytes(file), Text("run.mark.next."));
+  // Never created by one that would hold it alone.
+  EXPECT_THROW(AppendFile::Open(dir / "none", nullptr, AppendFile::Sharing::kExclusive), OpenError);
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+#ifndef _WIN32
+// An appender that waited while the file was held finds, when it was replaced meanwhile, the file
+// that has the name now.
+TEST(AppendFile, AnAppenderThatWaitedAppendsToTheFileThatHasTheNameNow) {
+  ScratchDir dir;
+  const fs::path file = dir / "journal";
+  WriteFileBytes(file, Text("old."));
+  std::unique_ptr<AppendFile> alone = AppendFile::Open(file, nullptr, AppendFile::Sharing::kExclusive);
+  ASSERT_NE(alone, nullptr);
+  std::thread appender([&] { AppendFile::Open(file)->Append("appended.", 9); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it waits, however long this is
+  WriteFileBytes(dir / "new", Text("new."));
+  fs::rename(dir / "new", file);
+  alone.reset();
+  appender.join();
+  EXPECT_EQ(ReadFileBytes(file), Text("new.appended."));
+}
+#endif
+
 TEST(AppendFile, AFileThatCannotBeOpenedIsNamed) {
   ScratchDir dir;
   fs::create_directory(dir / "a folder");
@@ -72,7 +130,10 @@ TEST(FileTimes, AreSetAndReadAtTheFileSystemsResolution) {
   EXPECT_EQ(read->last_write, times.last_write);
 #ifdef _WIN32
   ASSERT_TRUE(read->created);
-  EXPECT_EQ(*read->created, (FileTime{1200000000, 500}));
+  // wine keeps no creation time of its own on the Linux file systems below it.
+  if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    EXPECT_EQ(*read->created, (FileTime{1200000000, 500}));
+  }
 #else
   EXPECT_FALSE(read->created);
 #endif

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "support/builders.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
@@ -28,12 +29,7 @@ using testing::SetFileMode;
 using testing::WriteFileBytes;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(n);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+Bytes Noise(size_t n, uint32_t seed) { return testing::NoiseBytes(n, seed); }
 
 // A photo of `n` bytes and the photo a run makes of it: a head rewritten, the rest kept behind it.
 Bytes Photo(uint32_t seed, size_t n = 30000) { return Noise(n, seed); }
@@ -371,6 +367,30 @@ TEST(UndoJournal, AWayBackThatCannotBeRecordedIsAnErrorNamingThePhoto) {
       EXPECT_FALSE(fs::exists(dir / "viva-undo.journal"));
     }
   }
+}
+
+// While a run appends to the journal, the undo does nothing and says why; once the run is over it
+// goes ahead.
+TEST(UndoFolder, NothingIsDoneWhileARunAppendsToTheJournal) {
+  ScratchDir dir;
+  const Bytes a = Photo(1);
+  WriteFileBytes(dir / "a.jpg", a);
+  {
+    UndoJournal run(dir.path());
+    ReplaceRecorded(run, dir / "a.jpg", Tagged(a, 2));
+    RecordedUndo ui;
+    const UndoReport report = UndoLastRun(dir.path(), ui);
+    EXPECT_TRUE(report.in_use);
+    EXPECT_FALSE(report.found);
+    EXPECT_TRUE(ui.outcomes.empty());
+    EXPECT_EQ(ui.messages, (std::vector<std::string>{
+                               "このフォルダでは実行中のvivaが記録を書いています。"
+                               "実行が終わってから元に戻して下さい。"}));
+    EXPECT_EQ(ReadFileBytes(dir / "a.jpg"), Tagged(a, 2));
+  }
+  RecordedUndo ui;
+  EXPECT_EQ(UndoLastRun(dir.path(), ui).restored, 1);
+  EXPECT_EQ(ReadFileBytes(dir / "a.jpg"), a);
 }
 
 // A journal made elsewhere (or by hand) that names a file outside its folder: nothing outside is
