@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr uint32_t kTrackStart = 1241179200;  // 2009:05:01 12:00:00 UTC
+constexpr int64_t kTrackStart = 1241179200;  // 2009:05:01 12:00:00 UTC
 constexpr uint32_t kGap = 1000;                // seconds without points, every 20,000 points
 
 std::vector<viva::TrackPoint> Track(size_t points) {
   std::vector<viva::TrackPoint> track(points);
-  uint32_t t = kTrackStart;
+  int64_t t = kTrackStart;
   for (size_t i = 0; i < points; ++i) {
     if (i > 0 && i % 20000 == 0) t += kGap;
     track[i].time = t++;
@@ -31,12 +31,12 @@ std::vector<viva::TrackPoint> Track(size_t points) {
   return track;
 }
 
-std::vector<uint32_t> PhotoTimes(const std::vector<viva::TrackPoint>& track, size_t photos) {
-  std::vector<uint32_t> times(photos);
-  const uint64_t first = track.front().time;
-  const uint64_t span = track.back().time - first;
+std::vector<int64_t> PhotoTimes(const std::vector<viva::TrackPoint>& track, size_t photos) {
+  std::vector<int64_t> times(photos);
+  const int64_t first = track.front().time;
+  const int64_t span = track.back().time - first;
   for (size_t i = 0; i < photos; ++i) {
-    times[i] = static_cast<uint32_t>(first + span * i / photos);
+    times[i] = first + span * static_cast<int64_t>(i) / static_cast<int64_t>(photos);
   }
   return times;
 }
@@ -49,7 +49,7 @@ void BM_TrackWalk(benchmark::State& state) {
   for (auto _ : state) {
     viva::TrackWalk walk(track);
     matched = 0;
-    for (const uint32_t T : times) {
+    for (const int64_t T : times) {
       const viva::TrackPlace place = walk.Place(T);
       benchmark::DoNotOptimize(place);
       matched += place.kind == viva::TrackPlaceKind::kMatched;

@@ -8,9 +8,11 @@
 #              database's links, from which the Windows build's zone names are generated
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
 #              lintian (Debian's checks of the package)
+# Then the npm packages of package.json at the versions of package-lock.json (npm ci into
+# node_modules), from which the build makes its data files; again only when the lock has changed.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
-          libhowardhinnant-date-dev tzdata libxxhash-dev)
+          libhowardhinnant-date-dev tzdata libgeonames-common iso-codes libxxhash-dev)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
@@ -32,4 +34,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js and npm: Debian's, unless the machine has them already (a newer Node.js from elsewhere
+# brings its own npm, which Debian's npm package would conflict with).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+cd "$(dirname "$0")/.."
+if ! cmp -s package-lock.json node_modules/.viva-package-lock.json; then
+  echo "installing the npm packages of package-lock.json"
+  npm ci --no-audit --no-fund --ignore-scripts
+  cp package-lock.json node_modules/.viva-package-lock.json
 fi

@@ -75,6 +75,9 @@ if runs windows; then
   (cd "$unpacked" && "$OLDPWD/cmake/wine-run.sh" viva-cli-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo -v photos) \
     | tee "$unpacked/outcomes"
   grep -q $'\ttagged' "$unpacked/outcomes" || { echo "the zipped viva-cli.exe tagged no sample photo" >&2; exit 1; }
+  # It finds its place data beside itself.
+  (cd "$unpacked" && "$OLDPWD/cmake/wine-run.sh" viva-cli-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo --places=en --dry-run -v photos) 2>&1 \
+    | grep -q ', place ' || { echo "the zipped viva-cli.exe named no place" >&2; exit 1; }
   rm -rf "$unpacked"
   WINEPREFIX="$VIVA_WINEPREFIX" wineserver -k 2>/dev/null || true
 fi
@@ -105,6 +108,9 @@ if runs package; then
       grep -q "Leaflet" /usr/share/doc/viva/copyright \
         || { echo "the copyright file lacks Leaflet's licence" >&2; exit 1; }
       test -f /usr/share/viva/Rodadovar.html && test ! -e /usr/bin/Rodadovar.html
+      test -f /usr/share/viva/places.dat && test ! -e /usr/bin/places.dat
+      grep -q "GeoNames" /usr/share/doc/viva/copyright \
+        || { echo "the copyright file lacks the place data's sources" >&2; exit 1; }
       version=$(cd / && viva-cli --version)
       expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
       [ "$version" = "$expected" ] || { echo "viva-cli --version said '$version', not '$expected'" >&2; exit 1; }
@@ -116,6 +122,9 @@ if runs package; then
       cat "$scratch/outcomes"
       tagged=$(grep -c $'\ttagged$' "$scratch/outcomes" || true)
       [ "$tagged" -ge 1 ] || { echo "the installed viva-cli tagged no sample photo" >&2; exit 1; }
+      # The installed viva-cli finds its place data in /usr/share/viva.
+      (cd "$scratch" && viva-cli --track sample.trl --zone +9:00 --places=en --dry-run -v photos/*) 2>&1 \
+        | grep -q ', place ' || { echo "the installed viva-cli named no place" >&2; exit 1; }
       [ "$(ls "$scratch/photos/VAZIder" | wc -l)" -eq "$tagged" ] \
         || { echo "VAZIder does not hold one file per tagged photo" >&2; exit 1; }
     ) || status=$?

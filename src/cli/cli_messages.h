@@ -6,6 +6,9 @@
 
 namespace viva {
 
+// What every message of viva-cli begins with.
+constexpr char kProgram[] = "viva-cli: ";
+
 // True when the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty begins with "ja".
 bool JapaneseLocale();
 

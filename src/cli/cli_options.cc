@@ -9,11 +9,13 @@
 
 #include "cli/photo_folders.h"
 #include "exif_read/date_value.h"
+#include "exif_read/photo_names.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/camera_clock.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -84,7 +86,8 @@ constexpr std::string_view kLongOptions[] = {
     "--track",     "--max-gap",   "--layout",  "--zone",    "--clock",     "--sync",
     "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
     "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
-    "--verbose",   "--recursive", "--version", "--help", "--undo", "--undo-forget"};
+    "--verbose",   "--recursive", "--version", "--help",    "--places",  "--undo",
+    "--undo-forget"};
 
 // The edit distance of two texts, a swap of two neighbours counting as one edit.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -124,7 +127,7 @@ std::string UnknownOption(std::string_view name) {
   }
   if (!best.empty()) {
     message += " (did you mean " + std::string(best) + "?)";
-  } else if (IsJpegName(PathFromText(std::string(name)))) {
+  } else if (IsPhotoName(PathFromText(std::string(name)))) {
     message += " (a photo whose name begins with - goes after --, or as ./" +
                std::string(name) + ")";
   }
@@ -149,6 +152,7 @@ std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
          "       viva-cli --find-clock --track FILE [--zone ZONE] [--max-gap SECONDS]\n"
          "                [--photo-offset] [--date-fallback] PHOTO|FOLDER...\n"
+         "       viva-cli --places[=en|ja] [options] PHOTO|FOLDER...\n"
          "       viva-cli --undo FOLDER...\n"
          "       viva-cli --undo-forget FOLDER...\n"
          "\n"
@@ -178,7 +182,10 @@ std::string UsageText() {
          "                   computer's zone): each photo then takes the offset in force at its\n"
          "                   own shooting time, daylight saving time included. A time in the hour\n"
          "                   that the clocks skip, or in the hour that they repeat, is read with the\n"
-         "                   offset in force before the change (a clock not yet moved).\n"
+         "                   offset in force before the change (a clock not yet moved). auto: for a\n"
+         "                   camera that followed local time on a trip, each photo is read with the\n"
+         "                   zone where the track places it (found offline; near a zone border the\n"
+         "                   zone before the border where the camera's time would fit both or none)\n"
          "                   Default: this computer's standard time zone, without daylight saving\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
          "+0:00:00)\n"
@@ -207,7 +214,13 @@ std::string UsageText() {
          "                   photos); the photos' own folder replaces the photos, and keeps the\n"
          "                   way back to them in viva-undo.journal beside them\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"
-         "  --overwrite      replace GPS information that a photo already has\n"
+         "  --overwrite      replace GPS information that a photo already has (and, with --places,\n"
+         "                   its place names)\n"
+         "  --places[=LANG]  each tagged photo also receives the names of its place, found offline:\n"
+         "                   city or town, state or province, country and country code (IPTC and\n"
+         "                   XMP), in English (en) or Japanese (ja); without LANG in the locale's.\n"
+         "                   Without --track: the photos that hold a GPS position of their own (a\n"
+         "                   phone's) receive the names of it, and nothing else changes\n"
          "  --dry-run        read, match and report; write no photo\n"
          "  --jobs N         write N photos at once (at most 64): their copying and their waits for\n"
          "                   the disk overlap; 1 writes one after the other. Default: 4 when the\n"
@@ -221,7 +234,7 @@ std::string UsageText() {
          "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome,\n"
          "                   separated by tabs (a tab or line break in a name shows as a blank);\n"
          "                   with --dry-run also, on standard error, the UTC time used and where\n"
-         "                   its offset came from\n"
+         "                   its offset came from; with --places or --zone auto the zone and place\n"
          "  --undo           put back, byte for byte with their times and attributes, the photos\n"
          "                   that the last run replaced in each FOLDER given, and say per photo\n"
          "                   what was done; a photo changed since that run is left alone. Each\n"
@@ -306,6 +319,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
                              name == "--sync" || name == "--jobs";
+    if (name == "--places") {
+      // A flag whose language goes only as --places=LANG: "--places photos" names a folder.
+      options.places = true;
+      if (inline_value) {
+        options.places_language = PlaceLanguageNamed(*inline_value);
+        if (!options.places_language) {
+          return fail("--places=" + std::string(*inline_value) + ": the names come in en or ja");
+        }
+      }
+      continue;
+    }
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -387,10 +411,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--zone") {
       // The entry of UTC is " 0" in the list; a shell user types "0".
       const std::string zone = value == "0" ? " 0" : value;
-      if (!ParseZone(zone)) {
+      if (zone != kZoneAuto && !ParseZone(zone)) {
         return fail("--zone \"" + value +
                     "\" is not a time zone: give an entry such as +9:00, -3:30 or 0, +H:MM / "
-                    "-H:MM, a zone name such as Europe/Berlin, or local");
+                    "-H:MM, a zone name such as Europe/Berlin, local, or auto");
       }
       options.zone = zone;
     } else if (name == "--clock") {
@@ -427,12 +451,31 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.overwrite || options.keep_time || options.clock_given || !options.sync.empty() ||
         options.zone || options.photo_offset || options.date_fallback || options.recursive ||
         options.jobs != 0 || options.layout != 0 || !options.report.empty() ||
-        !options.csv.empty() || !options.json.empty();
+        !options.csv.empty() || !options.json.empty() || options.places;
     if (run_options) return fail(std::string(mode) + " takes folders only, no option of a run");
     if (options.photos.empty()) return fail(std::string(mode) + " needs a folder");
     return parsed;
   }
-  if (!have_track) return fail("--track FILE is required");
+  if (!have_track && !options.places) return fail("--track FILE is required");
+  if (!have_track) {
+    // Naming photos from their own positions reads no shooting time and no track.
+    const std::pair<bool, const char*> track_options[] = {
+        {options.zone.has_value(), "--zone"},     {options.clock_given, "--clock"},
+        {!options.sync.empty(), "--sync"},        {options.find_clock, "--find-clock"},
+        {options.layout != 0, "--layout"},        {options.max_gap != kDefaultMaxGapSeconds, "--max-gap"},
+        {options.photo_offset, "--photo-offset"}, {options.date_fallback, "--date-fallback"}};
+    for (const auto& [given, option] : track_options) {
+      if (given) {
+        return fail(std::string(option) + " works with --track; --places without --track names "
+                    "photos from the GPS positions they hold");
+      }
+    }
+  }
+  if (options.zone == kZoneAuto && (!options.sync.empty() || options.find_clock)) {
+    return fail(std::string(options.find_clock ? "--find-clock" : "--sync") +
+                " reads the photos in one zone: --zone auto takes each photo's zone from the "
+                "track, give a zone (and --clock for the camera's deviation)");
+  }
   if (options.photos.empty()) return fail("no photo given");
   if (options.clock_given && !options.sync.empty()) {
     return fail("--clock and --sync both set the camera clock: give one of them");

@@ -9,6 +9,8 @@
 //            [--date-fallback] PHOTO|FOLDER...
 //   viva-cli --undo FOLDER...
 //   viva-cli --undo-forget FOLDER...
+//   viva-cli --places[=en|ja] [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] [-r]
+//            [--report FILE.html] [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/clock_finder.h"
 
@@ -45,7 +48,9 @@ struct CliOptions {
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
   uint32_t max_gap = kDefaultMaxGapSeconds;           // --max-gap: the matching window in seconds
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
-  std::optional<std::string> zone;  // a zone text that ParseZone accepts; empty: the computer's
+  // A zone text that ParseZone accepts, or kZoneAuto (the zone from the place); empty: the
+  // computer's.
+  std::optional<std::string> zone;
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -
   int deviation_hours = 0;          // 0 to 24
   int deviation_minutes = 0;        // 0 to 59
@@ -65,6 +70,11 @@ struct CliOptions {
   // --undo-forget: drop the folders' way back instead. `photos` then holds the folders.
   bool undo = false;
   bool undo_forget = false;
+  // --places, --places=LANG: the photos also receive their place names, in LANG or, without one,
+  // in the locale's language. Without --track the photos holding GPS positions are named from
+  // them.
+  bool places = false;
+  std::optional<PlaceLanguage> places_language;
   bool help = false;     // -h / --help: print the usage, run nothing
   bool version = false;  // --version: print the version, run nothing
   bool recursive = false;  // -r: folders' subfolders too

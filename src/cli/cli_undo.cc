@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kProgram[] = "viva-cli: ";
-
 std::string OutcomeText(const UndoneFile& file) {
   switch (file.outcome) {
     case UndoOutcome::kRestored: return "restored";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/cli_messages.h"
 #include "exif_read/date_value.h"
 #include "exif_read/photo_time.h"
 #include "platform/stream.h"
@@ -16,8 +17,6 @@
 namespace viva {
 
 namespace {
-
-constexpr char kProgram[] = "viva-cli: ";
 
 std::string RangeLine(const ClockRange& range, int photos) {
   char line[160];

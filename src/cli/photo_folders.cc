@@ -1,11 +1,12 @@
 #include "cli/photo_folders.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "exif_read/photo_names.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "run/batch_run.h"
 
 namespace viva {
 
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool IsSkipped(const fs::path& folder, const std::optional<fs::path>& skip) {
   return skip && SameFolder(folder, *skip);
@@ -26,7 +21,7 @@ bool IsSkipped(const fs::path& folder, const std::optional<fs::path>& skip) {
 
 void AddFolder(const fs::path& folder, bool recursive, const std::optional<fs::path>& skip,
                PathList& photos, std::vector<std::string>& problems) {
-  PathList names;  // the JPEG files' names: a folder may hold a hundred thousand
+  PathList names;  // the photos' names: a folder may hold a hundred thousand
   std::vector<fs::path> subfolders;
   std::string why;
   const bool listed = ListFolder(
@@ -38,7 +33,7 @@ void AddFolder(const fs::path& folder, bool recursive, const std::optional<fs::p
               !IsSkipped(folder / entry.name, skip))
             subfolders.push_back(folder / entry.name);
         } else if (entry.kind == PathKind::kFile) {
-          if (IsJpegName(entry.name)) names.push_back(entry.name);
+          if (IsPhotoName(entry.name)) names.push_back(entry.name);
         }
       },
       why);
@@ -62,11 +57,6 @@ void AddFolder(const fs::path& folder, bool recursive, const std::optional<fs::p
 }
 
 }  // namespace
-
-bool IsJpegName(const fs::path& name) {
-  const std::string extension = Lower(PathText(name.extension()));
-  return extension == ".jpg" || extension == ".jpeg";
-}
 
 PathList ExpandPhotoArguments(PathList arguments, bool recursive,
                               const std::optional<fs::path>& skip,

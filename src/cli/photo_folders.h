@@ -1,4 +1,4 @@
-// Folders named on viva-cli's command line: the JPEG files in them.
+// Folders named on viva-cli's command line: the photos in them.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +10,7 @@
 
 namespace viva {
 
-// True for a name ending in ".jpg" or ".jpeg", in any letter case.
-bool IsJpegName(const std::filesystem::path& name);
-
-// The arguments with every folder replaced by its JPEG files (IsJpegName; regular files or links
+// The arguments with every folder replaced by its photos (IsPhotoName; regular files or links
 // to them), sorted by name within each folder; other arguments stay as they are, in their place.
 // Arguments that name no folder come back as the list given, not copied. With `recursive`, the
 // files of subfolders follow those of their folder, subfolder by subfolder in name order. Never

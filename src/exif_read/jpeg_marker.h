@@ -1,9 +1,11 @@
-// The bytes in front of a JPEG marker's code.
+// JPEG markers: the bytes in front of a marker's code, the walk over a photo's marker segments, and
+// the rule that tells an Exif segment.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "platform/stream.h"
 
@@ -22,6 +24,26 @@ inline bool SkipFillBytes(Stream& stream, uint8_t& code, uint64_t last_position)
   }
   return true;
 }
+
+// One marker segment in front of the image data.
+struct JpegSegment {
+  uint8_t code = 0;        // the marker's second byte (0xE1 for APP1)
+  uint64_t marker_at = 0;  // the 0xFF in front of the code (fill bytes before it skipped)
+  uint32_t length = 0;     // the length field: itself and the data behind it
+  uint64_t End() const { return marker_at + 2 + length; }
+};
+
+// The segments WalkJpegSegments() walks at most.
+inline constexpr int kMaxJpegSegments = 4096;
+
+// Walks the segments from `position` (a marker's first byte) to the first start-of-scan marker,
+// calling `visit` with each; stops early when it returns false. True only when the start of scan
+// is reached. Fill bytes in front of a code are skipped, standalone markers (TEM, RSTn) stepped
+// over; a second SOI, an EOI, a byte other than a marker where one must stand, a length below 2,
+// the photo's end or more than kMaxJpegSegments segments give false. Reads only; leaves the
+// stream anywhere.
+bool WalkJpegSegments(Stream& photo, uint64_t position,
+                      const std::function<bool(const JpegSegment&)>& visit);
 
 // An APP1 segment holds Exif when its data begins "Exif" and two bytes that are not checked
 // (cameras write two zero bytes, some programs 0 and 0xFF); the TIFF header follows them. Every

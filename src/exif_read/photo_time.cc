@@ -9,6 +9,8 @@
 #include "exif_read/date_value.h"
 #include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
+#include "exif_read/tiff_input.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 #include "platform/xml_reader.h"
 
@@ -21,10 +23,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero byte
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";            // and its zero byte
 
-constexpr uint16_t kTagExifIfdPointer = 0x8769;
-constexpr uint16_t kTagOffsetTime = 0x9010;
-constexpr uint16_t kTagOffsetTimeOriginal = 0x9011;
-constexpr uint16_t kTypeAscii = 2;
 // An offset text is 7 bytes with its zero byte; a little more is allowed for writers that pad.
 constexpr uint32_t kLongestOffsetText = 16;
 
@@ -89,65 +87,46 @@ Segments ScanSegments(Stream& photo, bool want_fallback) {
   return found;
 }
 
-// Bounded reads from a TIFF structure in memory.
-class TiffView {
- public:
-  TiffView(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    intel_ = size_ >= 2 && data_[0] == 'I' && data_[1] == 'I';
+// The ASCII value of an entry (count bytes, inline when 4 or fewer), up to its zero byte; empty
+// for another type, a count of 0 or above kLongestOffsetText, or a value out of reach.
+std::optional<std::string> AsciiValue(const TiffInput& tiff, const IfdEntry& entry) {
+  if (entry.type != kTypeAscii || entry.count == 0 || entry.count > kLongestOffsetText) {
+    return std::nullopt;
   }
-  bool Value(uint64_t offset, int n, uint32_t* value) const {
-    if (offset + static_cast<uint64_t>(n) > size_) return false;
-    *value = FromFileOrder(data_ + offset, n, intel_);
-    return true;
+  char text[kLongestOffsetText];
+  if (entry.count <= 4) {
+    std::memcpy(text, entry.field_bytes.data(), entry.count);
+  } else if (!tiff.ReadAll(entry.value_field, text, entry.count)) {
+    return std::nullopt;
   }
-  // The ASCII value of the entry at `entry` (count bytes, inline when 4 or fewer), up to its zero.
-  std::optional<std::string> Ascii(uint64_t entry) const {
-    uint32_t type, count;
-    if (!Value(entry + 2, 2, &type) || !Value(entry + 4, 4, &count)) return std::nullopt;
-    if (type != kTypeAscii || count == 0 || count > kLongestOffsetText) return std::nullopt;
-    uint64_t at = entry + 8;
-    if (count > 4) {
-      uint32_t offset;
-      if (!Value(entry + 8, 4, &offset)) return std::nullopt;
-      at = offset;
-    }
-    if (at + count > size_) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(data_ + at);
-    return std::string(text, std::find(text, text + count, '\0'));
-  }
-  size_t size() const { return size_; }
+  return std::string(text, std::find(text, text + entry.count, '\0'));
+}
 
- private:
-  const uint8_t* data_;
-  size_t size_;
-  bool intel_ = false;
-};
-
-// The offset of the entry with `tag` in the IFD at `ifd`, or 0.
-uint64_t FindEntry(const TiffView& tiff, uint64_t ifd, uint16_t tag) {
-  uint32_t count;
-  if (ifd < 8 || !tiff.Value(ifd, 2, &count)) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t entry = ifd + 2 + 12ull * i;
-    uint32_t entry_tag;
-    if (!tiff.Value(entry, 2, &entry_tag)) return 0;
-    if (entry_tag == tag) return entry;
-  }
-  return 0;
+// The entry with `tag` in the IFD at `ifd`, or empty.
+std::optional<IfdEntry> FindEntry(const TiffInput& tiff, uint64_t ifd, uint16_t tag) {
+  std::optional<IfdEntry> found;
+  if (ifd < 8) return found;
+  ForEachIfdEntry(tiff, ifd, [&](const IfdEntry& entry, uint64_t) {
+    if (entry.tag == tag) found = entry;
+    return !found;
+  });
+  return found;
 }
 
 std::optional<int32_t> ExifOffset(const Bytes& exif) {
   if (exif.size() <= kExifIdentifierSize) return std::nullopt;
-  const TiffView tiff(exif.data() + kExifIdentifierSize, exif.size() - kExifIdentifierSize);
-  uint32_t ifd0;
-  if (!tiff.Value(4, 4, &ifd0)) return std::nullopt;
-  const uint64_t pointer = FindEntry(tiff, ifd0, kTagExifIfdPointer);
-  uint32_t exif_ifd;
-  if (pointer == 0 || !tiff.Value(pointer + 8, 4, &exif_ifd)) return std::nullopt;
-  for (const uint16_t tag : {kTagOffsetTimeOriginal, kTagOffsetTime}) {
-    const uint64_t entry = FindEntry(tiff, exif_ifd, tag);
-    if (entry == 0) continue;
-    const std::optional<std::string> text = tiff.Ascii(entry);
+  const uint8_t* data = exif.data() + kExifIdentifierSize;
+  const size_t size = exif.size() - kExifIdentifierSize;
+  // "II" is Intel order; anything else is read as Motorola, as the shooting-time reader reads it.
+  const TiffInput tiff(data, size, size >= 2 && data[0] == 'I' && data[1] == 'I');
+  const std::optional<uint32_t> ifd0 = tiff.U32(4);
+  if (!ifd0) return std::nullopt;
+  const std::optional<IfdEntry> pointer = FindEntry(tiff, *ifd0, kExifIfdPointerTag);
+  if (!pointer) return std::nullopt;
+  for (const uint16_t tag : {kOffsetTimeOriginalTag, kOffsetTimeTag}) {
+    const std::optional<IfdEntry> entry = FindEntry(tiff, pointer->value_field, tag);
+    if (!entry) continue;
+    const std::optional<std::string> text = AsciiValue(tiff, *entry);
     if (!text) continue;
     const std::optional<int32_t> offset = ParseOffsetText(*text);
     if (offset) return offset;
@@ -285,7 +264,7 @@ std::string_view IptcBlock(const Bytes& photoshop) {
     name_size += name_size % 2;
     const size_t size_at = at + 6 + name_size;
     if (size_at + 4 > photoshop.size()) return {};
-    const uint64_t size = FromFileOrder(photoshop.data() + size_at, 4, false);
+    const uint64_t size = BigEndian32(photoshop.data() + size_at);
     const size_t data_at = size_at + 4;
     if (size > photoshop.size() - data_at) return {};
     if (id == kIptcResource) {

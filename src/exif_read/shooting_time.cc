@@ -6,6 +6,8 @@
 
 #include "exif_read/date_value.h"
 #include "exif_read/jpeg_marker.h"
+#include "exif_read/tiff_input.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -20,8 +22,6 @@ constexpr uint64_t kLastIfdEnd = 65536;
 // IFD0 and up to 12 Exif IFDs.
 constexpr size_t kWorkListSlots = 13;
 
-constexpr uint16_t kTagDateTimeOriginal = 36867;
-constexpr uint16_t kTagExifIfdPointer = 34665;
 // DateTimeOriginal holds "yyyy:mm:dd hh:nn:ss" and its zero byte; no more is read.
 constexpr uint32_t kLongestDateText = 19;
 
@@ -39,22 +39,12 @@ bool IsScanStopMarker(uint8_t first, uint8_t second) {
   }
 }
 
-// Reads a 2- or 4-byte value in the file's order. False when the data ends before all its bytes,
-// in which case *value is left alone (no byte of an earlier read is ever taken for it).
-bool ReadValue(Stream& photo, int size, bool IntelOrder, uint32_t* value) {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  if (photo.Read(bytes, static_cast<size_t>(size)) != static_cast<size_t>(size)) return false;
-  *value = FromFileOrder(bytes, size, IntelOrder);
-  return true;
-}
-
-// The date text of a DateTimeOriginal entry: n bytes at `position`, up to the first zero byte.
-// False when the data ends before the text does (no zero byte among the bytes that could be
-// read, and fewer than n of them): a cut-off text is no shooting time.
-bool ReadDateText(Stream& photo, uint64_t position, uint32_t n, std::string* text) {
+// The date text of a DateTimeOriginal entry: n bytes at TIFF offset `offset`, up to the first
+// zero byte. False when the data ends before the text does (no zero byte among the bytes that
+// could be read, and fewer than n of them): a cut-off text is no shooting time.
+bool ReadDateText(const TiffInput& tiff, uint64_t offset, uint32_t n, std::string* text) {
   std::array<char, kLongestDateText> bytes{};
-  photo.Seek(position);
-  const size_t got = photo.Read(bytes.data(), n);
+  const size_t got = tiff.Read(offset, bytes.data(), n);
   const auto zero = std::find(bytes.begin(), bytes.begin() + got, '\0');
   if (zero == bytes.begin() + got && got < n) return false;
   text->assign(bytes.begin(), zero);
@@ -67,71 +57,70 @@ double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
   const uint64_t base = photo.Position();
   header.ExifBase = static_cast<int32_t>(base);
 
+  TiffInput tiff(photo, base, false);
   uint8_t order[2];
-  if (photo.Read(order, 2) != 2) return 0;
+  if (!tiff.ReadAll(0, order, 2)) return 0;
   if (order[0] == 'I' && order[1] == 'I') header.IntelOrder = true;
-  const bool intel = header.IntelOrder;
+  tiff.SetIntelOrder(header.IntelOrder);
 
-  photo.Skip(2);  // the TIFF identifier 42, not checked
-  uint32_t ifd0_offset;
-  if (!ReadValue(photo, 4, intel, &ifd0_offset)) return 0;
+  // The TIFF identifier 42 at 2 is not checked.
+  const std::optional<uint32_t> ifd0_offset = tiff.U32(4);
+  if (!ifd0_offset) return 0;
 
-  // Absolute file offsets of the IFDs to walk, in the order they were found. A pointer that names
-  // an IFD already listed, or one that finds every slot filled, is not listed: a pointer loop
-  // cannot make the walk go round, and nothing is written past the last slot.
+  // TIFF offsets of the IFDs to walk, in the order they were found. A pointer that names an IFD
+  // already listed, or one that finds every slot filled, is not listed: a pointer loop cannot make
+  // the walk go round, and nothing is written past the last slot.
   std::array<uint64_t, kWorkListSlots> work_list{};
   size_t filled = 1;
-  work_list[0] = base + ifd0_offset;
+  work_list[0] = *ifd0_offset;
 
   for (size_t walking = 0; walking < filled; ++walking) {
-    photo.Seek(work_list[walking]);
-    uint32_t entry_count;
-    if (!ReadValue(photo, 2, intel, &entry_count)) return 0;
+    const uint64_t ifd = work_list[walking];
+    const std::optional<uint32_t> entry_count = tiff.U16(ifd);
+    if (!entry_count) return 0;
 
-    for (uint32_t entry = 0; entry < entry_count; ++entry) {
-      uint32_t tag, count;
-      if (!ReadValue(photo, 2, intel, &tag)) return 0;
-      photo.Skip(2);  // the field type, not checked
-      if (!ReadValue(photo, 4, intel, &count)) return 0;
-      const uint64_t value_field = photo.Position();
+    // Only the fields the walk needs are read: the tag and the count of each entry, the value
+    // field of the two tags it looks for.
+    uint64_t entry = ifd + kIfdCountSize;
+    for (uint32_t e = 0; e < *entry_count; ++e, entry += kIfdEntrySize) {
+      const std::optional<uint32_t> tag = tiff.U16(entry);
+      const std::optional<uint32_t> count = tag ? tiff.U32(entry + 4) : std::nullopt;  // type skipped
+      if (!count) return 0;
 
-      if (tag == kTagDateTimeOriginal) {
-        if (count < 5) return 0;
+      if (*tag == kDateTimeOriginalTag) {
+        if (*count < 5) return 0;
         // A well-formed count includes the text's zero byte, which ends the text anyway; reading
         // count bytes rather than count - 1 keeps the last character of a text whose writer left
         // the zero out (a 19-byte "yyyy:mm:dd hh:nn:ss" would otherwise lose a digit of its
         // seconds and give a wrong time).
-        const uint32_t n = std::min(count, kLongestDateText);
-        uint32_t text_offset;
-        if (!ReadValue(photo, 4, intel, &text_offset)) return 0;
-        const uint64_t text_position = base + text_offset;
+        const uint32_t n = std::min(*count, kLongestDateText);
+        const std::optional<uint32_t> text_offset = tiff.U32(entry + 8);
+        if (!text_offset) return 0;
         std::string text;
-        if (!ReadDateText(photo, text_position, n, &text)) return 0;
+        if (!ReadDateText(tiff, *text_offset, n, &text)) return 0;
         if (IsUnknownExifDateTime(text)) return 0;
         try {
           return ParseExifDateTime(text);
         } catch (const ConvertError&) {
           throw UnreadableDateError(photo.Name() + ": the shooting time (DateTimeOriginal at byte " +
-                                        std::to_string(text_position) + ") " +
+                                        std::to_string(base + *text_offset) + ") " +
                                         QuoteDateText(text) + " is not a valid date and time",
                                     QuoteDateText(text));
         }
       }
 
-      if (tag == kTagExifIfdPointer) {
-        uint32_t ifd_offset;
-        if (!ReadValue(photo, 4, intel, &ifd_offset)) return 0;
-        const uint64_t ifd = base + ifd_offset;
+      if (*tag == kExifIfdPointerTag) {
+        const std::optional<uint32_t> pointer = tiff.U32(entry + 8);
+        if (!pointer) return 0;
         const auto listed = work_list.begin() + static_cast<std::ptrdiff_t>(filled);
-        if (filled < kWorkListSlots && std::find(work_list.begin(), listed, ifd) == listed) {
-          work_list[filled++] = ifd;
+        if (filled < kWorkListSlots && std::find(work_list.begin(), listed, *pointer) == listed) {
+          work_list[filled++] = *pointer;
         }
       }
-
-      photo.Seek(value_field + 4);
     }
 
-    if (photo.Position() > kLastIfdEnd) return 0;
+    // The end of the entry table just walked, as a file offset.
+    if (base + entry > kLastIfdEnd) return 0;
   }
   return 0;
 }
@@ -149,8 +138,9 @@ double ReadShootingTime(Stream& photo, ExifHeader& header) {
     if (photo.Read(marker, 2) != 2) return 0;
     if (marker[0] == 0xFF && !SkipFillBytes(photo, marker[1], kLastMarkerOffset)) return 0;
     const uint64_t length_field = photo.Position();
-    uint32_t length;
-    if (!ReadValue(photo, 2, header.IntelOrder, &length)) return 0;
+    uint8_t length_bytes[2];
+    if (photo.Read(length_bytes, 2) != 2) return 0;
+    const uint32_t length = BigEndian16(length_bytes);  // big-endian, whatever the TIFF order
 
     if (IsScanStopMarker(marker[0], marker[1])) return 0;
 

@@ -1,5 +1,5 @@
-// The shooting time of a JPEG photo: the JPEG segment scan to the Exif APP1 segment, the IFD walk
-// to DateTimeOriginal, and the byte-order conversion through which every TIFF value is read.
+// The shooting time of a JPEG photo: the JPEG segment scan to the Exif APP1 segment and the IFD
+// walk to DateTimeOriginal. Every TIFF value is read through TiffInput (tiff_input.h).
 // Only the beginning of a photo is examined (segments up to byte 65000, IFDs up to 65536).
 #pragma once
 
@@ -32,19 +32,6 @@ struct ExifHeader {
   // True when the TIFF header begins with "II" (little-endian).
   bool IntelOrder = false;
 };
-
-// The value of 2 or 4 bytes as they stand in the file: little-endian when IntelOrder is true,
-// big-endian otherwise. REQUIRES: size is 2 or 4, bytes holds size bytes. Inline: every IFD entry
-// that the readers, the rewrite and its check decode passes through it several times.
-inline uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder) {
-  if (size == 2) {
-    return IntelOrder ? bytes[0] + 256u * bytes[1] : 256u * bytes[0] + bytes[1];
-  }
-  if (IntelOrder) {
-    return bytes[0] + 256u * bytes[1] + 65536u * bytes[2] + 16777216u * bytes[3];
-  }
-  return 16777216u * bytes[0] + 65536u * bytes[1] + 256u * bytes[2] + bytes[3];
-}
 
 // The photo's DateTimeOriginal as a date value (days since 1899-12-30, local camera time), or 0
 // when the photo has none (not a JPEG, no Exif segment in reach, no such tag, a count below 5, or

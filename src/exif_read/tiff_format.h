@@ -2,13 +2,28 @@
 // IFD entry and its decoding. docs/formats.md describes the layouts in prose, with offsets.
 #pragma once
 
+#include <array>
 #include <cstdint>
-
-#include "exif_read/shooting_time.h"  // FromFileOrder
+#include <cstring>
 
 namespace viva {
 
+// The value of 2 or 4 bytes as they stand in the file: little-endian when IntelOrder is true,
+// big-endian otherwise. REQUIRES: size is 2 or 4, bytes holds size bytes. Every TIFF value that
+// viva reads passes through it (TiffInput does it for the readers), and so do the big-endian
+// lengths of JPEG segments. Inline: every IFD entry decoded passes through it several times.
+inline uint32_t FromFileOrder(const uint8_t* bytes, int size, bool IntelOrder) {
+  if (size == 2) {
+    return IntelOrder ? bytes[0] + 256u * bytes[1] : 256u * bytes[0] + bytes[1];
+  }
+  if (IntelOrder) {
+    return bytes[0] + 256u * bytes[1] + 65536u * bytes[2] + 16777216u * bytes[3];
+  }
+  return 16777216u * bytes[0] + 65536u * bytes[1] + 256u * bytes[2] + bytes[3];
+}
+
 // Tags that the readers and the rewrite treat specially.
+inline constexpr uint16_t kSubIfdsTag = 330;  // IFD0's SubIFDs: LONG or IFD offsets of further IFDs
 inline constexpr uint16_t kStripOffsetsTag = 273;
 inline constexpr uint16_t kStripByteCountsTag = 279;
 inline constexpr uint16_t kJpegInterchangeFormatTag = 513;
@@ -17,14 +32,20 @@ inline constexpr uint16_t kExifIfdPointerTag = 34665;
 inline constexpr uint16_t kGpsIfdPointerTag = 34853;
 inline constexpr uint16_t kInteropIfdPointerTag = 40965;
 inline constexpr uint16_t kMakerNoteTag = 37500;
+// In the Exif IFD.
+inline constexpr uint16_t kDateTimeOriginalTag = 36867;
+inline constexpr uint16_t kOffsetTimeTag = 0x9010;
+inline constexpr uint16_t kOffsetTimeOriginalTag = 0x9011;
 // In the GPS IFD.
 inline constexpr uint16_t kGpsVersionIdTag = 0;
+inline constexpr uint16_t kGpsDateStampTag = 29;
 
 // Field types.
 inline constexpr uint16_t kTypeByte = 1;
 inline constexpr uint16_t kTypeAscii = 2;
 inline constexpr uint16_t kTypeShort = 3;
 inline constexpr uint16_t kTypeLong = 4;
+inline constexpr uint16_t kTypeRational = 5;
 inline constexpr uint16_t kTypeUndefined = 7;
 // A LONG that holds the offset of an IFD (TIFF supplement 1): 4 bytes like a LONG. The 8-byte IFD8
 // (type 18) belongs to BigTIFF, which no Exif segment uses.
@@ -69,6 +90,7 @@ struct IfdEntry {
   uint32_t count = 0;
   uint64_t byte_size = 0;     // count * TiffValueSize(type), exact
   uint32_t value_field = 0;   // the 4-byte value field read as one number (an offset when out of line)
+  std::array<uint8_t, 4> field_bytes{};  // the value field as it stands (inline values)
   bool out_of_line() const { return byte_size > 4; }
 };
 
@@ -79,7 +101,18 @@ inline IfdEntry DecodeIfdEntry(const uint8_t bytes[kIfdEntrySize], bool IntelOrd
   entry.count = FromFileOrder(bytes + 4, 4, IntelOrder);
   entry.byte_size = uint64_t{entry.count} * TiffValueSize(entry.type);
   entry.value_field = FromFileOrder(bytes + 8, 4, IntelOrder);
+  std::memcpy(entry.field_bytes.data(), bytes + 8, 4);
   return entry;
+}
+
+// The number of a SHORT or LONG entry of count 1, which stands in its value field (the offsets and
+// lengths of a thumbnail, say); false for any other type or count.
+inline bool SingleNumber(const IfdEntry& entry, bool IntelOrder, uint32_t* value) {
+  if (entry.count != 1) return false;
+  if (entry.type == kTypeLong) *value = entry.value_field;
+  else if (entry.type == kTypeShort) *value = FromFileOrder(entry.field_bytes.data(), 2, IntelOrder);
+  else return false;
+  return true;
 }
 
 }  // namespace viva

@@ -8,9 +8,10 @@
 #include <set>
 #include <vector>
 
-#include "exif_read/shooting_time.h"
 #include "exif_read/tiff_format.h"
+#include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
+#include "platform/byte_order.h"
 
 namespace viva {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kMaxMainIfds = 16;
 constexpr uint32_t kMaxMainEntries = 1024;
-constexpr uint16_t kSubIfdsTag = 330;
 
 // The IFD that an entry belongs to. A record holds it as a number, so that the hundreds of
 // records of a photo cost no text each; the text is made only to describe a difference.
@@ -90,70 +90,49 @@ class Hasher {
   uint64_t hash_ = 14695981039346656037ull;
 };
 
+// One side of the check: the TIFF structure whose header lies at ExifBase of the stream.
 class Reader {
  public:
-  Reader(Stream& stream, int32_t ExifBase) : stream_(stream), tiff_(static_cast<uint64_t>(ExifBase)) {
-    const uint64_t size = stream_.Size();
-    data_end_ = size > tiff_ ? size - tiff_ : 0;
-  }
+  Reader(Stream& stream, int32_t ExifBase)
+      : stream_(stream), tiff_(stream, static_cast<uint64_t>(ExifBase), true) {}
 
-  uint64_t data_end() const { return data_end_; }
+  const TiffInput& tiff() const { return tiff_; }
+  uint64_t data_end() const { return tiff_.size(); }
 
   bool ReadHeader() {
-    uint8_t head[8] = {};
-    stream_.Seek(tiff_);
-    if (!ReadZeroFilled(stream_, head, sizeof head)) return false;
-    if (head[0] == 'I' && head[1] == 'I') {
-      intel_ = true;
-    } else if (head[0] == 'M' && head[1] == 'M') {
-      intel_ = false;
-    } else {
-      return false;
-    }
-    ifd0_ = FromFileOrder(head + 4, 4, intel_);
+    const std::optional<bool> intel = ByteOrderMark(tiff_);
+    if (!intel || !tiff_.Holds(0, 8)) return false;
+    tiff_.SetIntelOrder(*intel);
+    ifd0_ = *tiff_.U32(4);
     return true;
   }
 
-  bool intel() const { return intel_; }
+  bool intel() const { return tiff_.IntelOrder(); }
   uint32_t ifd0() const { return ifd0_; }
 
-  uint32_t Number(uint64_t tiff_offset, int size, bool intel) {
-    uint8_t bytes[4] = {};
-    stream_.Seek(tiff_ + tiff_offset);
-    ReadZeroFilled(stream_, bytes, static_cast<size_t>(size));
-    return FromFileOrder(bytes, size, intel);
-  }
-
   // Hashes `size` bytes at TIFF offset `first`, each `unit` bytes turned to Intel order when the
-  // side is Motorola. Bytes the stream does not hold read as zero. Most values are a few bytes:
-  // they are read into the reader's own chunk, never into a buffer of their own.
+  // side is Motorola. Bytes out of reach read as zero. Most values are a few bytes: they are read
+  // into the reader's own chunk, never into a buffer of their own.
   uint64_t Hash(uint64_t first, uint64_t size, uint32_t unit, bool intel) {
     Hasher hasher;
-    stream_.Seek(tiff_ + first);
     while (size > 0) {
       const size_t part = static_cast<size_t>(std::min<uint64_t>(size, chunk_.size()));
-      ReadZeroFilled(stream_, chunk_.data(), part);  // zero where the stream ends
+      tiff_.Read(first, chunk_.data(), part);
       if (!intel && unit > 1) {
         for (size_t at = 0; at + unit <= part; at += unit) std::reverse(chunk_.data() + at, chunk_.data() + at + unit);
       }
       hasher.Add(chunk_.data(), part);
+      first += part;
       size -= part;
     }
     return hasher.value();
-  }
-
-  void Read(uint64_t tiff_offset, uint8_t* dst, size_t n) {
-    stream_.Seek(tiff_ + tiff_offset);
-    ReadZeroFilled(stream_, dst, n);
   }
 
   Stream& stream() { return stream_; }
 
  private:
   Stream& stream_;
-  uint64_t tiff_;
-  uint64_t data_end_ = 0;
-  bool intel_ = true;
+  TiffInput tiff_;
   uint32_t ifd0_ = 0;
   std::array<uint8_t, 4096> chunk_;  // what Hash() reads, a piece at a time
 };
@@ -202,11 +181,11 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
       records.push_back(unreadable);
       continue;
     }
-    const uint32_t n = std::min(r.Number(ifd.offset, 2, intel), kMaxMainEntries);
+    const uint32_t n = std::min(r.tiff().ZeroFilled(ifd.offset, 2), kMaxMainEntries);
     std::vector<IfdEntry> entries(n);
     for (uint32_t e = 0; e < n; ++e) {
-      uint8_t bytes[kIfdEntrySize] = {};
-      r.Read(ifd.offset + 2 + uint64_t{kIfdEntrySize} * e, bytes, sizeof bytes);
+      uint8_t bytes[kIfdEntrySize];
+      r.tiff().Read(ifd.offset + 2 + uint64_t{kIfdEntrySize} * e, bytes, sizeof bytes);
       entries[e] = DecodeIfdEntry(bytes, intel);
     }
     auto find = [&entries](uint16_t tag) -> const IfdEntry* {
@@ -249,8 +228,9 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
           const uint64_t offsets_at = entry.count * uint64_t{size} > 4 ? entry.value_field : field;
           const uint64_t lengths_field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * (lengths - entries.data()) + 8;
           const uint64_t lengths_at = lengths->count * uint64_t{length_size} > 4 ? lengths->value_field : lengths_field;
-          const uint32_t start = r.Number(offsets_at + uint64_t{i} * size, static_cast<int>(size), intel);
-          const uint32_t length = r.Number(lengths_at + uint64_t{i} * length_size, static_cast<int>(length_size), intel);
+          const uint32_t start = r.tiff().ZeroFilled(offsets_at + uint64_t{i} * size, static_cast<int>(size));
+          const uint32_t length =
+              r.tiff().ZeroFilled(lengths_at + uint64_t{i} * length_size, static_cast<int>(length_size));
           if (length == 0 || uint64_t{start} + length > r.data_end()) continue;
           const uint64_t piece = r.Hash(start, length, 1, true);
           hasher.Add(reinterpret_cast<const uint8_t*>(&piece), sizeof piece);
@@ -268,7 +248,7 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
       records.push_back(record);
     }
     if (ifd.place == Place::kIfd0) {
-      const uint32_t link = r.Number(ifd.offset + 2 + uint64_t{kIfdEntrySize} * n, 4, intel);
+      const uint32_t link = r.tiff().ZeroFilled(ifd.offset + 2 + uint64_t{kIfdEntrySize} * n, 4);
       if (link != 0) pending.push_back({Place::kIfd1, link});
     }
   }
@@ -330,7 +310,7 @@ uint32_t SegmentEnd(Stream& stream, uint64_t tiff) {
   uint8_t length[2] = {};
   stream.Seek(tiff - 8);
   ReadZeroFilled(stream, length, sizeof length);
-  const uint32_t value = FromFileOrder(length, 2, false);
+  const uint32_t value = BigEndian16(length);
   return value >= 8 ? value - 8 : 0;
 }
 
@@ -386,50 +366,32 @@ bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::strin
 
 ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
   ReceivedGps received;
-  uint8_t header[8];
-  output.Seek(ExifBase);
-  if (!ReadZeroFilled(output, header, sizeof header)) return received;
-  const bool intel = header[0] == 'I' && header[1] == 'I';
-  if (!intel && !(header[0] == 'M' && header[1] == 'M')) return received;
-  const auto value = [intel](const uint8_t* bytes, int size) {
-    return FromFileOrder(bytes, size, intel);
-  };
+  TiffInput tiff(output, ExifBase, true);
+  const std::optional<bool> intel = ByteOrderMark(tiff);
+  if (!intel || !tiff.Holds(0, 8)) return received;
+  tiff.SetIntelOrder(*intel);
   // The GPS pointer of IFD0.
-  const uint64_t ifd0 = ExifBase + value(header + 4, 4);
-  uint8_t bytes[kIfdEntrySize];
-  output.Seek(ifd0);
-  if (!ReadZeroFilled(output, bytes, 2)) return received;
-  const uint32_t ifd0_count = std::min<uint32_t>(value(bytes, 2), kMaxMainEntries);
   std::optional<uint32_t> gps_offset;
-  for (uint32_t i = 0; i < ifd0_count && !gps_offset; ++i) {
-    output.Seek(ifd0 + 2 + uint64_t{kIfdEntrySize} * i);
-    if (!ReadZeroFilled(output, bytes, kIfdEntrySize)) return received;
-    const IfdEntry entry = DecodeIfdEntry(bytes, intel);
+  ForEachIfdEntry(tiff, *tiff.U32(4), [&gps_offset](const IfdEntry& entry, uint64_t) {
     if (entry.tag == kGpsIfdPointerTag) gps_offset = entry.value_field;
-  }
+    return !gps_offset;
+  }, kMaxMainEntries);
   if (!gps_offset || *gps_offset < 8) return received;
 
-  // The entries of the GPS IFD that carry the values, each kept as it was decoded.
+  // The entries of the GPS IFD that carry the values, each kept as it was decoded; nothing when
+  // the table is cut short.
   std::array<std::optional<IfdEntry>, 14> entries;
-  std::array<std::array<uint8_t, 4>, 14> inline_values{};
-  const uint64_t gps = ExifBase + *gps_offset;
-  output.Seek(gps);
-  if (!ReadZeroFilled(output, bytes, 2)) return received;
-  const uint32_t gps_count = std::min<uint32_t>(value(bytes, 2), kMaxMainEntries);
-  for (uint32_t i = 0; i < gps_count; ++i) {
-    output.Seek(gps + 2 + uint64_t{kIfdEntrySize} * i);
-    if (!ReadZeroFilled(output, bytes, kIfdEntrySize)) return received;
-    const IfdEntry entry = DecodeIfdEntry(bytes, intel);
-    if (entry.tag >= entries.size() || entries[entry.tag]) continue;
-    entries[entry.tag] = entry;
-    std::memcpy(inline_values[entry.tag].data(), bytes + 8, 4);
-  }
+  const IfdTableRead table = ForEachIfdEntry(tiff, *gps_offset, [&entries](const IfdEntry& entry, uint64_t) {
+    if (entry.tag < entries.size() && !entries[entry.tag]) entries[entry.tag] = entry;
+    return true;
+  }, kMaxMainEntries);
+  if (!table.whole()) return received;
   // The first byte of an inline reference (ASCII or BYTE), or empty.
   const auto reference = [&](uint16_t tag) -> std::optional<uint8_t> {
     const std::optional<IfdEntry>& entry = entries[tag];
     if (!entry || entry->count < 1 || entry->out_of_line()) return std::nullopt;
     if (entry->type != 1 && entry->type != 2) return std::nullopt;
-    return inline_values[tag][0];
+    return entry->field_bytes[0];
   };
   // The sum of `count` RATIONALs (or SRATIONALs, which some phones write and readers accept), the
   // i-th divided by `scale[i]`; empty on another type or count or a zero denominator.
@@ -438,18 +400,15 @@ ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
     const std::optional<IfdEntry>& entry = entries[tag];
     const bool is_signed = entry && entry->type == 10;
     if (!entry || (entry->type != 5 && !is_signed) || entry->count != count) return std::nullopt;
-    output.Seek(ExifBase + entry->value_field);
     // The parts as numerator and positive denominator, each over its scale.
     std::array<double, 3> numerators{};
     std::array<double, 3> denominators{};
     for (uint32_t i = 0; i < count; ++i) {
-      uint8_t rational[8];
-      if (!ReadZeroFilled(output, rational, sizeof rational)) return std::nullopt;
-      const uint32_t n = value(rational, 4);
-      const uint32_t d = value(rational + 4, 4);
-      if (d == 0) return std::nullopt;
-      numerators[i] = is_signed ? static_cast<int32_t>(n) : static_cast<double>(n);
-      denominators[i] = is_signed ? static_cast<int32_t>(d) : static_cast<double>(d);
+      const std::optional<uint32_t> n = tiff.U32(uint64_t{entry->value_field} + 8 * i);
+      const std::optional<uint32_t> d = tiff.U32(uint64_t{entry->value_field} + 8 * i + 4);
+      if (!n || !d || *d == 0) return std::nullopt;
+      numerators[i] = is_signed ? static_cast<int32_t>(*n) : static_cast<double>(*n);
+      denominators[i] = is_signed ? static_cast<int32_t>(*d) : static_cast<double>(*d);
       if (denominators[i] < 0) {
         numerators[i] = -numerators[i];
         denominators[i] = -denominators[i];

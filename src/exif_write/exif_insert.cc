@@ -14,7 +14,6 @@ namespace viva {
 
 namespace {
 
-constexpr uint8_t kSos = 0xDA;
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
 constexpr uint8_t kApp2 = 0xE2;
@@ -32,45 +31,6 @@ constexpr uint8_t kSegmentHead[] = {
 constexpr uint64_t kTiffHeaderAt = 10;    // from the marker
 constexpr uint32_t kGpsIfdOffset = 26;    // from the TIFF header
 
-// One marker segment of the JPEG header.
-struct Segment {
-  uint8_t code = 0;
-  uint64_t marker_at = 0;  // the 0xFF in front of the code (fill bytes before it skipped)
-  uint32_t length = 0;     // the length field: itself and the data behind it
-  uint64_t End() const { return marker_at + 2 + length; }
-};
-
-// Walks the segments from `position` (a marker's first byte) to the first start-of-scan marker,
-// calling `visit` with each; stops early when it returns false. True only when the start of scan
-// is reached. Standalone markers (TEM, RSTn) are stepped over; a second SOI, an EOI, a byte other
-// than a marker where one must stand, a length below 2 or the photo's end give false.
-bool WalkSegments(Stream& photo, uint64_t position,
-                  const std::function<bool(const Segment&)>& visit) {
-  for (int n = 0; n < kMaxInsertScanSegments; ++n) {
-    uint8_t bytes[2];
-    photo.Seek(position);
-    if (photo.Read(bytes, 1) != 1 || bytes[0] != 0xFF) return false;
-    if (photo.Read(bytes + 1, 1) != 1) return false;
-    uint8_t code = bytes[1];
-    if (!SkipFillBytes(photo, code, position + kMaxFillBytes)) return false;
-    Segment segment;
-    segment.code = code;
-    segment.marker_at = photo.Position() - 2;
-    if (code == kSos) return true;
-    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-      position = photo.Position();
-      continue;
-    }
-    if (code == 0xD8 || code == 0xD9 || code == 0x00) return false;
-    if (photo.Read(bytes, 2) != 2) return false;
-    segment.length = uint32_t{bytes[0]} << 8 | bytes[1];
-    if (segment.length < 2) return false;
-    if (!visit(segment)) return false;
-    position = segment.End();
-  }
-  return false;
-}
-
 bool IsJpeg(Stream& photo) {
   uint8_t soi[2];
   photo.Seek(0);
@@ -78,7 +38,7 @@ bool IsJpeg(Stream& photo) {
 }
 
 // Whether the segment's data begins with `identifier`.
-bool Begins(Stream& photo, const Segment& segment, const char* identifier) {
+bool Begins(Stream& photo, const JpegSegment& segment, const char* identifier) {
   const size_t size = std::strlen(identifier);
   if (segment.length < 2 + size) return false;
   char data[8] = {};
@@ -105,8 +65,8 @@ bool SameBytes(Stream& one, uint64_t a, Stream& other, uint64_t b, uint64_t n) {
 }
 
 // The header segments from `position` to the start of scan, in order; false when the walk fails.
-bool CollectSegments(Stream& photo, uint64_t position, std::vector<Segment>& segments) {
-  return WalkSegments(photo, position, [&segments](const Segment& segment) {
+bool CollectSegments(Stream& photo, uint64_t position, std::vector<JpegSegment>& segments) {
+  return WalkJpegSegments(photo, position, [&segments](const JpegSegment& segment) {
     segments.push_back(segment);
     return true;
   });
@@ -119,7 +79,7 @@ std::optional<uint64_t> FindExifInsertion(Stream& photo) {
   uint64_t at = 2;
   bool leading = true;
   bool exif = false;
-  const bool walked = WalkSegments(photo, 2, [&](const Segment& segment) {
+  const bool walked = WalkJpegSegments(photo, 2, [&](const JpegSegment& segment) {
     if (segment.code == kApp0 && leading) {
       at = segment.End();
     } else {
@@ -188,8 +148,8 @@ bool InsertedExifReadsBack(Stream& source, Stream& target, uint64_t at) {
     previous = tag;
   }
   // Behind it, the photo's own segments up to the start of scan.
-  std::vector<Segment> before;
-  std::vector<Segment> after;
+  std::vector<JpegSegment> before;
+  std::vector<JpegSegment> after;
   if (!CollectSegments(source, at, before) || !CollectSegments(target, segment_end, after)) {
     return false;
   }

@@ -17,15 +17,12 @@ namespace viva {
 
 // Where a new Exif segment goes into the photo: the position behind the SOI and the APP0 segments
 // that follow it. Empty when the photo is no JPEG, when its segments cannot be walked to the first
-// start-of-scan marker (the photo ends, a length below 2, more than kMaxInsertScanSegments
-// segments), or when it has an APP1 segment that begins with "Exif" anywhere before that marker:
-// an Exif segment that the shooting-time reader could not use (behind large segments, malformed)
-// would be hidden by a second one in front of it, so such a photo is left as it is. Reads only;
-// leaves the stream anywhere.
+// start-of-scan marker (WalkJpegSegments(): the photo ends, a length below 2, more than
+// kMaxJpegSegments segments), or when it has an APP1 segment that begins with "Exif" anywhere
+// before that marker: an Exif segment that the shooting-time reader could not use (behind large
+// segments, malformed) would be hidden by a second one in front of it, so such a photo is left as
+// it is. Reads only; leaves the stream anywhere.
 std::optional<uint64_t> FindExifInsertion(Stream& photo);
-
-// The segments walked at most before the start of scan.
-inline constexpr int kMaxInsertScanSegments = 4096;
 
 // Writes the photo to `target` (empty, at position 0) with a new Exif segment at `at` (from
 // FindExifInsertion()): the photo's bytes before `at`, the segment, then the rest of the photo,

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "exif_read/jpeg_marker.h"
-#include "exif_read/shooting_time.h"
 #include "exif_read/tiff_format.h"
+#include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
 #include "exif_write/mpf_fixup.h"
 #include "exif_write/tiff_output.h"
@@ -16,15 +16,6 @@
 namespace viva {
 
 namespace {
-
-constexpr uint16_t kStripOffsets = kStripOffsetsTag;
-constexpr uint16_t kStripByteCounts = kStripByteCountsTag;
-constexpr uint16_t kJpegInterchangeFormat = kJpegInterchangeFormatTag;
-constexpr uint16_t kJpegInterchangeFormatLength = kJpegInterchangeFormatLengthTag;
-constexpr uint16_t kExifIfdPointer = kExifIfdPointerTag;
-constexpr uint16_t kGpsIfdPointer = kGpsIfdPointerTag;
-constexpr uint16_t kInteropIfdPointer = kInteropIfdPointerTag;
-constexpr uint16_t kGpsDateStamp = 29;
 
 // IFD0 and twelve more.
 constexpr int kIfdPlaces = 13;
@@ -47,37 +38,22 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
   source.Seek(static_cast<uint64_t>(base - 10));
   if (!ReadZeroFilled(source, head, sizeof head)) return std::nullopt;
   if (head[0] != 0xFF || head[1] != 0xE1 || !BeginsExifIdentifier(head + 4, 6)) return std::nullopt;
-  const uint8_t* tiff = head + 10;
-  scan.IntelOrder = tiff[0] == 'I' && tiff[1] == 'I';
-  auto value = [&scan](const uint8_t* bytes, int size) { return FromFileOrder(bytes, size, scan.IntelOrder); };
-  scan.ifd0_offset = value(tiff + 4, 4);
+  const uint8_t* header = head + 10;
+  scan.IntelOrder = header[0] == 'I' && header[1] == 'I';
+  scan.ifd0_offset = FromFileOrder(header + 4, 4, scan.IntelOrder);
   // An IFD0 inside the TIFF header would be overwritten by the header we write.
   if (scan.ifd0_offset < 8) return std::nullopt;
 
-  uint8_t bytes[12];
+  const TiffInput tiff(source, static_cast<uint64_t>(base), scan.IntelOrder);
   bool exif_ifd_scanned = false;
-  const uint64_t ifd0 = static_cast<uint64_t>(base) + scan.ifd0_offset;
-  source.Seek(ifd0);
-  if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
-  const uint32_t ifd0_count = value(bytes, 2);
-  for (uint32_t i = 0; i < ifd0_count; ++i) {
-    source.Seek(ifd0 + 2 + 12 * uint64_t{i});
-    if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-    const IfdEntry entry = DecodeIfdEntry(bytes, scan.IntelOrder);
-    const uint32_t tag = entry.tag;
+  bool cut = false;  // the photo ends inside a table read
+  const IfdTableRead ifd0 = ForEachIfdEntry(tiff, scan.ifd0_offset, [&](const IfdEntry& entry, uint64_t) {
     const uint32_t pointer = entry.value_field;
-    if (tag == kExifIfdPointer && pointer >= 8 && !exif_ifd_scanned) {
+    if (entry.tag == kExifIfdPointerTag && pointer >= 8 && !exif_ifd_scanned) {
       // The Exif IFD, up to its first MakerNote entry.
       exif_ifd_scanned = true;
-      const uint64_t exif = static_cast<uint64_t>(base) + pointer;
-      source.Seek(exif);
-      if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
-      const uint32_t exif_count = value(bytes, 2);
-      for (uint32_t e = 0; e < exif_count; ++e) {
-        source.Seek(exif + 2 + 12 * uint64_t{e});
-        if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-        const IfdEntry maker_note = DecodeIfdEntry(bytes, scan.IntelOrder);
-        if (maker_note.tag != kMakerNoteTag) continue;
+      const IfdTableRead exif = ForEachIfdEntry(tiff, pointer, [&](const IfdEntry& maker_note, uint64_t) {
+        if (maker_note.tag != kMakerNoteTag) return true;
         const uint32_t count = maker_note.count;
         if (count > 4) {
           scan.maker_note_offset = maker_note.value_field;
@@ -86,9 +62,8 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
               FindMakerNoteIfd(source, request.ExifBase, scan.IntelOrder, count, scan.maker_note_offset);
           // The segment's bytes behind the TIFF header that the photo holds.
           const uint64_t segment_length = uint64_t{head[2]} << 8 | head[3];
-          const uint64_t held = source.Size() > static_cast<uint64_t>(base) ? source.Size() - base : 0;
           const auto segment_end =
-              static_cast<uint32_t>(std::min(segment_length >= 8 ? segment_length - 8 : 0, held));
+              static_cast<uint32_t>(std::min(segment_length >= 8 ? segment_length - 8 : 0, tiff.size()));
           const MakerNoteLayout layout =
               DescribeMakerNote(source, request.ExifBase, scan.IntelOrder, count,
                                 scan.maker_note_offset, segment_end, scan.MakerNoteIfdStart);
@@ -99,36 +74,32 @@ std::optional<ExifPreScan> PreScan(Stream& source, const PhotoWrite& request) {
           scan.trailing_starts_intel = layout.trailing_starts_intel;
           if (layout.carriage != MakerNoteCarriage::kRelocate) scan.MakerNoteIfdStart = kNoMakerNoteIfd;
         }
-        break;
-      }
-    } else if (tag == kGpsIfdPointer) {
+        return false;
+      });
+      if (!exif.stopped && !exif.whole()) cut = true;
+      return !cut;
+    }
+    if (entry.tag == kGpsIfdPointerTag) {
       scan.GpsPointerPresent = true;
       // A pointer into the TIFF header leads to no GPS IFD; the rewrite gives the photo a new one.
-      if (pointer < 8) return scan;
-      const uint64_t gps = static_cast<uint64_t>(base) + pointer;
-      source.Seek(gps);
-      if (!ReadZeroFilled(source, bytes, 2)) return std::nullopt;
-      const uint32_t gps_count = value(bytes, 2);
-      for (uint32_t g = 0; g < gps_count; ++g) {
-        source.Seek(gps + 2 + 12 * uint64_t{g});
-        if (!ReadZeroFilled(source, bytes, 12)) return std::nullopt;
-        const IfdEntry gps_entry = DecodeIfdEntry(bytes, scan.IntelOrder);
+      if (pointer < 8) return false;
+      const IfdTableRead gps = ForEachIfdEntry(tiff, pointer, [&](const IfdEntry& gps_entry, uint64_t) {
         scan.GpsTagsPresent.Set(gps_entry.tag);
-        if (gps_entry.tag == kGpsDateStamp) {
-          const uint32_t offset = gps_entry.value_field;
-          if (offset > 7) {
-            // A date stamp of year 0000 marks GPS information that is not to be kept.
-            uint8_t year[5];
-            source.Seek(static_cast<uint64_t>(base) + offset);
-            if (ReadZeroFilled(source, year, sizeof year) && std::memcmp(year, "0000:", 5) == 0) {
-              scan.OverwriteGps = true;
-            }
+        if (gps_entry.tag == kGpsDateStampTag && gps_entry.value_field > 7) {
+          // A date stamp of year 0000 marks GPS information that is not to be kept.
+          uint8_t year[5];
+          if (tiff.ReadAll(gps_entry.value_field, year, sizeof year) && std::memcmp(year, "0000:", 5) == 0) {
+            scan.OverwriteGps = true;
           }
         }
-      }
-      return scan;
+        return true;
+      });
+      if (!gps.whole()) cut = true;
+      return false;
     }
-  }
+    return true;
+  });
+  if (cut || (!ifd0.stopped && !ifd0.whole())) return std::nullopt;
   return scan;
 }
 
@@ -175,6 +146,7 @@ class ExifRewriter {
         target_(target),
         request_(request),
         scan_(scan),
+        input_(source, static_cast<uint64_t>(request.ExifBase), scan.IntelOrder),
         out_(target, static_cast<uint64_t>(request.ExifBase)),
         gps_(out_, request.fix, request.TrackRecordSize) {
     state_.GpsPointerPresent = scan.GpsPointerPresent;
@@ -221,15 +193,9 @@ class ExifRewriter {
  private:
   uint64_t Base() const { return static_cast<uint64_t>(request_.ExifBase); }
 
-  uint32_t Value(const uint8_t* bytes, int size) const {
-    return FromFileOrder(bytes, size, scan_.IntelOrder);
-  }
-
-  // A 2- or 4-byte value at the photo's position (zero where the photo ends).
-  uint32_t ReadValue(int size) {
-    uint8_t bytes[4];
-    ReadZeroFilled(source_, bytes, static_cast<size_t>(size));
-    return Value(bytes, size);
+  // A 2- or 4-byte value at the photo's absolute `position` (zero where the photo ends).
+  uint32_t ValueAt(uint64_t position, int size) const {
+    return input_.ZeroFilled(position - Base(), size);
   }
 
   // The photo position of the first byte after its Exif APP1 segment, as its length field says.
@@ -237,7 +203,7 @@ class ExifRewriter {
     uint8_t length[2];
     source_.Seek(Base() - 8);
     ReadZeroFilled(source_, length, sizeof length);
-    return Base() - 8 + FromFileOrder(length, 2, false);
+    return Base() - 8 + BigEndian16(length);
   }
 
   // Refuses the photo before `more` bytes are appended when the Exif segment would then exceed its
@@ -325,16 +291,14 @@ class ExifRewriter {
   void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
     GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize, request_.fix.FixHasAltitude);
     for (uint32_t e = 0; e < count; ++e) {
-      source_.Seek(entries + 12 * uint64_t{e});
-      present.Set(static_cast<uint16_t>(ReadValue(2)));
+      present.Set(static_cast<uint16_t>(ValueAt(entries + 12 * uint64_t{e}, 2)));
     }
     state_.GpsTagsPresent = present;
   }
 
   void WriteIfd(int index) {
     const IfdPlace place = state_.IfdWorkList[index];
-    source_.Seek(place.source_position);
-    const uint32_t count = ReadValue(2);
+    const uint32_t count = ValueAt(place.source_position, 2);
     const uint64_t entries = place.source_position + 2;
     const bool gps_ifd = index == state_.GpsIfdIndex;
     if (gps_ifd) RefreshGpsTagsPresent(entries, count);
@@ -364,8 +328,7 @@ class ExifRewriter {
     if (gps_ifd) entry_out = WriteDueGpsTags(entry_out, kPastEveryTag);
 
     // The link stays 0 from the reservation; the IFD it names, if any, is listed to follow.
-    source_.Seek(entries + 12 * uint64_t{count});
-    const uint32_t link = ReadValue(4);
+    const uint32_t link = ValueAt(entries + 12 * uint64_t{count}, 4);
     if (link != 0 && !gps_ifd && index != state_.GpsIfdIndex && index != state_.InteropIfdIndex) {
       AddIfdPlace(Base() + link, entry_out);
     }
@@ -388,7 +351,7 @@ class ExifRewriter {
 
   void WriteInsertedGpsPointer(uint64_t entry_out) {
     target_.Seek(entry_out);
-    out_.U16(kGpsIfdPointer);
+    out_.U16(kGpsIfdPointerTag);
     out_.U16(kTypeLong);
     out_.U32(1);
     out_.U32(0);
@@ -399,9 +362,8 @@ class ExifRewriter {
   // Writes the photo's entry at `source_entry` (and any entries due before it) from `entry_out` on.
   // Returns the output position behind the last entry written.
   uint64_t WriteEntry(int index, bool gps_ifd, uint64_t source_entry, uint64_t entry_out) {
-    uint8_t entry[12];
-    source_.Seek(source_entry);
-    ReadZeroFilled(source_, entry, sizeof entry);
+    uint8_t entry[kIfdEntrySize];
+    input_.Read(source_entry - Base(), entry, sizeof entry);
     const IfdEntry decoded = DecodeIfdEntry(entry, scan_.IntelOrder);
     const uint16_t tag = decoded.tag;
     const uint16_t type = decoded.type;
@@ -409,7 +371,7 @@ class ExifRewriter {
     const uint64_t size = decoded.byte_size;
     const uint64_t value_at = decoded.out_of_line() ? Base() + decoded.value_field : source_entry + 8;
 
-    if (index == 0 && !state_.GpsPointerPresent && tag > kGpsIfdPointer) {
+    if (index == 0 && !state_.GpsPointerPresent && tag > kGpsIfdPointerTag) {
       WriteInsertedGpsPointer(entry_out);
       entry_out += 12;
     }
@@ -431,21 +393,21 @@ class ExifRewriter {
       return entry_out + 12;
     }
     switch (tag) {
-      case kStripOffsets:
-      case kJpegInterchangeFormat:
+      case kStripOffsetsTag:
+      case kJpegInterchangeFormatTag:
         WriteOffsetsEntry(tag, type, count, value_at, entry_out);
         break;
-      case kStripByteCounts:
-      case kJpegInterchangeFormatLength:
+      case kStripByteCountsTag:
+      case kJpegInterchangeFormatLengthTag:
         state_.ImageDataRef.has_lengths = true;
         state_.ImageDataRef.lengths_source = value_at;
         state_.ImageDataRef.lengths_count = count;
         state_.ImageDataRef.lengths_type = type;
         WriteOrdinaryEntry(tag, type, count, size);
         break;
-      case kExifIfdPointer:
-      case kGpsIfdPointer:
-      case kInteropIfdPointer:
+      case kExifIfdPointerTag:
+      case kGpsIfdPointerTag:
+      case kInteropIfdPointerTag:
         WritePointerEntry(tag, decoded.value_field, entry_out);
         break;
       case kMakerNoteTag:
@@ -524,14 +486,14 @@ class ExifRewriter {
     out_.U32(1);
     const uint64_t field = entry_out + 8;
     const int place = AddIfdPlace(Base() + pointer, field);
-    if (tag == kGpsIfdPointer) {
+    if (tag == kGpsIfdPointerTag) {
       if (place >= 0) {
         state_.GpsIfdIndex = place;
       } else if (!state_.inserted_gps_pointer_field && state_.GpsIfdIndex < 0) {
         // A GPS pointer that cannot be followed still gets GPS information: a new GPS IFD.
         state_.inserted_gps_pointer_field = field;
       }
-    } else if (tag == kInteropIfdPointer && place >= 0) {
+    } else if (tag == kInteropIfdPointerTag && place >= 0) {
       PlaceInteropIfd(place);
     }
   }
@@ -573,8 +535,7 @@ class ExifRewriter {
   // The i-th offset or length of the image data: SHORT values are 2 bytes, all others 4.
   uint32_t ImageDataValue(uint64_t values, uint16_t type, uint32_t i) {
     const int size = type == 3 || type == 8 ? 2 : 4;
-    source_.Seek(values + uint64_t{i} * size);
-    return ReadValue(size);
+    return ValueAt(values + uint64_t{i} * size, size);
   }
 
   // Appends the thumbnail or the strips, each with its own length, and points the offsets at them.
@@ -648,6 +609,7 @@ class ExifRewriter {
   Stream& target_;
   const PhotoWrite& request_;
   const ExifPreScan& scan_;
+  const TiffInput input_;  // the photo from its TIFF header on
   PhotoRewriteState state_;
   TiffOutput out_;
   GpsEntryWriter gps_;

@@ -6,18 +6,19 @@
 #include <vector>
 
 #include "exif_read/date_value.h"
+#include "exif_read/tiff_format.h"
 #include "platform/byte_order.h"
 
 namespace viva {
 
 namespace {
 
-constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeRational = 5;
-
 // The largest numerator a RATIONAL can hold.
 constexpr double kMaxNumerator = 4294967295.0;
+
+// The first and last second of a date stamp's years 0001 to 9999.
+constexpr int64_t kFirstDateStampSecond = -62135596800;  // 0001-01-01 00:00:00
+constexpr int64_t kLastDateStampSecond = 253402300799;   // 9999-12-31 23:59:59
 
 // RATIONAL values as they are appended: numerator, denominator, each little-endian.
 std::vector<uint8_t> RationalBytes(std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
@@ -103,11 +104,14 @@ uint32_t EncodeSpeedHundredths(double value) {
   return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
 }
 
-GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime) {
-  return GpsTimeOfDay{(FixTime % 86400) / 3600, (FixTime % 3600) / 60, FixTime % 60};
+GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime) {
+  // Of a time before 1970 too: the seconds since the midnight before it.
+  const int64_t of_day = (FixTime % 86400 + 86400) % 86400;
+  return GpsTimeOfDay{static_cast<uint32_t>(of_day / 3600), static_cast<uint32_t>(of_day % 3600 / 60),
+                      static_cast<uint32_t>(of_day % 60)};
 }
 
-std::string EncodeGpsDateStamp(uint32_t FixTime) { return FormatExifDate(FixTime); }
+std::string EncodeGpsDateStamp(int64_t FixTime) { return FormatExifDate(FixTime); }
 
 bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
   auto refuse = [why](const char* what, double value) {
@@ -128,6 +132,14 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
     const double hundredths =
         std::isfinite(fix.Speed()) ? RoundHalfEven(fix.Speed() * 100.0) : -1.0;
     if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.Speed());
+  }
+  // The date stamp has room for a year of four digits.
+  if (fix.FixTime < kFirstDateStampSecond || fix.FixTime > kLastDateStampSecond) {
+    if (why) {
+      *why = "the time " + std::to_string(fix.FixTime) +
+             " lies outside the years 0001 to 9999 of a GPS date stamp";
+    }
+    return false;
   }
   return true;
 }
@@ -207,7 +219,7 @@ void GpsEntryWriter::WriteGpsDateStampEntry() {
   const uint8_t zero = 0;
   std::vector<uint8_t> values(text.begin(), text.end());
   values.push_back(zero);
-  WriteAppendedEntry(29, kTypeAscii, 11, values.data(), values.size());
+  WriteAppendedEntry(kGpsDateStampTag, kTypeAscii, 11, values.data(), values.size());
 }
 
 void GpsEntryWriter::WriteEntryFor(uint16_t tag) {

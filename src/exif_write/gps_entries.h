@@ -73,15 +73,17 @@ uint32_t EncodeAltitudeHundredths(double value);
 // REQUIRES: GpsFixFitsTags() accepted the value.
 uint32_t EncodeSpeedHundredths(double value);
 
-// Hours, minutes and seconds of the UTC time of day of FixTime (seconds since 1970).
-GpsTimeOfDay EncodeGpsTimeStamp(uint32_t FixTime);
+// Hours, minutes and seconds of the UTC time of day of FixTime (seconds since 1970, negative
+// before: the day begins at the midnight before it).
+GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime);
 
 // The UTC date of FixTime as "yyyy:mm:dd" (10 characters, no terminating zero).
-std::string EncodeGpsDateStamp(uint32_t FixTime);
+std::string EncodeGpsDateStamp(int64_t FixTime);
 
 // Whether every value of `fix` that a photo would receive has an encoding: latitude, longitude and
-// altitude finite and small enough for 32-bit numerators, and with a TRL20 track a speed whose
-// rounded hundredths lie in 0 to 4294967295. On false, `why` says which value and why.
+// altitude finite and small enough for 32-bit numerators, with a TRL20 track a speed whose
+// rounded hundredths lie in 0 to 4294967295, and a time in the years 0001 to 9999.
+// On false, `why` says which value and why.
 bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why);
 
 // Writes GPS IFD entries and their values to the output of one rewrite.

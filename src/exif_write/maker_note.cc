@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "exif_read/shooting_time.h"
+#include "exif_read/tiff_input.h"
 
 namespace viva {
 
@@ -35,21 +35,19 @@ struct CandidateVerdict {
   bool out_of_line = false;
 };
 
-CandidateVerdict CheckCandidate(Stream& source, uint64_t ifd, bool IntelOrder, uint32_t count,
-                                uint32_t offset) {
+// `ifd` is a TIFF offset; bytes out of reach read as zero.
+CandidateVerdict CheckCandidate(const TiffInput& tiff, uint64_t ifd, uint32_t count, uint32_t offset) {
   CandidateVerdict verdict;
-  uint8_t bytes[12];
-  source.Seek(ifd);
-  ReadZeroFilled(source, bytes, 2);
-  const uint32_t n = FromFileOrder(bytes, 2, IntelOrder);
+  uint8_t bytes[kIfdEntrySize];
+  const uint32_t n = tiff.ZeroFilled(ifd, 2);
   if (n == 0 || 12 * uint64_t{n} > count) return verdict;
 
   const uint64_t lowest = offset;
   const uint64_t highest = uint64_t{offset} + count;
   uint32_t passed = 0;
   for (uint32_t e = 0; e < n; ++e) {
-    ReadZeroFilled(source, bytes, sizeof bytes);  // the entries follow one another
-    const IfdEntry entry = DecodeIfdEntry(bytes, IntelOrder);
+    tiff.Read(ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * e, bytes, sizeof bytes);
+    const IfdEntry entry = DecodeIfdEntry(bytes, tiff.IntelOrder());
     if (SearchValueSize(entry.type) == 0 || entry.count == 0) return verdict;
     const uint64_t size = entry.byte_size;
     if (size > kMaxValueBytes) return verdict;
@@ -70,20 +68,20 @@ CandidateVerdict CheckCandidate(Stream& source, uint64_t ifd, bool IntelOrder, u
 uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
                          uint32_t offset) {
   if (count < kMinSearchedCount) return kNoMakerNoteIfd;
-  const uint64_t block = static_cast<uint64_t>(ExifBase) + offset;
+  const TiffInput tiff(source, static_cast<uint64_t>(ExifBase), IntelOrder);
+  const uint64_t block = offset;
 
   // The text header: the leading bytes of 64 or more. The byte that ends it (or the 17th) is where
   // the first candidate starts.
   uint8_t header[kMaxTextHeader + 1];
-  source.Seek(block);
-  const size_t got = source.Read(header, sizeof header);
+  const size_t got = tiff.Read(block, header, sizeof header);
   uint32_t h = 0;
   while (h < got && h < kMaxTextHeader && header[h] >= 64) ++h;
   if (h >= got) return kNoMakerNoteIfd;  // the photo ends inside the header
   if (h > count - kMinSearchedCount) return kNoMakerNoteIfd;
 
   for (uint32_t c = h; c <= kLastCandidateStart; ++c) {
-    const CandidateVerdict verdict = CheckCandidate(source, block + c, IntelOrder, count, offset);
+    const CandidateVerdict verdict = CheckCandidate(tiff, block + c, count, offset);
     if (verdict.passes) return verdict.out_of_line ? static_cast<uint8_t>(c) : kNoMakerNoteIfd;
   }
   return kNoMakerNoteIfd;
@@ -290,8 +288,7 @@ struct Reach {
 
 // One reading of a MakerNote's IFDs.
 struct MakerNoteWalk {
-  Stream& source;
-  uint64_t tiff;         // absolute position of the photo's TIFF header
+  TiffInput input;       // the photo from its TIFF header on, in this reading's byte order
   uint64_t segment_end;  // TIFF offset one past the Exif segment's last byte
   // TIFF offset one past the photo's last byte: a preview may lie in the data behind the segment,
   // where it would move when the segment's length changes; it is kept in place with the rest.
@@ -315,13 +312,6 @@ struct MakerNoteWalk {
   uint32_t ifd_number = 0;  // the IFDs listed so far
 };
 
-uint32_t ReadNumber(MakerNoteWalk& w, uint64_t tiff_offset, int size) {
-  uint8_t bytes[4] = {};
-  w.source.Seek(w.tiff + tiff_offset);
-  ReadZeroFilled(w.source, bytes, static_cast<size_t>(size));
-  return FromFileOrder(bytes, size, w.intel);
-}
-
 // Reads the IFD at TIFF offset `ifd`, whose offsets count from TIFF offset `base`, and what it
 // refers to. False (and nothing added) when it does not read as an IFD: no entries or too many, a
 // table past the segment, or more than a quarter of its entries odd (a type outside 1..13, a count
@@ -330,15 +320,14 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
   if (w.ifds >= kMaxWalkedIfds) return false;
   ++w.ifds;
   if (ifd < kFirstValueOffset || ifd + kIfdCountSize > w.segment_end) return false;
-  const uint32_t n = ReadNumber(w, ifd, 2);
+  const uint32_t n = w.input.ZeroFilled(ifd, 2);
   if (n == 0 || n > kMaxWalkedEntries) return false;
   const uint64_t table_end = ifd + kIfdCountSize + uint64_t{kIfdEntrySize} * n;
   if (table_end > w.segment_end) return false;
 
   std::vector<IfdEntry> entries(n);
   std::vector<uint8_t> table(static_cast<size_t>(kIfdEntrySize) * n);
-  w.source.Seek(w.tiff + ifd + kIfdCountSize);
-  ReadZeroFilled(w.source, table.data(), table.size());
+  w.input.Read(ifd + kIfdCountSize, table.data(), table.size());
   std::vector<Reach> reach = {{ifd, std::min(table_end + kIfdLinkSize, w.segment_end)}};
   uint32_t odd = 0;  // entries of an unknown type or no values
   for (uint32_t e = 0; e < n; ++e) {
@@ -386,7 +375,7 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       for (uint32_t p = 0; p < pointers; ++p) {
         const uint64_t sub = entry.count == 1
                                  ? base + entry.value_field
-                                 : base + ReadNumber(w, base + entry.value_field + 4 * uint64_t{p}, 4);
+                                 : base + w.input.ZeroFilled(base + entry.value_field + 4 * uint64_t{p}, 4);
         if (sub == ifd) continue;
         w.structured = true;
         // What a reader finds there is kept even when it is no IFD: at least a count and a link.
@@ -406,7 +395,7 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
       if (sub != ifd && sub >= kFirstValueOffset && sub < w.segment_end) {
         if (WalkMakerNoteIfd(w, base, sub, depth + 1)) {
           w.structured = true;
-        } else if (ReadNumber(w, sub, 2) == 0) {
+        } else if (w.input.ZeroFilled(sub, 2) == 0) {
           // An empty IFD: its count and link are what a reader finds there.
           w.reach.push_back({sub, std::min(sub + kIfdCountSize + kIfdLinkSize, w.segment_end)});
         }
@@ -439,8 +428,7 @@ bool WalkMakerNoteIfd(MakerNoteWalk& w, uint64_t base, uint64_t ifd, int depth) 
         const uint64_t first = from + start.value_field;
         if (first < kFirstValueOffset || first + 2 > w.data_end) continue;
         uint8_t soi[2] = {};
-        w.source.Seek(w.tiff + first);
-        ReadZeroFilled(w.source, soi, sizeof soi);
+        w.input.Read(first, soi, sizeof soi);
         if (soi[0] != 0xFF || soi[1] != 0xD8) continue;
         jpeg = true;
         list_preview(first);
@@ -512,7 +500,8 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   ReadingScore score;
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, block_first, block_end};
+  MakerNoteWalk walk{TiffInput(source, tiff, reading.intel), segment_end, data_end, reading.intel,
+                     block_first, block_end};
   if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
   score.valid = true;
   score.ifds = walk.ifds_read;
@@ -565,8 +554,7 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
 
   // A TIFF header of the block's own in its first 18 bytes: offsets count from it.
   uint8_t head[kLastCandidateStart + 1 + 8] = {};
-  source.Seek(tiff + block_first);
-  ReadZeroFilled(source, head, sizeof head);
+  TiffInput(source, tiff, IntelOrder).Read(block_first, head, sizeof head);
   for (uint32_t s = 0; s + 8 <= sizeof head && s + 8 <= count && s <= kLastCandidateStart; ++s) {
     const bool ii = std::memcmp(head + s, "II*\0", 4) == 0;
     const bool mm = std::memcmp(head + s, "MM\0*", 4) == 0;
@@ -608,8 +596,8 @@ std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t E
   const uint64_t tiff = static_cast<uint64_t>(ExifBase);
   const uint64_t size = source.Size();
   const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{source, tiff, segment_end, data_end, reading.intel, reading.block_first,
-                     reading.block_end};
+  MakerNoteWalk walk{TiffInput(source, tiff, reading.intel), segment_end, data_end, reading.intel,
+                     reading.block_first, reading.block_end};
   walk.listed = &listed;
   WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
   return listed;

@@ -21,7 +21,7 @@ struct GpsFix {
   double Altitude() const { return precise ? precise->altitude : FixAltitude; }
   double Speed() const { return precise ? precise->speed : FixSpeed; }
 
-  uint32_t FixTime = 0;     // the photo's UTC time, seconds since 1970
+  int64_t FixTime = 0;      // the photo's UTC time, seconds since 1970 (negative before)
   float FixLatitude = 0;    // degrees, north positive
   float FixLongitude = 0;   // degrees, east positive
   float FixAltitude = 0;    // metres

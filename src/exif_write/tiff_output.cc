@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exif_read/shooting_time.h"
 #include "exif_read/tiff_format.h"
 #include "platform/byte_order.h"
 

@@ -52,7 +52,8 @@ struct Labels {
   const char* no_thumbnail;
   const char* no_position;
   const char* none;
-  std::array<const char*, 8> groups;  // in the order of kGroupOrder
+  std::array<const char*, 9> groups;  // in the order of kGroupOrder
+  const char* place;
 };
 
 constexpr Labels kEnglish = {
@@ -61,7 +62,9 @@ constexpr Labels kEnglish = {
     "Track files", "Save folder", "nothing written (dry run)", "nothing written", "points", "drawn", "Tagged",
     "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
-     "Too far from the track", "GPS information complete", "Not placed", "Error"}};
+     "Too far from the track", "GPS information complete", "Not placed", "Error",
+     "No position or place name"},
+    "Place"};
 
 constexpr Labels kJapanese = {
     "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
@@ -70,7 +73,8 @@ constexpr Labels kJapanese = {
     "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
     "位置を描画できません", "なし",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
-     "GPS情報が揃っている", "保存できなかった", "エラー"}};
+     "GPS情報が揃っている", "保存できなかった", "エラー", "位置・地名なし"},
+    "地名"};
 
 // The groups of photos that were not tagged, in the order the page lists them.
 int GroupOf(PhotoResult result) {
@@ -85,6 +89,8 @@ int GroupOf(PhotoResult result) {
     case PhotoResult::kNotPlaced:
     case PhotoResult::kExifTooLarge:
     case PhotoResult::kMakerDataWouldChange: return 6;
+    case PhotoResult::kNoGpsPosition:
+    case PhotoResult::kNoPlaceName: return 8;
     default: return 7;
   }
 }
@@ -235,7 +241,12 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
     std::string utc = IsoDateTime(*record.utc);
     if (utc.size() > 10) utc[10] = ' ';
     html += std::string("<div class=\"line\">") + labels.utc + ": " + HtmlEscape(utc) + " UTC (" +
-            labels.offset + ' ' + SignedClock(record.offset_seconds) + ")</div>";
+            labels.offset + ' ' + SignedClock(record.offset_seconds) +
+            (record.zone.empty() ? std::string() : ", " + HtmlEscape(record.zone)) + ")</div>";
+  }
+  if (record.place_names) {
+    html += std::string("<div class=\"line\">") + labels.place + ": " +
+            HtmlEscape(PlaceText(*record.place_names)) + "</div>";
   }
   if (placed) {
     const PhotoPosition& at = *record.position;
@@ -383,7 +394,7 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
   WriteSettings(log, labels, out);
 
   // Tagged photos, then the others by outcome; the ids number all photos in one sequence.
-  std::array<std::vector<std::string>, 8> groups;
+  std::array<std::vector<std::string>, 9> groups;
   std::vector<std::string> tagged_items;
   int index = 0;
   for (const ReportRun& run : log.runs()) {

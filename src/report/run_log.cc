@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "report/text_forms.h"
+
 namespace viva {
 
 bool DrawablePosition(double latitude, double longitude) {
@@ -36,6 +38,31 @@ std::vector<TrackPoint> DrawableTrackPoints(const std::vector<TrackPoint>& point
     ++number;
   }
   return kept;
+}
+
+ReportRunSettings ReportSettingsOf(const Session& session, const RunSettings& settings,
+                                   const std::filesystem::path& photo_folder) {
+  ReportRunSettings shown;
+  shown.photo_folder = photo_folder;
+  shown.zone = settings.zone;
+  // Between two sync photos the run draws a straight line: each one's deviation is shown.
+  std::vector<ClockSyncPoint> sync = settings.sync;
+  std::sort(sync.begin(), sync.end(), [](const ClockSyncPoint& a, const ClockSyncPoint& b) {
+    return a.camera_utc < b.camera_utc;
+  });
+  for (size_t i = 0; i < sync.size(); ++i) {
+    if (i > 0 && sync[i].camera_utc == sync[i - 1].camera_utc) continue;
+    if (!shown.deviation.empty()) shown.deviation += ", ";
+    shown.deviation += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
+  }
+  if (shown.deviation.empty()) shown.deviation = SignedClock(DeviationSeconds(settings));
+  if (!session.TrackPath.empty()) {
+    shown.track_files.push_back(session.TrackPath);
+    shown.track_files.insert(shown.track_files.end(), session.MoreTrackPaths.begin(),
+                             session.MoreTrackPaths.end());
+  }
+  shown.photo_offset = settings.use_photo_offset;
+  return shown;
 }
 
 void RunLog::BeginRun(ReportRunSettings settings) {
@@ -81,6 +108,8 @@ std::string OutcomeName(PhotoResult result) {
     case PhotoResult::kMakerDataWouldChange: return "not placed";
     case PhotoResult::kUnreadable:
     case PhotoResult::kError: return "error";
+    case PhotoResult::kNoGpsPosition: return "no GPS position";
+    case PhotoResult::kNoPlaceName: return "no place name";
   }
   return "error";
 }
@@ -101,6 +130,8 @@ std::string OutcomeReason(const PhotoRecord& record) {
     case PhotoResult::kExifTooLarge: return "its Exif segment would grow past 65535 bytes";
     case PhotoResult::kMakerDataWouldChange: return "the rewrite would change its maker data";
     case PhotoResult::kError: return "an error while reading or writing the photo";
+    case PhotoResult::kNoGpsPosition: return "the photo holds no GPS position to name";
+    case PhotoResult::kNoPlaceName: return "no town, region or country lies at its position";
   }
   return {};
 }

@@ -29,6 +29,13 @@ struct ReportRunSettings {
   bool photo_offset = false;
 };
 
+// The settings that a run of `session` and `settings` over the photos of `photo_folder` shows: the
+// zone, the deviation (each sync photo's, in camera time order, joined by ", ", when the settings
+// hold sync photos; else the sign and fields' own), the track files, and whether the photos' own
+// offsets were read. The save folder and a dry run are the caller's to add.
+ReportRunSettings ReportSettingsOf(const Session& session, const RunSettings& settings,
+                                   const std::filesystem::path& photo_folder);
+
 // A track as a report draws it: one segment of a file.
 struct ReportTrack {
   std::filesystem::path file;
@@ -74,7 +81,7 @@ bool DrawablePosition(double latitude, double longitude);
 
 // A photo's outcome in English for records and scripts: "tagged", "no shooting time",
 // "before track", "after track", "not enclosed", "too far from track", "GPS complete",
-// "not placed" or "error".
+// "not placed", "error", "no GPS position" or "no place name".
 std::string OutcomeName(PhotoResult result);
 
 // Why a photo was not tagged, for people: the record's reason, or what its outcome says when the

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <cstdio>
 #include <string_view>
@@ -24,10 +25,11 @@
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
 #include "run/clock_finder.h"
-#include "run/segment_walk.h"
+#include "run/run_track.h"
 #include "run/time_read_ahead.h"
-#include "run/track_walk.h"
 #include "run/write_pool.h"
+#include "run/run_scope.h"
+#include "run/zone_auto.h"
 #include "undo/undo_journal.h"
 
 namespace viva {
@@ -39,69 +41,17 @@ namespace {
 // than one, so that a writer that finishes a small photo while an older, larger one is still being
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
-constexpr size_t kProgressBarFiles = 52;
-constexpr char kDefaultSaveFolderName[] = "VAZIder";
-
-// The key's fixed fields: T in 8 hex digits, then ExifBase in 4, then the path.
-constexpr size_t kKeyTimeDigits = 8;
-constexpr size_t kKeyBaseDigits = 4;
-constexpr size_t kKeyPathStart = kKeyTimeDigits + kKeyBaseDigits;
 
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
 constexpr char kAllBeforeTrackMessage[] = "画像日時が古いのでマッチしません";
-constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
 
-// Restores the user's side on every end of a run, an end by an error included: the normal cursor,
-// the progress bar hidden, and the session free for the next run. The normal ends call
-// NormalCursor() and HideBar() themselves, in the order in which the user sees them.
-class RunScope {
- public:
-  RunScope(Session& session, RunUi& ui) : session_(session), ui_(ui) {
-    session_.run_active = true;
-  }
-  ~RunScope() {
-    try {
-      if (!cursor_restored_) ui_.SetBusyCursor(false);
-      if (!bar_hidden_) ui_.ShowProgress(false);
-    } catch (...) {
-      // An error is already on its way to the caller; the session is freed below in any case.
-    }
-    session_.run_active = false;
-  }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
-  void NormalCursor() {
-    if (cursor_restored_) return;
-    cursor_restored_ = true;
-    ui_.SetBusyCursor(false);
-  }
-
-  // Ends the run with its message: the normal cursor first, then the message, then the bar goes.
-  RunReport End(RunEnd end, const std::string& message) {
-    NormalCursor();
-    ui_.ShowMessage(message);
-    bar_hidden_ = true;
-    ui_.ShowProgress(false);
-    RunReport report;
-    report.end = end;
-    return report;
-  }
-
- private:
-  Session& session_;
-  RunUi& ui_;
-  bool cursor_restored_ = false;
-  bool bar_hidden_ = false;
-};
-
-// A dated photo of phase 1, in 32 bytes: a run may hold a hundred thousand of them. Its path is
+// A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
 struct DatedPhoto {
   uint32_t name = 0;           // its place in the selection
   uint32_t folder = 0;         // DatedPhotos::folders
-  uint32_t T = 0;              // UTC seconds, as the key holds them
+  int64_t T = 0;               // UTC seconds since 1970, negative before
   int32_t ExifBase = 0;
   int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
   uint32_t offset_source = 0;  // DatedPhotos::OffsetSource
@@ -124,6 +74,8 @@ class DatedPhotos {
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
   }
+  // The zone the photo's time was read with (PhotoRecord::zone).
+  const std::string& Zone(const DatedPhoto& photo) const { return offset_zones_[photo.offset_source]; }
 
   // The number of a folder; the user may change it while the run waits, rarely.
   uint32_t FolderNumber(const std::filesystem::path& folder) {
@@ -133,19 +85,22 @@ class DatedPhotos {
     folders_.push_back(folder);
     return static_cast<uint32_t>(folders_.size() - 1);
   }
-  // The number of an offset's text; the photos mostly share a few.
-  uint32_t OffsetSourceNumber(const std::string& text) {
+  // The number of an offset's text and the zone it was read with (the text names the zone, so
+  // one text has one zone); the photos mostly share a few.
+  uint32_t OffsetSourceNumber(const std::string& text, const std::string& zone) {
     const auto [where, added] =
         offset_source_numbers_.emplace(text, static_cast<uint32_t>(offset_sources_.size()));
-    if (added) offset_sources_.push_back(&where->first);
+    if (added) {
+      offset_sources_.push_back(&where->first);
+      offset_zones_.push_back(zone);
+    }
     return where->second;
   }
 
-  // The order of the photos' keys (MakePhotoKey) as text, without regard to letter case, so that
-  // names differing only in case sit together; keys equal but for case are ordered by their bytes,
-  // so the order never depends on how the selection happened to be listed. The keys are not made:
-  // their fixed-width hex digits order as the numbers do, and paths in one folder order as their
-  // file names do.
+  // The photos' order: by UTC time (a time before 1970 first), then by ExifBase, then by path as
+  // text without regard to letter case, so that names differing only in case sit together; paths
+  // equal but for case are ordered by their bytes, so the order never depends on how the
+  // selection happened to be listed. Paths in one folder order as their file names do.
   bool KeyLess(const DatedPhoto& a, const DatedPhoto& b) const {
     if (a.T != b.T) return a.T < b.T;
     if (a.ExifBase != b.ExifBase) return a.ExifBase < b.ExifBase;
@@ -182,10 +137,11 @@ class DatedPhotos {
   std::vector<std::filesystem::path> folders_;
   std::unordered_map<std::string, uint32_t> offset_source_numbers_;
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
+  std::vector<std::string> offset_zones_;           // by number
 };
 
-// The key's second field: throws RangeError when ExifBase does not fit its 4 hex digits.
-void CheckKeyExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
+// A TIFF header that the shooting-time reader cannot have found: throws RangeError.
+void CheckExifBase(int32_t ExifBase, const std::filesystem::path& photo) {
   if (ExifBase < 0 || ExifBase > 0xFFFF) {
     throw RangeError("the TIFF header of " + PathText(photo) + " lies at byte " +
                      std::to_string(ExifBase) + ", beyond the first 65536 bytes");
@@ -223,6 +179,9 @@ struct RunContext {
   // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
   // track is told with it.
   uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
+  // Set: each photo handed to the writer receives the names of its place.
+  const PlaceIndex* places = nullptr;
+  std::optional<PlaceLanguage> place_language;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
@@ -240,6 +199,7 @@ struct RunContext {
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
+    record.zone = dated.Zone(photo);
     if (result == PhotoResult::kTooFarFromTrack) {
       record.reason =
           "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
@@ -285,17 +245,17 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
       if (shooting_time > 0) {
         const ClockReading reading =
             run.clock.Read(UnixSecondsOfDateValue(shooting_time), time.own_offset);
-        // Seconds since 1970 as the track's 32 bits count them (the sum wraps as they do).
-        const uint32_t T = static_cast<uint32_t>(static_cast<uint64_t>(reading.utc));
+        const int64_t T = reading.utc;
         const int32_t base = time.header.ExifBase;
-        CheckKeyExifBase(base, photo);
+        CheckExifBase(base, photo);
         DatedPhoto entry;
         entry.name = static_cast<uint32_t>(i);
         entry.folder = dated.FolderNumber(folder);
         entry.T = T;
         entry.ExifBase = base;
         entry.offset_seconds = reading.offset_seconds;
-        entry.offset_source = dated.OffsetSourceNumber(reading.offset_source);
+        entry.offset_source = dated.OffsetSourceNumber(
+            reading.offset_source, time.own_offset ? std::string() : run.clock.zone().name());
         entry.shooting_time = shooting_time;
         dated.photos.push_back(entry);
       } else {
@@ -315,29 +275,11 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
   }
 }
 
-// Places a photo taken at T on the track: returns where it lies and, for kMatched, sets the
-// position fields of `fix` and the tag set (`record_size`: 20 writes the speed, 16 does not).
-using PhotoPlacer = std::function<TrackPlaceKind(uint32_t T, GpsFix& fix, int& record_size)>;
-
-// The undo journals of one run, one for each folder its photos were read from. A journal writes
-// nothing until a photo of its folder is replaced there, so every request gets its folder's.
-class RunJournals {
- public:
-  const std::shared_ptr<UndoJournal>& For(const DatedPhotos& dated, const DatedPhoto& photo) {
-    if (photo.folder >= journals_.size()) journals_.resize(photo.folder + 1);
-    std::shared_ptr<UndoJournal>& journal = journals_[photo.folder];
-    if (!journal) journal = std::make_shared<UndoJournal>(dated.Folder(photo));
-    return journal;
-  }
-
- private:
-  std::vector<std::shared_ptr<UndoJournal>> journals_;  // by DatedPhoto::folder
-};
-
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                         int record_size, RunUi& ui, RunJournals& journals) {
+                         int record_size, const RunContext& run, RunJournals& journals) {
+  RunUi& ui = run.ui;
   PhotoWrite request;
   request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
@@ -348,7 +290,14 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.KeepFileTime = ui.KeepFileTime();
   request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
   request.received = std::make_shared<ReceivedGps>();
-  request.undo = journals.For(dated, photo);
+  if (run.places && run.place_language) {
+    PlaceNames names =
+        run.places->Lookup(session.fix.Latitude(), session.fix.Longitude(), *run.place_language);
+    if (!names.city.empty() || !names.state.empty() || !names.country.empty()) {
+      request.place = std::move(names);
+    }
+  }
+  request.undo = journals.For(dated.Folder(photo));
   return request;
 }
 
@@ -359,23 +308,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
                const RunContext& run, const std::function<WriteOutcome()>& outcome) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
-  try {
-    switch (outcome()) {
-      case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
-      case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
-      case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
-      case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
-      case WriteOutcome::kMakerDataWouldChange:
-        record.result = PhotoResult::kMakerDataWouldChange;
-        break;
-    }
-  } catch (const ExifTooLargeError& e) {
-    ui.ShowMessage(e.what());
-    record.result = PhotoResult::kExifTooLarge;
-  } catch (const std::exception& e) {
-    record.result = PhotoResult::kError;
-    record.reason = e.what();
-  }
+  SetWriteResult(record, ui, outcome);
   // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
   // tags where it kept them, no speed where the tags could not hold the track's.
   if (record.result == PhotoResult::kTagged && request.received &&
@@ -387,6 +320,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     position.speed = request.received->speed;
     record.position = position;
   }
+  if (record.result == PhotoResult::kTagged) record.place_names = request.place;
   ui.PhotoDone(record);
   return record.result == PhotoResult::kTagged;
 }
@@ -397,7 +331,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
-int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer& place_photo,
+int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place_photo,
                   const RunContext& run, bool bar_shown, const PhotoWriter& writer,
                   int concurrent_writes) {
   RunUi& ui = run.ui;
@@ -453,7 +387,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo(photo.T, session.fix, record_size)) {
+    switch (place_photo.Place(photo.T, session.fix, record_size)) {
       case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
       case TrackPlaceKind::kAfterTrack: after_track = true; break;
       case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
@@ -465,7 +399,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
-    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui, journals);
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, run, journals);
     if (!pool) {
       if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
         ++tagged;
@@ -485,30 +419,66 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, const PhotoPlacer&
   return tagged;
 }
 
+// The zone from the place: every photo read with the zone gets its time again, read with the zone
+// where the track places it (ZoneLocator), in camera time order, each guessed first with the zone
+// of the photo before. A photo read with its own offset keeps it. A photo whose place has a zone
+// that this computer does not know is told with its error and left out.
+void ReadWithZonesOfPlaces(const RunSettings& settings, const TrackPositions& positions,
+                           const RunContext& run, DatedPhotos& dated) {
+  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  ZoneLocator locator(*settings.places, positions, settings.deviation_sign == 0 ? deviation : -deviation);
+  std::vector<size_t> order(dated.photos.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&dated](size_t a, size_t b) {
+    return dated.photos[a].shooting_time < dated.photos[b].shooting_time;
+  });
+  std::vector<bool> failed(dated.photos.size(), false);
+  std::string guess;
+  for (const size_t i : order) {
+    DatedPhoto& photo = dated.photos[i];
+    if (dated.OffsetSource(photo).rfind("photo ", 0) == 0) continue;
+    try {
+      const LocatedReading located = locator.Read(UnixSecondsOfDateValue(photo.shooting_time), guess);
+      photo.T = located.reading.utc;
+      photo.offset_seconds = located.reading.offset_seconds;
+      photo.offset_source = dated.OffsetSourceNumber(located.reading.offset_source, located.zone);
+      guess = located.zone;
+    } catch (const ConvertError& e) {
+      PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+      record.utc.reset();
+      record.reason = e.what();
+      run.ui.PhotoDone(record);
+      failed[i] = true;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < dated.photos.size(); ++i) {
+    if (!failed[i]) dated.photos[kept++] = dated.photos[i];
+  }
+  dated.photos.resize(kept);
+}
+
 }  // namespace
 
-std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo) {
-  CheckKeyExifBase(ExifBase, photo);
-  char fields[kKeyPathStart + 1];
-  std::snprintf(fields, sizeof fields, "%08X%04X", static_cast<unsigned>(T),
-                static_cast<unsigned>(ExifBase));
-  return std::string(fields, kKeyPathStart) + PathText(photo);
+int32_t DeviationSeconds(const RunSettings& settings) {
+  const int32_t magnitude = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  return settings.deviation_sign == 0 ? magnitude : -magnitude;
 }
 
 std::optional<int32_t> RunOffset(const RunSettings& settings) {
   const std::optional<int32_t> zone = ZoneSeconds(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return settings.deviation_sign == 0 ? *zone + deviation : *zone - deviation;
+  return *zone + DeviationSeconds(settings);
 }
 
 std::optional<CameraClock> RunClock(const RunSettings& settings) {
-  const std::optional<ZoneRules> zone = ParseZone(settings.zone);
+  // The zone from the place reads each photo again once the track is loaded; until then UTC.
+  const std::optional<ZoneRules> zone =
+      settings.zone == kZoneAuto ? ZoneRules::Fixed(0) : ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  return CameraClock(*zone, settings.deviation_sign == 0 ? deviation : -deviation, settings.sync);
+  return CameraClock(*zone, DeviationSeconds(settings), settings.sync);
 }
 
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
@@ -517,7 +487,8 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
     return report;
   }
-  if (!ParseZone(settings.zone)) {
+  const bool zone_auto = settings.zone == kZoneAuto;
+  if (zone_auto ? !settings.places || !settings.sync.empty() : !ParseZone(settings.zone)) {
     ui.ShowMessage(BadZoneMessage(settings.zone));
     report.end = RunEnd::kBadSettings;
     return report;
@@ -543,7 +514,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // change of the selection during the run does not reach them.
   const PathList& names = settings.selected_names;
   RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {},
-                 session.MaxGapSeconds};
+                 session.MaxGapSeconds, settings.places.get(), settings.place_language};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
     run.run_offset = *offset;
@@ -568,63 +539,30 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  // A TRL log alone: its records, matched as they always were. Anything else: every file's
-  // timed points in double precision, segments kept apart.
-  const bool plain_trl = session.TrackFormat == TrackFileFormat::kTrl && session.MoreTrackPaths.empty();
-  std::vector<TrackPoint> points;
-  LoadedTrack track;
-  double first_time = 0;
-  double last_time = 0;
-  if (plain_trl) {
-    points = LoadTrackLog(session.TrackPath, session.TrackRecordSize);
-    ui.TrackLoaded(session.TrackPath, 0, points);
-    if (points.empty()) {
-      return scope.End(RunEnd::kEmptyTrack,
-                       PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
-    }
-    first_time = points.front().time;
-    last_time = points.back().time;
-  } else {
-    std::vector<std::filesystem::path> paths = {session.TrackPath};
-    paths.insert(paths.end(), session.MoreTrackPaths.begin(), session.MoreTrackPaths.end());
-    TrackLoadOptions options;
-    if (session.TrackFormat == TrackFileFormat::kTrl) options.trl_record_size = session.TrackRecordSize;
-    track = LoadTrackFiles(paths, options);
-    // The user sees each segment as a line of its own: the break between two is not bridged.
-    if (ui.WantsTrackPoints()) {
-      std::vector<size_t> told(paths.size(), 0);  // segments told of each file
-      for (const TrackSegment& segment : track.segments) {
-        const size_t file = std::min(FileOfSegment(track, segment), paths.size() - 1);
-        ui.TrackLoaded(paths[file], told[file]++, SegmentTrackPoints(track, segment));
-      }
-    }
-    first_time = track.points[track.segments.front().begin].time;
-    last_time = first_time;
-    for (const TrackSegment& segment : track.segments) {
-      first_time = std::min(first_time, track.points[segment.begin].time);
-      last_time = std::max(last_time, track.points[segment.end - 1].time);
-    }
+  const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
+                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
+  if (track.empty()) {
+    return scope.End(RunEnd::kEmptyTrack,
+                     PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
+  }
+
+  if (zone_auto) {
+    const TrackPositions positions =
+        track.plain_trl ? TrackPositions(track.points) : TrackPositions(track.track);
+    ReadWithZonesOfPlaces(settings, positions, run, dated);
+    if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
+    std::stable_sort(dated.photos.begin(), dated.photos.end(),
+                     [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
   }
 
   // The whole-hour and week-rollover checks, told after the run's last message.
   const auto hint_whole_hours = [&]() {
-    // A track of other files is judged as its points in segment order, walked where they lie,
-    // with a break before each segment, as the run places no photo across one.
-    const PointTimes segment_order = [&track](const std::function<bool(double)>& visit) {
-      for (const TrackSegment& segment : track.segments) {
-        if (!visit(kSegmentBreak)) return false;
-        for (size_t i = segment.begin; i < segment.end; ++i) {
-          if (!visit(track.points[i].time)) return false;
-        }
-      }
-      return true;
-    };
-    const auto photo_utc = [&dated](size_t i) { return int64_t{dated.photos[i].T}; };
+    const auto photo_utc = [&dated](size_t i) { return dated.photos[i].T; };
     // A photo read with its own recorded offset keeps its time whatever the zone.
     const auto read_with_zone = [&dated](size_t i) {
       return dated.OffsetSource(dated.photos[i]).rfind("photo ", 0) != 0;
     };
-    const PointTimes times = plain_trl ? TimesOf(points) : segment_order;
+    const PointTimes times = track.Times();
     const size_t photos = dated.photos.size();
     const uint32_t gap = session.MaxGapSeconds;
     if (const std::optional<WholeHourHint> hint =
@@ -639,13 +577,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (last_time < dated.photos.front().T) {
+  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (first_time > dated.photos.back().T) {
+  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -663,42 +601,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo;
-  std::optional<TrackWalk> trl_walk;
-  std::optional<SegmentWalk> segment_walk;
-  if (plain_trl) {
-    trl_walk.emplace(points, session.MaxGapSeconds);
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
-      const TrackPlace place = trl_walk->Place(T);
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.FixLatitude = place.latitude;
-        fix.FixLongitude = place.longitude;
-        fix.FixAltitude = place.altitude;
-        if (session.TrackRecordSize == kTrl20) fix.FixSpeed = place.speed;
-        fix.precise.reset();
-        fix.FixHasAltitude = true;
-        record_size = session.TrackRecordSize;
-      }
-      return place.kind;
-    };
-  } else {
-    segment_walk.emplace(track, static_cast<double>(session.MaxGapSeconds));
-    place_photo = [&](uint32_t T, GpsFix& fix, int& record_size) {
-      const SegmentPlace place = segment_walk->Place(static_cast<double>(T));
-      if (place.kind == TrackPlaceKind::kMatched) {
-        fix.precise = GpsFix::Precise{place.latitude, place.longitude, place.altitude.value_or(0.0),
-                                      place.speed.value_or(0.0)};
-        fix.FixLatitude = static_cast<float>(place.latitude);
-        fix.FixLongitude = static_cast<float>(place.longitude);
-        fix.FixAltitude = static_cast<float>(place.altitude.value_or(0.0));
-        fix.FixSpeed = static_cast<float>(place.speed.value_or(0.0));
-        fix.FixHasAltitude = place.altitude.has_value();
-        // The speed tags where both enclosing points carry a speed.
-        record_size = place.speed ? kTrl20 : kTrl16;
-      }
-      return place.kind;
-    };
-  }
+  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
   const int tagged =
       MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
 

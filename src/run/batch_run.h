@@ -2,8 +2,8 @@
 // track log, matches each photo to the two track points around it and hands the matched photos,
 // with their interpolated positions, to the writer.
 //
-// The run talks to its user only through RunUi, which the window and the command-line tool
-// implement and tests script. Errors (a photo or track that cannot be read, a date that does not
+// The run talks to its user only through RunUi (run_ui.h), which the window and the command-line
+// tool implement and tests script. Errors (a photo or track that cannot be read, a date that does not
 // parse, the writer's errors) end the run and pass to the caller after the cursor and the progress
 // bar have been restored.
 #pragma once
@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
+#include "run/run_ui.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
 #include "track/track_log.h"
@@ -46,7 +49,8 @@ struct Session {
 // The values that a run takes once, at its start.
 struct RunSettings {
   // The time zone entry's text ("+9:00", " 0", "-3:30", or typed), "local", or a zone name of the
-  // tz database ("Europe/Berlin"): whatever ParseZone accepts.
+  // tz database ("Europe/Berlin"): whatever ParseZone accepts; or kZoneAuto ("auto", zone_auto.h):
+  // each photo is read with the zone where the track places it (needs `places`).
   std::string zone;
   int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
   int deviation_hours = 0;     // 0 to 24
@@ -73,86 +77,12 @@ struct RunSettings {
   // thread, with the writer's messages. More also reads the shooting times ahead on as many
   // threads (TimeReadAhead), each photo still told at its turn.
   int concurrent_writes = 1;
-};
-
-// What became of one selected photo (for the command-line tool's report).
-enum class PhotoResult {
-  kTagged,
-  kNoShootingTime,
-  kBeforeTrack,
-  kAfterTrack,
-  kNotEnclosed,
-  kTooFarFromTrack,
-  kGpsComplete,
-  kNotPlaced,
-  kUnreadable,  // the writer could not read the photo; it is unchanged
-  kExifTooLarge,          // its Exif segment would grow past 65535 bytes; it is unchanged
-  kMakerDataWouldChange,  // the rewrite would change its maker data; it is unchanged
-  kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
-};
-
-// The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
-// read it back: the track's where it was written, the photo's own GPS tags where they were kept.
-struct PhotoPosition {
-  double latitude = 0;   // degrees, north positive
-  double longitude = 0;  // degrees, east positive
-  std::optional<double> altitude;  // metres, when the photo holds an altitude
-  std::optional<double> speed;  // km/h, when the photo holds a speed
-};
-
-// Everything the run knows of one selected photo once its fate is settled.
-struct PhotoRecord {
-  std::filesystem::path photo;
-  // Its place in RunSettings::selected_names: set in every record of a selected photo.
-  std::optional<size_t> place;
-  double shooting_time = 0;      // the camera's date value; 0 when the photo has none
-  PhotoResult result = PhotoResult::kNoShootingTime;
-  std::string reason;            // why, when the result alone does not say (UTF-8; may be empty)
-  std::optional<int64_t> utc;    // the UTC seconds used for matching, when dated
-  int32_t offset_seconds = 0;    // the seconds subtracted from the camera time to reach UTC
-  std::string offset_source;     // where that offset came from, for reports ("+9:00", ...)
-  std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
-};
-
-// The user's side of a run.
-class RunUi {
- public:
-  virtual ~RunUi() = default;
-
-  // A plain modal message (UTF-8); returns when the user has seen it.
-  virtual void ShowMessage(const std::string& text) = 0;
-  virtual void SetBusyCursor(bool busy) = 0;
-  virtual void ShowProgress(bool shown) = 0;
-  virtual void SetProgress(int position) = 0;  // 0 to 100
-  // Lets the user's side handle what is pending (repaint, clicks).
-  virtual void ProcessPendingEvents() = 0;
-
-  // Read again for each photo: the folder that the file list shows, and the two options.
-  virtual std::filesystem::path PhotoFolder() = 0;
-  virtual bool OverwriteGps() = 0;
-  virtual bool KeepFileTime() = 0;
-
-  // The run created or found the default save folder.
-  virtual void ShowSaveFolder(const std::filesystem::path& folder) = 0;
-  // At the normal end: the number of files selected now; then the selection is cleared.
-  virtual int SelectedCount() = 0;
-  virtual void ClearSelection() = 0;
-
-  // The layout question about a track log whose layout could not be inferred.
-  virtual QuestionButton AskTrackLayout(QuestionButton default_button) = 0;
-
-  // Told once for each selected photo whose fate is settled.
-  virtual void PhotoDone(const PhotoRecord& /*record*/) {}
-
-  // Told once a run has loaded its track log, before any photo is matched: for each segment (a
-  // TRL log alone: the whole log), the file it came from, its number among that file's segments
-  // (0 for the first) and its points in time order. The points live only during the call; a user
-  // that keeps them copies what it needs (a map report keeps a reduced copy).
-  virtual void TrackLoaded(const std::filesystem::path& /*file*/, size_t /*segment*/,
-                           const std::vector<TrackPoint>& /*points*/) {}
-  // False when TrackLoaded does nothing with the points: a track of other files than one TRL log
-  // is then not copied into TrackPoints for it (a track may hold ten million points).
-  virtual bool WantsTrackPoints() const { return true; }
+  // The place data, for place names and for the zone from the place; null when neither is used.
+  std::shared_ptr<const PlaceIndex> places;
+  // Set: each photo handed to the writer also receives the names of the place where it is placed,
+  // in this language (PhotoWrite::place; none for a place without any name, at sea), and its record
+  // tells them. REQUIRES `places`.
+  std::optional<PlaceLanguage> place_language;
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.
@@ -176,15 +106,17 @@ struct RunReport {
   int tagged = 0;    // the second
 };
 
+// The folder that a run creates inside the photos' folder when no save folder is chosen.
+constexpr char kDefaultSaveFolderName[] = "VAZIder";
+
+// The camera clock's deviation that the settings' sign and fields give: seconds it ran ahead
+// (negative: behind). REQUIRES: the fields are within their ranges (RunOffset checks them).
+int32_t DeviationSeconds(const RunSettings& settings);
+
 // The seconds to subtract from a camera time to reach UTC: the zone's seconds plus the deviation
 // when deviation_sign is 0, minus it otherwise. Empty when the zone text is no zone (ZoneSeconds)
 // or a deviation lies outside hours 0 to 24, minutes and seconds 0 to 59.
 std::optional<int32_t> RunOffset(const RunSettings& settings);
-
-// The key of a dated photo: T in 8 upper-case hex digits, ExifBase in 4, then PathText(photo)
-// whole (the run turns it back with PathFromText). Sorting keys as text orders photos by T.
-// Throws RangeError when ExifBase lies outside 0 to 65535 (it would not fit its 4 digits).
-std::string MakePhotoKey(uint32_t T, int32_t ExifBase, const std::filesystem::path& photo);
 
 // The camera clock of a run's settings: ParseZone(settings.zone) and the deviation fields or the
 // sync points. Empty when the zone is no zone or a deviation field lies outside its

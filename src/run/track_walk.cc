@@ -29,7 +29,7 @@ double InterpolateLongitude(double x0, double x1, double f) {
   return x;
 }
 
-TrackPlace TrackWalk::Place(uint32_t T) {
+TrackPlace TrackWalk::Place(int64_t T) {
   TrackPlace place;
   const size_t last = points_.size() - 1;
   if (points_[0].time > T) {
@@ -54,13 +54,13 @@ TrackPlace TrackWalk::Place(uint32_t T) {
   }
   const TrackPoint& p0 = points_[k_];
   const TrackPoint& p1 = points_[k_ + 1];
-  const uint32_t d1 = T - p0.time;
-  const uint32_t d2 = p1.time - T;
+  const int64_t d1 = T - p0.time;
+  const int64_t d2 = p1.time - T;
   if (d1 > match_window_ && d2 > match_window_) {
     place.kind = TrackPlaceKind::kTooFarFromTrack;
     return place;
   }
-  const uint32_t span = p1.time - p0.time;
+  const int64_t span = p1.time - p0.time;
   // Two points of one time enclose only a photo of that very time: it takes the first point.
   const float f =
       span == 0 ? 0.0f : static_cast<float>(static_cast<double>(d1) / static_cast<double>(span));

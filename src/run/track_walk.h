@@ -43,11 +43,11 @@ class TrackWalk {
   explicit TrackWalk(const std::vector<TrackPoint>& points, uint32_t match_window_seconds = 300)
       : points_(points), match_window_(match_window_seconds) {}
 
-  // The place of a photo taken at T (UTC seconds). Photos are asked in time order: the cursor stays
+  // The place of a photo taken at T (UTC seconds, negative before 1970). Photos are asked in time order: the cursor stays
   // on the pair that enclosed the last photo and only moves forward from there, so a photo earlier
   // than the one before is looked for only from that pair on. A photo is enclosed by the first pair
   // (from the cursor) with time[k] <= T <= time[k + 1].
-  TrackPlace Place(uint32_t T);
+  TrackPlace Place(int64_t T);
 
  private:
   const std::vector<TrackPoint>& points_;

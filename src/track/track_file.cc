@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -522,7 +523,7 @@ LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, cons
 
 TrackPoint ToTrackPoint(const TrackFix& fix) {
   TrackPoint point;
-  point.time = static_cast<uint32_t>(static_cast<int64_t>(fix.time));
+  point.time = static_cast<int64_t>(std::floor(fix.time));
   point.latitude = static_cast<float>(fix.latitude);
   point.longitude = static_cast<float>(fix.longitude);
   point.altitude = static_cast<float>(fix.altitude.value_or(0));

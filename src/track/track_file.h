@@ -76,9 +76,9 @@ struct LoadedTrack {
 // The index (in the order of appending) of the file that a segment's points came from.
 size_t FileOfSegment(const LoadedTrack& track, const TrackSegment& segment);
 
-// A point of a loaded track in the form of a TRL record: the time in whole seconds as the
-// track's 32 bits count them (the fraction dropped, a time outside them wrapped), the position,
-// altitude and speed in single precision; no altitude or speed gives 0.
+// A point of a loaded track in the form of a TrackPoint: the time in whole seconds (the fraction
+// dropped towards the past, so that a time before 1970 keeps its second), the position, altitude
+// and speed in single precision; no altitude or speed gives 0.
 TrackPoint ToTrackPoint(const TrackFix& fix);
 
 // The points of `segment` (of track.points) as TrackPoints, in order.

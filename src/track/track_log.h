@@ -13,7 +13,9 @@ namespace viva {
 
 // One record of a track log in memory.
 struct TrackPoint {
-  uint32_t time = 0;      // UTC seconds since 1970-01-01 00:00:00
+  // UTC seconds since 1970-01-01 00:00:00, negative before. A TRL record holds an unsigned 32-bit
+  // count (1970 to 2106); other track files and photos reach further both ways.
+  int64_t time = 0;
   float latitude = 0;     // degrees, north positive
   float longitude = 0;    // degrees, east positive
   float altitude = 0;     // metres

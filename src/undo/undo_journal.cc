@@ -87,6 +87,13 @@ uint64_t UndoJournal::RecordCreation(const fs::path& target, const fs::path& cre
   return Commit(EncodeEntryRecord(entry), target);
 }
 
+const std::shared_ptr<UndoJournal>& RunJournals::For(const fs::path& folder) {
+  for (auto journal = journals_.rbegin(); journal != journals_.rend(); ++journal) {
+    if ((*journal)->folder() == folder) return *journal;
+  }
+  return journals_.emplace_back(std::make_shared<UndoJournal>(folder));
+}
+
 uint64_t UndoJournal::Commit(const std::vector<uint8_t>& record, const fs::path& target) {
   uint64_t mine = 0;
   uint64_t taken = record.size();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/append_file.h"
 #include "platform/errors.h"
@@ -84,6 +85,17 @@ class UndoJournal {
   std::mutex sync_mutex_;  // one flush at a time
   uint64_t synced_ = 0;
   bool folder_synced_ = false;
+};
+
+// The journals of one run: one for each folder whose photos it writes, made when first asked for
+// (a journal writes nothing until a photo of its folder is replaced there, so every request may
+// carry its folder's). Folders are told apart as they are spelt.
+class RunJournals {
+ public:
+  const std::shared_ptr<UndoJournal>& For(const std::filesystem::path& folder);
+
+ private:
+  std::vector<std::shared_ptr<UndoJournal>> journals_;  // a run's photos mostly share one folder
 };
 
 }  // namespace viva

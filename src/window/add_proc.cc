@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,10 +36,10 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/time_zone.h"
 #include "report/map_report.h"
-#include "report/text_forms.h"
 #include "run/track_choice.h"
 #include "undo/undo_folder.h"
 #include "window/help_window.h"
@@ -459,6 +460,12 @@ void TfrmMain::BuildControls() {
   Place(btReport, 100, 422, 90, 25);
   btReport->hide();
 
+  acPlaces = new QAction(QStringLiteral("地名も付加する（市区町村・都道府県・国）"), this);
+  acPlaces->setObjectName(QStringLiteral("acPlaces"));
+  acPlaces->setCheckable(true);
+  addAction(acPlaces);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
            btTrgF, btProc, btVer, btExit}) {
@@ -720,7 +727,19 @@ void TfrmMain::LockDuringRun(bool locked) {
 
 void TfrmMain::btProcClick() {
   if (run_active_ || session_.run_active) return;
-  const RunSettings settings = GatherSettings();
+  RunSettings settings = GatherSettings();
+  if (acPlaces->isChecked()) {
+    try {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) throw OpenError("the place data (places.dat) is neither beside viva nor in ../share/viva");
+      if (!places_) places_ = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    } catch (const std::exception& e) {
+      ShowError(QString::fromStdString(e.what()));
+      return;
+    }
+    settings.places = places_;
+    settings.place_language = PlaceLanguage::kJapanese;
+  }
   SelFl->clear();
   for (const fs::path& name : settings.selected_names) SelFl->addItem(ToText(name));
 
@@ -737,17 +756,7 @@ void TfrmMain::btProcClick() {
   setFocus(Qt::OtherFocusReason);
   LockDuringRun(true);
   run_log_ = RunLog();
-  ReportRunSettings shown;
-  shown.photo_folder = ToPath(list_folder_);
-  shown.zone = settings.zone;
-  shown.deviation = SignedClock((settings.deviation_sign == 0 ? 1 : -1) *
-                                (settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                                 settings.deviation_seconds));
-  if (!session_.TrackPath.empty()) {
-    shown.track_files.push_back(session_.TrackPath);
-    shown.track_files.insert(shown.track_files.end(), session_.MoreTrackPaths.begin(),
-                             session_.MoreTrackPaths.end());
-  }
+  const ReportRunSettings shown = ReportSettingsOf(session_, settings, ToPath(list_folder_));
   run_log_.BeginRun(shown);
   QString error;
   try {

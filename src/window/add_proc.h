@@ -103,6 +103,9 @@ class TfrmMain : public QWidget {
   // keeps the way back of such a run.
   QMenu* pmFold;
   QAction* miUndo;
+  // In the window's context menu (a right click anywhere on it), so that no designed control
+  // moves: checked, each tagged photo also receives the Japanese names of its place.
+  QAction* acPlaces;
 
   // Handlers. Each shows an error that escapes it in an error box and ends.
   void tvFoldChange();
@@ -181,6 +184,7 @@ class TfrmMain : public QWidget {
   QPointer<HelpWindow> help_window_;
   Session session_;
   RunLog run_log_;
+  std::shared_ptr<const PlaceIndex> places_;  // read when acPlaces is first used
   QString report_file_;
   QString help_path_;
   QString list_folder_;

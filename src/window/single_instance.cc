@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <sys/un.h>
+#endif
+
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -20,8 +26,32 @@ constexpr char kAnswer[] = "shown\n";
 
 }  // namespace
 
-QString SingleInstance::DefaultKey() {
-  return QStringLiteral("TfrmMain-") + QString::fromStdString(CurrentUserKey());
+QString SingleInstance::DefaultKey() { return KeyFor(QDir::tempPath()); }
+
+QString SingleInstance::KeyFor(const QString& temp_folder) {
+  const QString name = QStringLiteral("TfrmMain-") + QString::fromStdString(CurrentUserKey());
+#ifdef Q_OS_UNIX
+  // A local socket's path must fit sockaddr_un::sun_path with its terminating zero; a longer one
+  // cannot be listened on, and the hand-over would silently be lost.
+  constexpr qsizetype kSocketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
+  const QString natural = QDir(temp_folder).absoluteFilePath(name);
+  if (QFile::encodeName(natural).size() <= kSocketPathRoom) return natural;
+  // The temporary folder's path is too long: the socket goes into a short folder (the user's
+  // runtime folder, else /tmp), under a name that still tells this temporary folder from any other,
+  // so that starts with different temporary folders stay apart as they do with short ones.
+  const QString tag = QString::fromLatin1(
+      QCryptographicHash::hash(QFile::encodeName(QDir(temp_folder).absolutePath()),
+                               QCryptographicHash::Sha256)
+          .toHex()
+          .left(16));
+  for (const QString& base : {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp")}) {
+    if (base.isEmpty() || !QFileInfo(base).isDir()) continue;
+    const QString shortened = QDir(base).absoluteFilePath(name + QLatin1Char('-') + tag);
+    if (QFile::encodeName(shortened).size() <= kSocketPathRoom) return shortened;
+  }
+#endif
+  (void)temp_folder;
+  return name;
 }
 
 SingleInstance::SingleInstance(QString key, QObject* parent)

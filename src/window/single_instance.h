@@ -16,9 +16,13 @@ class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  // "TfrmMain-" followed by the user (the user id on Unix, the user name on Windows). On Unix the
-  // socket lies in the temporary folder (TMPDIR), so a test can give each run its own.
+  // KeyFor() the temporary folder (TMPDIR on Unix), so that a test can give each run its own.
   static QString DefaultKey();
+  // "TfrmMain-" followed by the user (the user id on Unix, the user name on Windows). On Unix the
+  // full path of the socket in `temp_folder`; when that path is too long for a local socket, a
+  // path in the user's runtime folder (XDG_RUNTIME_DIR) or /tmp whose name also holds a digest
+  // of `temp_folder`.
+  static QString KeyFor(const QString& temp_folder);
 
   explicit SingleInstance(QString key, QObject* parent = nullptr);
   ~SingleInstance() override;

@@ -346,7 +346,7 @@ TEST(CliEndToEnd, TwoProcessesIntoOneSaveFolderKeepEachOthersOutputWhole) {
 
 TEST(CliEndToEnd, TheSamplePhotosGiveTheOutcomesTheirReadmeShows) {
   ScratchDir dir;
-  const fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  const fs::path examples = SourceDir() / "examples";
   std::vector<std::string> args = {"--track", (examples / "sample.trl").string(), "--zone", "+9:00",
                                    "-v"};
   for (const auto& entry : fs::directory_iterator(examples / "photos")) {

@@ -107,7 +107,7 @@ CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& fold
   const std::string tag = std::to_string(random());
   const fs::path out_file = fs::temp_directory_path() / ("viva-cli-out-" + tag);
   const fs::path err_file = fs::temp_directory_path() / ("viva-cli-err-" + tag);
-  const fs::path program = VIVA_BINARY_DIR "/src/cli/viva-cli.exe";
+  const fs::path program = BinaryDir() / "src" / "cli" / "viva-cli.exe";
 
   std::wstring command_line = QuoteCommandLineArgument(program.wstring());
   for (const std::string& argument : arguments) command_line += L" " + QuoteCommandLineArgument(Wide(argument));

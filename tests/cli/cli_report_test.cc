@@ -35,7 +35,7 @@ std::string FileText(const fs::path& file) {
 // far from the track, one without a shooting time.
 struct Samples {
   ScratchDir dir;
-  fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  fs::path examples = SourceDir() / "examples";
   Samples() {
     fs::create_directory(dir / "photos");
     for (const auto& entry : fs::directory_iterator(examples / "photos"))

@@ -1,4 +1,5 @@
 #include "exif_read/shooting_time.h"
+#include "exif_read/tiff_format.h"
 
 #include <functional>
 #include <string>

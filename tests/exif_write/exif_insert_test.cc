@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/shooting_time.h"
 #include "exif_write/gps_writer.h"
 #include "platform/errors.h"
@@ -91,7 +92,7 @@ TEST(FindExifInsertionTest, BehindTheLeadingApp0SegmentsOfAPhotoWithoutExif) {
 TEST(FindExifInsertionTest, GivesUpOnEndlessSegmentLists) {
   JpegBuilder jpeg;
   jpeg.Soi();
-  for (int i = 0; i < kMaxInsertScanSegments + 1; ++i) jpeg.Segment(0xE3, {});
+  for (int i = 0; i < kMaxJpegSegments + 1; ++i) jpeg.Segment(0xE3, {});
   EXPECT_EQ(InsertionIn(jpeg.ImageAndEoi().Build()), std::nullopt);
 }
 

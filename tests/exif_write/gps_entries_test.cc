@@ -18,7 +18,7 @@ using testing::Bytes;
 struct EntryCase {
   const char* name;
   float latitude, longitude, altitude, speed;
-  uint32_t time;
+  int64_t time;
   uint16_t tag;
   Bytes entry;
   Bytes values;
@@ -66,6 +66,15 @@ TEST(GpsEntries, EntryWritersEncodeTheValuesAsPrescribed) {
       {"date stamp of 0", 0, 0, 0, 0, 0, 29, Entry12(29, 2, 11, Le({12})), testing::AsciiZ("1970:01:01")},
       {"date stamp on the last second of a day", 0, 0, 0, 0, 1262390399, 29,
        Entry12(29, 2, 11, Le({12})), testing::AsciiZ("2010:01:01")},
+      // 1969-07-20 20:17:40 UTC, before 1970: the day still begins at its midnight.
+      {"time stamp of -14182940", 0, 0, 0, 0, -14182940, 7, Entry12(7, 5, 3, Le({12})),
+       Le({20, 1, 17, 1, 40, 1})},
+      {"date stamp of -14182940", 0, 0, 0, 0, -14182940, 29, Entry12(29, 2, 11, Le({12})),
+       testing::AsciiZ("1969:07:20")},
+      {"time stamp of the last second before 1970", 0, 0, 0, 0, -1, 7, Entry12(7, 5, 3, Le({12})),
+       Le({23, 1, 59, 1, 59, 1})},
+      {"date stamp of 2^32 + 100, after 2106", 0, 0, 0, 0, 4294967396, 29,
+       Entry12(29, 2, 11, Le({12})), testing::AsciiZ("2106:02:07")},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +233,7 @@ TEST(GpsEntries, PositionsWithoutAnEncodingAreRefused) {
     int track_record_size;
     bool fits;
     const char* named;
+    int64_t time = 0;
   } cases[] = {
       {"ordinary", -33.8568f, 139.7454f, -12.345f, 45.6f, 20, true, ""},
       {"latitude NaN", nan, 0, 0, 0, 16, false, "latitude"},
@@ -234,6 +244,10 @@ TEST(GpsEntries, PositionsWithoutAnEncodingAreRefused) {
       {"negative speed with TRL20", 0, 0, 0, -1.0f, 20, false, "speed"},
       {"negative speed with TRL16 is never written", 0, 0, 0, -1.0f, 16, true, ""},
       {"speed rounding to zero", 0, 0, 0, -0.004f, 20, true, ""},
+      {"the first second of the year 1", 0, 0, 0, 0, 16, true, "", -62135596800},
+      {"a second before the year 1", 0, 0, 0, 0, 16, false, "time", -62135596801},
+      {"the last second of 9999", 0, 0, 0, 0, 16, true, "", 253402300799},
+      {"the year 10000", 0, 0, 0, 0, 16, false, "time", 253402300800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +256,7 @@ TEST(GpsEntries, PositionsWithoutAnEncodingAreRefused) {
     fix.FixLongitude = c.longitude;
     fix.FixAltitude = c.altitude;
     fix.FixSpeed = c.speed;
+    fix.FixTime = c.time;
     std::string why;
     EXPECT_EQ(GpsFixFitsTags(fix, c.track_record_size, &why), c.fits);
     EXPECT_NE(why.find(c.named), std::string::npos) << why;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-fs::path Examples() { return fs::path(VIVA_SOURCE_DIR) / "examples" / "photos"; }
+fs::path Examples() { return testing::SourceDir() / "examples" / "photos"; }
 
 // 2008:03:15 09:52:01 on a clock set to UTC+9:00.
 PhotoRecord Tagged(const fs::path& photo) {

@@ -51,9 +51,13 @@ std::string ExiftoolLatitude(const fs::path& photo) {
 }
 
 // A scratch folder that an unprivileged child may write into.
+// A scratch folder that the unprivileged user can reach and write in (tests that use it begin with
+// VIVA_REQUIRE_UNPRIVILEGED_RUN()).
 class OpenScratch : public ScratchDir {
  public:
-  OpenScratch() { fs::permissions(path(), fs::perms::all); }
+  OpenScratch() : ScratchDir(FolderReachableByUnprivilegedUser()) {
+    fs::permissions(path(), fs::perms::all);
+  }
 };
 
 // --- A full disk ---------------------------------------------------------------------------------
@@ -141,6 +145,7 @@ TEST(DiskFull, CliIntoSaveFolderLeavesNoPartialPhoto) {
 
 TEST(SaveFolder, ReadOnlyFolderFailsThePhotoWithTheFoldersName) {
   VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
+  VIVA_REQUIRE_UNPRIVILEGED_RUN();
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -179,6 +184,7 @@ TEST(SaveFolder, FileInPlaceOfTheFolderEndsTheRun) {
 
 TEST(ReadOnlyPhoto, ReplacedInItsOwnFolderKeepsItsPermissions) {
   VIVA_REQUIRE_POSIX("viva-cli run under POSIX fault injection (limits, users, signals)");
+  VIVA_REQUIRE_UNPRIVILEGED_RUN();
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");
@@ -338,6 +344,7 @@ TEST(BetweenPhases, UnreadablePhotoIsSkipped) {
 #ifdef _WIN32
   VIVA_REQUIRE_POSIX("another user and POSIX permissions to lock the photo");
 #else
+  VIVA_REQUIRE_UNPRIVILEGED_RUN();
   OpenScratch dir;
   const Bytes original = PhotoWithDate(true, kNoon);
   WriteNoonTrack(dir / "t.trl");

@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 bool PermissionsBindUs() { return true; }
 
+fs::path FolderReachableByUnprivilegedUser() { return fs::temp_directory_path(); }
+fs::path VivaCliForUnprivilegedUser() { return {}; }
+std::optional<std::string> UnprivilegedRunUnavailable() {
+  return "another user and POSIX permissions, which Windows lacks";
+}
+
 ChildResult RunVivaCli(const std::vector<std::string>&, const fs::path&, const ChildFaults&) {
   throw std::logic_error("viva-cli under injected faults needs POSIX (limits, users, signals)");
 }
@@ -58,9 +64,111 @@ uid_t UnprivilegedUser() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
 
 bool PermissionsBindUs() { return ::geteuid() != 0; }
 
+namespace {
+
+// Whether the unprivileged user may access `path` as access(2) `mode` asks, asked of the system
+// itself by a child that has become that user (so that ACLs and every folder above count).
+bool UnprivilegedUserCan(const fs::path& path, int mode) {
+  if (::geteuid() != 0) return ::access(path.c_str(), mode) == 0;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(2);
+    ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder of this test program's own in the reachable folder, removed with what it holds when
+// the program ends.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const fs::path& base) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path candidate = base / ("viva-test-bin-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(attempt));
+      if (fs::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (!path_.empty()) {
+      fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, error);
+    }
+  }
+  ~StagingFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const std::string kBuiltVivaCli = VIVA_BINARY_DIR "/src/cli/viva-cli";
+
+}  // namespace
+
+fs::path FolderReachableByUnprivilegedUser() {
+  static const fs::path folder = [] {
+    std::error_code error;
+    std::vector<fs::path> candidates = {fs::temp_directory_path(error), "/tmp", "/var/tmp",
+                                        "/dev/shm"};
+    for (const fs::path& candidate : candidates) {
+      if (!candidate.empty() && fs::is_directory(candidate, error) &&
+          UnprivilegedUserCan(candidate, X_OK)) {
+        return candidate;
+      }
+    }
+    return fs::path();
+  }();
+  return folder;
+}
+
+fs::path VivaCliForUnprivilegedUser() {
+  static const fs::path program = []() -> fs::path {
+    if (UnprivilegedUserCan(kBuiltVivaCli, X_OK)) return kBuiltVivaCli;
+    const fs::path base = FolderReachableByUnprivilegedUser();
+    if (base.empty()) return {};
+    static const StagingFolder staging(base);
+    if (staging.path().empty()) return {};
+    const fs::path staged = staging.path() / "viva-cli";
+    std::error_code error;
+    fs::create_hard_link(kBuiltVivaCli, staged, error);
+    if (error) fs::copy_file(kBuiltVivaCli, staged, error);
+    if (error || !UnprivilegedUserCan(staged, X_OK)) return {};
+    return staged;
+  }();
+  return program;
+}
+
+std::optional<std::string> UnprivilegedRunUnavailable() {
+  if (FolderReachableByUnprivilegedUser().empty()) {
+    return "no folder for scratch files that the unprivileged user (" +
+           std::to_string(UnprivilegedUser()) + ") can reach: neither the temporary folder nor " +
+           "/tmp, /var/tmp or /dev/shm";
+  }
+  if (VivaCliForUnprivilegedUser().empty()) {
+    return "the unprivileged user (" + std::to_string(UnprivilegedUser()) +
+           ") can neither start " + kBuiltVivaCli + " nor a link to it or a copy of it";
+  }
+  return std::nullopt;
+}
+
 ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path& folder,
                        const ChildFaults& faults) {
-  const std::string program = VIVA_BINARY_DIR "/src/cli/viva-cli";
+  // As root, an unprivileged child may not reach the build's own program (a checkout in root's
+  // home): it starts a link or copy that it can reach.
+  std::string program = VIVA_BINARY_DIR "/src/cli/viva-cli";
+  if (faults.unprivileged && ::geteuid() == 0) {
+    const fs::path reachable = VivaCliForUnprivilegedUser();
+    if (reachable.empty()) throw std::runtime_error(*UnprivilegedRunUnavailable());
+    program = reachable.string();
+  }
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

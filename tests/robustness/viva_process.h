@@ -77,6 +77,26 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments,
 // The user id that `unprivileged` children run as (the caller's own when it is not root).
 uid_t UnprivilegedUser();
 #endif
+
+// What a test that runs as the unprivileged user (a child with Unprivileged(), or the test itself
+// with its effective user changed) needs when the tests run as root: a folder for its scratch
+// files that the unprivileged user can reach, and a viva-cli it can start. A checkout in root's
+// home (mode 700) or below a `mktemp -d` folder, and a temporary folder of that kind, are closed
+// to other users. The temporary folder is taken when every folder above it is open to the user,
+// else the first of /tmp, /var/tmp and /dev/shm that is; viva-cli is the build's own when the user
+// can start it there, else a link to it (or a copy) in such a folder, made once per test program.
+// Both are empty when nothing of the kind can be had; UnprivilegedRunUnavailable() then says why.
+// When the tests do not run as root they are the temporary folder and the build's viva-cli.
+std::filesystem::path FolderReachableByUnprivilegedUser();
+std::filesystem::path VivaCliForUnprivilegedUser();
+// Why a test that runs as the unprivileged user cannot be arranged here, or nothing when it can.
+std::optional<std::string> UnprivilegedRunUnavailable();
+
+// Skips the test, with the reason, when UnprivilegedRunUnavailable() gives one.
+#define VIVA_REQUIRE_UNPRIVILEGED_RUN()                                              \
+  do {                                                                               \
+    if (auto why = ::viva::testing::UnprivilegedRunUnavailable()) GTEST_SKIP() << *why; \
+  } while (0)
 // True when permissions bind the tests' own process (it is not root).
 bool PermissionsBindUs();
 

@@ -40,6 +40,8 @@ const char kAllAfterTrack[] = "画像日時が新しいのでマッチしませ�
 const char kAllBeforeTrack[] = "画像日時が古いのでマッチしません";
 const char kNoSaveFolder[] = "保存用フォルダが作成できませんでした。";
 
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 std::string FinalMessage(int selected, int tagged) {
   return std::to_string(selected) + "個の選択ファイルのうち\r\n" + std::to_string(tagged) +
          "件にGPS情報を付加・更新しました";
@@ -134,14 +136,69 @@ TEST_F(RunBatchTest, LongUnicodePathOfAMotorolaPhotoReachesTheWriterWhole) {
   EXPECT_EQ(session_.SaveFolder, deep / "VAZIder");
 }
 
-TEST_F(RunBatchTest, TimeIsTakenModulo2To32) {
-  // 2106:02:07 06:28:16 UTC is 2^32 seconds after 1970; 100 seconds later is T = 100.
+TEST_F(RunBatchTest, TimesBefore1970AndAfter2106AreMatchedAsTheyAre) {
+  // Each photo lies 40% of the way between two GPX points 100 seconds apart: latitude 14.
+  struct Case {
+    const char* name;
+    const char* camera_time;
+    const char* first_point;
+    const char* second_point;
+    int64_t utc;
+  };
+  const Case cases[] = {
+      {"1969", "1969:07:20 20:17:40", "1969-07-20T20:17:00Z", "1969-07-20T20:18:40Z", -14182940},
+      {"1900", "1900:01:01 00:00:40", "1900-01-01T00:00:00Z", "1900-01-01T00:01:40Z", -2208988760},
+      {"a second before 1970", "1969:12:31 23:59:59", "1969-12-31T23:59:19Z",
+       "1970-01-01T00:00:59Z", -1},
+      {"after 2^32 seconds", "2106:02:07 06:29:56", "2106-02-07T06:29:16Z", "2106-02-07T06:30:56Z",
+       4294967396},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_.requests.clear();
+    settings_.selected_names = PathList();
+    AddPhoto("photo.jpg", c.camera_time);
+    session_.TrackPath = dir_ / "track.gpx";
+    session_.TrackFormat = TrackFileFormat::kGpx;
+    testing::WriteFileBytes(
+        session_.TrackPath,
+        TextBytes(std::string("<gpx version=\"1.1\"><trk><trkseg>") +
+              "<trkpt lat=\"10\" lon=\"5\"><time>" + c.first_point + "</time></trkpt>" +
+              "<trkpt lat=\"20\" lon=\"5\"><time>" + c.second_point + "</time></trkpt>" +
+              "</trkseg></trk></gpx>"));
+    Run();
+    ASSERT_EQ(writer_.requests.size(), 1u);
+    EXPECT_EQ(writer_.requests[0].fix.FixTime, c.utc);
+    EXPECT_NEAR(writer_.requests[0].fix.Latitude(), 14.0, 1e-9);
+  }
+}
+
+TEST_F(RunBatchTest, APhotoAfter2106LiesAfterATrlLogOf1970) {
+  // 2^32 + 100 seconds: the TRL log's 32-bit times end long before it.
   AddPhoto("late.jpg", "2106:02:07 06:29:56");
   WriteTrack({{0, 10.0f}, {200, 20.0f}});
   Run();
-  ASSERT_EQ(writer_.requests.size(), 1u);
-  EXPECT_EQ(writer_.requests[0].fix.FixTime, 100u);
-  EXPECT_EQ(writer_.requests[0].fix.FixLatitude, 15.0f);
+  EXPECT_TRUE(writer_.requests.empty());
+  EXPECT_EQ(FateOf("late.jpg"), PhotoResult::kAfterTrack);
+  EXPECT_EQ(ui_.messages, (std::vector<std::string>{kAllAfterTrack}));
+}
+
+TEST_F(RunBatchTest, PhotosBefore1970ComeFirstInTimeOrder) {
+  AddPhoto("1970.jpg", "1970:01:01 00:00:10");
+  AddPhoto("1969.jpg", "1969:12:31 23:59:50");
+  AddPhoto("1960.jpg", "1960:06:01 12:00:00");
+  session_.TrackPath = dir_ / "track.gpx";
+  session_.TrackFormat = TrackFileFormat::kGpx;
+  testing::WriteFileBytes(session_.TrackPath,
+                          TextBytes("<gpx version=\"1.1\"><trk><trkseg>"
+                                "<trkpt lat=\"1\" lon=\"2\"><time>1960-06-01T11:59:00Z</time></trkpt>"
+                                "<trkpt lat=\"1\" lon=\"2\"><time>1960-06-01T12:01:00Z</time></trkpt>"
+                                "</trkseg><trkseg>"
+                                "<trkpt lat=\"3\" lon=\"4\"><time>1969-12-31T23:59:00Z</time></trkpt>"
+                                "<trkpt lat=\"3\" lon=\"4\"><time>1970-01-01T00:01:00Z</time></trkpt>"
+                                "</trkseg></trk></gpx>"));
+  Run();
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"1960.jpg", "1969.jpg", "1970.jpg"}));
 }
 
 TEST_F(RunBatchTest, PhotoExactlyOnAPointGetsThatPointsValues) {

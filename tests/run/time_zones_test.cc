@@ -107,19 +107,5 @@ TEST(RunOffset, ZonePlusOrMinusTheClockDeviation) {
   }
 }
 
-TEST(MakePhotoKey, TimeAndExifBaseInUpperCaseHexThenThePath) {
-  // 2009:05:01 12:00:00 at +9:00, camera 2 minutes ahead: T = 1241146680, TIFF header at 12.
-  const std::filesystem::path photo = std::filesystem::path("photos") / "IMG_0001.JPG";
-  EXPECT_EQ(MakePhotoKey(1241146680, 12, photo), "49FA6538000C" + PathText(photo));
-  EXPECT_EQ(MakePhotoKey(0, 0, "a.jpg"), "000000000000a.jpg");
-  EXPECT_EQ(MakePhotoKey(0xFFFFFFFF, 0xFFFF, "a.jpg"), "FFFFFFFFFFFFa.jpg");
-  EXPECT_EQ(MakePhotoKey(0xABCDEF, 0xFE2, testing::PathFromUtf8("写真.jpg")), "00ABCDEF0FE2写真.jpg");
-}
-
-TEST(MakePhotoKey, ExifBaseBeyondFourDigitsIsAnError) {
-  EXPECT_THROW(MakePhotoKey(1, 0x10000, "a.jpg"), RangeError);
-  EXPECT_THROW(MakePhotoKey(1, -1, "a.jpg"), RangeError);
-}
-
 }  // namespace
 }  // namespace viva

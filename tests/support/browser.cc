@@ -16,6 +16,20 @@ std::string BrowserFlags(const fs::path& profile) {
          " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000";
 }
 
+// Chromium keeps a socket in a folder of its own inside TMPDIR and gives up when that path is
+// too long for a socket's address: with a long temporary folder it runs with /tmp instead (it
+// makes a folder of its own name there, so runs beside each other stay apart).
+std::string BrowserEnvironment() {
+#ifdef _WIN32
+  return {};
+#else
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  if (!error && temporary.string().size() <= 40) return {};
+  return fs::is_directory("/tmp", error) ? "TMPDIR=/tmp " : "";
+#endif
+}
+
 std::string FileUrl(const fs::path& page) { return "file://" + fs::absolute(page).string(); }
 
 std::string Unescape(std::string text) {
@@ -40,7 +54,8 @@ std::string ChromiumCommand() {
 
 std::string DumpDom(const fs::path& page, const fs::path& profile) {
   std::string dom;
-  RunCommand("timeout 120 " + ChromiumCommand() + BrowserFlags(profile) + " --dump-dom " +
+  RunCommand(BrowserEnvironment() + "timeout 120 " + ChromiumCommand() + BrowserFlags(profile) +
+                 " --dump-dom " +
                  ShellQuote(FileUrl(page)) + " 2>/dev/null",
              &dom);
   return dom;
@@ -48,7 +63,8 @@ std::string DumpDom(const fs::path& page, const fs::path& profile) {
 
 bool Screenshot(const fs::path& page, const fs::path& png, int width, int height,
                 const fs::path& profile) {
-  RunCommand("timeout 120 " + ChromiumCommand() + BrowserFlags(profile) + " --hide-scrollbars" +
+  RunCommand(BrowserEnvironment() + "timeout 120 " + ChromiumCommand() + BrowserFlags(profile) +
+             " --hide-scrollbars" +
              " --window-size=" + std::to_string(width) + "," + std::to_string(height) +
              " --screenshot=" + ShellQuote(png) + " " + ShellQuote(FileUrl(page)) +
              " >/dev/null 2>&1");

@@ -1,5 +1,6 @@
 #include "support/builders.h"
 
+#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -210,6 +211,29 @@ Bytes PhotoWithDate(bool intel, const std::string& date_time_original) {
       .ExifApp1(tiff.Build())
       .ImageAndEoi()
       .Build();
+}
+
+Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
+                        const std::string& date_time_original) {
+  TiffBuilder tiff(intel);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  const int gps = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 271, "Phone");
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.AddPointer(ifd0, 34853, gps);
+  if (!date_time_original.empty()) tiff.AddAscii(exif, 36867, date_time_original);
+  const auto dms = [intel](double degrees) {
+    const uint32_t hundredths = static_cast<uint32_t>(std::llround(std::abs(degrees) * 360000));
+    return Rationals(intel, {{hundredths / 360000, 1},
+                             {hundredths / 6000 % 60, 1},
+                             {hundredths % 6000, 100}});
+  };
+  tiff.AddAscii(gps, 1, latitude < 0 ? "S" : "N");
+  tiff.Add(gps, 2, kRational, 3, dms(latitude));
+  tiff.AddAscii(gps, 3, longitude < 0 ? "W" : "E");
+  tiff.Add(gps, 4, kRational, 3, dms(longitude));
+  return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
 }
 
 }  // namespace viva::testing

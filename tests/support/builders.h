@@ -113,4 +113,10 @@ class JpegBuilder {
 // A small photo: SOI, APP1 Exif with IFD0 -> Exif IFD holding DateTimeOriginal, image, EOI.
 Bytes PhotoWithDate(bool intel, const std::string& date_time_original);
 
+// A phone's photo: SOI, APP1 Exif with IFD0 -> Exif IFD (DateTimeOriginal, unless empty) and
+// -> GPS IFD holding a position (degrees, minutes and hundredths of seconds with their N/S, E/W
+// references), image, EOI.
+Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
+                        const std::string& date_time_original = "2024:05:17 10:00:00");
+
 }  // namespace viva::testing

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 fs::path CorpusDir() {
   std::error_code ec;
-  const fs::path dir = VIVA_CORPUS_DIR;
+  const fs::path dir = PathFromUtf8(VIVA_CORPUS_DIR);
   return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
 }
 
@@ -65,9 +65,10 @@ std::tm CalendarTime(int year, int month, int day, int hour, int minute, int sec
   return t;
 }
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const fs::path& base) {
   std::random_device random;
-  const fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = base / ("viva-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
@@ -104,7 +105,10 @@ FILE* OpenCommand(const std::string& command) {
 int CloseCommand(FILE* pipe) { return ::_pclose(pipe); }
 int ExitStatus(int status) { return status; }
 #else
-FILE* OpenCommand(const std::string& command) { return ::popen(command.c_str(), "r"); }
+FILE* OpenCommand(const std::string& command) {
+  const std::string pinned = "LC_ALL=C.UTF-8; export LC_ALL; " + command;
+  return ::popen(pinned.c_str(), "r");
+}
 int CloseCommand(FILE* pipe) { return ::pclose(pipe); }
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 #endif

@@ -38,7 +38,10 @@ std::vector<std::filesystem::path> PhotosIn(const std::filesystem::path& dir);
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
  public:
+  // In the temporary folder (TMPDIR).
   ScratchDir();
+  // In `base`, which must exist.
+  explicit ScratchDir(const std::filesystem::path& base);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -72,7 +75,20 @@ class ScratchDir {
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// The source tree and the build folder of the test program, whole on every platform: the build
+// gives their paths as UTF-8 text, which a narrow path would turn through the Windows code page.
+#ifdef VIVA_SOURCE_DIR
+inline std::filesystem::path SourceDir() { return PathFromUtf8(VIVA_SOURCE_DIR); }
+#endif
+#ifdef VIVA_BINARY_DIR
+inline std::filesystem::path BinaryDir() { return PathFromUtf8(VIVA_BINARY_DIR); }
+#endif
+
 // Runs a shell command (cmd.exe on Windows); returns its exit status and puts its standard output in `out`.
+// On POSIX the command runs in the C.UTF-8 locale (LC_ALL), whatever locale the tests run in: the
+// judges' output (exiftool, exiv2) and the tools' own messages are then the same for every user,
+// and a locale that is named but not installed on the machine draws no warnings into the output.
+// A command that sets LC_ALL or unsets it itself (viva-cli's language tests) has the last word.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // Quotes a path for the shell (cmd.exe on Windows).
 std::string ShellQuote(const std::filesystem::path& path);

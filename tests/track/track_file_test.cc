@@ -178,8 +178,8 @@ TEST(ParseIsoTime, TableOfTexts) {
 
 // ---- Detection ----
 
-// A loaded point in a TRL record's form: whole seconds (the fraction dropped), single precision,
-// no altitude or speed as 0.
+// A loaded point as a TrackPoint: whole seconds (the fraction dropped towards the past), single
+// precision, no altitude or speed as 0.
 TEST(ToTrackPoint, TableOfFixes) {
   struct Case {
     const char* name;
@@ -192,6 +192,10 @@ TEST(ToTrackPoint, TableOfFixes) {
       {"a fraction below one second", {0.999, 0, 0, -10.0, std::nullopt, 0}, {0, 0, 0, -10.0f, 0}},
       {"double precision rounded to single", {5.0, 35.123456789, 0, std::nullopt, 1e-3, 0},
        {5, 35.123456789f, 0, 0, 1e-3f}},
+      {"before 1970, the fraction dropped towards the past", {-14182940.25, 1, 2, std::nullopt, std::nullopt, 0},
+       {-14182941, 1, 2, 0, 0}},
+      {"after 2^32 seconds, not wrapped", {4294967396.5, 1, 2, std::nullopt, std::nullopt, 0},
+       {4294967396, 1, 2, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +421,7 @@ TEST(LoadTrackFiles, GpxDuplicateTimesKeepTheFirstPoint) {
 // The GPX files of devices and apps in ../shared/tracks: timed points counted independently
 // (Python's ElementTree: trkpt/rtept/wpt elements with a non-empty <time> child) and written here.
 TEST(LoadTrackFiles, SharedGpxFilesFromTheWild) {
-  const std::filesystem::path folder = std::filesystem::path(VIVA_CORPUS_DIR).parent_path() / "tracks";
+  const std::filesystem::path folder = testing::PathFromUtf8(VIVA_CORPUS_DIR).parent_path() / "tracks";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no track samples at " << folder;
   // Timed points as read, before exact duplicate times are dropped; 0: refused (no timed point).
   const std::map<std::string, size_t> expected = {
@@ -477,7 +481,7 @@ TEST(LoadTrackFiles, SharedGpxFilesFromTheWild) {
 }
 
 TEST(LoadTrackFiles, SharedGpxDetails) {
-  const std::filesystem::path folder = std::filesystem::path(VIVA_CORPUS_DIR).parent_path() / "tracks";
+  const std::filesystem::path folder = testing::PathFromUtf8(VIVA_CORPUS_DIR).parent_path() / "tracks";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no track samples at " << folder;
   // 184 points of one segment, 182 of them repeating a time: two distinct times remain.
   EXPECT_EQ(Load({folder / "Mojstrovka.gpx"}).points.size(), 2u);
@@ -1049,7 +1053,7 @@ TEST(LoadTrackFiles, GpsbabelReadsATrackInADeepFolder) {
     ASSERT_TRUE(CreateFolder(folder));
   }
   TrackLoadOptions options;
-  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  options.gpsbabel = testing::PathFromUtf8(VIVA_GPSBABEL_STAND_IN);
   const std::filesystem::path track = folder / "ride.tcx";
   const std::string text = "<TrainingCenterDatabase/>";
   testing::WriteFileBytes(track, std::vector<uint8_t>(text.begin(), text.end()));
@@ -1063,7 +1067,7 @@ TEST(LoadTrackFiles, GpsbabelReadsATrackInADeepFolder) {
 TEST(LoadTrackFiles, GpsbabelGetsTheNameWholeAndItsFailureIsTold) {
   ScratchDir dir;
   TrackLoadOptions options;
-  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  options.gpsbabel = testing::PathFromUtf8(VIVA_GPSBABEL_STAND_IN);
   const std::filesystem::path good = dir.path() / testing::PathFromUtf8("ride 旅行 (1) Åre.tcx");
   std::ofstream(good, std::ios::binary) << "<TrainingCenterDatabase/>";
   ExpectTrack(LoadTrackFiles({good}, options), {2},
@@ -1094,7 +1098,7 @@ TEST(LoadTrackFiles, GpsbabelStartsWithNoSignalBlocked) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &signals, &before), 0);
   ScratchDir dir;
   TrackLoadOptions options;
-  options.gpsbabel = VIVA_GPSBABEL_STAND_IN;
+  options.gpsbabel = testing::PathFromUtf8(VIVA_GPSBABEL_STAND_IN);
   const std::filesystem::path ride = dir.path() / "ride.tcx";
   std::ofstream(ride, std::ios::binary) << "<TrainingCenterDatabase/>";
   try {

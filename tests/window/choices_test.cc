@@ -64,7 +64,7 @@ TEST(TrackLogChoice, LayoutQuestionOffersItsDefaultButtonInEachCase) {
     EXPECT_EQ(dialogs.question_texts[0], kLayoutQuestion);
     EXPECT_EQ(window->session().TrackRecordSize, row.record_size_after);
     EXPECT_EQ(window->session().TrackPath, track);
-    EXPECT_EQ(window->Label1->text(), Text(track));
+    EXPECT_TRUE(ShowsPath(*window, window->Label1, track));
     EXPECT_EQ(window->btSlTrl->toolTip(), QString()) << "the hint goes once a track log is held";
   }
 }
@@ -80,7 +80,7 @@ TEST(TrackLogChoice, RegularLogsNeedNoQuestion) {
   QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
   EXPECT_TRUE(dialogs.question_texts.empty());
   EXPECT_EQ(window->session().TrackRecordSize, 16);
-  EXPECT_EQ(window->Label1->text(), Text(track));
+  EXPECT_TRUE(ShowsPath(*window, window->Label1, track));
 }
 
 TEST(TrackLogChoice, AbortDropsTheTrackLogAndBringsTheHintBack) {
@@ -118,13 +118,13 @@ TEST(TrackLogChoice, MissingFileIsNamedAndNothingChanges) {
   QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0], QStringLiteral("typed.trlが見つかりません！"));
-  EXPECT_EQ(window->Label1->text(), Text(regular));
+  EXPECT_TRUE(ShowsPath(*window, window->Label1, regular));
   EXPECT_EQ(window->session().TrackRecordSize, 16);
 
   // Cancelling the dialog changes nothing either.
   dialogs.track_log_choice.clear();
   QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
-  EXPECT_EQ(window->Label1->text(), Text(regular));
+  EXPECT_TRUE(ShowsPath(*window, window->Label1, regular));
   EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
@@ -174,8 +174,11 @@ TEST(TrackLogChoice, FurtherFilesGoWithTheFirstOnlyWhenItIsTaken) {
     EXPECT_TRUE(dialogs.errors.empty());
     const fs::path track_after = *row.track_after ? scratch / row.track_after : fs::path();
     EXPECT_EQ(window->session().TrackPath, track_after);
-    EXPECT_EQ(window->Label1->text(),
-              *row.track_after ? Text(track_after) : QStringLiteral("ソースファイル"));
+    if (*row.track_after) {
+      EXPECT_TRUE(ShowsPath(*window, window->Label1, track_after));
+    } else {
+      EXPECT_EQ(window->Label1->text(), QStringLiteral("ソースファイル"));
+    }
     std::vector<fs::path> further_after;
     for (const char* name : row.further_after) further_after.push_back(scratch / name);
     EXPECT_EQ(window->session().MoreTrackPaths, further_after);
@@ -195,12 +198,12 @@ TEST(SaveFolderChoice, ExistingOrOneMissingLevelIsTakenTwoMissingLevelsAreNot) {
 
   choose(scratch / "exists");
   EXPECT_EQ(window->session().SaveFolder, scratch / "exists");
-  EXPECT_EQ(window->Label5->text(), Text(scratch / "exists"));
+  EXPECT_TRUE(ShowsPath(*window, window->Label5, scratch / "exists"));
 
   choose(scratch / "made");
   EXPECT_TRUE(fs::is_directory(scratch / "made")) << "one missing level is created";
   EXPECT_EQ(window->session().SaveFolder, scratch / "made");
-  EXPECT_EQ(window->Label5->text(), Text(scratch / "made"));
+  EXPECT_TRUE(ShowsPath(*window, window->Label5, scratch / "made"));
   EXPECT_TRUE(dialogs.messages.empty());
 
   choose(scratch / "missing" / "twice");
@@ -208,7 +211,7 @@ TEST(SaveFolderChoice, ExistingOrOneMissingLevelIsTakenTwoMissingLevelsAreNot) {
   EXPECT_EQ(dialogs.messages[0], QStringLiteral("保存用フォルダが作成できませんでした。"));
   EXPECT_FALSE(fs::exists(scratch / "missing"));
   EXPECT_EQ(window->session().SaveFolder, scratch / "made");
-  EXPECT_EQ(window->Label5->text(), Text(scratch / "made"));
+  EXPECT_TRUE(ShowsPath(*window, window->Label5, scratch / "made"));
 
   // A file where the folder should be cannot be made a folder.
   WriteFileBytes(scratch / "plain", {1});
@@ -219,7 +222,7 @@ TEST(SaveFolderChoice, ExistingOrOneMissingLevelIsTakenTwoMissingLevelsAreNot) {
   dialogs.save_name_choice.clear();  // cancelled
   QTest::mouseClick(window->btTrgF, Qt::LeftButton);
   EXPECT_EQ(window->session().SaveFolder, scratch / "made");
-  EXPECT_EQ(window->Label5->text(), Text(scratch / "made"));
+  EXPECT_TRUE(ShowsPath(*window, window->Label5, scratch / "made"));
   EXPECT_EQ(dialogs.messages.size(), 2u);
 }
 

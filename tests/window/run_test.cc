@@ -144,7 +144,7 @@ TEST(WindowRun, TakesTheClockSettingsAndOptionsFromTheWindow) {
     EXPECT_TRUE(request.KeepFileTime);
     EXPECT_EQ(request.photo, run.scratch() / "photos" / "p000.jpg");
     EXPECT_EQ(request.SaveFolder, run.scratch() / "photos" / "VAZIder");
-    EXPECT_EQ(window.Label5->text(), Text(run.scratch() / "photos" / "VAZIder"));
+    EXPECT_TRUE(ShowsPath(window, window.Label5, run.scratch() / "photos" / "VAZIder"));
   }
 }
 

@@ -3,10 +3,10 @@
 #include <thread>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 
 #include "support/environment.h"
 #include "window/single_instance.h"
@@ -18,10 +18,50 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SingleInstance, KeyNamesTheWindowClassAndTheUser) {
-  const QString key = SingleInstance::DefaultKey();
-  EXPECT_TRUE(key.startsWith(QStringLiteral("TfrmMain-")));
-  EXPECT_GT(key.size(), 9) << "the user is part of the key";
+  const QString name = QFileInfo(SingleInstance::DefaultKey()).fileName();
+  EXPECT_TRUE(name.startsWith(QStringLiteral("TfrmMain-")));
+  EXPECT_GT(name.size(), 9) << "the user is part of the key";
 }
+
+#ifdef Q_OS_UNIX
+// However long the temporary folder's path, the socket's path fits a local socket address (107
+// bytes and a zero on Linux), stays apart from that of every other temporary folder, and can be
+// listened on and handed over to.
+TEST(SingleInstance, ALongTemporaryFolderStillGivesASocketThatWorks) {
+  ScratchDir scratch;
+  const fs::path short_folder = scratch / "t";
+  const fs::path long_folder = scratch / std::string(150, 'l');
+  const fs::path other_long_folder = scratch / std::string(150, 'm');
+  for (const fs::path& folder : {short_folder, long_folder, other_long_folder}) {
+    fs::create_directory(folder);
+  }
+  const QString short_key = SingleInstance::KeyFor(Text(short_folder));
+  if (QFile::encodeName(Text(short_folder)).size() < 80) {
+    EXPECT_EQ(short_key, QDir(Text(short_folder)).absoluteFilePath(
+                             QFileInfo(SingleInstance::DefaultKey()).fileName()));
+  }
+  const QString long_key = SingleInstance::KeyFor(Text(long_folder));
+  EXPECT_LE(QFile::encodeName(long_key).size(), 107) << long_key.toStdString();
+  EXPECT_TRUE(QFileInfo(long_key).fileName().startsWith(QStringLiteral("TfrmMain-")));
+  EXPECT_NE(long_key, SingleInstance::KeyFor(Text(other_long_folder)));
+  EXPECT_EQ(long_key, SingleInstance::KeyFor(Text(long_folder))) << "the same folder, the same key";
+
+  SingleInstance first(long_key);
+  bool brought = false;
+  ASSERT_TRUE(first.Listen([&] { brought = true; }));
+  std::atomic<bool> done = false;
+  bool handed_over = false;
+  std::thread second([&] {
+    SingleInstance later(long_key);
+    handed_over = later.HandOver(5000);
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+  second.join();
+  EXPECT_TRUE(handed_over);
+  EXPECT_TRUE(brought);
+}
+#endif
 
 TEST(SingleInstance, HandOverRestoresTheMinimisedWindow) {
   ScratchDir scratch;
@@ -31,7 +71,7 @@ TEST(SingleInstance, HandOverRestoresTheMinimisedWindow) {
   window->setWindowState(Qt::WindowMinimized);
   ASSERT_TRUE(window->isMinimized());
 
-  const QString key = QStringLiteral("viva-test-%1").arg(QRandomGenerator::global()->generate());
+  const QString key = SingleInstance::KeyFor(Text(scratch.path()));
   SingleInstance first(key);
   ASSERT_TRUE(first.Listen([&] { window->BringToFront(); }));
 
@@ -54,8 +94,8 @@ TEST(SingleInstance, HandOverRestoresTheMinimisedWindow) {
 }
 
 TEST(SingleInstance, NobodyListeningMeansNoHandOver) {
-  const QString key = QStringLiteral("viva-test-%1").arg(QRandomGenerator::global()->generate());
-  SingleInstance alone(key);
+  ScratchDir scratch;
+  SingleInstance alone(SingleInstance::KeyFor(Text(scratch.path())));
   bool answered = true;
   EXPECT_FALSE(alone.HandOver(1000, &answered));
   EXPECT_FALSE(answered);
@@ -77,7 +117,7 @@ TEST(SingleInstance, SecondProcessHandsOverAndEndsWithoutAWindow) {
 
   QProcess first;
   start(first);
-  const QString socket = QDir(Text(scratch.path())).filePath(SingleInstance::DefaultKey());
+  const QString socket = SingleInstance::KeyFor(Text(scratch.path()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 20000))
       << "the first start listens";
 
@@ -139,7 +179,7 @@ TEST(SingleInstance, StartsAtTheSameMomentLeaveOneWindowThatHoldsTheName) {
   bool handed_over = false;
   bool answered = false;
   std::thread later([&] {
-    SingleInstance start(QDir(Text(scratch.path())).filePath(SingleInstance::DefaultKey()));
+    SingleInstance start(SingleInstance::KeyFor(Text(scratch.path())));
     handed_over = start.HandOver(10000, &answered);
     done = true;
   });

@@ -2,6 +2,7 @@
 // resolution in a scratch folder, clicks on list rows, and track log bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QListWidget>
 #include <QString>
 #include <QTest>
@@ -55,6 +59,46 @@ class ScriptedDialogs : public WindowDialogs {
 
 inline QString Text(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
+}
+
+// Whether `label` of `window` shows `path` as the window means to, whatever the path's length: the
+// whole path when it fits the label's width (measured in the window's font and in the label's
+// own); otherwise "/.../" followed by as many of the path's last components as fit, at least the
+// last one, the first of them being the last component that no longer fits.
+inline ::testing::AssertionResult ShowsPath(const QWidget& window, const QLabel* label,
+                                           const std::filesystem::path& path) {
+  const QString shown = label->text();
+  const QString full = QDir::toNativeSeparators(Text(path));
+  const QFontMetrics window_metrics(window.font());
+  const QFontMetrics label_metrics(label->font());
+  const auto fits = [&](const QString& text) {
+    return std::max(window_metrics.horizontalAdvance(text), label_metrics.horizontalAdvance(text)) <=
+           label->width();
+  };
+  const auto failure = [&](const char* why) {
+    return ::testing::AssertionFailure() << why << ": the label shows \"" << shown.toStdString()
+                                         << "\" for \"" << full.toStdString() << "\" (width "
+                                         << label->width() << ")";
+  };
+  if (fits(full)) {
+    return shown == full ? ::testing::AssertionSuccess() : failure("the whole path fits");
+  }
+  const QChar separator = QDir::separator();
+  const QStringList parts = full.split(separator, Qt::SkipEmptyParts);
+  const QString marker = separator + QStringLiteral("...") + separator;
+  QString expected = marker + parts.last();
+  for (qsizetype kept = 2; kept < parts.size(); ++kept) {
+    const QString candidate = marker + parts.mid(parts.size() - kept).join(separator);
+    if (!fits(candidate)) break;
+    expected = candidate;
+  }
+  if (!fits(expected)) {
+    // Not even the marker and the name fit: the name stays whole, the marker may go.
+    return shown.endsWith(parts.last()) ? ::testing::AssertionSuccess()
+                                        : failure("the name must stay");
+  }
+  return shown == expected ? ::testing::AssertionSuccess()
+                           : failure(("expected \"" + expected.toStdString() + "\"").c_str());
 }
 
 // A window at the designed resolution (120 dots per inch: designed pixels are screen pixels),
