@@ -1061,13 +1061,19 @@ TEST_F(RunBatchTest, EachFolderOfARunHasOneUndoJournal) {
   for (int writers : {1, 3}) {
     SCOPED_TRACE(std::to_string(writers) + " writers");
     settings_.concurrent_writes = writers;
-    writer_.requests.clear();
     ui_.folder = photos_;
     pauses = 0;
-    Run();
-    ASSERT_EQ(writer_.requests.size(), 4u);
+    // The writers are called from threads of their own.
+    std::mutex mutex;
+    std::vector<PhotoWrite> requests;
+    RunBatch(session_, settings_, ui_, [&](const PhotoWrite& request) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(request);
+      return WriteOutcome::kTagged;
+    });
+    ASSERT_EQ(requests.size(), 4u);
     std::map<fs::path, std::shared_ptr<UndoJournal>> journals;
-    for (const PhotoWrite& request : writer_.requests) {
+    for (const PhotoWrite& request : requests) {
       ASSERT_TRUE(request.undo) << PathText(request.photo);
       EXPECT_EQ(request.undo->folder(), request.photo.parent_path());
       const auto [known, added] = journals.emplace(request.photo.parent_path(), request.undo);
