@@ -37,6 +37,9 @@ std::optional<DosDateTime> PackDosDateTime(const std::tm& local);
 // The broken-down local time of a packed value (tm_isdst -1, for mktime to decide). Does not check
 // that the fields name a real day.
 std::tm UnpackDosDateTime(DosDateTime packed);
+// False for fields that mktime would quietly carry into the next day or month (a month 13, a day
+// 0, an hour 24): such a value names no time.
+bool NamesATime(const std::tm& local);
 
 // A moment as a file system keeps it: seconds since 1970-01-01 00:00:00 UTC and the nanoseconds
 // within that second (on Windows a multiple of 100).
