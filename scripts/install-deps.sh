@@ -6,6 +6,7 @@
 #   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
 #              zip for the Windows zip, and CLDR's table of Windows time zones with the tz
 #              database's links, from which the Windows build's zone names are generated
+#   --bench    Google Benchmark, and Chromium with ChromeDriver for the map page's benchmark
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
 #              lintian (Debian's checks of the package)
 # Then the npm packages of package.json at the versions of package-lock.json (npm ci into
@@ -16,9 +17,9 @@ packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
+    --tests) packages+=(googletest libgtest-dev zlib1g-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
              dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
-    --bench) packages+=(libbenchmark-dev) ;;
+    --bench) packages+=(libbenchmark-dev chromium chromium-driver python3) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;
     --package) packages+=(dpkg-dev help2man file lintian qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;

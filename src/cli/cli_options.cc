@@ -86,8 +86,8 @@ constexpr std::string_view kLongOptions[] = {
     "--track",     "--max-gap",   "--layout",  "--zone",    "--clock",     "--sync",
     "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
     "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
-    "--verbose",   "--recursive", "--version", "--help",    "--places",  "--undo",
-    "--undo-forget"};
+    "--verbose",   "--recursive", "--version", "--help",    "--places",  "--tiles",
+    "--tiles-attribution", "--positions", "--undo", "--undo-forget"};
 
 // The edit distance of two texts, a swap of two neighbours counting as one edit.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -150,6 +150,7 @@ std::string VersionText() { return "viva-cli " VIVA_VERSION "\n"; }
 
 std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
+         "       viva-cli --positions FILE.csv [--track FILE] [options] [PHOTO|FOLDER...]\n"
          "       viva-cli --find-clock --track FILE [--zone ZONE] [--max-gap SECONDS]\n"
          "                [--photo-offset] [--date-fallback] PHOTO|FOLDER...\n"
          "       viva-cli --places[=en|ja] [options] PHOTO|FOLDER...\n"
@@ -228,7 +229,20 @@ std::string UsageText() {
          "                   Each photo is still replaced only once its tagged copy is on the\n"
          "                   disk. The shooting times are read ahead on as many threads\n"
          "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
-         "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
+         "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others,\n"
+         "                   over an offline map of land, coasts and borders (Natural Earth);\n"
+         "                   the page loads nothing from the network\n"
+         "  --tiles URL-TEMPLATE\n"
+         "                   the report also shows these map tiles, from their server\n"
+         "                   (https://tile.openstreetmap.org/{z}/{x}/{y}.png; {s} for a, b, c)\n"
+         "  --tiles-attribution TEXT\n"
+         "                   the tiles' attribution, as their licence asks (default: OpenStreetMap's\n"
+         "                   for its server, else the server's name)\n"
+         "  --positions FILE a CSV of photos placed by hand: photo, latitude, longitude and an\n"
+         "                   altitude if any (a relative photo path from the file's folder; a\n"
+         "                   header line is skipped). These photos are written at their positions\n"
+         "                   instead of the track's (their GPS tags replaced), and join the photos\n"
+         "                   named; without --track only they are tagged\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"
          "  --json FILE      the same records as JSON\n"
          "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome,\n"
@@ -277,6 +291,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   options.photos.reserve(static_cast<size_t>(argc > 1 ? argc - 1 : 0), characters);
   bool have_track = false;
   bool options_ended = false;
+  std::optional<std::string> tiles_attribution;
 
   auto fail = [&](std::string message) {
     parsed.error = std::move(message);
@@ -318,7 +333,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
-                             name == "--sync" || name == "--jobs";
+                             name == "--sync" || name == "--jobs" || name == "--tiles" ||
+                             name == "--tiles-attribution" || name == "--positions";
     if (name == "--places") {
       // A flag whose language goes only as --places=LANG: "--places photos" names a folder.
       options.places = true;
@@ -431,6 +447,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                     "\" is not a photo of the GPS and its time: give PHOTO=YYYY-MM-DDTHH:MM:SS");
       }
       options.sync.push_back(*sync);
+    } else if (name == "--tiles") {
+      const std::string problem = TileTemplateProblem(value);
+      if (!problem.empty()) return fail("--tiles \"" + value + "\": " + problem);
+      if (!options.tiles) options.tiles.emplace();
+      options.tiles->url_template = value;
+    } else if (name == "--tiles-attribution") {
+      tiles_attribution = value;
+    } else if (name == "--positions") {
+      if (value.empty()) return fail("--positions needs a file name");
+      options.positions = PathFromText(value);
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
       options.save = PathFromText(value);
@@ -451,13 +477,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.overwrite || options.keep_time || options.clock_given || !options.sync.empty() ||
         options.zone || options.photo_offset || options.date_fallback || options.recursive ||
         options.jobs != 0 || options.layout != 0 || !options.report.empty() ||
-        !options.csv.empty() || !options.json.empty() || options.places;
+        !options.csv.empty() || !options.json.empty() || options.places || options.tiles ||
+        !options.positions.empty();
     if (run_options) return fail(std::string(mode) + " takes folders only, no option of a run");
     if (options.photos.empty()) return fail(std::string(mode) + " needs a folder");
     return parsed;
   }
-  if (!have_track && !options.places) return fail("--track FILE is required");
-  if (!have_track) {
+  if (!have_track && !options.places && options.positions.empty())
+    return fail("--track FILE is required (or --positions FILE)");
+  if (!have_track && options.positions.empty()) {
     // Naming photos from their own positions reads no shooting time and no track.
     const std::pair<bool, const char*> track_options[] = {
         {options.zone.has_value(), "--zone"},     {options.clock_given, "--clock"},
@@ -476,7 +504,24 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                 " reads the photos in one zone: --zone auto takes each photo's zone from the "
                 "track, give a zone (and --clock for the camera's deviation)");
   }
-  if (options.photos.empty()) return fail("no photo given");
+  if (options.photos.empty() && options.positions.empty()) return fail("no photo given");
+  if (options.tiles && options.report.empty())
+    return fail("--tiles sets the tiles of the map report: give --report FILE.html too");
+  if (tiles_attribution && !options.tiles)
+    return fail("--tiles-attribution names the tiles of --tiles: give --tiles too");
+  if (options.tiles) {
+    if (tiles_attribution) {
+      options.tiles->attribution = *tiles_attribution;
+    } else if (TileOrigin(options.tiles->url_template) == TileOrigin(OpenStreetMapTiles().url_template)) {
+      options.tiles->attribution = OpenStreetMapTiles().attribution;
+    } else {
+      // Whoever serves them is at least named; --tiles-attribution says what their licence asks.
+      const std::string origin = TileOrigin(options.tiles->url_template);
+      options.tiles->attribution = "tiles: " + origin.substr(origin.find("://") + 3);
+    }
+  }
+  if (!options.positions.empty() && options.find_clock)
+    return fail("--find-clock tags nothing: give --positions to the run that tags the photos");
   if (options.clock_given && !options.sync.empty()) {
     return fail("--clock and --sync both set the camera clock: give one of them");
   }

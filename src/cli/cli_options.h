@@ -3,7 +3,8 @@
 //   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
 //            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
 //            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [--jobs N] [-v] [-r]
-//            [--report FILE.html]
+//            [--report FILE.html [--tiles URL-TEMPLATE [--tiles-attribution TEXT]]]
+//            [--positions FILE.csv]
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
 //            [--date-fallback] PHOTO|FOLDER...
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "map/tile_source.h"
 #include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/clock_finder.h"
@@ -82,6 +84,12 @@ struct CliOptions {
   std::filesystem::path report;  // --report FILE.html: the map report
   std::filesystem::path csv;     // --csv FILE: one record per photo
   std::filesystem::path json;    // --json FILE: the same records as JSON
+  // --tiles URL-TEMPLATE: the map report shows these tiles over its offline base map, with the
+  // attribution of --tiles-attribution (else OpenStreetMap's for its server, or the host's name).
+  std::optional<TileSource> tiles;
+  // --positions FILE: photos given positions by hand (positions_file.h); --track may then be left
+  // out, and the file's photos join those named.
+  std::filesystem::path positions;
   // Photos and folders as given; a folder stands for the JPEG files in it (ExpandPhotoArguments).
   PathList photos;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_messages.h"
+#include "cli/command_positions.h"
 #include "cli/command_steps.h"
 #include "cli/find_clock.h"
 #include "cli/photo_folders.h"
@@ -34,7 +35,7 @@ namespace {
 // The outcome column of a photo's line.
 std::string OutcomeText(const PhotoRecord& record) {
   switch (record.result) {
-    case PhotoResult::kTagged: return "tagged";
+    case PhotoResult::kTagged: return record.by_hand ? "tagged by hand" : "tagged";
     case PhotoResult::kNoShootingTime:
       return record.reason.empty() ? "no shooting time" : "no shooting time: " + record.reason;
     case PhotoResult::kBeforeTrack: return "before track";
@@ -267,7 +268,7 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   if (!options.report.empty()) {
     try {
       SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
-                    options.report);
+                    options.report, options.tiles);
       if (options.verbose) err << kProgram << "map report: " << PathText(options.report) << '\n';
     } catch (const std::exception& e) {
       err << kProgram << e.what() << '\n';
@@ -311,6 +312,7 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
 // kExitEndedEarly when the track (or a further one) cannot be used.
 StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& err,
                            Session& chosen) {
+  if (options.track.empty()) return std::nullopt;  // positions given by hand alone
   ChooseTrackLog(chosen, options.track, ui);
   if (chosen.TrackPath.empty()) {
     if (ui.layout_asked()) {
@@ -336,8 +338,8 @@ StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& e
 // The run over one folder's photos, which become its selection; false when it did not reach its
 // final message. Each folder's photos go to --save, or to a save folder of their own.
 bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& chosen,
-               RunSettings& settings, bool several_folders, CliUi& ui, ProgressLine& progress,
-               std::ostream& err) {
+               RunSettings& settings, CommandPositions& positions, bool several_folders, CliUi& ui,
+               ProgressLine& progress, std::ostream& err) {
   Session session = chosen;
   session.SaveFolder = options.save ? *options.save : fs::path();
   // A dry run must not create the default save folder: naming it keeps the run from doing so.
@@ -345,6 +347,7 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
     session.SaveFolder = run.folder / kDefaultSaveFolderName;
   }
   settings.selected_names = std::move(run.photos);
+  settings.given_positions = positions.Of(settings.selected_names);
   // A dry run reads and checks each rewrite in memory, and writes nothing: several at once
   // only add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
   settings.concurrent_writes =
@@ -365,8 +368,10 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
   RunReport report;
   std::string error;
   try {
-    report = options.track.empty() ? RunPlaceNames(session, settings, ui, writer)
-                                   : RunBatch(session, settings, ui, writer);
+    // Without a track and without positions given by hand, photos are named from their own.
+    report = options.track.empty() && options.positions.empty()
+                 ? RunPlaceNames(session, settings, ui, writer)
+                 : RunBatch(session, settings, ui, writer);
   } catch (const std::exception& e) {
     error = *e.what() ? e.what() : "unknown error";
     err << kProgram << error << '\n';
@@ -389,15 +394,19 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
 
 int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
   try {
-    // Without a track the photos are named from their own positions (RunPlaceNames).
-    const bool names_only = options.track.empty();
+    // Without a track (and positions given by hand) the photos are named from their own
+    // positions (RunPlaceNames).
+    const bool names_only = options.track.empty() && options.positions.empty();
     std::string zone;
     if (const StepEnd end = CommandZone(options, err, zone)) return *end;
     if (options.find_clock) return FindClockCommand(options, zone, out, err);
     std::vector<ClockSyncPoint> sync;
     if (const StepEnd end = ReadSyncPhotos(options, zone, err, sync)) return *end;
+    CommandPositions positions;
+    if (const StepEnd end = positions.Read(options, err)) return *end;
     PathList photos;
     if (const StepEnd end = CheckNamedFiles(options, err, photos)) return *end;
+    if (const StepEnd end = positions.JoinPhotos(options, photos, err)) return *end;
     const size_t photo_count = photos.size();
     std::vector<PhotoFolderRun> runs;
     if (const StepEnd end = GroupByFolder(std::move(photos), options.save, err, runs)) return *end;
@@ -429,7 +438,7 @@ int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
     }
     int status = kExitFinished;
     for (PhotoFolderRun& run : runs) {
-      if (!RunFolder(run, options, chosen, settings, runs.size() > 1, ui, progress, err)) {
+      if (!RunFolder(run, options, chosen, settings, positions, runs.size() > 1, ui, progress, err)) {
         status = kExitEndedEarly;
       }
     }

@@ -65,7 +65,8 @@ RecordFields FieldsOf(const PhotoRecord& record) {
     fields.country_code = name(record.place_names->country_code);
   }
   fields.outcome = OutcomeName(record.result);
-  if (record.result != PhotoResult::kTagged) fields.reason = ValidUtf8(OutcomeReason(record));
+  if (record.result != PhotoResult::kTagged || record.by_hand)
+    fields.reason = ValidUtf8(OutcomeReason(record));
   return fields;
 }
 

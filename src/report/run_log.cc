@@ -117,7 +117,7 @@ std::string OutcomeName(PhotoResult result) {
 std::string OutcomeReason(const PhotoRecord& record) {
   if (!record.reason.empty()) return record.reason;
   switch (record.result) {
-    case PhotoResult::kTagged: return {};
+    case PhotoResult::kTagged: return record.by_hand ? kGivenByHandReason : std::string();
     case PhotoResult::kNoShootingTime: return "the photo has no Exif shooting time";
     case PhotoResult::kBeforeTrack: return "taken before the track's first point";
     case PhotoResult::kAfterTrack: return "taken after the track's last point";

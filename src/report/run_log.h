@@ -85,7 +85,8 @@ bool DrawablePosition(double latitude, double longitude);
 std::string OutcomeName(PhotoResult result);
 
 // Why a photo was not tagged, for people: the record's reason, or what its outcome says when the
-// record has none (English).
+// record has none (English). A photo tagged at a position given by hand: kGivenByHandReason.
 std::string OutcomeReason(const PhotoRecord& record);
+inline constexpr char kGivenByHandReason[] = "position given by hand";
 
 }  // namespace viva

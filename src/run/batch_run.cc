@@ -275,6 +275,38 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
   }
 }
 
+// The positions given by hand, found by the photo's place in the selection.
+class GivenPositions {
+ public:
+  explicit GivenPositions(std::vector<GivenPosition> given) : given_(std::move(given)) {
+    // The last one given for a place counts: a stable sort keeps their order, and Find takes the
+    // last of equal places.
+    std::stable_sort(given_.begin(), given_.end(),
+                     [](const GivenPosition& a, const GivenPosition& b) { return a.place < b.place; });
+  }
+  bool empty() const { return given_.empty(); }
+  const GivenPosition* Find(size_t place) const {
+    const auto after = std::upper_bound(
+        given_.begin(), given_.end(), place,
+        [](size_t wanted, const GivenPosition& given) { return wanted < given.place; });
+    if (after == given_.begin() || std::prev(after)->place != place) return nullptr;
+    return &*std::prev(after);
+  }
+
+ private:
+  std::vector<GivenPosition> given_;
+};
+
+// A position given by hand as the writer's fix: no speed, the altitude only when one was given.
+void SetGivenFix(const GivenPosition& given, GpsFix& fix) {
+  fix.precise = GpsFix::Precise{given.latitude, given.longitude, given.altitude.value_or(0.0), 0.0};
+  fix.FixLatitude = static_cast<float>(given.latitude);
+  fix.FixLongitude = static_cast<float>(given.longitude);
+  fix.FixAltitude = static_cast<float>(given.altitude.value_or(0.0));
+  fix.FixSpeed = 0;
+  fix.FixHasAltitude = given.altitude.has_value();
+}
+
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
@@ -305,9 +337,10 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
 // outcome or throws its error: the writer's errors are this photo's, told with the photo, and the
 // run goes on.
 bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
-               const RunContext& run, const std::function<WriteOutcome()>& outcome) {
+               bool by_hand, const RunContext& run, const std::function<WriteOutcome()>& outcome) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+  record.by_hand = by_hand;
   SetWriteResult(record, ui, outcome);
   // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
   // tags where it kept them, no speed where the tags could not hold the track's.
@@ -331,9 +364,13 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
-int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place_photo,
-                  const RunContext& run, bool bar_shown, const PhotoWriter& writer,
-                  int concurrent_writes) {
+//
+// A photo with a position given by hand is written at it wherever its time lies; the photos after
+// the track's end are then settled one by one instead of all at once. Without a track
+// (`place_photo` null) only such photos are placed.
+int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place_photo,
+                  const GivenPositions& given, const RunContext& run, bool bar_shown,
+                  const PhotoWriter& writer, int concurrent_writes) {
   RunUi& ui = run.ui;
   const size_t m = dated.photos.size();
   int tagged = 0;
@@ -345,6 +382,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     size_t h;
     std::optional<PhotoResult> settled;
     PhotoWrite request;
+    bool by_hand = false;
   };
   std::deque<Untold> untold;
   RunJournals journals;
@@ -366,7 +404,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     }
     FinishedWrite finished = pool->TakeOldest();
     for (const std::string& message : finished.messages) ui.ShowMessage(message);
-    if (TellWrite(dated, photo, oldest.request, run, [&finished]() {
+    if (TellWrite(dated, photo, oldest.request, oldest.by_hand, run, [&finished]() {
           if (finished.error) std::rethrow_exception(finished.error);
           return finished.outcome;
         })) {
@@ -378,30 +416,50 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     if (untold.empty()) {
       run.Done(dated, dated.photos[h], result);
     } else {
-      untold.push_back({h, result, {}});
+      untold.push_back({h, result, {}, false});
     }
   };
 
+  bool past_track = false;  // a photo with a given position followed the track's end
   for (size_t h = 0; h < m; ++h) {
     const DatedPhoto& photo = dated.photos[h];
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo.Place(photo.T, session.fix, record_size)) {
-      case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
-      case TrackPlaceKind::kAfterTrack: after_track = true; break;
-      case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
-      case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
-      case TrackPlaceKind::kMatched: break;
+    const GivenPosition* by_hand = given.Find(photo.name);
+    if (by_hand) {
+      SetGivenFix(*by_hand, session.fix);
+      record_size = kTrl16;
+    } else if (past_track) {
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    } else if (!place_photo) {
+      settle(h, PhotoResult::kNotEnclosed);
+      continue;
+    } else {
+      switch (place_photo->Place(photo.T, session.fix, record_size)) {
+        case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
+        case TrackPlaceKind::kAfterTrack: after_track = true; break;
+        case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
+        case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
+        case TrackPlaceKind::kMatched: break;
+      }
     }
-    if (after_track) {
+    if (after_track && given.empty()) {
       // The photos are in time order: this photo and every later one lie after the track.
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
+    if (after_track) {
+      past_track = true;
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    }
     PhotoWrite request = GatherRequest(session, dated, photo, record_size, run, journals);
+    if (by_hand) request.OverwriteGps = true;
     if (!pool) {
-      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
+      if (TellWrite(dated, photo, request, by_hand != nullptr, run,
+                    [&writer, &request]() { return writer(request); })) {
         ++tagged;
       }
       tell_progress(h);
@@ -411,7 +469,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
       tell_oldest();
     }
     pool->Submit(request);
-    untold.push_back({h, std::nullopt, std::move(request)});
+    untold.push_back({h, std::nullopt, std::move(request), by_hand != nullptr});
     // What has finished meanwhile is told at once.
     while (!untold.empty() && (untold.front().settled || pool->OldestFinished())) tell_oldest();
   }
@@ -484,7 +542,10 @@ std::optional<CameraClock> RunClock(const RunSettings& settings) {
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer) {
   RunReport report;
-  if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
+  // Without a track only positions given by hand can place photos.
+  const bool track_chosen = !session.TrackPath.empty();
+  if (session.run_active || (!track_chosen && settings.given_positions.empty()) ||
+      settings.selected_names.empty()) {
     return report;
   }
   const bool zone_auto = settings.zone == kZoneAuto;
@@ -535,13 +596,16 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   std::stable_sort(dated.photos.begin(), dated.photos.end(),
                    [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
 
-  if (session.TrackPath.empty()) {
+  if (track_chosen && session.TrackPath.empty()) {
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
-                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
-  if (track.empty()) {
+  const GivenPositions given(settings.given_positions);
+  // Positions given by hand alone: no track to load, no photo to match.
+  const RunTrack track = track_chosen ? LoadRunTrack(session.TrackPath, session.TrackFormat,
+                                                     session.TrackRecordSize, session.MoreTrackPaths, ui)
+                                      : RunTrack{};
+  if (track_chosen && track.empty()) {
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
@@ -577,13 +641,14 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
+  // A photo given by hand is written wherever the others lie.
+  if (track_chosen && given.empty() && track.last_time < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
+  if (track_chosen && given.empty() && track.first_time > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -601,9 +666,10 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
-  const int tagged =
-      MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
+  std::optional<PhotoPlacer> place_photo;
+  if (track_chosen) place_photo.emplace(track, session.MaxGapSeconds, session.TrackRecordSize);
+  const int tagged = MatchAndWrite(session, dated, place_photo ? &*place_photo : nullptr, given, run,
+                                   bar_shown, writer, settings.concurrent_writes);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();
@@ -613,7 +679,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                                             "件にGPS情報を付加・更新しました");
   report.selected = selected_now;
   report.tagged = tagged;
-  hint_whole_hours();
+  if (track_chosen) hint_whole_hours();
   return report;
 }
 

@@ -59,6 +59,8 @@ struct PhotoRecord {
   // zone from the place the one found there; empty for a fixed offset and a photo's own offset.
   std::string zone;
   std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
+  // Placed at a position given by hand (RunSettings::given_positions), not by the track.
+  bool by_hand = false;
   // The place names the photo received (or, in a dry run, would receive), when it was to receive
   // them; a photo named from its own position (RunPlaceNames) also has it as `position`.
   std::optional<PlaceNames> place_names;

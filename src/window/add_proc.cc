@@ -43,6 +43,7 @@
 #include "run/track_choice.h"
 #include "undo/undo_folder.h"
 #include "window/help_window.h"
+#include "window/map_window.h"
 #include "window/path_shortening.h"
 #include "window/up_down.h"
 #include "window/version_window.h"
@@ -459,6 +460,10 @@ void TfrmMain::BuildControls() {
   btReport = button("btReport", QStringLiteral("結果の地図"), gothic17);
   Place(btReport, 100, 422, 90, 25);
   btReport->hide();
+  btMap = button("btMap", QStringLiteral("地図で確認"), gothic17);
+  Place(btMap, 5, 422, 90, 25);
+  // Out of the designed tab order, which the keyboard keeps walking as it always did.
+  btMap->setFocusPolicy(Qt::ClickFocus);
 
   acPlaces = new QAction(QStringLiteral("地名も付加する（市区町村・都道府県・国）"), this);
   acPlaces->setObjectName(QStringLiteral("acPlaces"));
@@ -468,7 +473,7 @@ void TfrmMain::BuildControls() {
 
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
-           btTrgF, btProc, btVer, btExit}) {
+           btTrgF, btProc, btVer, btExit, btMap}) {
     FitTextToWidth(control);
   }
   // The texts each label shows; a path may hold any letter, a count any digit.
@@ -531,6 +536,7 @@ void TfrmMain::BuildControls() {
   connect(btHelp, &QPushButton::clicked, this, [this] { btHelpClick(); });
   connect(btExit, &QPushButton::clicked, this, [this] { btExitClick(); });
   connect(btReport, &QPushButton::clicked, this, [this] { btReportClick(); });
+  connect(btMap, &QPushButton::clicked, this, [this] { btMapClick(); });
 }
 
 void TfrmMain::FormCreate() {
@@ -713,6 +719,7 @@ RunSettings TfrmMain::GatherSettings() const {
     const QListWidgetItem* item = FLBox->item(row);
     if (item->isSelected()) settings.selected_names.push_back(ToPath(item->text()));
   }
+  settings.given_positions = given_positions_;
   return settings;
 }
 
@@ -776,6 +783,7 @@ void TfrmMain::btProcClick() {
   // Unless the user has moved the focus meanwhile.
   if (focus_before && focusWidget() == this) focus_before->setFocus(Qt::OtherFocusReason);
   run_active_ = false;
+  given_positions_.clear();
   if (!error.isNull()) ShowError(error);
   const std::string problems = run_ui_->TakeProblems();
   if (!problems.empty() && !close_requested_) run_ui_->ShowMessage(problems);
@@ -868,6 +876,40 @@ void TfrmMain::miUndoClick() {
     return;
   }
   Dialogs().Message(this, told.message + told.left);
+}
+
+void TfrmMain::btMapClick() {
+  if (run_active_ || session_.TrackPath.empty() || FLBox->selectedItems().isEmpty()) return;
+  MapWindowRequest request;
+  request.session = session_;
+  request.settings = GatherSettings();
+  request.folder = ToPath(list_folder_);
+  request.overwrite_gps = cbGUp->isChecked();
+  request.tiles = options_.map_tiles;
+  request.tile_cache_folder = options_.tile_cache_folder;
+  request.accept_deviation = [this](int64_t seconds) { SetDeviationSeconds(seconds); };
+  request.write = [this](const RunSettings& settings) {
+    given_positions_ = settings.given_positions;
+    btProcClick();
+  };
+  // Over the main window, which waits: the photos it shows are the map's selection.
+  map_window_ = new MapWindow(std::move(request), this);
+  map_window_->setAttribute(Qt::WA_DeleteOnClose);
+  map_window_->setWindowModality(Qt::WindowModal);
+  map_window_->show();
+}
+
+MapWindow* TfrmMain::OpenMapWindow() const { return map_window_; }
+
+void TfrmMain::SetDeviationSeconds(int64_t seconds) {
+  const int64_t size = std::min<int64_t>(seconds < 0 ? -seconds : seconds, 24 * 3600 + 59 * 60 + 59);
+  cbPsMs->setCurrentIndex(seconds < 0 ? 1 : 0);
+  udHur->setPosition(static_cast<int>(size / 3600));
+  udMin->setPosition(static_cast<int>(size / 60 % 60));
+  udSec->setPosition(static_cast<int>(size % 60));
+  udHurClick();
+  udMinClick();
+  udSecClick();
 }
 
 void TfrmMain::BringToFront() {

@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "map/tile_source.h"
 #include "report/run_log.h"
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
@@ -34,6 +36,7 @@ class QUrl;
 namespace viva {
 
 class HelpWindow;
+class MapWindow;
 class UpDown;
 
 // What a window is built with; the defaults are the real computer, dialogs and writer. Tests
@@ -51,6 +54,10 @@ struct WindowOptions {
   QString start_folder;
   // Opens a page in the system's browser; empty: QDesktopServices::openUrl.
   std::function<bool(const QUrl&)> open_url;
+  // The map window's tiles (empty: the offline map alone) and where fetched tiles are kept (empty:
+  // the user's cache folder).
+  std::optional<TileSource> map_tiles = OpenStreetMapTiles();
+  QString tile_cache_folder;
 };
 
 class TfrmMain : public QWidget {
@@ -98,6 +105,9 @@ class TfrmMain : public QWidget {
   // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
   // free space left of the run button, so no designed control moves.
   QPushButton* btReport;
+  // Opens the map window over the selected photos (map_window.h), in the free space left of
+  // btReport; does nothing without a track log or a selection, as the run button.
+  QPushButton* btMap;
   // The folder tree's menu, opened by a right click on a folder (no control of the design moves):
   // its one item undoes the last run that replaced photos in that folder; enabled while the folder
   // keeps the way back of such a run.
@@ -131,6 +141,11 @@ class TfrmMain : public QWidget {
   // Writes the last run's map report (in Japanese) to a file of its own in the temporary folder
   // and opens it in the system's browser; an error is shown in an error box.
   void btReportClick();
+  void btMapClick();  // in map_window.cc
+  // The open map window, or null.
+  MapWindow* OpenMapWindow() const;
+  // Sets the deviation controls to `seconds` (+ the camera clock ran ahead; at most 24:59:59).
+  void SetDeviationSeconds(int64_t seconds);
   // Undoes the last run in place in the folder that the file list shows (UndoLastRun): every photo
   // of it that is still as the run left it gets its old bytes, times and attributes back. Shows
   // what was done, naming the photos left alone, and lists the folder again. Does nothing while a
@@ -182,6 +197,9 @@ class TfrmMain : public QWidget {
   std::unique_ptr<RunUiAdapter> run_ui_;
   QFileSystemModel* folders_ = nullptr;
   QPointer<HelpWindow> help_window_;
+  QPointer<MapWindow> map_window_;
+  // The positions that the map window gave by hand, for the run it starts.
+  std::vector<GivenPosition> given_positions_;
   Session session_;
   RunLog run_log_;
   std::shared_ptr<const PlaceIndex> places_;  // read when acPlaces is first used
