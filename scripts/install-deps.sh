@@ -3,8 +3,8 @@
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz] [--windows] [--package]
 #   --tests    the tests' judges and tools, and the FAT, exFAT and NTFS drivers through FUSE that
 #              the tests mount memory-card images with
-#   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine,
-#              zip for the Windows zip, and CLDR's table of Windows time zones with the tz
+#   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine
+#              with its own fonts (the window's tests draw text), zip for the Windows zip, and CLDR's table of Windows time zones with the tz
 #              database's links, from which the Windows build's zone names are generated
 #   --bench    Google Benchmark, and Chromium with ChromeDriver for the map page's benchmark
 #   --package  the Debian package: dpkg-dev (dpkg-shlibdeps), help2man (the man page), file,
@@ -21,7 +21,7 @@ for arg in "$@"; do
              dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
     --bench) packages+=(libbenchmark-dev chromium chromium-driver python3) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip tzdata unicode-cldr-core) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 fonts-wine zip unzip tzdata unicode-cldr-core) ;;
     --package) packages+=(dpkg-dev help2man file lintian qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
   esac
 done

@@ -9,10 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/stream.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "platform/windows_files.h"
 

@@ -12,10 +12,7 @@
 #include "platform/stream.h"
 #include "platform/windows_files.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 namespace viva {
 

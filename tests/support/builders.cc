@@ -1,5 +1,6 @@
 #include "support/builders.h"
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -211,6 +212,39 @@ Bytes PhotoWithDate(bool intel, const std::string& date_time_original) {
       .ExifApp1(tiff.Build())
       .ImageAndEoi()
       .Build();
+}
+
+Bytes Trl16Record(uint32_t time, float latitude, float longitude, float altitude) {
+  Bytes record(16, 0);
+  auto put = [&record](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, time);
+  put(4, std::bit_cast<uint32_t>(latitude));
+  put(8, std::bit_cast<uint32_t>(longitude));
+  const uint32_t altitude_bits = std::bit_cast<uint32_t>(altitude);
+  record[12] = static_cast<uint8_t>(altitude_bits >> 8);
+  record[13] = static_cast<uint8_t>(altitude_bits >> 16);
+  record[14] = static_cast<uint8_t>(altitude_bits >> 24);
+  return record;
+}
+
+Bytes Trl16Records(std::initializer_list<uint32_t> times) {
+  Bytes bytes;
+  for (const uint32_t t : times) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes DenseTrl16Track() {
+  Bytes bytes;
+  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
 }
 
 Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
