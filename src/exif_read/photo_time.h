@@ -51,11 +51,13 @@ struct PhotoTime {
   // DateTimeOriginal, or the offset that an XMP or IPTC time carries.
   std::optional<int32_t> own_offset;
   std::string time_source;   // "Exif", or FallbackTime::source; empty when there is no time
+  // The camera that took it (ReadPhotoCamera), when the photo has an Exif header; else empty.
+  std::string camera;
 };
 
-// ReadShootingTime, then, when asked for, the photo's Exif offset (want_offset) and, for a photo
-// without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither, exactly
-// ReadShootingTime. Throws what ReadShootingTime throws (ConvertError for a malformed
+// ReadShootingTime and the camera, then, when asked for, the photo's Exif offset (want_offset)
+// and, for a photo without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither,
+// the time is exactly ReadShootingTime's. Throws what ReadShootingTime throws (ConvertError for a malformed
 // DateTimeOriginal, which no fallback replaces).
 PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback);
 // Opens the photo for reading only (OpenError when it cannot be opened) and reads it as above.

@@ -1,7 +1,7 @@
-// Writing GPS tags into a photo: the Exif segment rebuilt in Intel byte order with a GPS IFD added
-// or completed (or, for a photo without one, a new Exif segment), the rest of the photo kept, and
-// the result put in place of the photo or beside it. The request and outcome types are in
-// photo_write.h.
+// Writing GPS tags into a photo: the Exif segment rewritten with a GPS IFD added or completed, in
+// one of the two forms of tiff_rewrite.h (or, for a photo without one, a new Exif segment), the rest
+// of the photo kept, and the result put in place of the photo or beside it. The request and outcome
+// types are in photo_write.h.
 #pragma once
 
 #include "exif_write/photo_write.h"
@@ -19,9 +19,11 @@ namespace viva {
 // throws RangeError naming the photo before anything is written; a TRL20 speed that the tags cannot hold
 // (negative, not finite, too large) is no error: tags 12 and 13 are then left out (the photo's own
 // stay as they are) and the rest is written. Before the result is placed it is read
-// back and compared with the photo (SameExifEntries(), exif_check.h): when any entry of IFD0, the
-// Exif, Interoperability or IFD1 IFDs or of the MakerNote's IFDs would read differently, or the
-// thumbnail's bytes would change, the result is dropped and kMakerDataWouldChange returned. No
+// back and compared with the photo (SameJpegExceptGps(), exif_check.h): when any entry of the IFDs
+// a reader reaches or of the MakerNote's IFDs would read differently, a byte of the old structure
+// that the comparison does not cover would not stand where it stood, or anything else of the file
+// would change, the result is dropped and kMakerDataWouldChange returned. The messages for the user
+// that arise on the way go into request.messages (when set). No
 // temporary file outlives the call: when the rewrite fails, is dropped or cannot be placed, it is
 // removed. On kTagged, request.received (when set) receives the GPS values of the placed photo,
 // read back from its new Exif segment (ReadReceivedGps(), exif_check.h).

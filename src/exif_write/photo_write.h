@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace viva {
 
@@ -38,6 +38,11 @@ struct GpsFix {
   // False when the track gives no altitude here: no altitude tags are written (a photo's own
   // altitude tags stay as they are, also when GPS information is overwritten).
   bool FixHasAltitude = true;
+  // The direction of travel (GPSTrack) and the direction the camera looked (GPSImgDirection),
+  // degrees from true north in [0, 360); each written only when set (a photo's own tags stay as
+  // they are otherwise, also when GPS information is overwritten).
+  std::optional<double> FixTrack;
+  std::optional<double> FixImgDirection;
 };
 
 // The GPS values that a tagged photo holds once it is written, read back from the rewritten Exif
@@ -73,8 +78,10 @@ struct PhotoWrite {
   std::filesystem::path SaveFolder;     // where the result goes (the photo's own folder: replaced)
   bool OverwriteGps = false;            // replace GPS tags that the photo already has
   bool KeepFileTime = false;            // give the result the photo's last-write time
-  // Shows a message to the user and returns when it was seen (the MakerNote message).
-  std::function<void(const std::string&)> show_message;
+  // When set, the writer adds here the messages for the user that arise on the way (the
+  // MakerNote message, MakerNoteFormatUnknownMessage()), in their order, instead of showing them:
+  // the caller shows them from its own thread once the write has ended. Shared, like `received`.
+  std::shared_ptr<std::vector<std::string>> messages;
   // When set, WriteGpsToPhoto() and PreviewGpsWrite() store here, on kTagged, the GPS values the
   // tagged photo holds (for a preview: would hold). Shared, so that a copy of the request handed
   // to another thread fills the caller's.

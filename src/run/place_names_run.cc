@@ -94,11 +94,11 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
           request.SaveFolder = session.SaveFolder;
           request.OverwriteGps = ui.OverwriteGps();
           request.KeepFileTime = ui.KeepFileTime();
-          request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+          request.messages = std::make_shared<std::vector<std::string>>();
           request.place = place;
           request.write_gps = false;
           request.undo = journals.For(folder);
-          SetWriteResult(record, ui, [&writer, &request]() { return writer(request); });
+          SetWriteResult(record, ui, [&writer, &request]() { return writer(request); }, request.messages.get());
           if (record.result == PhotoResult::kTagged) {
             record.place_names = std::move(place);
             ++named;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "run/batch_run.h"
@@ -65,7 +66,14 @@ class RunScope {
 // Sets record.result from `outcome`, which gives the writer's outcome or throws its error: an Exif
 // segment too large is shown to the user (its message) and told as kExifTooLarge; any other error
 // is the photo's own, kError with the error as the reason. The run goes on with the next photo.
-inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<WriteOutcome()>& outcome) {
+// The messages the writer gave on the way (`messages`, filled once `outcome` has returned or
+// thrown; PhotoWrite::messages) are shown first, from the run's thread.
+inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<WriteOutcome()>& outcome,
+                           const std::vector<std::string>* messages = nullptr) {
+  const auto show_messages = [&ui, messages] {
+    if (messages == nullptr) return;
+    for (const std::string& message : *messages) ui.ShowMessage(message);
+  };
   try {
     switch (outcome()) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
@@ -76,10 +84,13 @@ inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<W
         record.result = PhotoResult::kMakerDataWouldChange;
         break;
     }
+    show_messages();
   } catch (const ExifTooLargeError& e) {
+    show_messages();
     ui.ShowMessage(e.what());
     record.result = PhotoResult::kExifTooLarge;
   } catch (const std::exception& e) {
+    show_messages();
     record.result = PhotoResult::kError;
     record.reason = e.what();
   }

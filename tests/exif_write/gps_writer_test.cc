@@ -60,7 +60,7 @@ class WriteGpsToPhotoTest : public ::testing::Test {
     PhotoWrite request = testing::RequestFor(kPhotoExifBase, 20);
     request.photo = photo;
     request.SaveFolder = save_folder;
-    request.show_message = [this](const std::string& text) { messages_.push_back(text); };
+    request.messages = messages_;
     return request;
   }
 
@@ -80,7 +80,7 @@ class WriteGpsToPhotoTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   fs::path photos_, save_;
-  std::vector<std::string> messages_;
+  std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
 };
 
 TEST_F(WriteGpsToPhotoTest, TagsACopyInAnotherSaveFolderAndLeavesThePhotoAlone) {
@@ -95,7 +95,7 @@ TEST_F(WriteGpsToPhotoTest, TagsACopyInAnotherSaveFolderAndLeavesThePhotoAlone) 
   EXPECT_EQ(fs::last_write_time(photo), before);
   EXPECT_EQ(FilesIn(save_), std::set<std::string>{"a.jpg"}) << "no temporary file is left";
   EXPECT_EQ(testing::ReadFileBytes(save_ / "a.jpg"), Rewritten(Photo(), request));
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(messages_->empty());
 }
 
 TEST_F(WriteGpsToPhotoTest, ReplacesThePhotoInItsOwnFolder) {
@@ -169,18 +169,21 @@ TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitIsATypedErrorAndChangesNothin
     EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
     EXPECT_NE(std::string(error.what()).find(PathText(photo)), std::string::npos);
   }
-  EXPECT_EQ(messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
+  EXPECT_EQ(*messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
   EXPECT_EQ(testing::ReadFileBytes(photo), bytes);
   EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"big.jpg"}) << "no temporary file is left";
 }
 
 TEST_F(WriteGpsToPhotoTest, ReadErrorPassesOutAndChangesNothing) {
-  // An ASCII value far beyond the photo's end.
+  // A photo cut short inside its Exif segment, in its ImageDescription behind IFD0: the
+  // segment's length runs past the file's end.
   testing::TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
-  tiff.AddRaw(ifd0, 270, testing::kAscii, 40, 50000);
+  tiff.AddShort(ifd0, 274, 1);
+  tiff.AddAscii(ifd0, 270, "a description of forty characters, or so");
+  Bytes bytes = testing::JpegWithTiff(tiff.Build());
+  bytes.resize(testing::kJpegExifBase + 60);
   const fs::path photo = photos_ / "cut.jpg";
-  const Bytes bytes = testing::JpegWithTiff(tiff.Build());
   testing::WriteFileBytes(photo, bytes);
   PhotoWrite request = Request(photo, photos_);
   request.ExifBase = testing::kJpegExifBase;

@@ -86,6 +86,19 @@ std::vector<HostilePhoto> HostilePhotos() {
       photos.push_back({"strip offsets of a billion strips" + order, Jpeg(tiff)});
     }
     {
+      // 300 entries of IFD0 that each name the same 60 KB of the file (the image data behind the
+      // Exif segment), which the form that moves nothing keeps as they stand: compared one by one,
+      // they would cost 18 MB of reading.
+      TiffBuilder tiff(intel);
+      const int ifd0 = tiff.AddIfd();
+      for (uint16_t i = 0; i < 300; ++i) {
+        tiff.AddRaw(ifd0, static_cast<uint16_t>(0xC000 + i), kUndefined, 60000, 8);
+      }
+      Bytes photo = Jpeg(tiff);
+      photo.resize(photo.size() + 70000, 0x5A);
+      photos.push_back({"entries naming the same 60 KB of the file" + order, photo});
+    }
+    {
       // An IFD0 that claims 65535 entries in a file of a few hundred bytes.
       TiffBuilder tiff(intel);
       const int ifd0 = tiff.AddIfd();
@@ -117,7 +130,9 @@ TEST(WorkLimit, ShootingTimeReadsEachByteOnceAtMost) {
   }
 }
 
-// The pre-scan, the rewrite and the copy of the rest each go over the photo once at most.
+// The pre-scan, the walk of the structure, each form's writing and its read-back and the copy of
+// the rest each go over the photo a few times at most: a fixed number of passes, never one per
+// entry or per IFD.
 TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
   for (const HostilePhoto& row : HostilePhotos()) {
     SCOPED_TRACE(row.name);
@@ -130,7 +145,6 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     request.fix.FixAltitude = 10.0f;
     request.fix.FixSpeed = 5.0f;
     request.TrackRecordSize = kTrl20;
-    request.show_message = [](const std::string&) {};
     MemoryStream source(row.photo, "hostile.jpg");
     MemoryStream target({}, "out.jpg");
     try {
@@ -141,7 +155,7 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     } catch (const RangeError&) {
     } catch (const StreamError&) {
     }
-    EXPECT_LE(source.bytes_read(), 3 * row.photo.size());
+    EXPECT_LE(source.bytes_read(), 12 * row.photo.size());
   }
 }
 

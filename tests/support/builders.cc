@@ -1,5 +1,6 @@
 #include "support/builders.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -59,6 +60,45 @@ Bytes AsciiZ(const std::string& text) {
   Bytes b(text.begin(), text.end());
   b.push_back(0);
   return b;
+}
+
+TiffLayout::TiffLayout(bool intel, uint32_t ifd0) : intel_(intel) {
+  ByteWriter header(intel);
+  header.Text(intel ? "II" : "MM");
+  header.U16(42);
+  header.U32(ifd0);
+  Put(0, header.bytes());
+}
+
+TiffLayout& TiffLayout::Put(uint32_t offset, const Bytes& bytes) {
+  if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+  return *this;
+}
+
+TiffLayout& TiffLayout::Ifd(uint32_t offset, const std::vector<Field>& entries, uint32_t link) {
+  ByteWriter w(intel_);
+  w.U16(static_cast<uint16_t>(entries.size()));
+  for (const Field& e : entries) {
+    w.U16(e.tag);
+    w.U16(e.type);
+    w.U32(e.count);
+    if (e.field.empty()) {
+      w.U32(e.value);
+    } else {
+      Bytes field = e.field;
+      field.resize(4, 0);
+      w.Append(field);
+    }
+  }
+  w.U32(link);
+  return Put(offset, w.bytes());
+}
+
+Bytes TiffLayout::Build(size_t size) const {
+  Bytes built = bytes_;
+  if (size != 0) built.resize(size, 0);
+  return built;
 }
 
 int TiffBuilder::AddIfd() {
@@ -267,6 +307,44 @@ Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
   tiff.Add(gps, 2, kRational, 3, dms(latitude));
   tiff.AddAscii(gps, 3, longitude < 0 ? "W" : "E");
   tiff.Add(gps, 4, kRational, 3, dms(longitude));
+  return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+}
+
+Bytes PhotoOf(bool intel, const PhotoFields& fields) {
+  TiffBuilder tiff(intel);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  const bool has_gps = (fields.latitude && fields.longitude) || !fields.gps_date.empty() ||
+                       fields.gps_seconds_of_day;
+  const int gps = has_gps ? tiff.AddIfd() : -1;
+  if (!fields.make.empty()) tiff.AddAscii(ifd0, 271, fields.make);
+  if (!fields.model.empty()) tiff.AddAscii(ifd0, 272, fields.model);
+  tiff.AddPointer(ifd0, 34665, exif);
+  if (has_gps) tiff.AddPointer(ifd0, 34853, gps);
+  if (!fields.date_time_original.empty()) tiff.AddAscii(exif, 36867, fields.date_time_original);
+  if (!fields.offset_time_original.empty()) tiff.AddAscii(exif, 0x9011, fields.offset_time_original);
+  if (!fields.body_serial.empty()) tiff.AddAscii(exif, 0xA431, fields.body_serial);
+  if (!has_gps) return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+  const auto dms = [intel](double degrees) {
+    const uint64_t hundredths = static_cast<uint64_t>(std::llround(std::abs(degrees) * 360000));
+    return Rationals(intel, {{static_cast<uint32_t>(hundredths / 360000), 1},
+                             {static_cast<uint32_t>(hundredths / 6000 % 60), 1},
+                             {static_cast<uint32_t>(hundredths % 6000), 100}});
+  };
+  if (fields.latitude && fields.longitude) {
+    tiff.AddAscii(gps, 1, *fields.latitude < 0 ? "S" : "N");
+    tiff.Add(gps, 2, kRational, 3, dms(*fields.latitude));
+    tiff.AddAscii(gps, 3, *fields.longitude < 0 ? "W" : "E");
+    tiff.Add(gps, 4, kRational, 3, dms(*fields.longitude));
+  }
+  if (fields.gps_seconds_of_day) {
+    const uint64_t hundredths = static_cast<uint64_t>(std::llround(*fields.gps_seconds_of_day * 100));
+    tiff.Add(gps, 7, kRational, 3,
+             Rationals(intel, {{static_cast<uint32_t>(hundredths / 360000), 1},
+                               {static_cast<uint32_t>(hundredths / 6000 % 60), 1},
+                               {static_cast<uint32_t>(hundredths % 6000), 100}}));
+  }
+  if (!fields.gps_date.empty()) tiff.AddAscii(gps, 29, fields.gps_date);
   return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,35 @@ class TiffBuilder {
   Bytes thumbnail_;
 };
 
+// A TIFF structure laid out by hand: the test puts each IFD and each run of bytes at the offset it
+// chooses (values outside a MakerNote's count, a private IFD, data no IFD names), in either byte
+// order; the bytes in between are zero. The header names IFD0.
+class TiffLayout {
+ public:
+  // One IFD entry: its value field as a number in the layout's byte order (an offset, a LONG), or,
+  // with `field` set, as these bytes (inline values of any type).
+  struct Field {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t value = 0;
+    Bytes field;
+  };
+
+  TiffLayout(bool intel, uint32_t ifd0);
+  // An IFD at `offset`: its entries in the order given, then its link.
+  TiffLayout& Ifd(uint32_t offset, const std::vector<Field>& entries, uint32_t link = 0);
+  // Bytes as they stand at `offset`.
+  TiffLayout& Put(uint32_t offset, const Bytes& bytes);
+  // The structure, `size` bytes long (0: up to the last byte put).
+  Bytes Build(size_t size = 0) const;
+  bool intel() const { return intel_; }
+
+ private:
+  bool intel_;
+  Bytes bytes_;
+};
+
 // A JPEG file assembled segment by segment.
 class JpegBuilder {
  public:
@@ -131,5 +161,21 @@ Bytes PhotoWithDate(bool intel, const std::string& date_time_original);
 // references), image, EOI.
 Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
                         const std::string& date_time_original = "2024:05:17 10:00:00");
+
+// The fields of a camera's or a phone's photo; an empty text, or no value, leaves its tag out.
+struct PhotoFields {
+  std::string make = "Maker";
+  std::string model;
+  std::string body_serial;           // Exif BodySerialNumber
+  std::string date_time_original;    // "YYYY:MM:DD hh:mm:ss"
+  std::string offset_time_original;  // "+03:00"
+  std::optional<double> latitude;    // with longitude: the GPS position and its references
+  std::optional<double> longitude;
+  std::string gps_date;              // GPSDateStamp "YYYY:MM:DD"
+  std::optional<double> gps_seconds_of_day;  // GPSTimeStamp as hours, minutes, hundredths of seconds
+};
+// A JPEG photo of those fields: IFD0 with Make and Model, the Exif IFD with the times and the
+// serial number, the GPS IFD when a position or a GPS time is given.
+Bytes PhotoOf(bool intel, const PhotoFields& fields);
 
 }  // namespace viva::testing
