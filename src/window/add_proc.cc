@@ -487,15 +487,14 @@ void TfrmMain::BuildControls() {
           [this] { tvFoldChange(); });
   pmFold = new QMenu(this);
   pmFold->setObjectName(QStringLiteral("pmFold"));
-  miUndo = pmFold->addAction(QStringLiteral("このフォルダの前回の実行を元に戻す"));
+  miUndo = pmFold->addAction(QString::fromUtf8(kUndoAction));
   miUndo->setObjectName(QStringLiteral("miUndo"));
   connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
   connect(tvFold, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex node = tvFold->indexAt(at);
     if (!node.isValid()) return;
     tvFold->setCurrentIndex(node);  // a right click selects
-    miUndo->setEnabled(!model_->RunActive() && !model_->ListFolder().empty() &&
-                       HasUndoJournal(model_->ListFolder()));
+    miUndo->setEnabled(model_->UndoMayRun());
     pmFold->popup(tvFold->viewport()->mapToGlobal(at));
   });
   // The tree reads and sorts folders in the background, which moves rows about: until the user
@@ -603,47 +602,7 @@ void TfrmMain::btVerClick() { model_->btVerClick(); }
 void TfrmMain::btExitClick() { model_->btExitClick(); }
 void TfrmMain::btReportClick() { model_->btReportClick(); }
 
-void TfrmMain::miUndoClick() {
-  const fs::path folder = model_->ListFolder();
-  if (model_->RunActive() || folder.empty()) return;
-  // The photos left alone are named after the count, with why.
-  class Told : public UndoUi {
-   public:
-    void FileDone(const UndoneFile& file) override {
-      const QString name = ToText(file.file.filename());
-      switch (file.outcome) {
-        case UndoOutcome::kChangedSince:
-          left += QStringLiteral("\r\n%1：実行後に変更されています").arg(name);
-          break;
-        case UndoOutcome::kMissing:
-          left += QStringLiteral("\r\n%1：見つかりません").arg(name);
-          break;
-        case UndoOutcome::kError:
-          left += QStringLiteral("\r\n%1：%2").arg(name, QString::fromStdString(file.reason));
-          break;
-        default:
-          break;
-      }
-    }
-    void ShowMessage(const std::string& text) override { message = QString::fromStdString(text); }
-    QString message;
-    QString left;
-  } told;
-  QString error;
-  view_->SetBusyCursor(true);
-  try {
-    UndoLastRun(folder, told);
-  } catch (const std::exception& e) {
-    error = QString::fromStdString(e.what());
-  }
-  view_->SetBusyCursor(false);
-  tvFoldChange();  // the sizes and names as they are now
-  if (!error.isNull()) {
-    Dialogs().Error(this, error);
-    return;
-  }
-  Dialogs().Message(this, told.message + told.left);
-}
+void TfrmMain::miUndoClick() { model_->miUndoClick(); }
 
 void TfrmMain::btMapClick() {
   if (!model_->MapMayOpen()) return;
