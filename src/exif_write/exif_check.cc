@@ -815,13 +815,15 @@ namespace {
 
 // The segments behind the span as HeaderSegmentsReadBack() judges them, and every byte from the
 // start of scan to the end.
-bool SameBehindEdits(Stream& photo, Stream& output, const HeaderLayout& layout, std::string* difference) {
+bool SameBehindEdits(Stream& photo, Stream& output, const HeaderLayout& layout,
+                     std::string* difference) {
   uint64_t photo_sos = 0;
   uint64_t output_sos = 0;
   const auto to_sos = [](Stream& stream, uint64_t& sos) {
     return WalkJpegSegments(stream, 2, [](const JpegSegment&) { return true; }, &sos);
   };
-  if (!HeaderSegmentsReadBack(photo, output, layout) || !to_sos(photo, photo_sos) || !to_sos(output, output_sos) ||
+  if (!HeaderSegmentsReadBack(photo, output, layout) || !to_sos(photo, photo_sos) ||
+      !to_sos(output, output_sos) ||
       !SameRun(photo, photo_sos, output, output_sos, photo.Size() - photo_sos)) {
     if (difference) *difference = "the segments behind the Exif segment, or the data behind them";
     return false;
@@ -901,7 +903,8 @@ bool SameJpegExceptEdits(Stream& photo, Stream& output, int32_t ExifBase, uint64
     probe.TrackRecordSize = 16;
     std::optional<ExifPreScan> scan;
     try {
-      scan = PreScanTiff(TiffInput(photo, base, true), static_cast<uint32_t>(SegmentEnd(photo, base)), probe);
+      const auto end = static_cast<uint32_t>(SegmentEnd(photo, base));
+      scan = PreScanTiff(TiffInput(photo, base, true), end, probe);
     } catch (const StreamError&) {
       scan.reset();
     }

@@ -47,13 +47,16 @@ std::optional<uint64_t> ExifSegmentEnd(Stream& photo, int32_t ExifBase) {
 // one), else those the GPS IFD lacks. A latitude or longitude counts when its value or its
 // reference is written, the time when its time or its date stamp is.
 XmpGpsParts GpsPartsFromFix(const ExifPreScan& scan, const PhotoWrite& request) {
-  const auto from_fix = [&scan](uint16_t tag) { return scan.OverwriteGps || !scan.GpsTagsPresent.Has(tag); };
+  const auto from_fix = [&scan](uint16_t tag) {
+    return scan.OverwriteGps || !scan.GpsTagsPresent.Has(tag);
+  };
   XmpGpsParts parts;
   PartOf(parts, XmpGpsPart::kLatitude) = from_fix(1) || from_fix(2);
   PartOf(parts, XmpGpsPart::kLongitude) = from_fix(3) || from_fix(4);
   PartOf(parts, XmpGpsPart::kAltitude) = request.fix.FixHasAltitude && (from_fix(5) || from_fix(6));
   PartOf(parts, XmpGpsPart::kTime) = from_fix(7) || from_fix(29);
-  PartOf(parts, XmpGpsPart::kSpeed) = request.TrackRecordSize == 20 && (from_fix(12) || from_fix(13));
+  PartOf(parts, XmpGpsPart::kSpeed) =
+      request.TrackRecordSize == 20 && (from_fix(12) || from_fix(13));
   return parts;
 }
 
@@ -76,7 +79,8 @@ struct Prepared {
 // The notes of the metadata edits, for the user, with the writer's other messages.
 void ShowNotes(const Prepared& prepared, const PhotoWrite& given) {
   if (!given.messages) return;
-  given.messages->insert(given.messages->end(), prepared.metadata.notes.begin(), prepared.metadata.notes.end());
+  const std::vector<std::string>& notes = prepared.metadata.notes;
+  given.messages->insert(given.messages->end(), notes.begin(), notes.end());
 }
 
 Prepared Decided(Prepared prepared, WriteOutcome outcome) {
@@ -94,7 +98,9 @@ Prepared PreparePlaceNames(Prepared prepared, const PhotoWrite& given) {
   prepared.request = given;
   if (given.ExifBase != 0) {
     const std::optional<uint64_t> end = ExifSegmentEnd(*prepared.source, given.ExifBase);
-    if (!end || *end > prepared.source->Size()) return Decided(std::move(prepared), WriteOutcome::kUnreadable);
+    if (!end || *end > prepared.source->Size()) {
+      return Decided(std::move(prepared), WriteOutcome::kUnreadable);
+    }
     prepared.rest = *end;
   } else {
     std::optional<uint64_t> at;
@@ -105,9 +111,12 @@ Prepared PreparePlaceNames(Prepared prepared, const PhotoWrite& given) {
     }
     prepared.rest = at.value_or(2);
   }
-  prepared.metadata = PlanMetadataEdits(*prepared.source, given, XmpGpsParts(), prepared.rest, prepared.rest);
+  prepared.metadata =
+      PlanMetadataEdits(*prepared.source, given, XmpGpsParts(), prepared.rest, prepared.rest);
   ShowNotes(prepared, given);
-  if (prepared.metadata.edits.empty()) return Decided(std::move(prepared), WriteOutcome::kGpsComplete);
+  if (prepared.metadata.edits.empty()) {
+    return Decided(std::move(prepared), WriteOutcome::kGpsComplete);
+  }
   return prepared;
 }
 
@@ -134,7 +143,9 @@ Prepared Prepare(const PhotoWrite& given) {
   } else {
     prepared.scan = PreScanPhoto(*prepared.source, given);
   }
-  if (!prepared.scan && !prepared.insertion) return Decided(std::move(prepared), WriteOutcome::kUnreadable);
+  if (!prepared.scan && !prepared.insertion) {
+    return Decided(std::move(prepared), WriteOutcome::kUnreadable);
+  }
   // Completeness is judged by the track: a TRL20 photo without speed tags is not complete.
   if (prepared.scan && GpsInformationComplete(*prepared.scan, given.TrackRecordSize)) {
     return Decided(std::move(prepared), WriteOutcome::kGpsComplete);
@@ -151,10 +162,12 @@ Prepared Prepare(const PhotoWrite& given) {
   } else {
     parts = GpsPartsFromFix(*prepared.scan, prepared.request);
     // The rewrite reads the same length field; a photo that ends before it is refused there.
-    prepared.rest = ExifSegmentEnd(*prepared.source, given.ExifBase).value_or(prepared.source->Size());
+    prepared.rest =
+        ExifSegmentEnd(*prepared.source, given.ExifBase).value_or(prepared.source->Size());
   }
   if (prepared.rest <= prepared.source->Size()) {
-    prepared.metadata = PlanMetadataEdits(*prepared.source, prepared.request, parts, prepared.rest, prepared.rest);
+    prepared.metadata =
+        PlanMetadataEdits(*prepared.source, prepared.request, parts, prepared.rest, prepared.rest);
   }
   ShowNotes(prepared, given);
   return prepared;
@@ -173,7 +186,8 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
   const SegmentEdits& edits = prepared.metadata.edits;
   const SegmentEdits* applied = edits.empty() ? nullptr : &edits;
   if (prepared.insertion) {
-    const uint64_t base = InsertExifSegment(source, output, prepared.request, *prepared.insertion, applied);
+    const uint64_t base =
+        InsertExifSegment(source, output, prepared.request, *prepared.insertion, applied);
     hook();
     if (!InsertedExifReadsBack(source, output, *prepared.insertion, applied)) return false;
     received = ReadReceivedGps(output, base);
@@ -192,9 +206,11 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     if (ExifBase != 0) received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
     return true;
   }
-  const ExifSegmentTail tail = RewriteExif(source, output, prepared.request, *prepared.scan, std::nullopt, applied);
+  const ExifSegmentTail tail =
+      RewriteExif(source, output, prepared.request, *prepared.scan, std::nullopt, applied);
   if (prepared.request.messages) {
-    prepared.request.messages->insert(prepared.request.messages->end(), tail.warnings.begin(), tail.warnings.end());
+    std::vector<std::string>& messages = *prepared.request.messages;
+    messages.insert(messages.end(), tail.warnings.begin(), tail.warnings.end());
   }
   hook();
   if (!SameJpegExceptGps(source, output, ExifBase, tail.form, nullptr, applied)) return false;
@@ -250,7 +266,8 @@ WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
   if (!same) return WriteOutcome::kMakerDataWouldChange;
 
   const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
-                                          request.KeepFileTime, SystemFileServices(), replaces_photo);
+                                          request.KeepFileTime, SystemFileServices(), replaces_photo,
+                                          request.undo.get());
   CloseInBackground(std::move(source));
   if (!placed) return WriteOutcome::kNotPlaced;
   temporary.Placed();

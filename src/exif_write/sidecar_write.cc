@@ -9,6 +9,7 @@
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "undo/undo_journal.h"
 #include "xmp/xmp_gps.h"
 #include "xmp/xmp_packet.h"
 
@@ -85,8 +86,10 @@ SidecarPlan Plan(const PhotoWrite& request) {
 // destination's folder, renamed over the destination in one step. An existing sidecar replaced in
 // its own folder keeps its attributes and owner, and is flushed to the disk first (it may hold a
 // photo program's settings); with KeepFileTime it keeps its time stamp, and a copy into a save
-// folder takes its source's. False when it could not take its name.
-bool PlaceSidecar(const PlannedSidecar& sidecar, bool KeepFileTime) {
+// folder takes its source's. With `undo` (the RAW file's own folder), the way back is recorded
+// first: the old sidecar's, or that a new one is to go again. False when it could not take its
+// name.
+bool PlaceSidecar(const PlannedSidecar& sidecar, bool KeepFileTime, UndoJournal* undo) {
   const fs::path folder = sidecar.destination.parent_path();
   TemporaryFileGuard temporary(CreateTemporaryFile(folder));
   temporary.stream().Write(sidecar.merge.bytes.data(), sidecar.merge.bytes.size());
@@ -96,8 +99,9 @@ bool PlaceSidecar(const PlannedSidecar& sidecar, bool KeepFileTime) {
   // The file whose time and attributes the result takes: the sidecar it replaces or copies; a new
   // sidecar has none, and the placement finds nothing there.
   const fs::path& original = sidecar.source ? *sidecar.source : sidecar.destination;
+  if (undo && !sidecar.source) undo->RecordCreation(sidecar.destination, temporary.path());
   if (!PlaceRewrittenPhoto(original, temporary.path(), folder, KeepFileTime, SystemFileServices(),
-                           replaces)) {
+                           replaces, replaces ? undo : nullptr)) {
     return false;
   }
   temporary.Placed();
@@ -204,7 +208,10 @@ WriteOutcome WriteGpsToSidecar(const PhotoWrite& request) {
   for (const PlannedSidecar& sidecar : plan.sidecars) {
     // Beside the RAW file only what changes is written; a copy goes with the RAW file's copy.
     if (plan.beside_raw && !sidecar.merge.changed) continue;
-    if (!PlaceSidecar(sidecar, request.KeepFileTime)) return WriteOutcome::kNotPlaced;
+    if (!PlaceSidecar(sidecar, request.KeepFileTime,
+                      plan.beside_raw ? request.undo.get() : nullptr)) {
+      return WriteOutcome::kNotPlaced;
+    }
   }
   if (request.received) *request.received = plan.sidecars.front().merge.received;
   return WriteOutcome::kTagged;

@@ -48,7 +48,8 @@ SidecarMerge MergeIntoSidecar(const std::optional<std::string>& existing,
 // and in a save folder elsewhere the RAW file's copy); kGpsComplete (every sidecar holds what it
 // would receive: nothing written); kUnreadable (the RAW file cannot be opened); kNotPlaced (a file
 // could not take its name; nothing else is written after it). Throws what MergeIntoSidecar()
-// throws before anything is written, and the stream layer's errors. On kTagged, request.received
+// throws before anything is written, the stream layer's errors, and UndoJournalError when the way
+// back cannot be recorded (the sidecar is then as it was). On kTagged, request.received
 // (when set) receives the position the first sidecar holds.
 WriteOutcome WriteGpsToSidecar(const PhotoWrite& request);
 

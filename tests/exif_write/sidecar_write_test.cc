@@ -12,6 +12,8 @@
 #include "platform/errors.h"
 #include "support/builders.h"
 #include "support/environment.h"
+#include "undo/undo_folder.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 namespace {
@@ -328,6 +330,42 @@ TEST(SidecarWriteTest, PlaceNamesGoIntoTheSidecarAndKeepThoseItHasUnlessOverwrit
     EXPECT_EQ(WriteGpsToSidecar(request),
               overwrite ? WriteOutcome::kTagged : WriteOutcome::kGpsComplete);
   }
+}
+
+// An undo takes a run's sidecars back: the updated one gets its old bytes, the new one goes.
+class CountingUndo : public UndoUi {
+ public:
+  void FileDone(const UndoneFile& file) override {
+    outcomes[testing::PathToUtf8(file.file.filename())] = file.outcome;
+  }
+  void ShowMessage(const std::string&) override {}
+  std::map<std::string, UndoOutcome> outcomes;
+};
+
+TEST(SidecarWriteTest, AnUndoTakesTheSidecarsOfARunBack) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.CR2", kRaw);
+  WriteFileBytes(dir / "B.CR2", kRaw);
+  const std::string original = Sidecar("    <xmp:Label>Red</xmp:Label>\n");
+  WriteFileBytes(dir / "A.xmp", Text(original));
+  {
+    const auto journal = std::make_shared<UndoJournal>(dir.path());
+    for (const char* raw : {"A.CR2", "B.CR2"}) {
+      PhotoWrite request = Request(dir / raw, dir.path());
+      request.undo = journal;
+      ASSERT_EQ(WriteGpsToSidecar(request), WriteOutcome::kTagged) << raw;
+    }
+  }
+  EXPECT_NE(TextOf(dir / "A.xmp"), original);
+  ASSERT_TRUE(fs::exists(dir / "B.xmp"));
+  CountingUndo ui;
+  const UndoReport report = UndoLastRun(dir.path(), ui);
+  EXPECT_EQ(report.restored, 2);
+  EXPECT_EQ(ui.outcomes["A.xmp"], UndoOutcome::kRestored);
+  EXPECT_EQ(ui.outcomes["B.xmp"], UndoOutcome::kRemoved);
+  EXPECT_EQ(TextOf(dir / "A.xmp"), original);
+  EXPECT_FALSE(fs::exists(dir / "B.xmp"));
+  EXPECT_EQ(ReadFileBytes(dir / "A.CR2"), kRaw);
 }
 
 // The corpus's XMP samples used as existing sidecars.
