@@ -1,4 +1,4 @@
-#include "exif_write/gps_writer.h"
+#include "exif_write/jpeg_writer.h"
 
 #include <memory>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "exif_write/exif_check.h"
 #include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
+#include "exif_write/file_rewrite.h"
 #include "exif_write/placement.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
@@ -17,46 +18,6 @@
 namespace viva {
 
 namespace {
-
-// The temporary file of one write. A temporary file has a name of its own for every rewrite, so
-// one that is not placed would stay in the save folder for good: it is closed and removed when
-// the write ends without placing it, whichever way it ends (an outcome, an error), unless Placed()
-// said that it now has its final name.
-class TemporaryFileGuard {
- public:
-  explicit TemporaryFileGuard(TemporaryFile file) : file_(std::move(file)) {}
-  ~TemporaryFileGuard() {
-    if (placed_) return;
-    file_.stream.reset();
-    RemoveFile(file_.path);
-    ForgetPendingFile(file_.path);
-  }
-  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-
-  Stream& stream() { return *file_.stream; }
-  const std::filesystem::path& path() const { return file_.path; }
-  void Close() { file_.stream.reset(); }
-  void Placed() {
-    placed_ = true;
-    ForgetPendingFile(file_.path);
-  }
-
- private:
-  TemporaryFile file_;
-  bool placed_ = false;
-};
-
-// The request as it is written: a TRL20 speed that the GPS tags cannot hold (negative, not finite,
-// too large) is left out, as with a TRL16 track; the photo's own speed tags then stay as they are.
-PhotoWrite AsWritten(const PhotoWrite& request) {
-  PhotoWrite written = request;
-  if (request.TrackRecordSize == 20 && !GpsFixFitsTags(request.fix, 20, nullptr) &&
-      GpsFixFitsTags(request.fix, 16, nullptr)) {
-    written.TrackRecordSize = 16;
-  }
-  return written;
-}
 
 // What comes before any writing, the same for a write and its preview: the photo opened, its
 // pre-scan, the decision to leave it alone, and the check of the position. Empty `source` when
@@ -134,7 +95,7 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
 
 }  // namespace
 
-WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
+WriteOutcome PreviewJpegWrite(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
   // The rewrite made in memory and read back as the real write does; nothing is written. The
@@ -148,44 +109,17 @@ WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   return WriteOutcome::kTagged;
 }
 
-WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
+WriteOutcome WriteGpsToJpeg(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
-  std::unique_ptr<Stream> source = std::move(prepared.source);
-  const PhotoWrite& request = prepared.request;
-
-  TemporaryFileGuard temporary(CreateTemporaryFile(request.SaveFolder));
-  // A result that replaces the photo is flushed before it takes the photo's place: the disk may
-  // start on it while the rest is still being written. Asked once, for the writing and the placing.
-  const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
-  if (replaces_photo) temporary.stream().WriteOutAsWritten();
-  bool same = true;
+  Stream& source = *prepared.source;
   ReceivedGps received;
-  try {
-    same = WriteAndReadBack(*source, temporary.stream(), prepared, true, received);
-  } catch (const WriteError& error) {
-    // The stream's message names the temporary file, which is gone when this reaches the caller:
-    // say whose rewrite it was.
-    throw WriteError(PathText(request.photo) + ": " + error.what());
-  }
-  temporary.Close();
-#ifndef _WIN32
-  // A photo replaced in its own folder stays open until its replacement has its name; closing it
-  // then frees its blocks, which a thread of its own waits for while this photo is told and the
-  // next one written. (Windows does not replace a file that is open.)
-  if (!replaces_photo || !same) source.reset();
-#else
-  source.reset();
-#endif
-  if (!same) return WriteOutcome::kMakerDataWouldChange;
-
-  const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
-                                          request.KeepFileTime, SystemFileServices(), replaces_photo);
-  CloseInBackground(std::move(source));
-  if (!placed) return WriteOutcome::kNotPlaced;
-  temporary.Placed();
-  if (given.received) *given.received = received;
-  return WriteOutcome::kTagged;
+  const WriteOutcome outcome =
+      RewriteAndPlace(prepared.request, std::move(prepared.source), [&](Stream& output) {
+        return WriteAndReadBack(source, output, prepared, true, received);
+      });
+  if (outcome == WriteOutcome::kTagged && given.received) *given.received = received;
+  return outcome;
 }
 
 }  // namespace viva

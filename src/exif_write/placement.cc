@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
 
@@ -27,6 +28,18 @@ fs::path TemporaryName(unsigned long long rewrite, unsigned random) {
 }
 
 }  // namespace
+
+TemporaryFileGuard::~TemporaryFileGuard() {
+  if (placed_) return;
+  file_.stream.reset();
+  RemoveFile(file_.path);
+  ForgetPendingFile(file_.path);
+}
+
+void TemporaryFileGuard::Placed() {
+  placed_ = true;
+  ForgetPendingFile(file_.path);
+}
 
 TemporaryFile CreateTemporaryFile(const fs::path& SaveFolder) {
   static std::atomic<unsigned long long> rewrites{0};

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "platform/file_services.h"
 #include "platform/stream.h"
@@ -15,6 +16,27 @@ namespace viva {
 struct TemporaryFile {
   std::filesystem::path path;
   std::unique_ptr<Stream> stream;
+};
+
+// The temporary file of one write (a rewritten photo, a RAW file's copy, a sidecar). A temporary
+// file has a name of its own for every write, so one that is not placed would stay in the save
+// folder for good: it is closed and removed when the write ends without placing it, whichever way
+// it ends (an outcome, an error), unless Placed() said that it now has its final name.
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(TemporaryFile file) : file_(std::move(file)) {}
+  ~TemporaryFileGuard();
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  Stream& stream() { return *file_.stream; }
+  const std::filesystem::path& path() const { return file_.path; }
+  void Close() { file_.stream.reset(); }
+  void Placed();
+
+ private:
+  TemporaryFile file_;
+  bool placed_ = false;
 };
 
 // Creates the temporary file for one rewrite inside SaveFolder, under a name that no other viva
