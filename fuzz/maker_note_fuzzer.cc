@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
 #include "platform/stream.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t count = u32(1);
   const uint32_t offset = u32(5);
   viva::MemoryStream photo(std::vector<uint8_t>(data + 9, data + size), "fuzz.jpg");
-  const uint8_t start = viva::FindMakerNoteIfd(photo, 0, intel, count, offset);
+  const uint8_t start = viva::FindMakerNoteIfd(viva::TiffInput(photo, 0, intel), count, offset);
   if (start != viva::kNoMakerNoteIfd && start > 17) std::abort();
   // At most 18 candidates, each reading its entry count and at most 65535 entries of 12 bytes that
   // the photo holds (bytes beyond its end read as nothing), after a text header of 16 bytes.

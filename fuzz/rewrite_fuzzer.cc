@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input's length picks the options, so that every seed photo stays a plain photo.
   request.OverwriteGps = (size & 1) != 0;
   request.TrackRecordSize = (size & 2) != 0 ? viva::kTrl20 : viva::kTrl16;
-  request.show_message = [](const std::string&) {};
 
   viva::MemoryStream source(bytes, "fuzz.jpg");
   viva::MemoryStream target({}, "fuzz-out.jpg");

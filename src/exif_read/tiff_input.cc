@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/errors.h"
 
 namespace viva {
 
-TiffInput::TiffInput(const uint8_t* data, size_t size, bool IntelOrder)
-    : data_(data), size_(size), intel_(IntelOrder) {}
+TiffInput::TiffInput(const uint8_t* data, size_t size, bool IntelOrder, std::string name)
+    : data_(data), size_(size), intel_(IntelOrder), name_(std::move(name)) {}
 
 TiffInput::TiffInput(Stream& stream, uint64_t base, bool IntelOrder, uint64_t size)
     : stream_(&stream), base_(base), intel_(IntelOrder) {
@@ -31,6 +35,22 @@ size_t TiffInput::Read(uint64_t offset, void* dst, size_t n) const {
   }
   if (got < n) std::memset(out + got, 0, n - got);
   return got;
+}
+
+void TiffInput::CopyTo(uint64_t offset, uint64_t n, Stream& dst) const {
+  const uint64_t in_reach = offset >= size_ ? 0 : std::min(n, size_ - offset);
+  if (in_reach > 0) {
+    if (data_ != nullptr) {
+      dst.Write(data_ + offset, static_cast<size_t>(in_reach));
+    } else {
+      stream_->Seek(base_ + offset);
+      CopyBytes(*stream_, dst, in_reach);
+    }
+  }
+  if (in_reach < n) {
+    throw ReadError(Name() + " ends at byte " + std::to_string(base_ + size_) +
+                    ", before the data it should hold");
+  }
 }
 
 std::optional<uint32_t> TiffInput::Value(uint64_t offset, int size, bool IntelOrder) const {

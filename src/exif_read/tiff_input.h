@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "exif_read/tiff_format.h"
 #include "platform/stream.h"
@@ -18,7 +19,8 @@ namespace viva {
 class TiffInput {
  public:
   // Over `size` bytes at `data`; the TIFF header is data[0]. The bytes must outlive the input.
-  TiffInput(const uint8_t* data, size_t size, bool IntelOrder);
+  // `name` is what messages call it.
+  TiffInput(const uint8_t* data, size_t size, bool IntelOrder, std::string name = "(memory)");
   // Over the bytes of `stream` from position `base` on: TIFF offset x is stream position base + x.
   // At most `size` bytes are in reach (by default, all up to the stream's end as it is now). The
   // stream must outlive the input; reads move its position.
@@ -31,6 +33,8 @@ class TiffInput {
 
   // The bytes in reach, from TIFF offset 0.
   uint64_t size() const { return size_; }
+  // What the bytes are, for messages: the stream's name (a photo's path), or the name given.
+  std::string Name() const { return stream_ ? stream_->Name() : name_; }
   // True when the n bytes at `offset` all lie in reach (exact: no sum wraps around).
   bool Holds(uint64_t offset, uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
 
@@ -39,6 +43,10 @@ class TiffInput {
   size_t Read(uint64_t offset, void* dst, size_t n) const;
   // True when all n bytes were read.
   bool ReadAll(uint64_t offset, void* dst, size_t n) const { return Read(offset, dst, n) == n; }
+  // Writes the n bytes at `offset` to dst at its position, as CopyBytes() copies between streams.
+  // Throws ReadError naming the input when fewer lie in reach (those that do are written first),
+  // and what dst's Write() throws.
+  void CopyTo(uint64_t offset, uint64_t n, Stream& dst) const;
 
   // A 2- or 4-byte value at `offset` in the input's byte order, or in the one given; empty unless
   // every byte lies in reach.
@@ -60,6 +68,7 @@ class TiffInput {
   uint64_t base_ = 0;
   uint64_t size_ = 0;
   bool intel_ = true;
+  std::string name_;
 };
 
 // The byte order that a TIFF header's first two bytes name: true for "II", false for "MM", empty

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "exif_read/jpeg_marker.h"
 #include "exif_read/tiff_format.h"
 #include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
@@ -17,8 +18,12 @@ namespace viva {
 
 namespace {
 
-constexpr int kMaxMainIfds = 16;
+constexpr size_t kMaxMainIfds = 64;
 constexpr uint32_t kMaxMainEntries = 1024;
+constexpr uint32_t kMaxSubIfdOffsets = 64;
+constexpr uint32_t kMaxPieces = 64;
+
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // The IFD that an entry belongs to. A record holds it as a number, so that the hundreds of
 // records of a photo cost no text each; the text is made only to describe a difference.
@@ -26,7 +31,8 @@ enum class Place : uint8_t {
   kIfd0,
   kExif,
   kInteroperability,
-  kIfd1,
+  kIfd1,              // IFD1 and every IFD a link names, numbered in the walk's order
+  kSubIfd,            // an IFD of SubIFDs or of an IFD-typed entry, numbered likewise
   kMakerNote,         // with the IFD's number in the walk's order
   kMakerNotePreview,  // likewise
   kMakerNoteBytes,    // a MakerNote that reads as no IFD
@@ -35,7 +41,7 @@ enum class Place : uint8_t {
 // One entry as a reader finds it.
 struct Record {
   Place place = Place::kIfd0;
-  uint32_t ifd_number = 0;  // for the MakerNote's IFDs
+  uint32_t ifd_number = 0;  // for linked IFDs, SubIFDs and the MakerNote's IFDs
   bool unreadable = false;  // the IFD itself could not be read (no entry of it follows)
   uint16_t tag = 0;
   uint16_t type = 0;
@@ -51,7 +57,8 @@ std::string PlaceText(const Record& record) {
     case Place::kIfd0: text = "IFD0"; break;
     case Place::kExif: text = "Exif"; break;
     case Place::kInteroperability: text = "Interoperability"; break;
-    case Place::kIfd1: text = "IFD1"; break;
+    case Place::kIfd1: text = "IFD" + std::to_string(record.ifd_number + 1); break;
+    case Place::kSubIfd: text = "SubIFD " + std::to_string(record.ifd_number); break;
     case Place::kMakerNote: text = "MakerNote " + std::to_string(record.ifd_number); break;
     case Place::kMakerNotePreview:
       text = "MakerNote " + std::to_string(record.ifd_number) + " preview";
@@ -90,11 +97,10 @@ class Hasher {
   uint64_t hash_ = 14695981039346656037ull;
 };
 
-// One side of the check: the TIFF structure whose header lies at ExifBase of the stream.
+// One side of the check: a TIFF structure read through its TiffInput.
 class Reader {
  public:
-  Reader(Stream& stream, int32_t ExifBase)
-      : stream_(stream), tiff_(stream, static_cast<uint64_t>(ExifBase), true) {}
+  explicit Reader(const TiffInput& tiff) : tiff_(tiff) {}
 
   const TiffInput& tiff() const { return tiff_; }
   uint64_t data_end() const { return tiff_.size(); }
@@ -128,10 +134,7 @@ class Reader {
     return hasher.value();
   }
 
-  Stream& stream() { return stream_; }
-
  private:
-  Stream& stream_;
   TiffInput tiff_;
   uint32_t ifd0_ = 0;
   std::array<uint8_t, 4096> chunk_;  // what Hash() reads, a piece at a time
@@ -163,22 +166,52 @@ struct MakerNoteAt {
   uint32_t count = 0;
 };
 
-// Reads the main IFDs into `records`; notes the Exif IFD's first MakerNote.
-void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_note) {
+// What the walk of one side finds.
+struct Side {
+  std::vector<Record> records;
+  MakerNoteAt maker_note;
+  // The bytes of the IFDs compared by their entries: their tables, values and image data.
+  Runs compared;
+  // The GPS IFD's table and values, which the rewrite replaces.
+  Runs gps;
+};
+
+void AddRun(Runs& runs, uint64_t first, uint64_t size) {
+  if (size > 0) runs.push_back({first, first + size});
+}
+
+// The table and out-of-line values of the GPS IFD at `offset`.
+void ReadGpsRuns(const Reader& r, uint64_t offset, Runs& gps) {
+  if (offset < 8) return;
+  const IfdTableRead table = ForEachIfdEntry(r.tiff(), offset, [&](const IfdEntry& entry, uint64_t) {
+    if (entry.out_of_line() && IsKnownTiffType(entry.type)) AddRun(gps, entry.value_field, entry.byte_size);
+    return true;
+  }, kMaxMainEntries);
+  if (table.has_count) AddRun(gps, offset, table.link_offset + kIfdLinkSize - offset);
+}
+
+// Reads the main IFDs into `side`: IFD0 and the IFDs its links name, the Exif and Interoperability
+// IFDs of pointers that are one LONG (or IFD) as a reader follows them, the IFDs of SubIFDs and
+// IFD-typed entries; notes the Exif IFD's first MakerNote.
+void ReadMainIfds(Reader& r, Side& side) {
   struct Pending {
     Place place;
     uint64_t offset;
+    uint32_t number;
   };
-  std::vector<Pending> pending = {{Place::kIfd0, r.ifd0()}};
+  std::vector<Pending> pending = {{Place::kIfd0, r.ifd0(), 0}};
   std::set<uint64_t> visited;
+  uint32_t linked = 0;
+  uint32_t subs = 0;
   const bool intel = r.intel();
   for (size_t p = 0; p < pending.size() && p < kMaxMainIfds; ++p) {
     const Pending ifd = pending[p];
     if (ifd.offset < 8 || ifd.offset + 2 > r.data_end() || !visited.insert(ifd.offset).second) {
       Record unreadable;
       unreadable.place = ifd.place;
+      unreadable.ifd_number = ifd.number;
       unreadable.unreadable = true;
-      records.push_back(unreadable);
+      side.records.push_back(unreadable);
       continue;
     }
     const uint32_t n = std::min(r.tiff().ZeroFilled(ifd.offset, 2), kMaxMainEntries);
@@ -188,6 +221,7 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
       r.tiff().Read(ifd.offset + 2 + uint64_t{kIfdEntrySize} * e, bytes, sizeof bytes);
       entries[e] = DecodeIfdEntry(bytes, intel);
     }
+    AddRun(side.compared, ifd.offset, 2 + uint64_t{kIfdEntrySize} * n + kIfdLinkSize);
     auto find = [&entries](uint16_t tag) -> const IfdEntry* {
       for (const IfdEntry& entry : entries) {
         if (entry.tag == tag) return &entry;
@@ -197,23 +231,36 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
     for (uint32_t e = 0; e < n; ++e) {
       const IfdEntry& entry = entries[e];
       const uint64_t field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * e + 8;
-      if (ifd.place == Place::kIfd0 && entry.tag == kGpsIfdPointerTag) continue;
+      if (ifd.place == Place::kIfd0 && entry.tag == kGpsIfdPointerTag) {
+        ReadGpsRuns(r, entry.value_field, side.gps);
+        continue;
+      }
       Record record;
       record.place = ifd.place;
+      record.ifd_number = ifd.number;
       record.tag = entry.tag;
       record.type = entry.type;
       record.count = entry.count;
+      const bool one_pointer = (entry.type == kTypeLong || entry.type == kTypeIfd) && entry.count == 1;
       if (entry.tag == kExifIfdPointerTag || entry.tag == kInteropIfdPointerTag) {
         // The rewrite writes such a pointer as one LONG whatever the photo had (type 13 too).
         record.type = 0;
         record.count = 0;
         // A reader follows only a pointer that is one LONG (or IFD) value.
-        if ((entry.type == kTypeLong || entry.type == kTypeIfd) && entry.count == 1) {
+        if (one_pointer) {
           pending.push_back({entry.tag == kExifIfdPointerTag ? Place::kExif : Place::kInteroperability,
-                             entry.value_field});
+                             entry.value_field, 0});
         }
-      } else if (entry.type == kTypeIfd || entry.tag == kSubIfdsTag) {
-        // An IFD offset that the rewrite may move: compared by its presence only.
+      } else if (entry.type == kTypeIfd || (entry.tag == kSubIfdsTag && entry.type == kTypeLong)) {
+        // The IFDs it names, compared by their entries; the offsets themselves may move.
+        record.value_size = 0;
+        const uint32_t offsets = std::min(entry.count, kMaxSubIfdOffsets);
+        if (entry.count > 1) AddRun(side.compared, entry.value_field, uint64_t{entry.count} * 4);
+        for (uint32_t i = 0; i < offsets; ++i) {
+          const uint64_t sub = entry.count == 1 ? entry.value_field
+                                                : r.tiff().ZeroFilled(uint64_t{entry.value_field} + 4 * i, 4);
+          pending.push_back({Place::kSubIfd, sub, subs++});
+        }
       } else if (entry.tag == kJpegInterchangeFormatTag || entry.tag == kStripOffsetsTag) {
         // The image data, by its bytes (the rewrite writes its offsets as LONGs).
         record.type = 0;
@@ -221,9 +268,10 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
             find(entry.tag == kJpegInterchangeFormatTag ? kJpegInterchangeFormatLengthTag : kStripByteCountsTag);
         Hasher hasher;
         uint64_t total = 0;
-        const uint32_t pieces = lengths ? std::min({entry.count, lengths->count, 64u}) : 0;
-        const uint32_t size = entry.type == 3 ? 2 : 4;
-        const uint32_t length_size = lengths && lengths->type == 3 ? 2 : 4;
+        const uint32_t pieces = lengths ? std::min({entry.count, lengths->count, kMaxPieces}) : 0;
+        const uint32_t size = entry.type == kTypeShort ? 2 : 4;
+        const uint32_t length_size = lengths && lengths->type == kTypeShort ? 2 : 4;
+        if (entry.count * uint64_t{size} > 4) AddRun(side.compared, entry.value_field, entry.count * uint64_t{size});
         for (uint32_t i = 0; i < pieces; ++i) {
           const uint64_t offsets_at = entry.count * uint64_t{size} > 4 ? entry.value_field : field;
           const uint64_t lengths_field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * (lengths - entries.data()) + 8;
@@ -232,30 +280,35 @@ void ReadMainIfds(Reader& r, std::vector<Record>& records, MakerNoteAt& maker_no
           const uint32_t length =
               r.tiff().ZeroFilled(lengths_at + uint64_t{i} * length_size, static_cast<int>(length_size));
           if (length == 0 || uint64_t{start} + length > r.data_end()) continue;
+          AddRun(side.compared, start, length);
           const uint64_t piece = r.Hash(start, length, 1, true);
           hasher.Add(reinterpret_cast<const uint8_t*>(&piece), sizeof piece);
           total += length;
         }
         record.value_size = total;
         record.value_hash = hasher.value();
-      } else if (ifd.place == Place::kExif && entry.tag == kMakerNoteTag && !maker_note.found &&
+      } else if (ifd.place == Place::kExif && entry.tag == kMakerNoteTag && !side.maker_note.found &&
                  entry.out_of_line()) {
         // Compared through its IFDs (or its bytes, when it reads as none) below.
-        maker_note = {true, entry.value_field, entry.count};
+        side.maker_note = {true, entry.value_field, entry.count};
       } else {
         HashValue(r, entry, field, 0, r.data_end(), intel, record);
+        if (entry.out_of_line() && IsKnownTiffType(entry.type)) {
+          AddRun(side.compared, entry.value_field, entry.byte_size);
+        }
       }
-      records.push_back(record);
+      side.records.push_back(record);
     }
-    if (ifd.place == Place::kIfd0) {
+    // Every IFD's link but the GPS and Interoperability IFDs', as the rewrite follows them.
+    if (ifd.place != Place::kInteroperability) {
       const uint32_t link = r.tiff().ZeroFilled(ifd.offset + 2 + uint64_t{kIfdEntrySize} * n, 4);
-      if (link != 0) pending.push_back({Place::kIfd1, link});
+      if (link != 0) pending.push_back({Place::kIfd1, link, linked++});
     }
   }
 }
 
-void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, const MakerNoteAt& at,
-                   uint32_t segment_end, std::vector<Record>& records) {
+void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
+                   std::vector<Record>& records) {
   if (!layout.has_reading) {
     Record record;
     record.place = Place::kMakerNoteBytes;
@@ -274,8 +327,7 @@ void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, c
   reading.block_first = at.offset;
   reading.block_end = std::min<uint64_t>(uint64_t{at.offset} + at.count, segment_end);
   // A block whose values lie outside it may reach past its own count; the same limit on both sides.
-  const std::vector<MakerNoteListedEntry> listed =
-      ListMakerNoteEntries(r.stream(), ExifBase, segment_end, reading);
+  const std::vector<MakerNoteListedEntry> listed = ListMakerNoteEntries(r.tiff(), segment_end, reading);
   std::set<uint64_t> preview_fields;
   for (const MakerNoteListedEntry& l : listed) {
     if (l.preview) preview_fields.insert(l.field);
@@ -304,14 +356,184 @@ void ReadMakerNote(Reader& r, int32_t ExifBase, const MakerNoteLayout& layout, c
   }
 }
 
-// The Exif segment's end, as a TIFF offset, from its length field in front of the TIFF header.
-uint32_t SegmentEnd(Stream& stream, uint64_t tiff) {
-  if (tiff < 8) return 0;
-  uint8_t length[2] = {};
-  stream.Seek(tiff - 8);
-  ReadZeroFilled(stream, length, sizeof length);
-  const uint32_t value = BigEndian16(length);
-  return value >= 8 ? value - 8 : 0;
+Runs Merged(Runs runs) {
+  std::sort(runs.begin(), runs.end());
+  Runs merged;
+  for (const auto& run : runs) {
+    if (run.second <= run.first) continue;
+    if (!merged.empty() && run.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, run.second);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
+
+// `runs` less every byte of `less`; both merged.
+Runs Without(const Runs& runs, const Runs& less) {
+  Runs out;
+  for (auto [first, end] : runs) {
+    auto from = std::lower_bound(less.begin(), less.end(), first,
+                                 [](const auto& run, uint64_t at) { return run.second <= at; });
+    for (auto it = from; it != less.end() && it->first < end; ++it) {
+      const auto& [l_first, l_end] = *it;
+      if (l_end <= first) continue;
+      if (l_first > first) out.push_back({first, l_first});
+      first = std::max(first, l_end);
+      if (first >= end) break;
+    }
+    if (first < end) out.push_back({first, end});
+  }
+  return out;
+}
+
+// Whether `at` lies in one of the merged runs (a binary search).
+bool Covers(const Runs& runs, uint64_t at) {
+  auto it = std::upper_bound(runs.begin(), runs.end(), std::pair<uint64_t, uint64_t>{at, UINT64_MAX});
+  return it != runs.begin() && std::prev(it)->second > at;
+}
+
+// What the byte proof allows to differ in one old byte, and how.
+enum class ByteRule : uint8_t {
+  kSame,      // must hold the old byte
+  kAnything,  // replaced knowingly and compared by value, or padding (old zero) the rebuild drops
+  kZero,      // an old GPS byte: must be zero where the old structure stands
+};
+
+// The byte proof: every old byte [0, before_end) stands at the same offset of the new structure
+// unless `rule` allows otherwise; the start fields in `moved_fields` (TIFF offsets of 4-byte fields
+// in `moved_intel` order) hold their old value plus `moved`.
+template <typename Rule>
+bool SameOldBytes(const TiffInput& before, uint64_t before_end, const TiffInput& after,
+                  const std::vector<uint32_t>& moved_fields, bool moved_intel, int64_t moved,
+                  Rule&& rule, std::string* difference) {
+  std::array<uint8_t, 4096> old_bytes;
+  std::array<uint8_t, 4096> new_bytes;
+  Runs fields;
+  for (uint32_t f : moved_fields) fields.push_back({f, uint64_t{f} + 4});
+  fields = Merged(fields);
+  for (uint64_t at = 0; at < before_end;) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(before_end - at, old_bytes.size()));
+    before.Read(at, old_bytes.data(), part);
+    after.Read(at, new_bytes.data(), part);
+    if (std::memcmp(old_bytes.data(), new_bytes.data(), part) != 0) {
+      for (size_t i = 0; i < part; ++i) {
+        const uint64_t b = at + i;
+        if (old_bytes[i] == new_bytes[i] || Covers(fields, b)) continue;
+        const ByteRule allowed = rule(b, old_bytes[i]);
+        if (allowed == ByteRule::kAnything) continue;
+        if (allowed == ByteRule::kZero && new_bytes[i] == 0) continue;
+        if (difference) {
+          *difference = "byte " + std::to_string(b) + " of the old structure" +
+                        (allowed == ByteRule::kZero ? " (an old GPS value) is not zeroed" : " changed");
+        }
+        return false;
+      }
+    }
+    at += part;
+  }
+  for (uint32_t f : moved_fields) {
+    if (uint64_t{f} + 4 > before_end) continue;
+    uint8_t old_field[4];
+    uint8_t new_field[4];
+    before.Read(f, old_field, 4);
+    after.Read(f, new_field, 4);
+    const int64_t expected = int64_t{FromFileOrder(old_field, 4, moved_intel)} + moved;
+    if (int64_t{FromFileOrder(new_field, 4, moved_intel)} != expected) {
+      if (difference) *difference = "the preview start at byte " + std::to_string(f) + " did not move with its data";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Calls visit(first, old_bytes, new_bytes, n) for the runs in pieces of at most 4 KiB.
+template <typename Visit>
+bool ForEachPiece(const TiffInput& before, const TiffInput& after, const Runs& runs, Visit&& visit) {
+  std::array<uint8_t, 4096> old_bytes;
+  std::array<uint8_t, 4096> new_bytes;
+  for (auto [first, end] : runs) {
+    while (first < end) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(end - first, old_bytes.size()));
+      before.Read(first, old_bytes.data(), part);
+      after.Read(first, new_bytes.data(), part);
+      if (!visit(first, old_bytes.data(), new_bytes.data(), part)) return false;
+      first += part;
+    }
+  }
+  return true;
+}
+
+// Old GPS bytes where the append form keeps the old structure must be zero.
+bool GpsBytesZeroed(const TiffInput& before, const TiffInput& after, const Runs& gps_only,
+                    std::string* difference) {
+  return ForEachPiece(before, after, gps_only, [&](uint64_t first, const uint8_t*, const uint8_t* now, size_t n) {
+    const uint8_t* nonzero = std::find_if(now, now + n, [](uint8_t b) { return b != 0; });
+    if (nonzero == now + n) return true;
+    if (difference) {
+      *difference = "byte " + std::to_string(first + static_cast<uint64_t>(nonzero - now)) +
+                    " of the old GPS IFD is not zeroed";
+    }
+    return false;
+  });
+}
+
+// No run of old GPS bytes that held anything stands unchanged at its offset of the new structure.
+bool GpsValuesGone(const TiffInput& before, const TiffInput& after, const Runs& gps_only, std::string* difference) {
+  for (const auto& run : gps_only) {
+    bool held = false;
+    bool same = true;
+    ForEachPiece(before, after, Runs{run}, [&](uint64_t, const uint8_t* old_bytes, const uint8_t* now, size_t n) {
+      held = held || std::any_of(old_bytes, old_bytes + n, [](uint8_t b) { return b != 0; });
+      same = same && std::memcmp(old_bytes, now, n) == 0;
+      return same;
+    });
+    if (held && same) {
+      if (difference) *difference = "the old GPS bytes at " + std::to_string(run.first) + " survive";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The MakerNote's block, relocated by the rebuild: its bytes that no entry of its IFD rewrites (the
+// offsets of out-of-line values, an offset footer's last 4 bytes) are the photo's.
+bool RelocatedBlockKept(const TiffInput& before, const TiffInput& after, const MakerNoteLayout& layout,
+                        const MakerNoteAt& old_block, const MakerNoteAt& new_block, uint32_t segment_end,
+                        std::string* difference) {
+  if (!layout.has_reading) return true;  // compared by its bytes, as a whole
+  MakerNoteReading reading;
+  reading.ifd = old_block.offset + layout.reading_ifd;
+  reading.intel = layout.reading_intel;
+  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(old_block.offset + layout.reading_base);
+  reading.block_first = old_block.offset;
+  reading.block_end = std::min<uint64_t>(uint64_t{old_block.offset} + old_block.count, segment_end);
+  Runs rewritten;
+  for (const MakerNoteListedEntry& l : ListMakerNoteEntries(before, segment_end, reading)) {
+    if (!l.preview && l.entry.out_of_line() && l.field >= old_block.offset) {
+      rewritten.push_back({l.field - old_block.offset, l.field - old_block.offset + 4});
+    }
+  }
+  if (old_block.count >= 4) rewritten.push_back({old_block.count - 4, old_block.count});
+  rewritten = Merged(rewritten);
+  // The block within what the photo holds (a relocated block lies in the segment).
+  const uint64_t size = std::min<uint64_t>(old_block.count, before.size() > old_block.offset ? before.size() - old_block.offset : 0);
+  std::array<uint8_t, 4096> old_bytes;
+  std::array<uint8_t, 4096> new_bytes;
+  for (uint64_t at = 0; at < size;) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(size - at, old_bytes.size()));
+    before.Read(old_block.offset + at, old_bytes.data(), part);
+    after.Read(new_block.offset + at, new_bytes.data(), part);
+    for (size_t i = 0; i < part; ++i) {
+      if (old_bytes[i] != new_bytes[i] && !Covers(rewritten, at + i)) {
+        if (difference) *difference = "MakerNote byte " + std::to_string(at + i) + " changed";
+        return false;
+      }
+    }
+    at += part;
+  }
+  return true;
 }
 
 RewrittenOutputHook& Hook() {
@@ -324,43 +546,315 @@ RewrittenOutputHook& Hook() {
 void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook) { Hook() = std::move(hook); }
 const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
 
-bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::string* difference) {
+bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput& after_tiff,
+              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
   };
-  Reader before(photo, ExifBase);
-  Reader after(output, ExifBase);
+  Reader before(before_tiff);
+  Reader after(after_tiff);
   if (!before.ReadHeader()) return true;  // nothing a reader finds: nothing to keep
   if (!after.ReadHeader()) return differs("the output's TIFF header");
 
-  std::vector<Record> records_before;
-  std::vector<Record> records_after;
-  MakerNoteAt maker_before;
-  MakerNoteAt maker_after;
-  ReadMainIfds(before, records_before, maker_before);
-  ReadMainIfds(after, records_after, maker_after);
+  Side old_side;
+  Side new_side;
+  ReadMainIfds(before, old_side);
+  ReadMainIfds(after, new_side);
+  const MakerNoteAt& maker_before = old_side.maker_note;
+  const MakerNoteAt& maker_after = new_side.maker_note;
   if (maker_before.found != maker_after.found || maker_before.count != maker_after.count) {
     return differs("the MakerNote entry");
   }
+  const auto segment_end = static_cast<uint32_t>(std::min<uint64_t>(before_end, UINT32_MAX));
+  MakerNoteLayout layout;
   if (maker_before.found) {
-    const uint32_t segment_end = SegmentEnd(photo, static_cast<uint64_t>(ExifBase));
-    const MakerNoteLayout layout = DescribeMakerNote(photo, ExifBase, before.intel(), maker_before.count,
-                                                     maker_before.offset, segment_end, kNoMakerNoteIfd);
-    ReadMakerNote(before, ExifBase, layout, maker_before, segment_end, records_before);
+    layout = DescribeMakerNote(before.tiff(), maker_before.count, maker_before.offset, segment_end,
+                               kNoMakerNoteIfd);
+    ReadMakerNote(before, layout, maker_before, segment_end, old_side.records);
     // The output's block has the same reading; values it keeps lie within the photo's limit when
     // it kept its place, within its own copy when it was relocated.
-    const uint32_t out_end = std::max(segment_end, SegmentEnd(output, static_cast<uint64_t>(ExifBase)));
-    ReadMakerNote(after, ExifBase, layout, maker_after,
-                  maker_after.offset == maker_before.offset ? segment_end : out_end, records_after);
+    const auto out_end = static_cast<uint32_t>(std::min<uint64_t>(std::max(before_end, after_end), UINT32_MAX));
+    ReadMakerNote(after, layout, maker_after, maker_after.offset == maker_before.offset ? segment_end : out_end,
+                  new_side.records);
   }
-  const size_t n = std::min(records_before.size(), records_after.size());
+  const size_t n = std::min(old_side.records.size(), new_side.records.size());
   for (size_t i = 0; i < n; ++i) {
-    if (!(records_before[i] == records_after[i])) {
-      return differs(PlaceText(records_before[i]) + " tag " + std::to_string(records_before[i].tag));
+    if (!(old_side.records[i] == new_side.records[i])) {
+      return differs(PlaceText(old_side.records[i]) + " tag " + std::to_string(old_side.records[i].tag));
     }
   }
-  if (records_before.size() != records_after.size()) return differs("the number of entries");
+  if (old_side.records.size() != new_side.records.size()) return differs("the number of entries");
+
+  // The byte proof. What the walk compared by value, and what a MakerNote refers to.
+  Runs maker_runs;
+  if (maker_before.found) {
+    AddRun(maker_runs, maker_before.offset, maker_before.count);
+    for (const auto& r : layout.reach) maker_runs.push_back(r);
+  }
+  maker_runs = Merged(maker_runs);
+  const Runs compared = Merged(old_side.compared);
+  Runs others = compared;
+  others.insert(others.end(), maker_runs.begin(), maker_runs.end());
+  // The old GPS IFD's own bytes, within the old structure.
+  Runs gps_only;
+  for (auto [first, end] : Without(Merged(old_side.gps), Merged(others))) {
+    first = std::max<uint64_t>(first, 8);
+    end = std::min(end, before_end);
+    if (first < end) gps_only.push_back({first, end});
+  }
+  const std::vector<uint32_t>& trailing = layout.trailing_starts;
+
+  if (form == TiffForm::kAppend) {
+    // The old structure stands whole: only the header's IFD0 offset, which now leads behind it,
+    // and the old GPS IFD, zeroed, differ.
+    if (!after.tiff().Holds(0, 8) || after.ifd0() < before_end || after.ifd0() % 2 != 0) {
+      return differs("the new IFD0 does not stand behind the old structure");
+    }
+    const auto rule = [&](uint64_t b, uint8_t) {
+      if (b >= 4 && b < 8) return ByteRule::kAnything;
+      return Covers(gps_only, b) ? ByteRule::kZero : ByteRule::kSame;
+    };
+    if (!SameOldBytes(before.tiff(), before_end, after.tiff(), trailing, layout.trailing_starts_intel, moved,
+                      rule, difference)) {
+      return false;
+    }
+    return GpsBytesZeroed(before.tiff(), after.tiff(), gps_only, difference);
+  }
+
+  // The rebuild writes the IFDs, their values and image data anew (compared above) and the old
+  // GPS IFD goes; a MakerNote that moved was compared by its IFDs, and its other bytes below. Every
+  // other non-zero byte (a MakerNote kept in place, the bytes between the header and IFD0, data no
+  // IFD names) stands where it stood.
+  const bool relocated = maker_before.found && maker_after.offset != maker_before.offset;
+  Runs replaced = compared;
+  replaced.push_back({0, 8});
+  for (const auto& r : Merged(old_side.gps)) replaced.push_back(r);
+  if (relocated) replaced.insert(replaced.end(), maker_runs.begin(), maker_runs.end());
+  replaced = Merged(replaced);
+  const auto rule = [&](uint64_t b, uint8_t old_byte) {
+    if (old_byte == 0 || Covers(replaced, b)) return ByteRule::kAnything;
+    return ByteRule::kSame;
+  };
+  if (!SameOldBytes(before.tiff(), before_end, after.tiff(), relocated ? std::vector<uint32_t>{} : trailing,
+                    layout.trailing_starts_intel, moved, rule, difference)) {
+    return false;
+  }
+  if (relocated && !RelocatedBlockKept(before.tiff(), after.tiff(), layout, maker_before, maker_after,
+                                       segment_end, difference)) {
+    return false;
+  }
+  // No old GPS value stands where it stood (the front part and an extent kept in place hold the
+  // photo's bytes of their offsets): a run of them found whole at its old offset survived.
+  return GpsValuesGone(before.tiff(), after.tiff(), gps_only, difference);
+}
+
+namespace {
+
+// The Exif segment's end, as a TIFF offset, from its length field in front of the TIFF header.
+uint64_t SegmentEnd(Stream& stream, uint64_t tiff) {
+  if (tiff < 8) return 0;
+  uint8_t length[2] = {};
+  stream.Seek(tiff - 8);
+  ReadZeroFilled(stream, length, sizeof length);
+  const uint32_t value = BigEndian16(length);
+  return value >= 8 ? value - 8 : 0;
+}
+
+// Whether the n bytes at `a` of one stream equal those at `b` of the other (both must hold them).
+bool SameRun(Stream& one, uint64_t a, Stream& other, uint64_t b, uint64_t n) {
+  std::vector<uint8_t> x(static_cast<size_t>(std::min<uint64_t>(n, 1 << 16)));
+  std::vector<uint8_t> y(x.size());
+  while (n > 0) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(n, x.size()));
+    one.Seek(a);
+    other.Seek(b);
+    if (one.Read(x.data(), part) != part || other.Read(y.data(), part) != part) return false;
+    if (std::memcmp(x.data(), y.data(), part) != 0) return false;
+    a += part;
+    b += part;
+    n -= part;
+  }
+  return true;
+}
+
+constexpr uint16_t kMpEntryTag = 0xB002;
+constexpr uint32_t kMpEntryRecordSize = 16;
+
+// One value of an MP index, decoded into Intel order: unit by unit for numbers (SHORT, LONG,
+// RATIONAL, their signed kinds, FLOAT), as it stands for any other type.
+struct MpValue {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const MpValue& o) const = default;
+};
+
+uint32_t MpUnit(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 5: case 9: case 10: case 11: return 4;
+    default: return 1;
+  }
+}
+
+uint32_t MpTypeSize(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: return 8;
+    default: return 1;
+  }
+}
+
+// The IFD chain of an MP index (`index` from its MP header to its segment's end): every entry with
+// its value, the MP Entry records as LONG, LONG, LONG, SHORT, SHORT each; empty when the header
+// names no byte order. Bounded by the index's size: an IFD is read once.
+std::optional<std::vector<MpValue>> ReadMpIndex(const std::vector<uint8_t>& index) {
+  TiffInput tiff(index.data(), index.size(), true);
+  const std::optional<bool> intel = ByteOrderMark(tiff);
+  if (!intel) return std::nullopt;
+  tiff.SetIntelOrder(*intel);
+  std::vector<MpValue> values;
+  std::set<uint64_t> seen;
+  uint64_t ifd = tiff.ZeroFilled(4, 4);
+  while (ifd != 0 && ifd < index.size() && seen.insert(ifd).second) {
+    const IfdTableRead table = ForEachIfdEntry(tiff, ifd, [&](const IfdEntry& entry, uint64_t at) {
+      MpValue value{entry.tag, entry.type, entry.count, {}};
+      const uint64_t size = uint64_t{entry.count} * MpTypeSize(entry.type);
+      const uint64_t from = size > 4 ? entry.value_field : at + 8;
+      if (size <= index.size()) {
+        value.bytes.resize(static_cast<size_t>(size));
+        tiff.Read(from, value.bytes.data(), value.bytes.size());
+        if (entry.tag == kMpEntryTag) {
+          for (size_t r = 0; r + kMpEntryRecordSize <= value.bytes.size(); r += kMpEntryRecordSize) {
+            for (size_t f = 0; f < kMpEntryRecordSize; f += f < 12 ? 4 : 2) {
+              if (!*intel) std::reverse(value.bytes.begin() + r + f, value.bytes.begin() + r + f + (f < 12 ? 4 : 2));
+            }
+          }
+        } else if (!*intel && MpUnit(entry.type) > 1) {
+          const uint32_t unit = MpUnit(entry.type);
+          for (size_t u = 0; u + unit <= value.bytes.size(); u += unit) {
+            std::reverse(value.bytes.begin() + u, value.bytes.begin() + u + unit);
+          }
+        }
+      }
+      values.push_back(std::move(value));
+      return true;
+    });
+    if (!table.has_count) break;
+    ifd = tiff.ZeroFilled(table.link_offset, 4);
+  }
+  return values;
+}
+
+// Whether the MP index of the output's segment reads as the photo's, with the first image's size
+// (the first record of the first MP Entry list) grown by `growth`, and, for an index in front of
+// the Exif segment, every other image's non-zero data offset too.
+bool SameMpIndex(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int64_t growth,
+                 bool in_front) {
+  const std::optional<std::vector<MpValue>> old_values = ReadMpIndex(before);
+  std::optional<std::vector<MpValue>> new_values = ReadMpIndex(after);
+  if (!old_values || !new_values) return before == after;
+  bool first_list = true;
+  for (MpValue& value : *new_values) {
+    if (value.tag != kMpEntryTag || value.bytes.size() < kMpEntryRecordSize) continue;
+    for (size_t r = 0; r + kMpEntryRecordSize <= value.bytes.size(); r += kMpEntryRecordSize) {
+      const size_t field = r == 0 ? 4 : 8;  // the size of the first image, the others' offsets
+      if (r == 0 && !first_list) continue;
+      const uint32_t stored = LittleEndian32(value.bytes.data() + r + field);
+      if (r > 0 && (!in_front || stored == 0)) continue;
+      PutLittleEndian32(value.bytes.data() + r + field, stored - static_cast<uint32_t>(growth));
+    }
+    first_list = false;
+  }
+  return *old_values == *new_values;
+}
+
+// The segments from `p` of the photo and `o` of the output up to the start of scan (or `p_end`,
+// `o_end`): the same bytes, but for an MPF segment's index, compared by SameMpIndex(). Sets the
+// positions where both walks ended.
+bool SameSegments(Stream& photo, uint64_t& p, uint64_t p_end, Stream& output, uint64_t& o, uint64_t o_end,
+                  int64_t growth, bool in_front) {
+  std::vector<JpegSegment> old_segments;
+  std::vector<JpegSegment> new_segments;
+  auto collect = [](Stream& stream, uint64_t from, uint64_t end, std::vector<JpegSegment>& into) {
+    WalkJpegSegments(stream, from, [&](const JpegSegment& segment) {
+      if (segment.End() > end) return false;
+      into.push_back(segment);
+      return segment.End() < end;
+    });
+  };
+  collect(photo, p, p_end, old_segments);
+  collect(output, o, o_end, new_segments);
+  if (old_segments.size() != new_segments.size()) return false;
+  for (size_t i = 0; i < old_segments.size(); ++i) {
+    const JpegSegment& a = old_segments[i];
+    const JpegSegment& b = new_segments[i];
+    if (a.code != b.code || a.length != b.length || a.marker_at - p != b.marker_at - o) return false;
+    bool mpf = false;
+    if (a.code == 0xE2 && a.length >= 6) {
+      uint8_t id[4] = {};
+      photo.Seek(a.marker_at + 4);
+      mpf = ReadZeroFilled(photo, id, 4) && std::memcmp(id, "MPF", 3) == 0;
+    }
+    if (!mpf) {
+      if (!SameRun(photo, p, output, o, a.End() - p)) return false;
+    } else {
+      // The bytes up to the MP header, then the index by its values.
+      if (!SameRun(photo, p, output, o, a.marker_at + 8 - p)) return false;
+      std::vector<uint8_t> old_index(a.length - 6);
+      std::vector<uint8_t> new_index(b.length - 6);
+      photo.Seek(a.marker_at + 8);
+      output.Seek(b.marker_at + 8);
+      if (!ReadZeroFilled(photo, old_index.data(), old_index.size()) ||
+          !ReadZeroFilled(output, new_index.data(), new_index.size()) ||
+          !SameMpIndex(old_index, new_index, growth, in_front)) {
+        return false;
+      }
+    }
+    p = a.End();
+    o = b.End();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm form,
+                       std::string* difference) {
+  auto differs = [difference](const std::string& what) {
+    if (difference) *difference = what;
+    return false;
+  };
+  const auto base = static_cast<uint64_t>(ExifBase);
+  if (base < 10) return differs("no Exif segment");
+  const uint64_t old_end = SegmentEnd(photo, base);
+  const uint64_t new_end = SegmentEnd(output, base);
+  const int64_t growth = static_cast<int64_t>(new_end) - static_cast<int64_t>(old_end);
+  if (!SameTiff(TiffInput(photo, base, true), old_end, TiffInput(output, base, true), new_end, form,
+                growth, difference)) {
+    return false;
+  }
+  // In front of the segment: the photo's own bytes (a multi-picture index there by its values).
+  uint64_t p = 2;
+  uint64_t o = 2;
+  if (!SameRun(photo, 0, output, 0, 2) || !SameSegments(photo, p, base - 10, output, o, base - 10, growth, true) ||
+      !SameRun(photo, p, output, o, base - 10 - p) || !SameRun(photo, base - 10, output, base - 10, 2) ||
+      !SameRun(photo, base - 6, output, base - 6, 6)) {
+    return differs("the bytes in front of the Exif segment");
+  }
+  // Behind it: the segments up to the start of scan, then everything to the end.
+  p = base + old_end;
+  o = base + new_end;
+  if (photo.Size() < p || output.Size() < o || photo.Size() - p != output.Size() - o) {
+    return differs("the length of the data behind the Exif segment");
+  }
+  if (!SameSegments(photo, p, photo.Size(), output, o, output.Size(), growth, false) ||
+      !SameRun(photo, p, output, o, photo.Size() - p)) {
+    return differs("the data behind the Exif segment");
+  }
   return true;
 }
 

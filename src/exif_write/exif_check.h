@@ -6,23 +6,51 @@
 #include <functional>
 #include <string>
 
+#include "exif_read/tiff_input.h"
 #include "exif_write/photo_write.h"
+#include "exif_write/tiff_rewrite.h"
 #include "platform/stream.h"
 
 namespace viva {
 
-// True when every entry of every IFD reachable in `photo` reads the same in `output`: IFD0, the
-// Exif IFD, the Interoperability IFD, IFD1, and the IFDs of the Exif IFD's MakerNote in the reading
-// DescribeMakerNote() chooses for the photo, applied to each side's block. Entries are compared by
-// place (IFD, then order), tag, type, count and value, each value decoded in its own side's byte
-// order. Offsets are not compared themselves but by what they lead to: the Exif and
-// Interoperability IFDs by their entries, the thumbnail and strips, the MakerNote's previews and
-// out-of-line values by their bytes. The GPS IFD and IFD0's GPS pointer are left out (the rewrite
-// changes them). A MakerNote that reads as no IFD is compared by its bytes. The TIFF header lies at
-// `ExifBase` in both. Bounded: at most 16 main IFDs of 1024 entries, each IFD read once, values and
-// image data read in chunks. `difference`, when given, receives a short description of the first
-// difference. Throws what the streams' Read() throws.
-bool SameExifEntries(Stream& photo, Stream& output, int32_t ExifBase, std::string* difference);
+// The guard: whether the new TIFF structure in `after` (up to `after_end`) keeps everything of the
+// old one in `before` (up to `before_end`) that the rewrite in `form` does not knowingly replace.
+// Both inputs start at their TIFF header and may reach further, into the data behind the
+// structure, which moved by `moved` bytes in the new file (a JPEG's rest, behind a segment that
+// grew). JPEG-independent: a HEIC's Exif item and a DNG are checked with it too.
+//  - By value: every entry of every IFD a reader reaches reads the same, each decoded in its own
+//    side's byte order: IFD0 and every IFD a link names, the Exif and Interoperability IFDs of
+//    pointers that are one LONG or IFD value (as readers follow them), the IFDs of SubIFDs and
+//    IFD-typed entries, and the IFDs of the Exif IFD's MakerNote in the reading DescribeMakerNote()
+//    chooses for the photo, applied to each side's block. Entries are compared by place (IFD, then
+//    order), tag, type, count and value. Offsets are not compared themselves but by what they lead
+//    to: IFDs by their entries, the thumbnail and strips, the MakerNote's previews and out-of-line
+//    values by their bytes. The GPS IFD and IFD0's GPS pointer are left out (the rewrite changes
+//    them). A MakerNote that reads as no IFD is compared by its bytes.
+//  - By place: every byte of the old structure that the walk above did not compare stands at the
+//    same offset with the same content, so that data viva does not understand (a maker's private
+//    IFD, a value that a MakerNote names outside its count) is proved kept too. The append form
+//    keeps the whole old structure: only the header's IFD0 offset (which must lead behind the old
+//    structure) and the old GPS IFD's bytes (which must be zero) differ. The rebuild replaces what
+//    was compared by value (and a MakerNote that it moved, whose bytes no entry rewrites must be
+//    the photo's); every other non-zero byte must stand where it stood (a MakerNote kept in place,
+//    the bytes in front of IFD0, bytes no IFD names), and no run of old GPS values may.
+//  - Preview start fields in a MakerNote that name data behind the structure hold their old value
+//    plus `moved`.
+// Bounded: at most 64 main IFDs of 1024 entries, each read once, values and image data in chunks.
+// `difference`, when given, receives a short description of the first difference. Throws what the
+// inputs' reads throw.
+bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after, uint64_t after_end,
+              TiffForm form, int64_t moved, std::string* difference);
+
+// The guard for a rewritten JPEG: SameTiff() over the two Exif segments, whose TIFF headers lie at
+// `ExifBase` in both files, and everything else of the file: the bytes in front of the segment,
+// the segment's "Exif" head, the segments behind it up to the start of scan (markers, lengths and
+// bytes; a multi-picture index by its values, its sizes and offsets following the segment's new
+// length), and every byte from the start of scan to the end. Throws what the streams' Read()
+// throws.
+bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm form,
+                       std::string* difference);
 
 // The GPS values that the Exif segment whose TIFF header lies at `ExifBase` of `output` holds, as
 // a reader decodes them: latitude and longitude from tags 2 and 4 (three RATIONALs, or SRATIONALs

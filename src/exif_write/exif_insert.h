@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "exif_write/gps_writer.h"
+#include "exif_write/photo_write.h"
 #include "platform/stream.h"
 
 namespace viva {

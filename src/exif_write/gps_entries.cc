@@ -20,13 +20,22 @@ constexpr double kMaxNumerator = 4294967295.0;
 constexpr int64_t kFirstDateStampSecond = -62135596800;  // 0001-01-01 00:00:00
 constexpr int64_t kLastDateStampSecond = 253402300799;   // 9999-12-31 23:59:59
 
-// RATIONAL values as they are appended: numerator, denominator, each little-endian.
-std::vector<uint8_t> RationalBytes(std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
+// A 4-byte number in the output's byte order.
+void Put32(uint8_t* p, uint32_t v, bool intel) {
+  if (intel) {
+    PutLittleEndian32(p, v);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+}
+
+// RATIONAL values as they are appended: numerator, denominator, each in the output's byte order.
+std::vector<uint8_t> RationalBytes(bool intel, std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
   std::vector<uint8_t> bytes(values.size() * 8);
   size_t at = 0;
   for (auto [numerator, denominator] : values) {
-    PutLittleEndian32(bytes.data() + at, numerator);
-    PutLittleEndian32(bytes.data() + at + 4, denominator);
+    Put32(bytes.data() + at, numerator, intel);
+    Put32(bytes.data() + at + 4, denominator, intel);
     at += 8;
   }
   return bytes;
@@ -157,7 +166,7 @@ void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t co
   if (target.Size() >= after_entry) out_.PadToEven();
   const uint64_t values_at = std::max(target.Size(), after_entry);
   uint8_t offset[4];
-  PutLittleEndian32(offset, static_cast<uint32_t>(values_at - out_.base()));
+  Put32(offset, out_.OffsetOf(values_at), out_.IntelOrder());
   out_.Entry(tag, type, count, offset);
   target.Seek(values_at);
   target.Write(values, size);
@@ -191,21 +200,21 @@ void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
     case 2:
     case 4: {
       const GpsAngle angle = EncodeGpsAngle(tag == 2 ? fix_.Latitude() : fix_.Longitude());
-      values = RationalBytes({{angle.degrees, 1}, {angle.minutes, 1}, {angle.hundredths_of_seconds, 100}});
+      values = RationalBytes(out_.IntelOrder(), {{angle.degrees, 1}, {angle.minutes, 1}, {angle.hundredths_of_seconds, 100}});
       break;
     }
     case 6:
       count = 1;
-      values = RationalBytes({{EncodeAltitudeHundredths(fix_.Altitude()), 100}});
+      values = RationalBytes(out_.IntelOrder(), {{EncodeAltitudeHundredths(fix_.Altitude()), 100}});
       break;
     case 7: {
       const GpsTimeOfDay time = EncodeGpsTimeStamp(fix_.FixTime);
-      values = RationalBytes({{time.hours, 1}, {time.minutes, 1}, {time.seconds, 1}});
+      values = RationalBytes(out_.IntelOrder(), {{time.hours, 1}, {time.minutes, 1}, {time.seconds, 1}});
       break;
     }
     case 13:
       count = 1;
-      values = RationalBytes({{EncodeSpeedHundredths(fix_.Speed()), 100}});
+      values = RationalBytes(out_.IntelOrder(), {{EncodeSpeedHundredths(fix_.Speed()), 100}});
       break;
     default:
       return;
@@ -251,13 +260,12 @@ uint32_t GpsEntryWriter::NewGpsIfdSize() const {
 void GpsEntryWriter::WriteNewGpsIfd() {
   const uint16_t entries = static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2));
   // The whole IFD is reserved before any value is appended, so that the values follow its link.
-  std::vector<uint8_t> ifd(2 + 12 + (entries - 1) * 12 + 4, 0);
-  PutLittleEndian16(ifd.data(), entries);
-  const uint8_t version[12] = {0, 0, kTypeByte, 0, 4, 0, 0, 0, 2, 2, 0, 0};
-  std::memcpy(ifd.data() + 2, version, sizeof version);
   Stream& target = out_.stream();
   const uint64_t ifd_at = target.Position();
-  target.Write(ifd.data(), ifd.size());
+  out_.U16(entries);
+  const uint8_t version[4] = {2, 2, 0, 0};
+  out_.Entry(kGpsVersionIdTag, kTypeByte, 4, version);
+  out_.Zeros(uint64_t{entries - 1u} * 12 + 4);
   target.Seek(ifd_at + 2 + 12);
   for (uint16_t tag : kWrittenGpsTags) {
     if (!with_speed() && (tag == 12 || tag == 13)) continue;

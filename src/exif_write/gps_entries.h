@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exif_write/gps_writer.h"
+#include "exif_write/photo_write.h"
 #include "exif_write/tiff_output.h"
 
 namespace viva {

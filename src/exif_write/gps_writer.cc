@@ -86,9 +86,12 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     received = ReadReceivedGps(output, base);
     return true;
   }
-  RewriteExif(source, output, prepared.request, *prepared.scan);
+  const ExifSegmentTail tail = RewriteExif(source, output, prepared.request, *prepared.scan);
+  if (prepared.request.messages) {
+    prepared.request.messages->insert(prepared.request.messages->end(), tail.warnings.begin(), tail.warnings.end());
+  }
   hook();
-  if (!SameExifEntries(source, output, prepared.request.ExifBase, nullptr)) return false;
+  if (!SameJpegExceptGps(source, output, prepared.request.ExifBase, tail.form, nullptr)) return false;
   received = ReadReceivedGps(output, static_cast<uint64_t>(prepared.request.ExifBase));
   return true;
 }

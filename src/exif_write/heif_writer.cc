@@ -10,6 +10,7 @@
 #include "exif_write/exif_check.h"
 #include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
+#include "exif_write/tiff_rewrite.h"
 #include "exif_write/file_rewrite.h"
 #include "isobmff/heif_edit.h"
 #include "isobmff/heif_file.h"
@@ -22,26 +23,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The rewrite works on a JPEG's Exif segment: the item's TIFF data is handed to it as the APP1
-// segment of a JPEG of nothing else (SOI, APP1 "Exif\0\0" + TIFF, EOI), whose TIFF header lies at
-// byte 12.
-constexpr int32_t kWrappedTiffAt = 12;
 constexpr uint8_t kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
 
-Bytes WrapAsJpeg(const uint8_t* tiff, size_t n, const PhotoWrite& request) {
-  if (n > kMaxExifSegmentLength - 8) throw ExifTooLargeError(ExifTooLargeMessage(request.photo));
-  const uint32_t length = static_cast<uint32_t>(n + 8);
-  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
-                static_cast<uint8_t>(length & 0xFF)};
-  jpeg.insert(jpeg.end(), std::begin(kExifPrefix), std::end(kExifPrefix));
-  jpeg.insert(jpeg.end(), tiff, tiff + n);
-  jpeg.push_back(0xFF);
-  jpeg.push_back(0xD9);
-  return jpeg;
-}
-
-// The TIFF data of a wrapped JPEG's Exif segment, from the header at `base` to the segment's end.
-Bytes UnwrapTiff(const MemoryStream& jpeg, uint64_t base) {
+// The TIFF data of a JPEG's Exif segment whose header lies at `base`, to the segment's end.
+Bytes SegmentTiff(const MemoryStream& jpeg, uint64_t base) {
   const Bytes& bytes = jpeg.bytes();
   const uint64_t length_at = base - 8;
   const uint64_t end = length_at + BigEndian16(bytes.data() + length_at);
@@ -80,32 +65,35 @@ HeifPlan PlanHeifWrite(const PhotoWrite& given) {
   plan.request = given;
   if (plan.exif) {
     const Bytes item = ReadItemData(source, plan.file, *plan.exif, kMaxExifItemBytes);
-    const ExifItemTiff tiff = LocateExifItemTiff(source, plan.file, *plan.exif, item);
-    MemoryStream wrapped(
-        WrapAsJpeg(item.data() + tiff.offset, item.size() - static_cast<size_t>(tiff.offset), given),
-        source.Name());
-    plan.request.ExifBase = kWrappedTiffAt;
-    const std::optional<ExifPreScan> scan = PreScanPhoto(wrapped, plan.request);
+    const ExifItemTiff at = LocateExifItemTiff(source, plan.file, *plan.exif, item);
+    const uint8_t* old_tiff = item.data() + at.offset;
+    const size_t old_size = item.size() - static_cast<size_t>(at.offset);
+    const TiffInput before(old_tiff, old_size, at.intel, source.Name());
+    const std::optional<ExifPreScan> scan =
+        PreScanTiff(before, static_cast<uint32_t>(old_size), given);
     if (!scan) return Decided(WriteOutcome::kUnreadable);
     if (GpsInformationComplete(*scan, given.TrackRecordSize)) return Decided(WriteOutcome::kGpsComplete);
-    plan.request = AsWritten(plan.request);
+    plan.request = AsWritten(given);
     CheckFixFitsTags(plan.request);
-    MemoryStream rewritten({}, source.Name());
-    RewriteExif(wrapped, rewritten, plan.request, *scan);
-    if (!SameExifEntries(wrapped, rewritten, kWrappedTiffAt, nullptr)) {
+    const TiffRewrite rewrite = RewriteTiff(before, plan.request, *scan, kMaxExifItemBytes);
+    if (given.messages) {
+      given.messages->insert(given.messages->end(), rewrite.warnings.begin(), rewrite.warnings.end());
+    }
+    const TiffInput after(rewrite.tiff.data(), rewrite.tiff.size(), true, source.Name());
+    if (!SameTiff(before, old_size, after, rewrite.tiff.size(), rewrite.form, 0, nullptr)) {
       return Decided(WriteOutcome::kMakerDataWouldChange);
     }
-    plan.received = ReadReceivedGps(rewritten, kWrappedTiffAt);
+    MemoryStream written(rewrite.tiff, source.Name());
+    plan.received = ReadReceivedGps(written, 0);
     // What stands in front of the TIFF header (the header offset, "Exif\0\0") is kept.
-    plan.payload.assign(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(tiff.offset));
-    const Bytes new_tiff = UnwrapTiff(rewritten, kWrappedTiffAt);
-    plan.payload.insert(plan.payload.end(), new_tiff.begin(), new_tiff.end());
+    plan.payload.assign(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(at.offset));
+    plan.payload.insert(plan.payload.end(), rewrite.tiff.begin(), rewrite.tiff.end());
   } else {
-    plan.request = AsWritten(plan.request);
+    plan.request = AsWritten(given);
     CheckFixFitsTags(plan.request);
-    // A new Exif item: the TIFF structure that a JPEG without Exif receives, behind the offset 6
-    // and "Exif\0\0", as cameras write it.
-    // (A JPEG of nothing: SOI, an empty start of scan, EOI.)
+    // A new Exif item: the TIFF structure that a JPEG without Exif receives (exif_insert.h),
+    // behind the header offset 6 and "Exif\0\0", as cameras write it. (The JPEG it is made in holds
+    // nothing else: SOI, an empty start of scan, EOI.)
     MemoryStream empty({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9}, source.Name());
     MemoryStream inserted({}, source.Name());
     const uint64_t base = InsertExifSegment(empty, inserted, plan.request, 2);
@@ -113,7 +101,7 @@ HeifPlan PlanHeifWrite(const PhotoWrite& given) {
     plan.received = ReadReceivedGps(inserted, base);
     plan.payload = {0, 0, 0, sizeof kExifPrefix};
     plan.payload.insert(plan.payload.end(), std::begin(kExifPrefix), std::end(kExifPrefix));
-    const Bytes tiff = UnwrapTiff(inserted, base);
+    const Bytes tiff = SegmentTiff(inserted, base);
     plan.payload.insert(plan.payload.end(), tiff.begin(), tiff.end());
   }
   return plan;

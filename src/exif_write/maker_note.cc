@@ -65,10 +65,8 @@ CandidateVerdict CheckCandidate(const TiffInput& tiff, uint64_t ifd, uint32_t co
 
 }  // namespace
 
-uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
-                         uint32_t offset) {
+uint8_t FindMakerNoteIfd(const TiffInput& tiff, uint32_t count, uint32_t offset) {
   if (count < kMinSearchedCount) return kNoMakerNoteIfd;
-  const TiffInput tiff(source, static_cast<uint64_t>(ExifBase), IntelOrder);
   const uint64_t block = offset;
 
   // The text header: the leading bytes of 64 or more. The byte that ends it (or the 17th) is where
@@ -181,49 +179,45 @@ bool IsByteType(uint16_t type) { return type == 1 || type == 2 || type == 6 || t
 
 // Whether the copied MakerNote ends in an offset footer (ReadOffsetFooter()) clear of the `n`
 // entries of its IFD and their next-IFD link; its offset then goes into `*footer_offset`.
-bool FindOffsetFooter(Stream& source, bool IntelOrder, const MakerNoteCopy& copy, uint32_t n,
+bool FindOffsetFooter(const TiffInput& source, const MakerNoteCopy& copy, uint32_t n,
                       uint32_t* footer_offset) {
   if (uint64_t{copy.count} < copy.ifd_start + 2 + 12 * uint64_t{n} + 4 + kOffsetFooterSize) return false;
   uint8_t tail[kOffsetFooterSize];
-  source.Seek(copy.source_block + copy.count - kOffsetFooterSize);
-  if (!ReadZeroFilled(source, tail, sizeof tail)) return false;
-  return ReadOffsetFooter(tail, IntelOrder, footer_offset);
+  if (!source.ReadAll(uint64_t{copy.offset} + copy.count - kOffsetFooterSize, tail, sizeof tail)) return false;
+  return ReadOffsetFooter(tail, source.IntelOrder(), footer_offset);
 }
 
 }  // namespace
 
-bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, const MakerNoteCopy& copy,
+bool RelocateMakerNoteIfd(const TiffInput& source, TiffOutput& out, const MakerNoteCopy& copy,
                           const std::function<void(uint64_t)>& make_room) {
   Stream& target = out.stream();
   const uint64_t base = out.base();
+  const bool IntelOrder = source.IntelOrder();
   const uint8_t r = copy.ifd_start;
-  uint8_t entry[12];
-  source.Seek(copy.source_block + r);
-  ReadZeroFilled(source, entry, 2);
-  const uint32_t n = FromFileOrder(entry, 2, IntelOrder);
+  const uint64_t source_ifd = uint64_t{copy.offset} + r;
+  const uint32_t n = source.ZeroFilled(source_ifd, 2);
   if (uint64_t{copy.count} < 12 * uint64_t{n} + r + 2) return false;
-  target.Seek(copy.target_block + r);
+  target.Seek(base + copy.new_offset + r);
   out.U16(static_cast<uint16_t>(n));
-  // Where the IFD and everything inside the MakerNote moved to. Both TIFF headers lie at the same
-  // place, so it is also what a TIFF offset into the MakerNote grows by.
-  const int64_t MakerNoteShift =
-      static_cast<int64_t>(copy.target_block) - static_cast<int64_t>(copy.source_block);
+  // How far everything inside the MakerNote moved: what a TIFF offset into it grows by.
+  const int64_t MakerNoteShift = int64_t{copy.new_offset} - int64_t{copy.offset};
   MakerNoteValuePlanner planner(copy.offset, copy.count, r, IntelOrder);
+  uint8_t entry[kIfdEntrySize];
   for (uint32_t e = 0; e < n; ++e) {
-    ReadZeroFilled(source, entry, sizeof entry);  // the entries follow one another
+    source.Read(source_ifd + 2 + uint64_t{kIfdEntrySize} * e, entry, sizeof entry);
     const IfdEntry decoded = DecodeIfdEntry(entry, IntelOrder);
     planner.AddTableEntry(decoded.type, decoded.count);
   }
   // The footer moves with the offsets, unless it would name a place before the TIFF header.
   uint32_t footer_offset = 0;
-  const bool footer = FindOffsetFooter(source, IntelOrder, copy, n, &footer_offset) &&
+  const bool footer = FindOffsetFooter(source, copy, n, &footer_offset) &&
                       footer_offset + MakerNoteShift >= 0;
   if (footer) planner.AddRewrittenBytes(copy.offset + copy.count - kOffsetFooterSize, kOffsetFooterSize);
   for (uint32_t e = 0; e < n; ++e) {
-    const uint64_t source_entry = copy.source_block + r + 2 + 12 * uint64_t{e};
-    const uint64_t target_entry = copy.target_block + r + 2 + 12 * uint64_t{e};
-    source.Seek(source_entry);
-    ReadZeroFilled(source, entry, sizeof entry);
+    const uint64_t source_entry = source_ifd + 2 + uint64_t{kIfdEntrySize} * e;
+    const uint64_t target_entry = base + copy.new_offset + r + 2 + uint64_t{kIfdEntrySize} * e;
+    source.Read(source_entry, entry, sizeof entry);
     const IfdEntry decoded = DecodeIfdEntry(entry, IntelOrder);
     const uint16_t type = decoded.type;
     const uint32_t value_count = decoded.count;
@@ -231,37 +225,33 @@ bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, cons
     out.U16(decoded.tag);
     out.U16(type);
     out.U32(value_count);
-    const bool turned = !IntelOrder && !IsByteType(type);
+    const bool turned = IntelOrder != out.IntelOrder() && !IsByteType(type);
     if (decoded.byte_size <= 4) {
       // Inline: the copy already holds the bytes; in Motorola order they turn in place.
-      if (turned) {
-        source.Seek(source_entry + 8);
-        out.CopyValues(source, IntelOrder, type, value_count);
-      }
+      if (turned) out.CopyValues(source, source_entry + 8, type, value_count);
       continue;
     }
     const uint32_t v = decoded.value_field;
     if (planner.Place(v, type, value_count) == MakerNoteValuePlace::kInsideCopy) {
       out.U32(static_cast<uint32_t>(v + MakerNoteShift));
       if (turned) {
-        source.Seek(base + v);
         target.Seek(static_cast<uint64_t>(static_cast<int64_t>(base + v) + MakerNoteShift));
-        out.CopyValues(source, IntelOrder, type, value_count);
+        out.CopyValues(source, v, type, value_count);
       }
     } else {
       make_room(TiffOutput::CopiedBytes(type, value_count));
       out.PadToEven();
       out.U32(out.EndOffset());
-      source.Seek(base + v);
       out.SeekEnd();
-      out.CopyValues(source, IntelOrder, type, value_count);
+      out.CopyValues(source, v, type, value_count);
     }
   }
   if (footer) {
-    // In Intel order like the IFD.
-    target.Seek(copy.target_block + copy.count - kOffsetFooterSize);
-    const uint8_t mark[4] = {'I', 'I', 42, 0};
-    target.Write(mark, sizeof mark);
+    // In the output's order like the IFD.
+    target.Seek(base + copy.new_offset + copy.count - kOffsetFooterSize);
+    const uint8_t intel_mark[4] = {'I', 'I', 42, 0};
+    const uint8_t motorola_mark[4] = {'M', 'M', 0, 42};
+    target.Write(out.IntelOrder() ? intel_mark : motorola_mark, 4);
     out.U32(static_cast<uint32_t>(footer_offset + MakerNoteShift));
   }
   return true;
@@ -485,6 +475,7 @@ struct ReadingScore {
   bool intel = false;
   std::vector<uint32_t> trailing_starts;
   std::vector<Reach> data_blocks;
+  std::vector<Reach> reach;
   uint64_t reading_ifd = 0;
   uint64_t reading_base = 0;
   uint64_t block_first = 0;
@@ -495,13 +486,13 @@ struct ReadingScore {
   }
 };
 
-ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
-                          const MakerNoteReading& reading, uint64_t block_first, uint64_t block_end) {
+ReadingScore ScoreReading(const TiffInput& tiff, uint64_t segment_end, const MakerNoteReading& reading,
+                          uint64_t block_first, uint64_t block_end) {
   ReadingScore score;
-  const uint64_t size = source.Size();
-  const uint64_t data_end = size > tiff ? std::max(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{TiffInput(source, tiff, reading.intel), segment_end, data_end, reading.intel,
-                     block_first, block_end};
+  const uint64_t data_end = std::max(tiff.size(), segment_end);
+  TiffInput input = tiff;
+  input.SetIntelOrder(reading.intel);
+  MakerNoteWalk walk{input, segment_end, data_end, reading.intel, block_first, block_end};
   if (!WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0)) return score;
   score.valid = true;
   score.ifds = walk.ifds_read;
@@ -512,6 +503,7 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
   score.block_first = block_first;
   score.trailing_starts = walk.trailing_starts;
   score.data_blocks = walk.data_blocks;
+  score.reach = walk.reach;
   // Data the block names outside itself stays where it is, and so must the block.
   score.all_inside = walk.data_blocks.empty();
   score.first = block_first;
@@ -528,20 +520,23 @@ ReadingScore ScoreReading(Stream& source, uint64_t tiff, uint64_t segment_end,
 
 }  // namespace
 
-MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
-                                  uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart) {
+MakerNoteLayout DescribeMakerNote(const TiffInput& tiff, uint32_t count, uint32_t offset,
+                                  uint32_t segment_end, uint8_t MakerNoteIfdStart) {
+  const bool IntelOrder = tiff.IntelOrder();
   MakerNoteLayout layout;
   const uint64_t block_first = offset;
   const uint64_t block_end = std::min<uint64_t>(uint64_t{offset} + count, segment_end);
   layout.extent_first = offset;
   layout.extent_end = static_cast<uint32_t>(std::max(block_first, block_end));
   if (block_first >= segment_end) return layout;
-  const uint64_t tiff = static_cast<uint64_t>(ExifBase);
   auto keep = [&layout](const ReadingScore& score) {
     uint64_t end = score.end;
     for (const Reach& r : score.data_blocks) end = std::max(end, r.end);
     layout.extent_first = static_cast<uint32_t>(score.first);
     layout.extent_end = static_cast<uint32_t>(end);
+    layout.reach.clear();
+    for (const Reach& r : score.reach) layout.reach.push_back({r.first, r.end});
+    for (const Reach& r : score.data_blocks) layout.reach.push_back({r.first, r.end});
     layout.trailing_starts = score.trailing_starts;
     layout.trailing_starts_intel = score.intel;
     layout.has_reading = true;
@@ -554,7 +549,7 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
 
   // A TIFF header of the block's own in its first 18 bytes: offsets count from it.
   uint8_t head[kLastCandidateStart + 1 + 8] = {};
-  TiffInput(source, tiff, IntelOrder).Read(block_first, head, sizeof head);
+  tiff.Read(block_first, head, sizeof head);
   for (uint32_t s = 0; s + 8 <= sizeof head && s + 8 <= count && s <= kLastCandidateStart; ++s) {
     const bool ii = std::memcmp(head + s, "II*\0", 4) == 0;
     const bool mm = std::memcmp(head + s, "MM\0*", 4) == 0;
@@ -563,10 +558,14 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     // of the two counts, the one that explains more of the block wins.
     const uint64_t base = block_first + s;
     const uint64_t ifd = base + FromFileOrder(head + s + 4, 4, ii);
-    const ReadingScore own = ScoreReading(source, tiff, segment_end, {ifd, ii, base, block_first}, block_first, block_end);
-    const ReadingScore photo = ScoreReading(source, tiff, segment_end, {ifd, ii, 0, block_first}, block_first, block_end);
+    const ReadingScore own = ScoreReading(tiff, segment_end, {ifd, ii, base, block_first}, block_first, block_end);
+    const ReadingScore photo = ScoreReading(tiff, segment_end, {ifd, ii, 0, block_first}, block_first, block_end);
     if (photo.valid && photo > own) return keep(photo);
-    if (own.valid) return keep(own);
+    if (own.valid) {
+      keep(own);
+      layout.own_header = true;
+      return layout;
+    }
   }
   // An IFD at one of the first 18 bytes, in the photo's byte order first, its offsets counting from
   // the TIFF header or from the block, whichever explains more of it.
@@ -574,9 +573,9 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
     for (bool intel : {IntelOrder, !IntelOrder}) {
       const uint64_t ifd = block_first + s;
       const ReadingScore from_tiff =
-          ScoreReading(source, tiff, segment_end, {ifd, intel, 0, block_first}, block_first, block_end);
+          ScoreReading(tiff, segment_end, {ifd, intel, 0, block_first}, block_first, block_end);
       const ReadingScore from_block =
-          ScoreReading(source, tiff, segment_end, {ifd, intel, block_first, block_first}, block_first, block_end);
+          ScoreReading(tiff, segment_end, {ifd, intel, block_first, block_first}, block_first, block_end);
       if (!from_tiff.valid && !from_block.valid) continue;
       if (from_block > from_tiff) return keep(from_block);
       if (from_tiff.all_inside && !from_tiff.structured && IntelOrder && intel &&
@@ -589,15 +588,14 @@ MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOr
   return layout;  // no IFD read: kept in place as a whole
 }
 
-std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
-                                                       uint32_t segment_end,
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(const TiffInput& tiff, uint32_t segment_end,
                                                        const MakerNoteReading& reading) {
   std::vector<MakerNoteListedEntry> listed;
-  const uint64_t tiff = static_cast<uint64_t>(ExifBase);
-  const uint64_t size = source.Size();
-  const uint64_t data_end = size > tiff ? std::max<uint64_t>(size - tiff, segment_end) : segment_end;
-  MakerNoteWalk walk{TiffInput(source, tiff, reading.intel), segment_end, data_end, reading.intel,
-                     reading.block_first, reading.block_end};
+  const uint64_t data_end = std::max<uint64_t>(tiff.size(), segment_end);
+  TiffInput input = tiff;
+  input.SetIntelOrder(reading.intel);
+  MakerNoteWalk walk{input, segment_end, data_end, reading.intel, reading.block_first,
+                     reading.block_end};
   walk.listed = &listed;
   WalkMakerNoteIfd(walk, reading.base, reading.ifd, 0);
   return listed;

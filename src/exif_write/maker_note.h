@@ -18,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exif_read/tiff_format.h"
+#include "exif_read/tiff_input.h"
 #include "exif_write/tiff_output.h"
 #include "platform/stream.h"
 
@@ -31,8 +33,8 @@ inline constexpr uint8_t kNoMakerNoteIfd = 255;
 
 // Where an IFD starts inside the photo's MakerNote: 0 to 17 bytes after its first byte, or
 // kNoMakerNoteIfd. `count` is the MakerNote entry's count, taken as its length in bytes whatever
-// its type; `offset` its value offset from the TIFF header, which lies at `ExifBase` in `source`.
-// Every 2- and 4-byte value is read in the photo's byte order (`IntelOrder`).
+// its type; `offset` its value offset from the TIFF header. Every 2- and 4-byte value is read in
+// the photo's byte order (tiff's).
 //
 // The rules, in order:
 //  - a count below 14 gives kNoMakerNoteIfd;
@@ -48,9 +50,8 @@ inline constexpr uint8_t kNoMakerNoteIfd = 255;
 //  - no passing candidate gives kNoMakerNoteIfd.
 // Bytes that the photo does not hold read as zero (never as bytes of an earlier read), which rejects
 // the candidate they belong to; a photo that ends inside the text header gives kNoMakerNoteIfd.
-// Reads only; leaves the stream's position anywhere. Throws only what the stream's Read() throws.
-uint8_t FindMakerNoteIfd(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
-                         uint32_t offset);
+// Reads only. Throws only what the input's Read() throws.
+uint8_t FindMakerNoteIfd(const TiffInput& tiff, uint32_t count, uint32_t offset);
 
 // Where the rewrite carries the out-of-line value of an entry of the MakerNote's IFD.
 enum class MakerNoteValuePlace {
@@ -122,23 +123,21 @@ inline constexpr uint32_t kOffsetFooterSize = 8;
 
 // A MakerNote copied as it stands from the photo into the output, whose IFD is to be relocated.
 struct MakerNoteCopy {
-  uint32_t offset = 0;        // its TIFF offset in the photo
-  uint32_t count = 0;         // its length in bytes
-  uint8_t ifd_start = 0;      // where its IFD starts in it (FindMakerNoteIfd())
-  uint64_t source_block = 0;  // its first byte's position in the photo
-  uint64_t target_block = 0;  // its first byte's position in the output
+  uint32_t offset = 0;      // its TIFF offset in the photo
+  uint32_t count = 0;       // its length in bytes
+  uint8_t ifd_start = 0;    // where its IFD starts in it (FindMakerNoteIfd())
+  uint32_t new_offset = 0;  // its TIFF offset in the output
 };
 
-// Rewrites, in Intel order, the IFD of a MakerNote whose bytes the rewrite has copied into `out`.
-// Both TIFF headers lie at out.base(), so everything inside the block moves by MakerNoteShift
-// (target_block - source_block): each out-of-line value that MakerNoteValuePlanner keeps inside
-// gets its offset moved and, in a Motorola-order photo, turns in place; every other one is appended
-// and re-pointed. Inline values turn in place. An offset footer (ReadOffsetFooter()) moves by as
-// much, unless it would then name a place before the TIFF header. `make_room(n)` is called before
-// n bytes are appended and may refuse the photo by throwing. Returns false, having written
-// nothing, when the IFD's entries do not fit in the block. Leaves both streams' positions
-// anywhere.
-bool RelocateMakerNoteIfd(Stream& source, bool IntelOrder, TiffOutput& out, const MakerNoteCopy& copy,
+// Rewrites, in the output's byte order, the IFD of a MakerNote whose bytes the rewrite has copied
+// into `out`. Everything inside the block moves by MakerNoteShift (new_offset - offset): each
+// out-of-line value that MakerNoteValuePlanner keeps inside gets its offset moved and, when the
+// photo's order differs from the output's, turns in place; every other one is appended and
+// re-pointed. Inline values turn in place. An offset footer (ReadOffsetFooter()) moves by as much,
+// unless it would then name a place before the TIFF header. `make_room(n)` is called before n
+// bytes are appended and may refuse the photo by throwing. Returns false, having written nothing,
+// when the IFD's entries do not fit in the block. Leaves the output's position anywhere.
+bool RelocateMakerNoteIfd(const TiffInput& source, TiffOutput& out, const MakerNoteCopy& copy,
                           const std::function<void(uint64_t)>& make_room);
 
 // The text shown when the IFD found in a MakerNote does not fit in it: the photo's path, a line
@@ -174,6 +173,9 @@ struct MakerNoteLayout {
   // which keeps its place).
   std::vector<uint32_t> trailing_starts;
   bool trailing_starts_intel = false;
+  // What the reading that won refers to, TIFF offsets [first, end): its IFDs' tables, their values,
+  // sub-IFDs, previews and data blocks (not the block itself). Empty without a reading.
+  std::vector<std::pair<uint64_t, uint64_t>> reach;
   // The reading that won (none when the block reads as no IFD): its IFD's place relative to the
   // block's first byte, its byte order, and where its offsets count from (the TIFF header, or
   // reading_base bytes from the block's first byte).
@@ -182,6 +184,9 @@ struct MakerNoteLayout {
   bool reading_intel = false;
   bool reading_base_is_tiff = false;
   int64_t reading_base = 0;
+  // The reading's offsets count from a TIFF header of the block's own, whose mark names its byte
+  // order (Nikon): the block describes itself wherever it stands.
+  bool own_header = false;
 };
 
 // One way of reading a MakerNote in a given photo: its IFD's TIFF offset, the byte order and the
@@ -207,8 +212,9 @@ struct MakerNoteListedEntry {
   uint32_t length = 0;
 };
 
-// Looks at the MakerNote of `count` bytes at TIFF offset `offset` in a photo whose TIFF header lies
-// at `ExifBase` and whose Exif segment ends at TIFF offset `segment_end` (exclusive). Tries the
+// Looks at the MakerNote of `count` bytes at TIFF offset `offset` in a photo whose TIFF structure
+// `tiff` holds (in the photo's byte order) and whose Exif segment ends at TIFF offset `segment_end`
+// (exclusive); `tiff` may reach further, into the data behind the segment. Tries the
 // block's IFD behind a TIFF header of its own in its first 18 bytes (offsets counted from that
 // header or from the photo's, whichever explains more), then at the starts 0 to 17 in the photo's
 // byte order and then the other, with offsets counted from the TIFF header or from the block; the
@@ -229,14 +235,13 @@ struct MakerNoteListedEntry {
 // TIFF header, its IFD at MakerNoteIfdStart (FindMakerNoteIfd()), every value inside the block and
 // no sub-IFD or preview; everything else, a block that reads as no IFD at all included, gives
 // kPinned.
-MakerNoteLayout DescribeMakerNote(Stream& source, int32_t ExifBase, bool IntelOrder, uint32_t count,
-                                  uint32_t offset, uint32_t segment_end, uint8_t MakerNoteIfdStart);
+MakerNoteLayout DescribeMakerNote(const TiffInput& tiff, uint32_t count, uint32_t offset,
+                                  uint32_t segment_end, uint8_t MakerNoteIfdStart);
 
 // Every entry of every IFD that `reading` reaches (the MakerNote's IFD, its sub-IFDs), by the same
 // rules as DescribeMakerNote() reads them, and the previews found. Bounded like it: at most 64
 // IFDs, 512 entries each, 4 levels; an IFD never leads to itself.
-std::vector<MakerNoteListedEntry> ListMakerNoteEntries(Stream& source, int32_t ExifBase,
-                                                       uint32_t segment_end,
+std::vector<MakerNoteListedEntry> ListMakerNoteEntries(const TiffInput& tiff, uint32_t segment_end,
                                                        const MakerNoteReading& reading);
 
 }  // namespace viva

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace viva {
 
@@ -71,8 +71,10 @@ struct PhotoWrite {
   std::filesystem::path SaveFolder;     // where the result goes (the photo's own folder: replaced)
   bool OverwriteGps = false;            // replace GPS tags that the photo already has
   bool KeepFileTime = false;            // give the result the photo's last-write time
-  // Shows a message to the user and returns when it was seen (the MakerNote message).
-  std::function<void(const std::string&)> show_message;
+  // When set, the writer adds here the messages for the user that arise on the way (the
+  // MakerNote message, MakerNoteFormatUnknownMessage()), in their order, instead of showing them:
+  // the caller shows them from its own thread once the write has ended. Shared, like `received`.
+  std::shared_ptr<std::vector<std::string>> messages;
   // When set, WriteGpsToPhoto() and PreviewGpsWrite() store here, on kTagged, the GPS values the
   // tagged photo holds (for a preview: would hold). Shared, so that a copy of the request handed
   // to another thread fills the caller's.

@@ -8,15 +8,36 @@
 
 namespace viva {
 
+namespace {
+
+void Put16(uint8_t* p, uint16_t v, bool intel) {
+  if (intel) {
+    PutLittleEndian16(p, v);
+  } else {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v & 0xFF);
+  }
+}
+
+void Put32(uint8_t* p, uint32_t v, bool intel) {
+  if (intel) {
+    PutLittleEndian32(p, v);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+}
+
+}  // namespace
+
 void TiffOutput::U16(uint16_t value) {
   uint8_t bytes[2];
-  PutLittleEndian16(bytes, value);
+  Put16(bytes, value, intel_);
   stream_.Write(bytes, sizeof bytes);
 }
 
 void TiffOutput::U32(uint32_t value) {
   uint8_t bytes[4];
-  PutLittleEndian32(bytes, value);
+  Put32(bytes, value, intel_);
   stream_.Write(bytes, sizeof bytes);
 }
 
@@ -45,25 +66,25 @@ void TiffOutput::PadToEven() {
 
 void TiffOutput::Entry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t value_field[4]) {
   uint8_t entry[12];
-  PutLittleEndian16(entry, tag);
-  PutLittleEndian16(entry + 2, type);
-  PutLittleEndian32(entry + 4, count);
+  Put16(entry, tag, intel_);
+  Put16(entry + 2, type, intel_);
+  Put32(entry + 4, count, intel_);
   std::memcpy(entry + 8, value_field, 4);
   stream_.Write(entry, sizeof entry);
 }
 
-void TiffOutput::CopyValues(Stream& source, bool source_intel, uint16_t type, uint32_t count) {
+void TiffOutput::CopyValues(const TiffInput& source, uint64_t offset, uint16_t type, uint32_t count) {
   switch (type) {
     case 1: case 2: case 6: case 7:
-      return CopyBytes(source, stream_, count);
+      return source.CopyTo(offset, count, stream_);
     case 3: case 8:
-      return CopyUnits(source, source_intel, uint64_t{count} * 2, 2);
+      return CopyUnits(source, offset, uint64_t{count} * 2, 2);
     case 4: case 9: case 11: case 13:
-      return CopyUnits(source, source_intel, uint64_t{count} * 4, 4);
+      return CopyUnits(source, offset, uint64_t{count} * 4, 4);
     case 5: case 10:
-      return CopyUnits(source, source_intel, uint64_t{count} * 8, 4);
+      return CopyUnits(source, offset, uint64_t{count} * 8, 4);
     case 12:
-      return CopyUnits(source, source_intel, uint64_t{count} * 8, 8);
+      return CopyUnits(source, offset, uint64_t{count} * 8, 8);
     default:
       return;
   }
@@ -73,21 +94,17 @@ uint64_t TiffOutput::CopiedBytes(uint16_t type, uint32_t count) {
   return IsKnownTiffType(type) ? uint64_t{count} * TiffValueSize(type) : 0;
 }
 
-void TiffOutput::CopyUnits(Stream& source, bool source_intel, uint64_t total, int unit) {
+void TiffOutput::CopyUnits(const TiffInput& source, uint64_t offset, uint64_t total, int unit) {
+  const bool same_order = source.IntelOrder() == intel_;
   while (total > 0) {
     const size_t part = static_cast<size_t>(std::min<uint64_t>(total, buffer_.size()));
     uint8_t* data = buffer_.data();
-    ReadZeroFilled(source, data, part);
-    for (size_t at = 0; at + unit <= part; at += unit) {
-      if (unit == 2) {
-        PutLittleEndian16(data + at, static_cast<uint16_t>(FromFileOrder(data + at, 2, source_intel)));
-      } else if (unit == 4) {
-        PutLittleEndian32(data + at, FromFileOrder(data + at, 4, source_intel));
-      } else if (!source_intel) {
-        std::reverse(data + at, data + at + unit);
-      }
+    source.Read(offset, data, part);  // zero where the source ends
+    if (!same_order) {
+      for (size_t at = 0; at + unit <= part; at += unit) std::reverse(data + at, data + at + unit);
     }
     stream_.Write(data, part);
+    offset += part;
     total -= part;
   }
 }

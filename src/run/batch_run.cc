@@ -314,18 +314,24 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.SaveFolder = session.SaveFolder;
   request.OverwriteGps = ui.OverwriteGps();
   request.KeepFileTime = ui.KeepFileTime();
-  request.show_message = [&ui](const std::string& text) { ui.ShowMessage(text); };
+  request.messages = std::make_shared<std::vector<std::string>>();
   request.received = std::make_shared<ReceivedGps>();
   return request;
 }
 
 // Tells the fate of one written photo; true when it was tagged. `outcome` gives the writer's
 // outcome or throws its error: the writer's errors are this photo's, told with the photo, and the
-// run goes on.
+// run goes on. The messages the writer gave on the way (`messages`, filled once `outcome` has
+// returned or thrown) are shown first, from the run's thread.
 bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
-               const RunContext& run, const std::function<WriteOutcome()>& outcome) {
+               const RunContext& run, const std::function<WriteOutcome()>& outcome,
+               const std::vector<std::string>* messages) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+  const auto show_messages = [&ui, messages] {
+    if (messages == nullptr) return;
+    for (const std::string& message : *messages) ui.ShowMessage(message);
+  };
   try {
     switch (outcome()) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
@@ -336,10 +342,13 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
         record.result = PhotoResult::kMakerDataWouldChange;
         break;
     }
+    show_messages();
   } catch (const ExifTooLargeError& e) {
+    show_messages();
     ui.ShowMessage(e.what());
     record.result = PhotoResult::kExifTooLarge;
   } catch (const std::exception& e) {
+    show_messages();
     record.result = PhotoResult::kError;
     record.reason = e.what();
   }
@@ -397,11 +406,10 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
       return;
     }
     FinishedWrite finished = pool->TakeOldest();
-    for (const std::string& message : finished.messages) ui.ShowMessage(message);
     if (TellWrite(dated, photo, oldest.request, run, [&finished]() {
           if (finished.error) std::rethrow_exception(finished.error);
           return finished.outcome;
-        })) {
+        }, &finished.messages)) {
       ++tagged;
     }
     tell_progress(oldest.h);
@@ -433,7 +441,8 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     }
     PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
     if (!pool) {
-      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); })) {
+      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); },
+                    request.messages.get())) {
         ++tagged;
       }
       tell_progress(h);

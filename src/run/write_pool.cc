@@ -24,8 +24,7 @@ WritePool::~WritePool() {
 void WritePool::Submit(PhotoWrite request) {
   auto job = std::make_shared<Job>();
   job->request = std::move(request);
-  Job* raw = job.get();
-  job->request.show_message = [raw](const std::string& text) { raw->result.messages.push_back(text); };
+  job->request.messages = std::make_shared<std::vector<std::string>>();
   order_.push_back(job);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +64,7 @@ void WritePool::Work() {
     } catch (...) {
       job->result.error = std::current_exception();
     }
+    job->result.messages = std::move(*job->request.messages);
     // Only the write that the run waits for wakes it: the others are taken later, done already.
     bool awaited = false;
     {

@@ -41,7 +41,7 @@ class WritePool {
   WritePool(const WritePool&) = delete;
   WritePool& operator=(const WritePool&) = delete;
 
-  // Hands a write over. Its show_message is not called from a worker: the messages are kept for
+  // Hands a write over. The messages the writer gives (PhotoWrite::messages) are kept for
   // FinishedWrite::messages.
   void Submit(PhotoWrite request);
   // How many writes were handed over and not yet taken back.

@@ -27,10 +27,10 @@ struct ReaderDifference {
   const char* why;
 };
 const ReaderDifference kReaderDifferences[] = {
-    {"tests/30-type_error.jpg", "2013:07:05 03:18:27", "not placed: maker data would change",
+    {"tests/30-type_error.jpg", "2013:07:05 03:18:27", "tagged",
      "its Exif IFD pointer is typed ASCII; exiftool refuses it, the IFD walk takes the value as "
-     "the offset it is. Rewritten, the pointer would be a LONG that exiftool follows, so readers "
-     "would see an Exif IFD the photo does not show them: the photo is left as it is"},
+     "the offset it is. Rebuilt, the pointer would be a LONG that exiftool follows, so the photo "
+     "takes the form that keeps its structure as it stands, the pointer as it was"},
 };
 
 // exiftool -T output: one row per file, fields separated by tabs, "-" for a missing value.

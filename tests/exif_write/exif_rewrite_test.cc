@@ -20,6 +20,7 @@ using testing::Concat;
 using testing::JpegWithTiff;
 using testing::kJpegExifBase;
 using testing::RequestFor;
+using testing::RunRebuild;
 using testing::RunRewrite;
 using testing::Slice;
 using testing::TiffBuilder;
@@ -227,7 +228,7 @@ TEST(ExifRewrite, APointerOfAnotherTypeLeadsToTheIfdItsValueFieldNames) {
     w.U32(0);
     w.Text("2024:05:17 12:00:00");  // at 44
     w.U8(0);
-    const auto run = RunRewrite(JpegWithTiff(w.bytes()), RequestFor(kJpegExifBase, 16));
+    const auto run = RunRebuild(JpegWithTiff(w.bytes()), RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     const uint32_t exif = ValueField(run.output, 8, 34665);
     ASSERT_NE(exif, 0xFFFFFFFFu);
@@ -488,7 +489,7 @@ TEST(ExifRewrite, GpsIfdLinkIsWrittenZeroAndNotFollowed) {
   tiff.Add(gps, 0, testing::kByte, 4, {2, 2, 0, 0});
   tiff.Link(gps, stray);
   tiff.AddShort(stray, 0xABCD, 7);
-  const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+  const auto run = RunRebuild(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
   // IFD0 at 8 (18 bytes), GPS IFD at 26 with 9 entries (114 bytes) and 91 bytes of values: nothing
   // else.
@@ -507,7 +508,7 @@ TEST(ExifRewrite, LoopsAndRepeatedIfdsAreWrittenOnce) {
     tiff.Link(ifd0, ifd1);
     tiff.AddShort(ifd1, 259, 6);
     tiff.Link(ifd1, ifd0);
-    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+    const auto run = RunRebuild(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     EXPECT_EQ(ValueField(run.output, 8, 34665), 0u) << "not followed";
     const uint32_t ifd1_at = LinkOf(run.output, 8);
@@ -523,7 +524,7 @@ TEST(ExifRewrite, LoopsAndRepeatedIfdsAreWrittenOnce) {
       tiff.AddShort(ifd, static_cast<uint16_t>(0x100 + i), static_cast<uint16_t>(i));
       if (i > 0) tiff.Link(i - 1, i);
     }
-    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+    const auto run = RunRebuild(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     uint32_t ifd = LinkOf(run.output, 8);
     int written = 1;
@@ -558,8 +559,6 @@ TEST(ExifRewrite, ExifSegmentOf65535BytesIsWrittenAnd65536Fails) {
       EXPECT_EQ(Slice(run.output, 4 + 65535, 2), (Bytes{0xFF, 0xDB})) << "the image follows";
       EXPECT_TRUE(run.messages.empty());
     } else {
-      std::vector<std::string> messages;
-      request.show_message = [&messages](const std::string& text) { messages.push_back(text); };
       MemoryStream source(photo);
       MemoryStream target;
       try {
@@ -569,7 +568,6 @@ TEST(ExifRewrite, ExifSegmentOf65535BytesIsWrittenAnd65536Fails) {
         EXPECT_STREQ(error.what(), "エラー：/photos/big.jpg\r\nExifが６５ＫＢ以上になりました。"
                                    "\r\nファイルは変更されていません。");
       }
-      EXPECT_EQ(messages, std::vector<std::string>{}) << "the writer shows nothing itself";
       EXPECT_EQ(source.bytes(), photo);
     }
   }
@@ -583,30 +581,47 @@ TEST(ExifRewrite, OversizedValuesAreRefusedBeforeTheyAreCopied) {
   Bytes photo = JpegWithTiff(tiff.Build());
   photo.resize(photo.size() + (1 << 20), 0x55);
   PhotoWrite request = RequestFor(kJpegExifBase, 16);
-  int shown = 0;
-  request.show_message = [&shown](const std::string&) { ++shown; };
   MemoryStream source(photo);
   MemoryStream target;
-  EXPECT_THROW(RewritePhotoExif(source, target, request), ExifTooLargeError);
-  EXPECT_EQ(shown, 0);
+  EXPECT_THROW(RewritePhotoExif(source, target, request, TiffForm::kRebuild), ExifTooLargeError);
   EXPECT_LT(target.Size(), 1000u);
 }
 
-TEST(ExifRewrite, BytesOfTheSegmentThatNoIfdNamesAreDroppedAndTheRestFollows) {
-  TiffBuilder tiff(true);
-  const int ifd0 = tiff.AddIfd();
-  tiff.AddShort(ifd0, 274, 3);
-  Bytes tiff_bytes = tiff.Build();
-  tiff_bytes.resize(tiff_bytes.size() + 500, 0xAA);  // padding inside the APP1 segment
-  const Bytes after = {0xFF, 0xE2, 0x00, 0x04, 0x12, 0x34};  // an APP2 segment right behind it
-  const Bytes photo = Concat({testing::JpegBuilder().Soi().ExifApp1(tiff_bytes).Build(), after,
-                              testing::ImageAfterExif()});
-  const auto run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
-  ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
-  // IFD0 with Orientation and the GPS pointer (30 bytes), then the GPS IFD (205 bytes).
-  const uint32_t tiff_size = 8 + 30 + 205;
-  EXPECT_EQ(App1Length(run.output), tiff_size + 8);
-  EXPECT_EQ(Slice(run.output, 4 + tiff_size + 8, 10000), Concat({after, testing::ImageAfterExif()}));
+// Bytes of the segment that no IFD names: zeros are padding, which the rebuild drops; anything else
+// may be data that something viva does not understand refers to, so the photo keeps its structure
+// as it stands and the new IFD0 and GPS IFD go behind it. Either way the rest follows.
+TEST(ExifRewrite, BytesOfTheSegmentThatNoIfdNamesAreDroppedOnlyWhenTheyAreZero) {
+  for (const uint8_t padding : {0x00, 0xAA}) {
+    SCOPED_TRACE(padding == 0 ? "zeros" : "0xAA");
+    TiffBuilder tiff(true);
+    const int ifd0 = tiff.AddIfd();
+    tiff.AddShort(ifd0, 274, 3);
+    Bytes tiff_bytes = tiff.Build();
+    const size_t old_size = tiff_bytes.size() + 500;
+    tiff_bytes.resize(old_size, padding);  // inside the APP1 segment
+    const Bytes after = {0xFF, 0xE2, 0x00, 0x04, 0x12, 0x34};  // an APP2 segment right behind it
+    const Bytes photo = Concat({testing::JpegBuilder().Soi().ExifApp1(tiff_bytes).Build(), after,
+                                testing::ImageAfterExif()});
+    const auto run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+    ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+    uint32_t tiff_size = 0;
+    if (padding == 0) {
+      EXPECT_EQ(run.tail.form, TiffForm::kRebuild);
+      // IFD0 with Orientation and the GPS pointer (30 bytes), then the GPS IFD (205 bytes).
+      tiff_size = 8 + 30 + 205;
+    } else {
+      EXPECT_EQ(run.tail.form, TiffForm::kAppend);
+      EXPECT_EQ(run.tail.why, "bytes no IFD accounts for");
+      // The old structure whole, its header now naming the new IFD0 behind it (30 bytes), then
+      // the GPS IFD (205 bytes).
+      EXPECT_EQ(Slice(run.output, kJpegExifBase + 8, old_size - 8), Slice(tiff_bytes, 8, old_size - 8));
+      EXPECT_EQ(U32At(run.output, kJpegExifBase + 4), old_size);
+      EXPECT_EQ(IfdTags(run.output, static_cast<uint32_t>(old_size)), (std::vector<uint32_t>{274, 34853}));
+      tiff_size = static_cast<uint32_t>(old_size) + 30 + 205;
+    }
+    EXPECT_EQ(App1Length(run.output), tiff_size + 8);
+    EXPECT_EQ(Slice(run.output, 4 + tiff_size + 8, 10000), Concat({after, testing::ImageAfterExif()}));
+  }
 }
 
 TEST(ExifRewrite, FrontPartUpToIfd0IsCopiedAndIfd0KeepsItsOffset) {
@@ -696,7 +711,7 @@ TEST(ExifRewrite, UnknownTypesCopyNothingAndTheirOffsetNamesTheNextValues) {
   tiff.AddRaw(ifd0, 0xC001, 14, 1, 0x12345678);  // 8 bytes counted, nothing copied
   tiff.AddRaw(ifd0, 0xC002, 0, 0, 0x12345678);   // 0 bytes: the value field stays zero
   tiff.Add(ifd0, 0xC003, testing::kRational, 1, testing::Rationals(true, {{7, 8}}));
-  const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+  const auto run = RunRebuild(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
   const uint32_t behind_ifd0 = 8 + 2 + 4 * 12 + 4;
   EXPECT_EQ(ValueField(run.output, 8, 0xC001), behind_ifd0);
@@ -714,7 +729,7 @@ TEST(ExifRewrite, IfdTypedValuesAreFourBytesEach) {
     const int ifd0 = tiff.AddIfd();
     tiff.Add(ifd0, 0xC001, 13, 1, testing::U32s(intel, {0x0000ABCD}));
     tiff.Add(ifd0, 0xC002, 13, 2, testing::U32s(intel, {0x11, 0x22}));
-    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
+    const auto run = RunRebuild(JpegWithTiff(tiff.Build()), RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     EXPECT_EQ(ValueField(run.output, 8, 0xC001), 0xABCDu) << "inline, turned to Intel order";
     const uint32_t behind_ifd0 = 8 + 2 + 3 * 12 + 4;
@@ -1058,9 +1073,11 @@ TEST(ExifRewrite, DamagedPhotosEndInAnOrderlyWay) {
       if (result != ExifRewriteResult::kRewritten) {
         EXPECT_EQ(target.Size(), 0u);
       } else {
+        // Rebuilt in Intel order, or the photo's own structure kept with its byte-order mark.
         ASSERT_GE(target.Size(), 14u);
         EXPECT_EQ(target.bytes()[0], 0xFF);
-        EXPECT_EQ(target.bytes()[kJpegExifBase], 'I');
+        const uint8_t mark = target.bytes()[kJpegExifBase];
+        EXPECT_TRUE(mark == 'I' || mark == damaged[kJpegExifBase]) << mark;
       }
     } catch (const StreamError&) {
     } catch (const RangeError&) {

@@ -60,7 +60,7 @@ class WriteGpsToPhotoTest : public ::testing::Test {
     PhotoWrite request = testing::RequestFor(kPhotoExifBase, 20);
     request.photo = photo;
     request.SaveFolder = save_folder;
-    request.show_message = [this](const std::string& text) { messages_.push_back(text); };
+    request.messages = messages_;
     return request;
   }
 
@@ -80,7 +80,7 @@ class WriteGpsToPhotoTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   fs::path photos_, save_;
-  std::vector<std::string> messages_;
+  std::shared_ptr<std::vector<std::string>> messages_ = std::make_shared<std::vector<std::string>>();
 };
 
 TEST_F(WriteGpsToPhotoTest, TagsACopyInAnotherSaveFolderAndLeavesThePhotoAlone) {
@@ -95,7 +95,7 @@ TEST_F(WriteGpsToPhotoTest, TagsACopyInAnotherSaveFolderAndLeavesThePhotoAlone) 
   EXPECT_EQ(fs::last_write_time(photo), before);
   EXPECT_EQ(FilesIn(save_), std::set<std::string>{"a.jpg"}) << "no temporary file is left";
   EXPECT_EQ(testing::ReadFileBytes(save_ / "a.jpg"), Rewritten(Photo(), request));
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(messages_->empty());
 }
 
 TEST_F(WriteGpsToPhotoTest, ReplacesThePhotoInItsOwnFolder) {
@@ -169,7 +169,7 @@ TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitIsATypedErrorAndChangesNothin
     EXPECT_EQ(error.what(), ExifTooLargeMessage(photo));
     EXPECT_NE(std::string(error.what()).find(PathText(photo)), std::string::npos);
   }
-  EXPECT_EQ(messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
+  EXPECT_EQ(*messages_, std::vector<std::string>{}) << "the run shows the error, not the writer";
   EXPECT_EQ(testing::ReadFileBytes(photo), bytes);
   EXPECT_EQ(FilesIn(photos_), std::set<std::string>{"big.jpg"}) << "no temporary file is left";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_read/tiff_input.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
 #include "rewrite_fixtures.h"
@@ -47,7 +48,7 @@ constexpr uint32_t kAt = 100;
 
 uint8_t Locate(bool intel, const Bytes& block, uint32_t count) {
   MemoryStream stream(Concat({Zeros(kAt), block}));
-  return FindMakerNoteIfd(stream, 0, intel, count, kAt);
+  return FindMakerNoteIfd(TiffInput(stream, 0, intel), count, kAt);
 }
 
 // An IFD of one entry: UNDEFINED, 8 bytes at `offset`, out of line (14 bytes).
@@ -279,7 +280,7 @@ TEST(MakerNoteRelocation, IfdWithValuesOutsideTheBlockKeepsItsPlaceAndItsBytes) 
   for (const bool intel : {true, false}) {
     SCOPED_TRACE(intel ? "Intel order" : "Motorola order");
     const Bytes photo = PhotoWithMakerNote(intel, NineEntryMakerNote(intel), 142);
-    const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+    const testing::RewriteRun run = testing::RunRebuild(photo, RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     EXPECT_TRUE(run.messages.empty());
     // e8 names IFD0's first bytes (8), e3 and e4 the UserComment behind the block (up to 206).
@@ -332,7 +333,7 @@ TEST(MakerNoteRelocation, OffsetFooterMovesWithTheOffsets) {
     SCOPED_TRACE(c.name);
     const Bytes photo =
         PhotoWithMakerNote(c.intel, FooterMakerNote(c.intel, c.footer, 56 + c.gap), 34, c.gap);
-    const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+    const testing::RewriteRun run = testing::RunRebuild(photo, RequestFor(kJpegExifBase, 16));
     ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
     if (c.kept) {
       ExpectKeptInPlace(photo, run.output, kMakerNoteAt, kMakerNoteAt, kMakerNoteAt + 34);
@@ -364,7 +365,7 @@ TEST(MakerNoteRelocation, IfdThatRunsPastTheBlockKeepsItsPlaceWithTheBytesItCove
   w.Append(Zeros(2));
   const Bytes maker_note = w.bytes();
   const Bytes photo = PhotoWithMakerNote(true, maker_note, 112);
-  const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+  const testing::RewriteRun run = testing::RunRebuild(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
   EXPECT_TRUE(run.messages.empty());
   ExpectKeptInPlace(photo, run.output, kMakerNoteAt, kMakerNoteAt, 178);
@@ -441,7 +442,7 @@ TEST(MakerNoteRelocation, OnlyTheMakerNoteThatWasSearchedKeepsItsPlace) {
   w.Text("OUTSIDE!");
   const Bytes photo = JpegWithTiff(w.bytes());
 
-  const testing::RewriteRun run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+  const testing::RewriteRun run = testing::RunRebuild(photo, RequestFor(kJpegExifBase, 16));
   ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
   // The searched block's values reach IFD0 (e8 at 8) and IFD0's block (e3 at 210..218): it keeps
   // its place at 68 with 8..218 as they stand, and IFD0 moves behind that stretch.
@@ -533,14 +534,13 @@ TEST(MakerNoteRelocation, DamagedMakerNotesEndInAnOrderlyWay) {
       MemoryStream source(damaged);
       MemoryStream target;
       PhotoWrite request = RequestFor(kJpegExifBase, 20);
-      int messages = 0;
-      request.show_message = [&messages](const std::string&) { ++messages; };
+      ExifSegmentTail tail;
       try {
-        RewritePhotoExif(source, target, request);
+        RewritePhotoExif(source, target, request, std::nullopt, &tail);
       } catch (const StreamError&) {
       } catch (const RangeError&) {
       }
-      EXPECT_LE(messages, 1);
+      EXPECT_LE(tail.warnings.size(), 1u);
       EXPECT_LE(target.Size(), damaged.size() + 65536);
     };
     for (size_t at = kJpegExifBase; at < tiff_end; ++at) {

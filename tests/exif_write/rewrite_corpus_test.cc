@@ -7,10 +7,13 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "exif_read/shooting_time.h"
+#include "exif_read/tiff_format.h"
+#include "exif_read/tiff_input.h"
 #include "exif_write/exif_rewrite.h"
 #include "exif_write/gps_writer.h"
 #include "exiftool_json.h"
@@ -31,12 +34,10 @@ using testing::Bytes;
 const std::map<std::string, std::string> kPhotosThatFail = {};
 
 // Photos that the read-back check leaves untouched (kMakerDataWouldChange), by file name, with the
-// reason.
-const std::map<std::string, std::string> kPhotosLeftAlone = {
-    {"30-type_error.jpg",
-     "its Exif IFD pointer is typed ASCII, which exiftool does not follow; rewritten as the LONG "
-     "that it is meant to be, it would show readers an Exif IFD that the photo does not show them"},
-};
+// reason. None: 30-type_error.jpg, whose Exif IFD pointer is typed ASCII (which exiftool does not
+// follow), takes the form that keeps its structure as it stands, pointer and all, and reads as
+// before.
+const std::map<std::string, std::string> kPhotosLeftAlone = {};
 
 // What exiftool reads differently in a few sample photos after the rewrite, with the reason, each
 // checked against the photo's bytes. Every other tag of every dated sample photo must read the
@@ -49,18 +50,12 @@ struct KnownMakerNoteChange {
   const char* reason;
 };
 
-constexpr char kGoProReadInExifOrder[] =
-    "the APP6 GoPro segment keeps every byte (checked byte for byte); exiftool decodes its numbers "
-    "in the byte order of the Exif segment it read last, which the rewrite turns from Motorola to "
-    "Intel order.";
-
 constexpr char kNikonPreviewPastItsBlock[] =
     "the Nikon MakerNote's PreviewIFD offset leads 9 bytes past the block's end, where the camera's "
     "own file holds UserComment text (exiftool: \"Bad PreviewIFD directory\"); the block keeps "
     "every byte and its place, and exiftool reads the rewrite's next value there as the IFD.";
 
 const KnownMakerNoteChange kKnownMakerNoteChanges[] = {
-    {"GoPro.jpg", "APP6:GoPro:", kGoProReadInExifOrder},
     {"Nikon_COOLPIX_P1.jpg", "[minor] Invalid size (", kNikonPreviewPastItsBlock},
 };
 
@@ -138,6 +133,75 @@ double Number(const testing::ExiftoolTags& tags, const std::string& key) {
   }
 }
 
+// Photos whose tags exiv2 reads differently after the rewrite, by file name, with the reason.
+// None: the rows once excluded (GoPro, NikonD2Hs, Pentax, whose maker data exiv2 dropped when it
+// stood in Motorola order inside a structure rebuilt in Intel order) keep their structure as it
+// stands.
+const std::map<std::string, std::string> kExiv2Differences = {};
+
+bool HaveExiv2() {
+#ifdef _WIN32
+  return testing::RunCommand("exiv2 --version >NUL 2>&1") == 0;
+#else
+  return testing::RunCommand("exiv2 --version >/dev/null 2>&1") == 0;
+#endif
+}
+
+// What exiv2 reads in a file (exiv2 -pv -u): "group.name type count" -> the values as it prints
+// them. Offsets and pointers, which move with the rewrite, are left out by name, and so are the
+// GPS tags, the MakerNote's raw bytes (whose inner offsets a relocation moves) and exiv2's own
+// record of where and in which byte order it read the maker's data.
+std::multimap<std::string, std::string> Exiv2Tags(const fs::path& file) {
+  std::string out;
+  testing::RunCommand("exiv2 -pv -u " + testing::ShellQuote(file) + " 2>/dev/null", &out);
+  std::multimap<std::string, std::string> tags;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string tag, group, name, type, count;
+    if (!(fields >> tag >> group >> name >> type >> count)) continue;
+    std::string value;
+    std::getline(fields, value);
+    const std::string key = group + "." + name;
+    if (group == "GPSInfo" || key == "Image.GPSTag" || key == "Photo.MakerNote" || group == "MakerNote") {
+      continue;
+    }
+    bool pointer = false;
+    for (const char* part : {"Offset", "Pointer", "ExifTag", "InteroperabilityTag", "JPEGInterchangeFormat",
+                             "PreviewImageStart", "SubIFDs", "PreviewIFD", "StripOffsets"}) {
+      pointer = pointer || name.find(part) != std::string::npos;
+    }
+    tags.emplace(key + " " + type + " " + count, pointer ? "" : value);
+  }
+  return tags;
+}
+
+// The bytes of the photo's GPSLatitude and GPSLongitude values as they stand in its Exif segment,
+// whose TIFF header lies at `ExifBase`: what an overwrite must leave nowhere in the file.
+std::vector<Bytes> OldCoordinates(const Bytes& photo, int32_t ExifBase) {
+  std::vector<Bytes> found;
+  const TiffInput tiff(photo.data() + ExifBase, photo.size() - static_cast<size_t>(ExifBase),
+                       photo[ExifBase] == 'I');
+  uint32_t gps = 0;
+  ForEachIfdEntry(tiff, tiff.ZeroFilled(4, 4), [&gps](const IfdEntry& entry, uint64_t) {
+    if (entry.tag == kGpsIfdPointerTag) gps = entry.value_field;
+    return gps == 0;
+  });
+  if (gps < 8) return found;
+  ForEachIfdEntry(tiff, gps, [&](const IfdEntry& entry, uint64_t) {
+    if ((entry.tag == 2 || entry.tag == 4) && entry.type == kTypeRational && entry.count == 3) {
+      Bytes value(24);
+      if (tiff.ReadAll(entry.value_field, value.data(), value.size()) &&
+          std::any_of(value.begin(), value.end(), [](uint8_t b) { return b != 0; })) {
+        found.push_back(value);
+      }
+    }
+    return true;
+  });
+  return found;
+}
+
 class RewriteCorpusFolder : public ::testing::TestWithParam<const char*> {
  protected:
   std::vector<fs::path> Photos() const {
@@ -175,8 +239,7 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
     PhotoWrite request = testing::RequestFor(header.ExifBase, 20, /*overwrite=*/true);
     request.photo = photo;
     request.SaveFolder = save_folder;
-    std::vector<std::string> messages;
-    request.show_message = [&messages](const std::string& text) { messages.push_back(text); };
+    request.messages = std::make_shared<std::vector<std::string>>();
     const Bytes before = testing::ReadFileBytes(photo);
 
     const auto failing = kPhotosThatFail.find(photo.filename().string());
@@ -190,7 +253,7 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
         continue;
       }
       ASSERT_EQ(outcome, WriteOutcome::kTagged);
-      EXPECT_EQ(messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
+      EXPECT_EQ(*request.messages, std::vector<std::string>{}) << "every MakerNote IFD found fits its block";
       tagged.push_back({photo, save_folder / photo.filename()});
     } catch (const ExifTooLargeError& error) {
       EXPECT_NE(failing, kPhotosThatFail.end()) << "too large: " << error.what();
@@ -300,6 +363,13 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
 
     const Bytes photo = testing::ReadFileBytes(t.photo);
     const Bytes output = testing::ReadFileBytes(t.output);
+    // The photo's own coordinates, overwritten, are found nowhere in the file.
+    ExifHeader header;
+    ReadShootingTime(t.photo, header);
+    for (const Bytes& old : OldCoordinates(photo, header.ExifBase)) {
+      EXPECT_EQ(std::search(output.begin(), output.end(), old.begin(), old.end()), output.end())
+          << "an old coordinate survives the overwrite";
+    }
     const size_t photo_scan = StartOfScan(photo);
     const size_t output_scan = StartOfScan(output);
     ASSERT_NE(photo_scan, std::string::npos);
@@ -308,6 +378,22 @@ TEST_P(RewriteCorpusFolder, ExiftoolReadsTheSameTagsAndTheWrittenGpsPosition) {
                 std::equal(photo.begin() + static_cast<std::ptrdiff_t>(photo_scan), photo.end(),
                            output.begin() + static_cast<std::ptrdiff_t>(output_scan)))
         << "the image data differs";
+  }
+  // exiv2 reads every tag it read before, the makers' included, with the same values (offsets
+  // and pointers aside).
+  if (HaveExiv2()) {
+    for (const Tagged& t : tagged) {
+      SCOPED_TRACE(t.photo.string());
+      if (kExiv2Differences.count(t.photo.filename().string())) continue;
+      const std::multimap<std::string, std::string> before = Exiv2Tags(t.photo);
+      const std::multimap<std::string, std::string> after = Exiv2Tags(t.output);
+      for (const auto& [key, value] : before) {
+        const auto range = after.equal_range(key);
+        const bool kept = std::any_of(range.first, range.second, [&value](const auto& tag) { return tag.second == value; });
+        EXPECT_TRUE(kept) << key << " was " << value.substr(0, 200)
+                          << (range.first == range.second ? ", is gone" : ", is " + range.first->second.substr(0, 200));
+      }
+    }
   }
   // Every known change is still needed: none hides a change it does not describe.
   for (const KnownMakerNoteChange& known : kKnownMakerNoteChanges) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exif_write/exif_rewrite.h"
@@ -48,18 +50,26 @@ constexpr int32_t kJpegExifBase = 12;
 struct RewriteRun {
   ExifRewriteResult result = ExifRewriteResult::kUnreadable;
   Bytes output;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages;  // the rewrite's warnings for the user
+  ExifSegmentTail tail;  // the form taken and why
 };
 
-// Runs the pre-scan, the decision and the rewrite on memory streams.
-inline RewriteRun RunRewrite(const Bytes& photo, PhotoWrite request) {
+// Runs the pre-scan, the decision and the rewrite on memory streams; `only`: in that form alone
+// (the tests of one form's layout).
+inline RewriteRun RunRewrite(const Bytes& photo, PhotoWrite request,
+                             std::optional<TiffForm> only = std::nullopt) {
   RewriteRun run;
-  request.show_message = [&run](const std::string& text) { run.messages.push_back(text); };
   MemoryStream source(photo, "photo.jpg");
   MemoryStream target({}, "output.jpg");
-  run.result = RewritePhotoExif(source, target, request);
+  run.result = RewritePhotoExif(source, target, request, only, &run.tail);
   run.output = target.bytes();
+  run.messages = run.tail.warnings;
   return run;
+}
+
+// The rebuild alone, whatever form the photo would take.
+inline RewriteRun RunRebuild(const Bytes& photo, PhotoWrite request) {
+  return RunRewrite(photo, std::move(request), TiffForm::kRebuild);
 }
 
 inline uint32_t U16At(const Bytes& bytes, size_t at) {

@@ -117,7 +117,9 @@ TEST(WorkLimit, ShootingTimeReadsEachByteOnceAtMost) {
   }
 }
 
-// The pre-scan, the rewrite and the copy of the rest each go over the photo once at most.
+// The pre-scan, the walk of the structure, each form's writing and its read-back and the copy of
+// the rest each go over the photo a few times at most: a fixed number of passes, never one per
+// entry or per IFD.
 TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
   for (const HostilePhoto& row : HostilePhotos()) {
     SCOPED_TRACE(row.name);
@@ -130,7 +132,6 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     request.fix.FixAltitude = 10.0f;
     request.fix.FixSpeed = 5.0f;
     request.TrackRecordSize = kTrl20;
-    request.show_message = [](const std::string&) {};
     MemoryStream source(row.photo, "hostile.jpg");
     MemoryStream target({}, "out.jpg");
     try {
@@ -141,7 +142,7 @@ TEST(WorkLimit, RewriteReadsThePhotoAFewTimesAtMost) {
     } catch (const RangeError&) {
     } catch (const StreamError&) {
     }
-    EXPECT_LE(source.bytes_read(), 3 * row.photo.size());
+    EXPECT_LE(source.bytes_read(), 12 * row.photo.size());
   }
 }
 

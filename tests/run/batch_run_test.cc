@@ -921,6 +921,11 @@ TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
       session_.SaveFolder = dir_ / "second";
     }
   };
+  // The writer gives a message for a.jpg on the way.
+  writer_.outcome = [](const PhotoWrite& request) {
+    if (request.photo.filename() == "a.jpg") request.messages->push_back("MakerNote");
+    return WriteOutcome::kTagged;
+  };
   Run();
   ASSERT_EQ(writer_.requests.size(), 2u);
   EXPECT_FALSE(writer_.requests[0].OverwriteGps);
@@ -930,8 +935,7 @@ TEST_F(RunBatchTest, RequestIsGatheredRightBeforeEachWrite) {
   EXPECT_TRUE(writer_.requests[1].KeepFileTime);
   EXPECT_EQ(writer_.requests[1].SaveFolder, dir_ / "second");
   // The writer's own messages reach the user.
-  writer_.requests[0].show_message("MakerNote");
-  EXPECT_EQ(ui_.messages.back(), "MakerNote");
+  EXPECT_EQ(std::count(ui_.messages.begin(), ui_.messages.end(), "MakerNote"), 1);
 }
 
 // Photos written several at once are told to the user exactly as when written one after the
@@ -984,7 +988,7 @@ TEST_F(RunBatchTest, ConcurrentWritesAreToldAsWhenWrittenOneAfterTheOther) {
       if (name == "b.jpg") throw WriteError("disk full");
       if (name == "c.jpg") throw ExifTooLargeError("too large to keep");
       if (name == "d.jpg") {
-        request.show_message("MakerNote of d");
+        request.messages->push_back("MakerNote of d");
         return WriteOutcome::kGpsComplete;
       }
       return WriteOutcome::kTagged;

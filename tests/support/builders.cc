@@ -1,5 +1,6 @@
 #include "support/builders.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace viva::testing {
@@ -49,6 +50,45 @@ Bytes AsciiZ(const std::string& text) {
   Bytes b(text.begin(), text.end());
   b.push_back(0);
   return b;
+}
+
+TiffLayout::TiffLayout(bool intel, uint32_t ifd0) : intel_(intel) {
+  ByteWriter header(intel);
+  header.Text(intel ? "II" : "MM");
+  header.U16(42);
+  header.U32(ifd0);
+  Put(0, header.bytes());
+}
+
+TiffLayout& TiffLayout::Put(uint32_t offset, const Bytes& bytes) {
+  if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+  return *this;
+}
+
+TiffLayout& TiffLayout::Ifd(uint32_t offset, const std::vector<Field>& entries, uint32_t link) {
+  ByteWriter w(intel_);
+  w.U16(static_cast<uint16_t>(entries.size()));
+  for (const Field& e : entries) {
+    w.U16(e.tag);
+    w.U16(e.type);
+    w.U32(e.count);
+    if (e.field.empty()) {
+      w.U32(e.value);
+    } else {
+      Bytes field = e.field;
+      field.resize(4, 0);
+      w.Append(field);
+    }
+  }
+  w.U32(link);
+  return Put(offset, w.bytes());
+}
+
+Bytes TiffLayout::Build(size_t size) const {
+  Bytes built = bytes_;
+  if (size != 0) built.resize(size, 0);
+  return built;
 }
 
 int TiffBuilder::AddIfd() {

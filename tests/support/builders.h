@@ -89,6 +89,35 @@ class TiffBuilder {
   Bytes thumbnail_;
 };
 
+// A TIFF structure laid out by hand: the test puts each IFD and each run of bytes at the offset it
+// chooses (values outside a MakerNote's count, a private IFD, data no IFD names), in either byte
+// order; the bytes in between are zero. The header names IFD0.
+class TiffLayout {
+ public:
+  // One IFD entry: its value field as a number in the layout's byte order (an offset, a LONG), or,
+  // with `field` set, as these bytes (inline values of any type).
+  struct Field {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t value = 0;
+    Bytes field;
+  };
+
+  TiffLayout(bool intel, uint32_t ifd0);
+  // An IFD at `offset`: its entries in the order given, then its link.
+  TiffLayout& Ifd(uint32_t offset, const std::vector<Field>& entries, uint32_t link = 0);
+  // Bytes as they stand at `offset`.
+  TiffLayout& Put(uint32_t offset, const Bytes& bytes);
+  // The structure, `size` bytes long (0: up to the last byte put).
+  Bytes Build(size_t size = 0) const;
+  bool intel() const { return intel_; }
+
+ private:
+  bool intel_;
+  Bytes bytes_;
+};
+
 // A JPEG file assembled segment by segment.
 class JpegBuilder {
  public:
