@@ -8,6 +8,7 @@
 #include "exif_write/gps_writer.h"
 #include "exif_write/heif_writer.h"
 #include "exif_write/jpeg_writer.h"
+#include "exif_write/tiff_writer.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -41,8 +42,7 @@ std::optional<FormatWriters> WritersFor(const PhotoWrite& request) {
       return FormatWriters{WriteGpsToHeif, PreviewHeifWrite};
     case PhotoFormat::kTiff:
     case PhotoFormat::kDng:
-      throw UnsupportedFormatError(PathText(request.photo) + ": " + kind.name +
-                                   " files are not written yet");
+      return FormatWriters{WriteGpsToTiff, PreviewTiffWrite};
     case PhotoFormat::kTiffRaw:
     case PhotoFormat::kCr3:
     case PhotoFormat::kRaf:
