@@ -405,6 +405,7 @@ HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint3
                         !OverlapsAny(others, file.meta.at, file.meta.end());
   const uint64_t mdat_at = in_place ? file.meta.at : file.size;
   const Bytes meta = RebuiltMeta(in, file, edit.exif_item, edit.new_item, mdat_at + kMdatHeader, n);
+  edit.meta_freed = !in_place;
   if (in_place) {
     CopyRange(in, out, 0, file.meta.at);
   } else {
@@ -474,8 +475,8 @@ bool SameHeifExceptExif(Stream& in, const HeifFile& file, Stream& out, const Hei
     why = std::string("the result does not read as HEIF: ") + error.what();
     return false;
   }
-  const bool meta_replaced = edit.layout == HeifExifLayout::kMetaRebuilt && after.meta.at == file.meta.at;
-  const bool meta_freed = edit.layout == HeifExifLayout::kMetaRebuilt && !meta_replaced;
+  const bool meta_freed = edit.layout == HeifExifLayout::kMetaRebuilt && edit.meta_freed;
+  const bool meta_replaced = edit.layout == HeifExifLayout::kMetaRebuilt && !edit.meta_freed;
 
   // The file-level boxes.
   for (const Box& box : file.top) {
@@ -557,22 +558,27 @@ bool SameHeifExceptExif(Stream& in, const HeifFile& file, Stream& out, const Hei
     why = "an item's data cannot be located";
     return false;
   }
-  uint64_t written_from = UINT64_MAX;
+  // The stretch of the old file that the edit wrote over: the old Exif data (to the file's end
+  // when it grew there), or the 'meta' box rebuilt where it stood and everything behind it.
+  uint64_t written_from = UINT64_MAX, written_to = 0;
   if (edit.layout == HeifExifLayout::kInPlace || edit.layout == HeifExifLayout::kGrownAtEnd) {
     for (const FileRange& range : ItemRanges(in, file, edit.exif_item)) {
       written_from = std::min(written_from, range.at);
+      written_to = std::max(written_to, range.at + range.length);
     }
+    if (edit.layout == HeifExifLayout::kGrownAtEnd) written_to = file.size;
   } else if (meta_replaced) {
     written_from = file.meta.at;
+    written_to = file.size;
   }
   for (const FileRange& range : others) {
-    if (range.at + range.length > written_from && range.at < file.size) {
-      // Only an item in 'idat' may lie in a rebuilt meta box, and 'idat' was compared above.
-      const bool in_idat = file.idat && range.at >= file.idat->payload() && range.at + range.length <= file.idat->end();
-      if (!(meta_replaced && in_idat)) {
-        why = "an item's data lies where the edit wrote";
-        return false;
-      }
+    if (!Overlaps(range, written_from, written_to)) continue;
+    // Only an item in 'idat' may lie in a rebuilt meta box, and 'idat' was compared above.
+    const bool in_idat = file.idat && range.at >= file.idat->payload() &&
+                         range.at + range.length <= file.idat->end();
+    if (!(meta_replaced && in_idat)) {
+      why = "an item's data lies where the edit wrote";
+      return false;
     }
   }
   std::vector<ItemReference> references;

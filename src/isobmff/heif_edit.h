@@ -35,6 +35,8 @@ struct HeifExifEdit {
   HeifExifLayout layout = HeifExifLayout::kNewMdat;
   uint32_t exif_item = 0;  // the Exif item (a new item's number, with a new item)
   bool new_item = false;
+  // kMetaRebuilt: the old 'meta' box became a 'free' box (false: it was rebuilt where it stood).
+  bool meta_freed = false;
 };
 
 // Writes into `out` (empty, at position 0) the file that `in` holds and `file` describes, with the
