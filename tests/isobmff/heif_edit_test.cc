@@ -42,7 +42,9 @@ void ExpectOtherItemsKept(Stream& before, const HeifFile& old_file, Stream& afte
     const std::vector<FileRange> is = ItemRanges(after, new_file, item.id);
     ASSERT_EQ(was.size(), is.size());
     for (size_t i = 0; i < was.size(); ++i) {
-      if (old_file.Location(item.id)->construction_method == 0) EXPECT_EQ(is[i].at, was[i].at);
+      if (old_file.Location(item.id)->construction_method == 0) {
+        EXPECT_EQ(is[i].at, was[i].at);
+      }
       EXPECT_EQ(is[i].length, was[i].length);
     }
     EXPECT_EQ(ReadItemData(after, new_file, item.id, 1 << 20), ReadItemData(before, old_file, item.id, 1 << 20));
