@@ -93,7 +93,7 @@ const Box* HoldingMdat(const HeifFile& file, uint64_t at, uint64_t length) {
 
 // A file whose last box runs to the end (size field 0) would take whatever is appended into that
 // box: its size is written out first. Throws FormatError when a 32-bit field cannot hold it.
-void CloseOpenEndedBox(Stream& in, const HeifFile& file, Stream& out) {
+void CloseOpenEndedBox(Stream& in, const HeifFile& file, Stream& out, HeifExifEdit& edit) {
   const Box& last = file.top.back();
   if (!last.size_to_end) return;
   if (last.size > 0xFFFFFFFFu) {
@@ -103,6 +103,7 @@ void CloseOpenEndedBox(Stream& in, const HeifFile& file, Stream& out) {
   Bytes size;
   PutBigEndianN(size, last.size, 4);
   WriteAt(out, last.at, size);
+  edit.rewritten.push_back({last.at, 4});
 }
 
 // Appends an 'mdat' box holding `payload` at the end of `out`; returns the payload's offset.
@@ -349,7 +350,9 @@ HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint3
         WriteAt(out, range.at, payload);
         const Bytes zeros(static_cast<size_t>(range.length - n), 0);
         out.Write(zeros.data(), zeros.size());
-        WriteAt(out, location->entry_at, EncodeIlocEntry(file.iloc, resized));
+        const Bytes entry = EncodeIlocEntry(file.iloc, resized);
+        WriteAt(out, location->entry_at, entry);
+        edit.rewritten = {{range.at, range.length}, {location->entry_at, entry.size()}};
         edit.layout = HeifExifLayout::kInPlace;
         edit.exif_item = location->id;
         return edit;
@@ -369,8 +372,12 @@ HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint3
           Bytes size;
           PutBigEndianN(size, mdat_size, mdat->large_size ? 8 : 4);
           WriteAt(out, mdat->at + (mdat->large_size ? 8 : 0), size);
+          edit.rewritten.push_back({mdat->at + (mdat->large_size ? 8 : 0), size.size()});
         }
-        WriteAt(out, location->entry_at, EncodeIlocEntry(file.iloc, grown));
+        const Bytes entry = EncodeIlocEntry(file.iloc, grown);
+        WriteAt(out, location->entry_at, entry);
+        edit.rewritten.push_back({range.at, file.size - range.at});
+        edit.rewritten.push_back({location->entry_at, entry.size()});
         edit.layout = HeifExifLayout::kGrownAtEnd;
         edit.exif_item = location->id;
         return edit;
@@ -383,9 +390,11 @@ HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint3
     const std::optional<ItemLocation> moved = Relocated(file.iloc, *location, data, n, true);
     if (moved) {
       CopyRange(in, out, 0, file.size);
-      CloseOpenEndedBox(in, file, out);
+      CloseOpenEndedBox(in, file, out, edit);
       AppendMdat(out, payload);
-      WriteAt(out, location->entry_at, EncodeIlocEntry(file.iloc, *moved));
+      const Bytes entry = EncodeIlocEntry(file.iloc, *moved);
+      WriteAt(out, location->entry_at, entry);
+      edit.rewritten.push_back({location->entry_at, entry.size()});
       edit.layout = HeifExifLayout::kNewMdat;
       edit.exif_item = location->id;
       return edit;
@@ -408,12 +417,14 @@ HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint3
   edit.meta_freed = !in_place;
   if (in_place) {
     CopyRange(in, out, 0, file.meta.at);
+    edit.rewritten.push_back({file.meta.at, file.size - file.meta.at});
   } else {
     CopyRange(in, out, 0, file.size);
     Bytes free_type;
     PutBigEndianN(free_type, FourCc("free"), 4);
     WriteAt(out, file.meta.at + 4, free_type);
-    CloseOpenEndedBox(in, file, out);
+    edit.rewritten.push_back({file.meta.at + 4, 4});
+    CloseOpenEndedBox(in, file, out, edit);
   }
   out.Seek(mdat_at);
   AppendMdat(out, payload);
@@ -493,12 +504,21 @@ bool SameHeifExceptExif(Stream& in, const HeifFile& file, Stream& out, const Hei
       why = "the box '" + FourCcText(box.type) + "' at byte " + std::to_string(box.at) + " changed size";
       return false;
     }
-    // Item data is compared through the locations below; every other box byte for byte.
-    if (box.type != FourCc("mdat") && !(is_meta && !meta_freed) &&
-        !SameBytes(in, box.payload(), out, now->payload(), box.payload_size())) {
-      why = "the bytes of the box '" + FourCcText(box.type) + "' at byte " + std::to_string(box.at) + " changed";
+  }
+
+  // By place: every byte of the old file that the edit did not knowingly write stands where it
+  // stood, item data and boxes viva does not know included.
+  std::vector<FileRange> rewritten = edit.rewritten;
+  std::sort(rewritten.begin(), rewritten.end(),
+            [](const FileRange& a, const FileRange& b) { return a.at < b.at; });
+  uint64_t kept_from = 0;
+  for (size_t i = 0; i <= rewritten.size(); ++i) {
+    const uint64_t kept_to = i < rewritten.size() ? std::min(rewritten[i].at, file.size) : file.size;
+    if (kept_to > kept_from && !SameBytes(in, kept_from, out, kept_from, kept_to - kept_from)) {
+      why = "a byte between " + std::to_string(kept_from) + " and " + std::to_string(kept_to) + " changed";
       return false;
     }
+    if (i < rewritten.size()) kept_from = std::max(kept_from, rewritten[i].at + rewritten[i].length);
   }
 
   // The boxes in 'meta': the same, in the same order, but for the tables that locate the Exif item.

@@ -37,6 +37,8 @@ struct HeifExifEdit {
   bool new_item = false;
   // kMetaRebuilt: the old 'meta' box became a 'free' box (false: it was rebuilt where it stood).
   bool meta_freed = false;
+  // The runs of the old file's bytes that the edit wrote over (the rest of the old file is copied).
+  std::vector<FileRange> rewritten;
 };
 
 // Writes into `out` (empty, at position 0) the file that `in` holds and `file` describes, with the
@@ -50,13 +52,14 @@ struct HeifExifEdit {
 HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint32_t> exif_item,
                            const std::vector<uint8_t>& payload, Stream& out);
 
-// The check of an edit's result before it is placed: `out` read as a HEIF file again must have the
-// same file-level boxes at the same offsets with the same bytes (the 'meta' box, a 'free' box
-// that took its place, and the last 'mdat' box of kGrownAtEnd compared by their headers), the same
-// boxes in 'meta' but 'iinf', 'iloc' and 'iref' byte for byte, the same items with the same
-// information, locations and references (besides the new item and its references), the same
-// 'idat' bytes, the primary item, and the Exif item's data equal to `payload`. Item data in
-// 'mdat' boxes is copied, never rewritten, and is compared through its locations. False, with the
+// The check of an edit's result before it is placed. By place: every byte of the old file but the
+// runs the edit names (edit.rewritten) stands at the same offset in `out` with the same value, item
+// data and boxes that viva does not know included. By structure: `out` read as a HEIF file again
+// has the same file-level boxes at the same offsets (the 'meta' box replaced by a 'free' box of
+// its size, or rebuilt where it stood; the last 'mdat' box of kGrownAtEnd grown), the same boxes in
+// 'meta' but 'iinf', 'iloc' and 'iref' byte for byte, the same items with the same information,
+// locations and references (besides the new item and its references), no other item's data where
+// the edit wrote, the primary item, and the Exif item's data equal to `payload`. False, with the
 // first difference in `difference` when given, when anything differs or `out` cannot be read.
 bool SameHeifExceptExif(Stream& in, const HeifFile& file, Stream& out, const HeifExifEdit& edit,
                         const std::vector<uint8_t>& payload, std::string* difference);

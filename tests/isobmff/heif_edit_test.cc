@@ -213,6 +213,8 @@ TEST(HeifEdit, TheCheckFindsAnyOtherChange) {
       {"the brand", find("ftyp") + 4},
       {"a reference", find("thmb") + 5},
       {"another item's place", old_file.Location(3)->entry_at + 2 + 2 + 2 + 2 + 3},
+      {"another item's data", ItemRanges(before, old_file, 3)[0].at + 7},
+      {"the old Exif data, which nothing refers to now", ItemRanges(before, old_file, 2)[0].at},
       {"the new Exif data", written.Size() - 1},
   };
   for (const Row& row : rows) {
