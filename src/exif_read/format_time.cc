@@ -155,7 +155,7 @@ const Box* FindUuidBox(const std::vector<Box>& boxes, const std::array<uint8_t, 
 
 PhotoTime Cr3PhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
   PhotoTime time;
-  const std::vector<Box> top = ReadBoxes(photo, 0, photo.Size());
+  const std::vector<Box> top = ReadBoxes(photo, 0, photo.Size(), true);
   const Box* moov = FindBox(top, FourCc("moov"));
   const std::vector<Box> movie =
       moov ? ReadBoxes(photo, moov->payload(), moov->end()) : std::vector<Box>{};

@@ -75,12 +75,15 @@ Box ReadBoxHeader(Stream& stream, uint64_t at, uint64_t end) {
   return box;
 }
 
-std::vector<Box> ReadBoxes(Stream& stream, uint64_t begin, uint64_t end) {
+std::vector<Box> ReadBoxes(Stream& stream, uint64_t begin, uint64_t end, bool file_level) {
   std::vector<Box> boxes;
   uint64_t at = begin;
   while (at < end && end - at >= 8) {
     if (boxes.size() == kMaxBoxesInContainer) ThrowFormatError(stream, "too many boxes", at);
     boxes.push_back(ReadBoxHeader(stream, at, end));
+    if (boxes.back().size_to_end && !file_level) {
+      ThrowFormatError(stream, "box '" + FourCcText(boxes.back().type) + "' open to the end of its container", at);
+    }
     at = boxes.back().end();
   }
   return boxes;

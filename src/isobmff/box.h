@@ -49,10 +49,11 @@ inline constexpr size_t kMaxBoxesInContainer = 100000;
 // not lie wholly inside, or its size is smaller than its header or runs past `end`.
 Box ReadBoxHeader(Stream& stream, uint64_t at, uint64_t end);
 
-// The boxes that fill [begin, end), in order. Throws FormatError as ReadBoxHeader() does, and when
-// there are more than kMaxBoxesInContainer. Bytes after the last box too few for a header (fewer
-// than 8) are tolerated, as readers do; more are a box.
-std::vector<Box> ReadBoxes(Stream& stream, uint64_t begin, uint64_t end);
+// The boxes that fill [begin, end), in order. Throws FormatError as ReadBoxHeader() does, when
+// there are more than kMaxBoxesInContainer, and, unless `file_level`, for a box whose size field is
+// 0 (open to the end: ISO/IEC 14496-12 allows it only for the file's last box). Bytes after the
+// last box too few for a header (fewer than 8) are tolerated, as readers do; more are a box.
+std::vector<Box> ReadBoxes(Stream& stream, uint64_t begin, uint64_t end, bool file_level = false);
 
 // The first box of `type` among `boxes`, or null.
 const Box* FindBox(const std::vector<Box>& boxes, uint32_t type);

@@ -147,13 +147,6 @@ std::optional<ItemLocation> Relocated(const IlocLayout& layout, const ItemLocati
   return moved;
 }
 
-// The bytes of a box's payload.
-Bytes ReadPayload(Stream& in, const Box& box, uint64_t skip = 0) {
-  Bytes bytes(static_cast<size_t>(box.payload_size() - skip));
-  ReadExactly(in, box.payload() + skip, bytes.data(), bytes.size(), "a box");
-  return bytes;
-}
-
 Bytes BoxBytes(uint32_t type, const Bytes& payload) {
   Bytes box;
   PutBigEndianN(box, 8 + payload.size(), 4);
@@ -266,13 +259,18 @@ Bytes RebuiltMeta(Stream& in, const HeifFile& file, uint32_t exif, bool new_item
   Bytes iinf, iref;
   if (new_item) {
     const Box& old_iinf = *file.MetaBox(FourCc("iinf"));
-    const uint64_t count = file.items.size() + 1;
+    const uint64_t count = uint64_t{file.iinf_count} + 1;
     const uint8_t version = count > 0xFFFF ? std::max<uint8_t>(file.iinf_version, 1) : file.iinf_version;
     Bytes payload;
     payload.push_back(version);
     PutBigEndianN(payload, 0, 3);
     PutBigEndianN(payload, count, version == 0 ? 2 : 4);
-    const Bytes entries = ReadPayload(in, old_iinf, 4u + (file.iinf_version == 0 ? 2 : 4));
+    // The old entries as they stand, up to the end of the last one: a few bytes behind it that
+    // are no box would hide the new entry from readers.
+    const uint64_t first = old_iinf.payload() + 4u + (file.iinf_version == 0 ? 2 : 4);
+    const std::vector<Box> boxes = ReadBoxes(in, first, old_iinf.end());
+    Bytes entries(static_cast<size_t>((boxes.empty() ? first : boxes.back().end()) - first));
+    ReadExactly(in, first, entries.data(), entries.size(), "the 'iinf' box");
     payload.insert(payload.end(), entries.begin(), entries.end());
     const Bytes infe = NewExifInfe(exif);
     payload.insert(payload.end(), infe.begin(), infe.end());
@@ -324,9 +322,21 @@ uint32_t NewItemId(const Stream& in, const HeifFile& file) {
 HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint32_t> exif_item,
                            const Bytes& payload, Stream& out) {
   if (payload.empty()) ThrowFormatError(in, "an empty Exif item", file.meta.at);
+  // Boxes appended behind bytes that are no box would not be found where they begin.
+  const uint64_t boxes_end = file.top.back().end();
+  if (boxes_end != file.size) {
+    ThrowFormatError(in, std::to_string(file.size - boxes_end) + " bytes that are no box end the file",
+                     boxes_end);
+  }
   HeifExifEdit edit;
+  // Every other item must be located, so that nothing is written over its data: one that lies in
+  // another file, is built from other items or points outside the file is refused by its error.
   std::vector<FileRange> others;
-  const bool others_known = OtherItemRanges(in, file, exif_item, &others);
+  for (const ItemLocation& other : file.locations) {
+    if (exif_item && other.id == *exif_item) continue;
+    for (const FileRange& range : ItemRanges(in, file, other.id)) others.push_back(range);
+  }
+  const bool others_known = true;
   const ItemLocation* location = exif_item ? file.Location(*exif_item) : nullptr;
   if (location != nullptr && location->data_reference_index != 0) {
     ThrowFormatError(in, "the Exif item lies in another file", location->entry_at);

@@ -45,10 +45,11 @@ struct HeifExifEdit {
 // Exif item's data replaced by `payload` (the whole item: the 4-byte offset of the TIFF header,
 // what stands in front of the header, the TIFF data). With `exif_item` empty the file receives a
 // new Exif item, hidden, with 'cdsc' references to the primary item and to every gain map ('tmap'
-// item). Chooses the first layout above that applies. Throws FormatError naming the file when the
-// Exif item lies in another file or is built from other items, when the payload is empty, or when
-// the file ends in a box that runs to its end and is too large for a 32-bit size field; and the
-// stream layer's errors. Reads `in` only.
+// item). Chooses the first layout above that applies. Throws FormatError naming the file when any
+// item lies in another file, is built from other items or points outside the file, when the payload is empty, when
+// the file ends in a few bytes that are no box (readers pass over them; boxes behind them would
+// not be found), or when it ends in a box that runs to its end and is too large for a 32-bit size
+// field; and the stream layer's errors. Reads `in` only.
 HeifExifEdit WriteHeifExif(Stream& in, const HeifFile& file, std::optional<uint32_t> exif_item,
                            const std::vector<uint8_t>& payload, Stream& out);
 

@@ -83,6 +83,7 @@ void ReadIinf(Stream& stream, const Box& box, HeifFile& file) {
   file.iinf_version = reader.U8();
   reader.Skip(3);
   const uint32_t count = file.iinf_version == 0 ? reader.U16() : reader.U32();
+  file.iinf_count = count;
   const std::vector<Box> entries = ReadBoxes(stream, reader.Position(), box.end());
   if (entries.size() < count) {
     ThrowFormatError(stream,
@@ -96,6 +97,7 @@ void ReadIinf(Stream& stream, const Box& box, HeifFile& file) {
     BoxReader infe(stream, entry);
     HeifItem item;
     const uint8_t version = infe.U8();
+    if (version > 3) infe.Fail("version " + std::to_string(version) + " unknown");
     const uint32_t flags = static_cast<uint32_t>(infe.N(3));
     item.hidden = (flags & 1) != 0;
     if (version <= 1) {
@@ -239,13 +241,18 @@ bool IsHeifBrand(uint32_t brand) {
 HeifFile ReadHeifFile(Stream& stream) {
   HeifFile file;
   file.size = stream.Size();
-  file.top = ReadBoxes(stream, 0, file.size);
+  file.top = ReadBoxes(stream, 0, file.size, true);
   if (file.top.empty() || file.top[0].type != FourCc("ftyp")) {
     ThrowFormatError(stream, "no 'ftyp' box at the start", 0);
   }
   ReadFtyp(stream, file.top[0], file);
   const Box* meta = FindBox(file.top, FourCc("meta"));
   if (meta == nullptr) ThrowFormatError(stream, "no 'meta' box", 0);
+  for (const Box& box : file.top) {
+    if (box.type == FourCc("meta") && box.at != meta->at) {
+      ThrowFormatError(stream, "a second 'meta' box at file level", box.at);
+    }
+  }
   file.meta = *meta;
   if (meta->payload_size() < 4) ThrowFormatError(stream, "a 'meta' box cut short", meta->at);
   file.meta_boxes = ReadBoxes(stream, meta->payload() + 4, meta->end());

@@ -67,6 +67,7 @@ struct HeifFile {
   std::vector<Box> meta_boxes;   // its children, in order
   uint32_t primary = 0;          // 'pitm'
   uint8_t iinf_version = 0;
+  uint32_t iinf_count = 0;       // the entries 'iinf' says it holds ('infe' boxes and others)
   std::vector<HeifItem> items;
   IlocLayout iloc;
   uint64_t iloc_at = 0;          // file offset of the 'iloc' box
@@ -86,7 +87,7 @@ struct HeifFile {
 bool IsHeifBrand(uint32_t brand);
 
 // Reads the file's boxes and its 'meta' structure. Throws FormatError naming the file and the
-// offset when the file has no 'ftyp' first, no file-level 'meta', no 'hdlr' of handler 'pict', no
+// offset when the file has no 'ftyp' first, not one file-level 'meta' (none, or two), no 'hdlr' of handler 'pict', no
 // 'pitm', 'iinf' or 'iloc', when a box breaks its container or its own counts, when two entries
 // name the same item, or when an 'iloc' entry or a reference names an item that 'iinf' does not
 // list. Reads the boxes' headers and the meta box's tables only, never item data.

@@ -191,6 +191,23 @@ TEST(HeifEdit, AnExifItemThatItsLocationCannotPointAtRebuildsMeta) {
   EXPECT_TRUE(SameHeifExceptExif(before, old_file, after, edit, payload, &difference)) << difference;
 }
 
+TEST(HeifEdit, FilesItCannotAppendToSafelyAreRefused) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+  };
+  Bytes junk_behind = HeifBuilder().Item(Image(1)).Item(Exif(2)).Item(Image(3)).Reference("cdsc", 2, {1}).Build();
+  junk_behind.insert(junk_behind.end(), {1, 2, 3});  // fewer bytes than a box header: readers pass over them
+  const Row rows[] = {{"bytes that are no box behind the last box", junk_behind}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryStream before(row.bytes, "photo.heic");
+    const HeifFile file = ReadHeifFile(before);
+    MemoryStream after({}, "photo.heic");
+    EXPECT_THROW(WriteHeifExif(before, file, 2u, testing::ExifItemData(Data(70, 1)), after), FormatError);
+  }
+}
+
 // The check finds a change outside what the edit knowingly writes.
 TEST(HeifEdit, TheCheckFindsAnyOtherChange) {
   HeifBuilder builder;

@@ -119,6 +119,12 @@ TEST(HeifFile, BrokenStructuresAreRefusedNamingTheFileAndOffset) {
        }},
       {"a reference to an unlisted item", [&](Bytes& b) { b[find("cdsc") + 4 + 1] = 99; }},
       {"an extent past the end", [&](Bytes& b) { b[find("iloc") + 4 + 4 + 2 + 2 + 2 + 2 + 2 + 4 - 2] = 0x7F; }},
+      {"a box in meta open to its end", [&](Bytes& b) { std::fill_n(b.begin() + static_cast<long>(find("iprp") - 4), 4, 0); }},
+      {"two meta boxes", [&](Bytes& b) {
+         const Bytes meta(b.begin() + static_cast<long>(find("meta") - 4), b.begin() + static_cast<long>(find("mdat") - 4));
+         b.insert(b.end(), meta.begin(), meta.end());
+       }},
+      {"an infe of an unknown version", [&](Bytes& b) { b[find("infe") + 4] = 4; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
