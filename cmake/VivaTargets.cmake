@@ -66,3 +66,16 @@ function(viva_test_uses_libzip target)
   target_link_libraries(${target} PRIVATE PkgConfig::TEST_LIBZIP)
   target_compile_definitions(${target} PRIVATE VIVA_HAVE_LIBZIP=1)
 endfunction()
+
+# viva_embed_file(TARGET FILE SYMBOL): builds FILE's bytes into TARGET as
+# `viva::embedded::SYMBOL` (a std::string_view; cmake/EmbedFile.cmake), remade when FILE changes.
+function(viva_embed_file target file symbol)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cc")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS "${file}" "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()

@@ -2,6 +2,8 @@
 # Runs a cross-built Windows program under wine: headless, quiet, in a wine prefix of its own
 # (VIVA_WINEPREFIX, by default `wine` in the current build folder's parent chain: the folder that
 # holds CMakeCache.txt), created once under a lock so that parallel tests do not race to create it.
+# VIVA_WINE_GRAPHICS names the display driver that a prefix it creates is given (null: windows
+# without a display, as the window's tests drive them).
 set -euo pipefail
 prefix=${VIVA_WINEPREFIX:-}
 if [ -z "$prefix" ]; then
@@ -21,6 +23,9 @@ if [ ! -f "$prefix/.viva-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.viva-ready" ]; then
       wineboot --init >/dev/null 2>&1 || true
+      if [ -n "${VIVA_WINE_GRAPHICS:-}" ]; then
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$VIVA_WINE_GRAPHICS" /f >/dev/null 2>&1 || true
+      fi
       wineserver -w || true
       touch "$prefix/.viva-ready"
     fi

@@ -3,8 +3,9 @@
 #   normal    the normal build and every test (build)
 #   sanitize  the core's tests under AddressSanitizer and UBSan (build-sanitize): a memory error or
 #             undefined behaviour anywhere in them fails
-#   windows   the core, viva-cli and the core's tests cross-built for Windows with mingw-w64
-#             (build-windows) and run under wine
+#   windows   the core, viva-cli, the window viva.exe and the tests cross-built for Windows with
+#             mingw-w64 (build-windows) and run under wine (viva.exe driven through its window),
+#             then the Windows zip built and its two programs run in a fresh wine prefix
 #   package   the Debian package built (scripts/package-deb.sh) and checked by lintian, installed
 #             with apt, viva-cli run from the installed files on the sample photos, and the package
 #             removed again; as root only (it installs into the machine), skipped with a message
@@ -66,15 +67,24 @@ if runs windows; then
   export VIVA_WINEPREFIX="$PWD/build-windows/wine"
   cmake/wine-run.sh build-windows/src/cli/viva-cli.exe --version
   ctest --test-dir build-windows --output-on-failure -j "$jobs"
-  # The zip a Windows user unpacks: built, unpacked elsewhere, its program run from there.
+  # The zip a Windows user unpacks: built, unpacked elsewhere, its programs run from there in a
+  # fresh wine prefix, where nothing else is installed: viva-cli.exe on the sample photos, and
+  # viva.exe driven through its window as the test above drives the built one.
   scripts/windows-zip.sh build-windows-zip
   unpacked=$(mktemp -d)
-  unzip -q build-windows-zip/viva-cli-*-windows-x86_64.zip -d "$unpacked"
+  unzip -q build-windows-zip/viva-*-windows-x86_64.zip -d "$unpacked"
   cp -r examples/photos "$unpacked/photos"
   cp examples/sample.trl "$unpacked/"
-  (cd "$unpacked" && "$OLDPWD/cmake/wine-run.sh" viva-cli-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo -v photos) \
+  (cd "$unpacked" && VIVA_WINEPREFIX="$unpacked/wine-fresh" "$OLDPWD/cmake/wine-run.sh" viva-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo -v photos) \
     | tee "$unpacked/outcomes"
   grep -q $'\ttagged' "$unpacked/outcomes" || { echo "the zipped viva-cli.exe tagged no sample photo" >&2; exit 1; }
+  # It finds its place data beside itself.
+  (cd "$unpacked" && VIVA_WINEPREFIX="$unpacked/wine-fresh" "$OLDPWD/cmake/wine-run.sh" viva-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo --places=en --dry-run -v photos) 2>&1 \
+    | grep -q ', place ' || { echo "the zipped viva-cli.exe named no place" >&2; exit 1; }
+  VIVA_WINDOW_WINEPREFIX="$unpacked/wine-fresh-window" bash tests/window_win32/drive_viva_exe.sh \
+    "$(ls "$unpacked"/viva-*/viva.exe)" "$(ls "$unpacked"/viva-*/viva-cli.exe)" \
+    build-windows/tests/window_win32/viva_exe_driver.exe "$PWD"
+  WINEPREFIX="$unpacked/wine-fresh" wineserver -k 2>/dev/null || true
   rm -rf "$unpacked"
   WINEPREFIX="$VIVA_WINEPREFIX" wineserver -k 2>/dev/null || true
 fi
@@ -105,6 +115,9 @@ if runs package; then
       grep -q "Leaflet" /usr/share/doc/viva/copyright \
         || { echo "the copyright file lacks Leaflet's licence" >&2; exit 1; }
       test -f /usr/share/viva/Rodadovar.html && test ! -e /usr/bin/Rodadovar.html
+      test -f /usr/share/viva/places.dat && test ! -e /usr/bin/places.dat
+      grep -q "GeoNames" /usr/share/doc/viva/copyright \
+        || { echo "the copyright file lacks the place data's sources" >&2; exit 1; }
       version=$(cd / && viva-cli --version)
       expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
       [ "$version" = "$expected" ] || { echo "viva-cli --version said '$version', not '$expected'" >&2; exit 1; }
@@ -116,6 +129,9 @@ if runs package; then
       cat "$scratch/outcomes"
       tagged=$(grep -c $'\ttagged$' "$scratch/outcomes" || true)
       [ "$tagged" -ge 1 ] || { echo "the installed viva-cli tagged no sample photo" >&2; exit 1; }
+      # The installed viva-cli finds its place data in /usr/share/viva.
+      (cd "$scratch" && viva-cli --track sample.trl --zone +9:00 --places=en --dry-run -v photos/*) 2>&1 \
+        | grep -q ', place ' || { echo "the installed viva-cli named no place" >&2; exit 1; }
       [ "$(ls "$scratch/photos/VAZIder" | wc -l)" -eq "$tagged" ] \
         || { echo "VAZIder does not hold one file per tagged photo" >&2; exit 1; }
     ) || status=$?

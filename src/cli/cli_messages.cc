@@ -26,6 +26,7 @@ constexpr FixedMessage kFixed[] = {
     {"画像日時が古いのでマッチしません",
      "Every photo was taken before the track's first point: nothing matches."},
     {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
+    {"地名のデータがありません。", "There is no place data."},
 };
 
 }  // namespace
@@ -52,16 +53,19 @@ std::string EnglishRunMessage(const std::string& japanese, bool dry_run) {
     if (text == known) return fixed.english;
   }
 
-  // "<n>個の選択ファイルのうち\n<m>件にGPS情報を付加・更新しました"
+  // "<n>個の選択ファイルのうち\n<m>件にGPS情報を付加・更新しました", and with 地名を付加しました
+  // for photos named from their own positions.
   constexpr std::string_view kSelected = "個の選択ファイルのうち\n";
-  constexpr std::string_view kTagged = "件にGPS情報を付加・更新しました";
   const size_t selected_end = text.find(kSelected);
-  if (selected_end != std::string::npos && EndsWith(text, kTagged)) {
+  const std::pair<std::string_view, std::string_view> tallies[] = {
+      {"件にGPS情報を付加・更新しました", " GPS information."}, {"件に地名を付加しました", " place names."}};
+  for (const auto& [tally, what] : tallies) {
+    if (selected_end == std::string::npos || !EndsWith(text, tally)) continue;
     const std::string selected = text.substr(0, selected_end);
-    const size_t tagged_begin = selected_end + kSelected.size();
-    const std::string tagged = text.substr(tagged_begin, text.size() - kTagged.size() - tagged_begin);
-    return tagged + " of the " + selected + " selected files " +
-           (dry_run ? "would receive" : "received") + " GPS information.";
+    const size_t count_begin = selected_end + kSelected.size();
+    const std::string count = text.substr(count_begin, text.size() - tally.size() - count_begin);
+    return count + " of the " + selected + " selected files " +
+           (dry_run ? "would receive" : "received") + std::string(what);
   }
   // "<name>が見つかりません！", "<name>には位置の記録がありません。",
   // "<path>\nはメーカノートのデータ形式が不明です。"

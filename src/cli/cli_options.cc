@@ -15,6 +15,7 @@
 #include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/camera_clock.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -85,7 +86,8 @@ constexpr std::string_view kLongOptions[] = {
     "--track",     "--max-gap",   "--layout",  "--zone",    "--clock",     "--sync",
     "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
     "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
-    "--verbose",   "--recursive", "--version", "--help"};
+    "--verbose",   "--recursive", "--version", "--help",    "--places",  "--tiles",
+    "--tiles-attribution", "--positions"};
 
 // The edit distance of two texts, a swap of two neighbours counting as one edit.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -148,8 +150,10 @@ std::string VersionText() { return "viva-cli " VIVA_VERSION "\n"; }
 
 std::string UsageText() {
   return "usage: viva-cli --track FILE [options] PHOTO|FOLDER...\n"
+         "       viva-cli --positions FILE.csv [--track FILE] [options] [PHOTO|FOLDER...]\n"
          "       viva-cli --find-clock --track FILE [--zone ZONE] [--max-gap SECONDS]\n"
          "                [--photo-offset] [--date-fallback] PHOTO|FOLDER...\n"
+         "       viva-cli --places[=en|ja] [options] PHOTO|FOLDER...\n"
          "\n"
          "Writes GPS positions from track files into photos: JPEG, HEIC/HEIF/HIF/AVIF, TIFF and\n"
          "DNG in the file; RAW files (CR2, CR3, NEF, ARW, ORF, RW2, RAF, ...) through an XMP\n"
@@ -180,7 +184,10 @@ std::string UsageText() {
          "                   computer's zone): each photo then takes the offset in force at its\n"
          "                   own shooting time, daylight saving time included. A time in the hour\n"
          "                   that the clocks skip, or in the hour that they repeat, is read with the\n"
-         "                   offset in force before the change (a clock not yet moved).\n"
+         "                   offset in force before the change (a clock not yet moved). auto: for a\n"
+         "                   camera that followed local time on a trip, each photo is read with the\n"
+         "                   zone where the track places it (found offline; near a zone border the\n"
+         "                   zone before the border where the camera's time would fit both or none)\n"
          "                   Default: this computer's standard time zone, without daylight saving\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
          "+0:00:00)\n"
@@ -208,7 +215,13 @@ std::string UsageText() {
          "  --save DIR       where the tagged photos go (default: a folder VAZIder beside the\n"
          "                   photos); the photos' own folder replaces the photos\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"
-         "  --overwrite      replace GPS information that a photo already has\n"
+         "  --overwrite      replace GPS information that a photo already has (and, with --places,\n"
+         "                   its place names)\n"
+         "  --places[=LANG]  each tagged photo also receives the names of its place, found offline:\n"
+         "                   city or town, state or province, country and country code (IPTC and\n"
+         "                   XMP), in English (en) or Japanese (ja); without LANG in the locale's.\n"
+         "                   Without --track: the photos that hold a GPS position of their own (a\n"
+         "                   phone's) receive the names of it, and nothing else changes\n"
          "  --dry-run        read, match and report; write no photo\n"
          "  --jobs N         write N photos at once (at most 64): their copying and their waits for\n"
          "                   the disk overlap; 1 writes one after the other. Default: 4 when the\n"
@@ -216,13 +229,26 @@ std::string UsageText() {
          "                   Each photo is still replaced only once its tagged copy is on the\n"
          "                   disk. The shooting times are read ahead on as many threads\n"
          "  -r, --recursive  folders' subfolders too (not symbolic links, not VAZIder)\n"
-         "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others\n"
+         "  --report FILE    a map of the run as one HTML file: tracks, tagged photos, the others,\n"
+         "                   over an offline map of land, coasts and borders (Natural Earth);\n"
+         "                   the page loads nothing from the network\n"
+         "  --tiles URL-TEMPLATE\n"
+         "                   the report also shows these map tiles, from their server\n"
+         "                   (https://tile.openstreetmap.org/{z}/{x}/{y}.png; {s} for a, b, c)\n"
+         "  --tiles-attribution TEXT\n"
+         "                   the tiles' attribution, as their licence asks (default: OpenStreetMap's\n"
+         "                   for its server, else the server's name)\n"
+         "  --positions FILE a CSV of photos placed by hand: photo, latitude, longitude and an\n"
+         "                   altitude if any (a relative photo path from the file's folder; a\n"
+         "                   header line is skipped). These photos are written at their positions\n"
+         "                   instead of the track's (their GPS tags replaced), and join the photos\n"
+         "                   named; without --track only they are tagged\n"
          "  --csv FILE       one record per photo as CSV (path, times, offset, position, outcome)\n"
          "  --json FILE      the same records as JSON\n"
          "  -v, --verbose    one line per photo on standard output: path, shooting time, outcome,\n"
          "                   separated by tabs (a tab or line break in a name shows as a blank);\n"
          "                   with --dry-run also, on standard error, the UTC time used and where\n"
-         "                   its offset came from\n"
+         "                   its offset came from; with --places or --zone auto the zone and place\n"
          "  --version        print the version\n"
          "  -h, --help       print this text\n"
          "\n"
@@ -260,6 +286,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   options.photos.reserve(static_cast<size_t>(argc > 1 ? argc - 1 : 0), characters);
   bool have_track = false;
   bool options_ended = false;
+  std::optional<std::string> tiles_attribution;
 
   auto fail = [&](std::string message) {
     parsed.error = std::move(message);
@@ -301,7 +328,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
-                             name == "--sync" || name == "--jobs";
+                             name == "--sync" || name == "--jobs" || name == "--tiles" ||
+                             name == "--tiles-attribution" || name == "--positions";
+    if (name == "--places") {
+      // A flag whose language goes only as --places=LANG: "--places photos" names a folder.
+      options.places = true;
+      if (inline_value) {
+        options.places_language = PlaceLanguageNamed(*inline_value);
+        if (!options.places_language) {
+          return fail("--places=" + std::string(*inline_value) + ": the names come in en or ja");
+        }
+      }
+      continue;
+    }
     if (!takes_value) {
       if (inline_value) return fail(std::string(name) + " takes no value");
       if (name == "--keep-time")
@@ -379,10 +418,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--zone") {
       // The entry of UTC is " 0" in the list; a shell user types "0".
       const std::string zone = value == "0" ? " 0" : value;
-      if (!ParseZone(zone)) {
+      if (zone != kZoneAuto && !ParseZone(zone)) {
         return fail("--zone \"" + value +
                     "\" is not a time zone: give an entry such as +9:00, -3:30 or 0, +H:MM / "
-                    "-H:MM, a zone name such as Europe/Berlin, or local");
+                    "-H:MM, a zone name such as Europe/Berlin, local, or auto");
       }
       options.zone = zone;
     } else if (name == "--clock") {
@@ -399,6 +438,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                     "\" is not a photo of the GPS and its time: give PHOTO=YYYY-MM-DDTHH:MM:SS");
       }
       options.sync.push_back(*sync);
+    } else if (name == "--tiles") {
+      const std::string problem = TileTemplateProblem(value);
+      if (!problem.empty()) return fail("--tiles \"" + value + "\": " + problem);
+      if (!options.tiles) options.tiles.emplace();
+      options.tiles->url_template = value;
+    } else if (name == "--tiles-attribution") {
+      tiles_attribution = value;
+    } else if (name == "--positions") {
+      if (value.empty()) return fail("--positions needs a file name");
+      options.positions = PathFromText(value);
     } else if (name == "--save") {
       if (value.empty()) return fail("--save needs a folder");
       options.save = PathFromText(value);
@@ -410,8 +459,45 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
 
   if (options.help || options.version) return parsed;
-  if (!have_track) return fail("--track FILE is required");
-  if (options.photos.empty()) return fail("no photo given");
+  if (!have_track && !options.places && options.positions.empty())
+    return fail("--track FILE is required (or --positions FILE)");
+  if (!have_track && options.positions.empty()) {
+    // Naming photos from their own positions reads no shooting time and no track.
+    const std::pair<bool, const char*> track_options[] = {
+        {options.zone.has_value(), "--zone"},     {options.clock_given, "--clock"},
+        {!options.sync.empty(), "--sync"},        {options.find_clock, "--find-clock"},
+        {options.layout != 0, "--layout"},        {options.max_gap != kDefaultMaxGapSeconds, "--max-gap"},
+        {options.photo_offset, "--photo-offset"}, {options.date_fallback, "--date-fallback"}};
+    for (const auto& [given, option] : track_options) {
+      if (given) {
+        return fail(std::string(option) + " works with --track; --places without --track names "
+                    "photos from the GPS positions they hold");
+      }
+    }
+  }
+  if (options.zone == kZoneAuto && (!options.sync.empty() || options.find_clock)) {
+    return fail(std::string(options.find_clock ? "--find-clock" : "--sync") +
+                " reads the photos in one zone: --zone auto takes each photo's zone from the "
+                "track, give a zone (and --clock for the camera's deviation)");
+  }
+  if (options.photos.empty() && options.positions.empty()) return fail("no photo given");
+  if (options.tiles && options.report.empty())
+    return fail("--tiles sets the tiles of the map report: give --report FILE.html too");
+  if (tiles_attribution && !options.tiles)
+    return fail("--tiles-attribution names the tiles of --tiles: give --tiles too");
+  if (options.tiles) {
+    if (tiles_attribution) {
+      options.tiles->attribution = *tiles_attribution;
+    } else if (TileOrigin(options.tiles->url_template) == TileOrigin(OpenStreetMapTiles().url_template)) {
+      options.tiles->attribution = OpenStreetMapTiles().attribution;
+    } else {
+      // Whoever serves them is at least named; --tiles-attribution says what their licence asks.
+      const std::string origin = TileOrigin(options.tiles->url_template);
+      options.tiles->attribution = "tiles: " + origin.substr(origin.find("://") + 3);
+    }
+  }
+  if (!options.positions.empty() && options.find_clock)
+    return fail("--find-clock tags nothing: give --positions to the run that tags the photos");
   if (options.clock_given && !options.sync.empty()) {
     return fail("--clock and --sync both set the camera clock: give one of them");
   }

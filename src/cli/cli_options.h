@@ -3,10 +3,13 @@
 //   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
 //            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
 //            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [--jobs N] [-v] [-r]
-//            [--report FILE.html]
+//            [--report FILE.html [--tiles URL-TEMPLATE [--tiles-attribution TEXT]]]
+//            [--positions FILE.csv]
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
 //            [--date-fallback] PHOTO|FOLDER...
+//   viva-cli --places[=en|ja] [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] [-r]
+//            [--report FILE.html] [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //
 // Parsing only checks the form of the command line; whether the files exist is the run's matter.
 #pragma once
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "map/tile_source.h"
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/clock_finder.h"
 
@@ -43,7 +48,9 @@ struct CliOptions {
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
   uint32_t max_gap = kDefaultMaxGapSeconds;           // --max-gap: the matching window in seconds
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
-  std::optional<std::string> zone;  // a zone text that ParseZone accepts; empty: the computer's
+  // A zone text that ParseZone accepts, or kZoneAuto (the zone from the place); empty: the
+  // computer's.
+  std::optional<std::string> zone;
   int deviation_sign = 0;           // 0: + (the camera clock ran ahead), 1: -
   int deviation_hours = 0;          // 0 to 24
   int deviation_minutes = 0;        // 0 to 59
@@ -59,6 +66,11 @@ struct CliOptions {
   bool photo_offset = false;        // --photo-offset
   bool date_fallback = false;       // --date-fallback
   bool find_clock = false;          // --find-clock: report the deviation, tag nothing
+  // --places, --places=LANG: the photos also receive their place names, in LANG or, without one,
+  // in the locale's language. Without --track the photos holding GPS positions are named from
+  // them.
+  bool places = false;
+  std::optional<PlaceLanguage> places_language;
   bool help = false;     // -h / --help: print the usage, run nothing
   bool version = false;  // --version: print the version, run nothing
   bool recursive = false;  // -r: folders' subfolders too
@@ -66,6 +78,12 @@ struct CliOptions {
   std::filesystem::path report;  // --report FILE.html: the map report
   std::filesystem::path csv;     // --csv FILE: one record per photo
   std::filesystem::path json;    // --json FILE: the same records as JSON
+  // --tiles URL-TEMPLATE: the map report shows these tiles over its offline base map, with the
+  // attribution of --tiles-attribution (else OpenStreetMap's for its server, or the host's name).
+  std::optional<TileSource> tiles;
+  // --positions FILE: photos given positions by hand (positions_file.h); --track may then be left
+  // out, and the file's photos join those named.
+  std::filesystem::path positions;
   // Photos and folders as given; a folder stands for the JPEG files in it (ExpandPhotoArguments).
   PathList photos;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_messages.h"
+#include "cli/command_positions.h"
 #include "cli/command_steps.h"
 #include "cli/find_clock.h"
 #include "cli/photo_folders.h"
@@ -19,8 +20,11 @@
 #include "report/map_report.h"
 #include "report/photo_records.h"
 #include "report/run_log.h"
+#include "report/text_forms.h"
 #include "run/batch_run.h"
+#include "run/place_names_run.h"
 #include "run/track_choice.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -31,7 +35,7 @@ namespace {
 // The outcome column of a photo's line.
 std::string OutcomeText(const PhotoRecord& record) {
   switch (record.result) {
-    case PhotoResult::kTagged: return "tagged";
+    case PhotoResult::kTagged: return record.by_hand ? "tagged by hand" : "tagged";
     case PhotoResult::kNoShootingTime:
       return record.reason.empty() ? "no shooting time" : "no shooting time: " + record.reason;
     case PhotoResult::kBeforeTrack: return "before track";
@@ -46,6 +50,8 @@ std::string OutcomeText(const PhotoRecord& record) {
       return "error: the photo could not be read for its GPS information";
     case PhotoResult::kError:
       return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
+    case PhotoResult::kNoGpsPosition: return "no GPS position";
+    case PhotoResult::kNoPlaceName: return "no place name";
   }
   return "error: unknown outcome";
 }
@@ -138,11 +144,19 @@ class CliUi : public RunUi {
                                  ? FormatExifDateTime(UnixSecondsOfDateValue(shooting_time))
                                  : std::string("-");
     Line(given, time, OutcomeText(record));
+    const std::string place = record.place_names ? ", place " + PlaceText(*record.place_names) : "";
     if (options_.dry_run && options_.verbose && record.utc) {
       // The lines on standard output keep their three columns for scripts; what the time was
       // read as goes beside them.
       err_ << kProgram << PathText(given) << ": UTC " << FormatExifDateTime(*record.utc)
-           << ", offset " << record.offset_source << '\n'
+           << ", offset " << record.offset_source << place << '\n'
+           << std::flush;
+    } else if (options_.verbose && (options_.zone == kZoneAuto || options_.places) &&
+               (record.utc || !place.empty())) {
+      // The zone found at the photo's place, and the names it received.
+      err_ << kProgram << PathText(given) << ": "
+           << (record.utc ? "offset " + record.offset_source : std::string())
+           << (record.utc && !place.empty() ? place : place.empty() ? "" : place.substr(2)) << '\n'
            << std::flush;
     }
   }
@@ -250,10 +264,11 @@ bool WriteRecords(const fs::path& file, const char* what, std::ostream& err,
 // The map report, CSV and JSON records that the command line asked for; false when one failed.
 bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream& err) {
   bool written = true;
+  const bool places = options.places || options.zone == kZoneAuto;
   if (!options.report.empty()) {
     try {
       SaveMapReport(log, JapaneseLocale() ? ReportLanguage::kJapanese : ReportLanguage::kEnglish,
-                    options.report);
+                    options.report, options.tiles);
       if (options.verbose) err << kProgram << "map report: " << PathText(options.report) << '\n';
     } catch (const std::exception& e) {
       err << kProgram << e.what() << '\n';
@@ -262,10 +277,10 @@ bool WriteRecordFiles(const CliOptions& options, const RunLog& log, std::ostream
   }
   if (!options.csv.empty())
     written = WriteRecords(options.csv, "CSV records", err,
-                           [&](std::ostream& out) { WritePhotoCsv(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoCsv(log, out, places); }) && written;
   if (!options.json.empty())
     written = WriteRecords(options.json, "JSON records", err,
-                           [&](std::ostream& out) { WritePhotoJson(log, out); }) && written;
+                           [&](std::ostream& out) { WritePhotoJson(log, out, places); }) && written;
   return written;
 }
 
@@ -297,6 +312,7 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
 // kExitEndedEarly when the track (or a further one) cannot be used.
 StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& err,
                            Session& chosen) {
+  if (options.track.empty()) return std::nullopt;  // positions given by hand alone
   ChooseTrackLog(chosen, options.track, ui);
   if (chosen.TrackPath.empty()) {
     if (ui.layout_asked()) {
@@ -322,8 +338,8 @@ StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& e
 // The run over one folder's photos, which become its selection; false when it did not reach its
 // final message. Each folder's photos go to --save, or to a save folder of their own.
 bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& chosen,
-               RunSettings& settings, bool several_folders, CliUi& ui, ProgressLine& progress,
-               std::ostream& err) {
+               RunSettings& settings, CommandPositions& positions, bool several_folders, CliUi& ui,
+               ProgressLine& progress, std::ostream& err) {
   Session session = chosen;
   session.SaveFolder = options.save ? *options.save : fs::path();
   // A dry run must not create the default save folder: naming it keeps the run from doing so.
@@ -331,6 +347,7 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
     session.SaveFolder = run.folder / kDefaultSaveFolderName;
   }
   settings.selected_names = std::move(run.photos);
+  settings.given_positions = positions.Of(settings.selected_names);
   // A dry run reads and checks each rewrite in memory, and writes nothing: several at once
   // only add the threads' cost (200 real photos: 39 ms one at a time, 43 ms four at once).
   settings.concurrent_writes =
@@ -351,7 +368,10 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
   RunReport report;
   std::string error;
   try {
-    report = RunBatch(session, settings, ui, writer);
+    // Without a track and without positions given by hand, photos are named from their own.
+    report = options.track.empty() && options.positions.empty()
+                 ? RunPlaceNames(session, settings, ui, writer)
+                 : RunBatch(session, settings, ui, writer);
   } catch (const std::exception& e) {
     error = *e.what() ? e.what() : "unknown error";
     err << kProgram << error << '\n';
@@ -374,26 +394,51 @@ bool RunFolder(PhotoFolderRun& run, const CliOptions& options, const Session& ch
 
 int RunCommandLine(CliOptions options, std::ostream& out, std::ostream& err) {
   try {
+    // Without a track (and positions given by hand) the photos are named from their own
+    // positions (RunPlaceNames).
+    const bool names_only = options.track.empty() && options.positions.empty();
     std::string zone;
     if (const StepEnd end = CommandZone(options, err, zone)) return *end;
     if (options.find_clock) return FindClockCommand(options, zone, out, err);
     std::vector<ClockSyncPoint> sync;
     if (const StepEnd end = ReadSyncPhotos(options, zone, err, sync)) return *end;
+    CommandPositions positions;
+    if (const StepEnd end = positions.Read(options, err)) return *end;
     PathList photos;
     if (const StepEnd end = CheckNamedFiles(options, err, photos)) return *end;
+    if (const StepEnd end = positions.JoinPhotos(options, photos, err)) return *end;
     const size_t photo_count = photos.size();
     std::vector<PhotoFolderRun> runs;
     if (const StepEnd end = GroupByFolder(std::move(photos), options.save, err, runs)) return *end;
 
+    // The place data, for place names and the zone from the place.
+    std::shared_ptr<const PlaceIndex> places;
+    if (options.places || zone == kZoneAuto) {
+      const fs::path data = PlaceDataFile();
+      if (data.empty()) {
+        err << kProgram << "the place data (places.dat) is neither beside viva-cli nor in "
+            << "../share/viva: " << (options.places ? "--places" : "--zone auto") << " needs it\n";
+        return kExitEndedEarly;
+      }
+      places = std::make_shared<const PlaceIndex>(PlaceIndex::Load(data));
+    }
+
     ProgressLine progress(err, StandardErrorIsTerminal(), static_cast<int>(photo_count));
     CliUi ui(options, out, err, progress);
     Session chosen;
-    if (const StepEnd end = ChooseCommandTrack(options, ui, err, chosen)) return *end;
+    if (!names_only) {
+      if (const StepEnd end = ChooseCommandTrack(options, ui, err, chosen)) return *end;
+    }
 
     RunSettings settings = CommandRunSettings(options, zone, std::move(sync));
+    settings.places = places;
+    if (options.places) {
+      settings.place_language = options.places_language.value_or(
+          JapaneseLocale() ? PlaceLanguage::kJapanese : PlaceLanguage::kEnglish);
+    }
     int status = kExitFinished;
     for (PhotoFolderRun& run : runs) {
-      if (!RunFolder(run, options, chosen, settings, runs.size() > 1, ui, progress, err)) {
+      if (!RunFolder(run, options, chosen, settings, positions, runs.size() > 1, ui, progress, err)) {
         status = kExitEndedEarly;
       }
     }

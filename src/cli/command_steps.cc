@@ -117,7 +117,8 @@ std::optional<GivenTwice> FirstGivenTwice(const std::vector<uint32_t>& order,
 StepEnd CommandZone(const CliOptions& options, std::ostream& err, std::string& zone) {
   if (options.zone) {
     zone = *options.zone;
-  } else {
+  } else if (!options.track.empty() || !options.positions.empty()) {
+    // (photos named from their own positions read no time)
     const int bias = StandardTimeBiasMinutes();
     const std::optional<int> index = PreselectedZoneIndex(bias);
     if (!index) {

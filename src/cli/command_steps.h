@@ -19,8 +19,9 @@ namespace viva {
 // The exit status that ends the command at a step; empty: go on.
 using StepEnd = std::optional<int>;
 
-// The zone: --zone as given, or the entry that the window would preselect on this computer. Ends
-// with kExitUsage when this computer's standard time offset has no entry.
+// The zone: --zone as given, or the entry that the window would preselect on this computer (none
+// without a track: --places names photos from their own positions). Ends with kExitUsage when
+// this computer's standard time offset has no entry.
 StepEnd CommandZone(const CliOptions& options, std::ostream& err, std::string& zone);
 
 // The photos of the GPS's display (--sync), each read as the run will read its photos: its camera

@@ -32,6 +32,11 @@ struct Prepared {
 };
 
 Prepared Prepare(const PhotoWrite& given) {
+  // This writer writes GPS tags; a request for place names alone must not become one for the
+  // fix's position, which it does not carry.
+  if (!given.write_gps) {
+    throw RangeError(PathText(given.photo) + ": this build writes no place names without GPS tags");
+  }
   Prepared prepared;
   try {
     prepared.source = OpenForRead(given.photo);

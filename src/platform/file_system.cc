@@ -14,10 +14,7 @@
 #include "platform/windows_files.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #endif
 
 namespace viva {
@@ -417,6 +414,20 @@ fs::path TemporaryFilesFolder() {
   return path;
 }
 
+fs::path ProgramFolder() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      return fs::path(name).parent_path();
+    }
+    if (name.size() >= 32768) return {};
+    name.resize(name.size() * 2);
+  }
+}
+
 fs::path FolderIdentity(const fs::path& folder) {
   const fs::path system = SystemPath(folder);
   const HANDLE handle = ::CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
@@ -510,6 +521,13 @@ fs::path TemporaryFilesFolder() {
   fs::path folder = fs::temp_directory_path(error);
   if (error) throw OpenError("no folder for temporary files: " + error.message());
   return folder;
+}
+
+fs::path ProgramFolder() {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return program.parent_path();
 }
 
 fs::path FolderIdentity(const fs::path& folder) {

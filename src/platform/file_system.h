@@ -90,6 +90,10 @@ void RemoveFolderTree(const std::filesystem::path& folder);
 // The operating system's folder for temporary files. Throws OpenError when there is none.
 std::filesystem::path TemporaryFilesFolder();
 
+// The folder of the running program's executable, absolute; empty when the system does not say
+// (data that travels with the program is looked for there).
+std::filesystem::path ProgramFolder();
+
 // A path that stands for the folder whatever the spelling: the same for every spelling of one
 // existing folder (letter case where the file system ignores it, links, "." and ".."), absolute.
 // For a folder that cannot be resolved, its absolute, normalised path.

@@ -11,10 +11,7 @@
 #include "platform/stream.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #include <lmcons.h>
 #include <shellapi.h>
 #else

@@ -15,10 +15,7 @@
 #include "platform/file_system.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>

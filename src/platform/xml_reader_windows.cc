@@ -1,10 +1,7 @@
 // ReadXml through Windows' own XmlLite, which pulls the document from a stream over the source.
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #include <objidl.h>
 #include <xmllite.h>
 

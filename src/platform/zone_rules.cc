@@ -11,10 +11,7 @@
 #include <mutex>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "platform/windows_zone_names.h"
 #elif defined(VIVA_HAVE_TZDB)

@@ -17,6 +17,8 @@
 #include "platform/file_services.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
+#include "map/embedded_map_data.h"
+#include "map/tile_source.h"
 #include "report/embedded.h"
 #include "report/text_forms.h"
 
@@ -52,7 +54,9 @@ struct Labels {
   const char* no_thumbnail;
   const char* no_position;
   const char* none;
-  std::array<const char*, 8> groups;  // in the order of kGroupOrder
+  const char* by_hand;
+  std::array<const char*, 9> groups;  // in the order of kGroupOrder
+  const char* place;
 };
 
 constexpr Labels kEnglish = {
@@ -60,17 +64,21 @@ constexpr Labels kEnglish = {
     "{tagged} of {photos} photos tagged", "Settings", "Run", "Photo folder", "Time zone", "Camera clock deviation",
     "Track files", "Save folder", "nothing written (dry run)", "nothing written", "points", "drawn", "Tagged",
     "Not tagged", "Shooting time", "UTC", "offset", "Position", "no thumbnail", "position not drawable", "none",
+    "given by hand",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
-     "Too far from the track", "GPS information complete", "Not placed", "Error"}};
+     "Too far from the track", "GPS information complete", "Not placed", "Error",
+     "No position or place name"},
+    "Place"};
 
 constexpr Labels kJapanese = {
     "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
     "{photos} 個の写真のうち {tagged} 個に結合", "設定", "実行", "画像フォルダ", "タイムゾーン",
     "カメラ時計の進み(＋)遅れ(－)", "ソースファイル", "保存先", "書き込みなし（試行）", "書き込みなし", "点",
     "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
-    "位置を描画できません", "なし",
+    "位置を描画できません", "なし", "手動で指定",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
-     "GPS情報が揃っている", "保存できなかった", "エラー"}};
+     "GPS情報が揃っている", "保存できなかった", "エラー", "位置・地名なし"},
+    "地名"};
 
 // The groups of photos that were not tagged, in the order the page lists them.
 int GroupOf(PhotoResult result) {
@@ -85,6 +93,8 @@ int GroupOf(PhotoResult result) {
     case PhotoResult::kNotPlaced:
     case PhotoResult::kExifTooLarge:
     case PhotoResult::kMakerDataWouldChange: return 6;
+    case PhotoResult::kNoGpsPosition:
+    case PhotoResult::kNoPlaceName: return 8;
     default: return 7;
   }
 }
@@ -113,7 +123,7 @@ h1{font-size:1.3em;margin:0}
 h2{font-size:1.1em;margin:1em 0 .4em}
 h3{font-size:1em;margin:.8em 0 .3em}
 .note{color:#a33}
-#map{height:62vh;min-height:320px;background:#e8ecef}
+#map{height:62vh;min-height:320px;background:#b5d0dc}
 main{padding:0 1em 2em}
 ul.photos{list-style:none;padding:0;margin:0}
 li.photo{display:flex;gap:.6em;align-items:center;padding:.3em;border-bottom:1px solid #eee}
@@ -145,10 +155,19 @@ constexpr char kPageScript[] = R"(
 (function(){
   var status=document.getElementById('viva-status');
   var data=JSON.parse(document.getElementById('viva-data').textContent);
-  var map=L.map('map');
-  L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png',{maxZoom:19,
-    attribution:'&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'}).addTo(map);
+  // Canvas instead of SVG: ten thousand markers and a long track stay quick to pan.
+  var map=L.map('map',{preferCanvas:true,worldCopyJump:false});
   L.control.scale().addTo(map);
+  map.attributionControl.addAttribution('Natural Earth');
+  // The base map lies in a pane of its own below the tiles, so that tiles, when asked for and
+  // answered, cover it and, when not, it shows.
+  var basePane=map.createPane('vivaBase');
+  basePane.style.zIndex=150;
+  basePane.style.pointerEvents='none';
+  var baseRenderer=L.canvas({pane:'vivaBase',padding:0.5});
+  if(data.tiles){
+    L.tileLayer(data.tiles.url,{maxZoom:19,attribution:data.tiles.attribution}).addTo(map);
+  }
   var bounds=L.latLngBounds([]);
   // A track that crosses the 180th meridian goes on beyond it (179.9 is followed by 180.1, not by
   // -179.9), so that its line is not drawn across the whole map; each further track starts in the
@@ -168,11 +187,13 @@ constexpr char kPageScript[] = R"(
     });
     return out;
   }
+  var trackPoints=0;
   data.tracks.forEach(function(track){
     if(track.points.length===0)return;
-    var line=L.polyline(unwrap(track.points),{color:'#d03030',weight:3,opacity:0.8}).addTo(map);
+    var line=L.polyline(unwrap(track.points),{color:'#d03030',weight:3,opacity:0.85}).addTo(map);
     line.bindTooltip(track.name,{sticky:true});
     bounds.extend(line.getBounds());
+    trackPoints+=track.points.length;
   });
   var markers=0;
   var middle=bounds.isValid()?bounds.getCenter().lng:null;
@@ -183,7 +204,7 @@ constexpr char kPageScript[] = R"(
       while(middle-photo.lon>180)photo.lon+=360;
     }
     var marker=L.circleMarker([photo.lat,photo.lon],{radius:7,color:'#fff',weight:2,
-      fillColor:'#1565c0',fillOpacity:0.9}).addTo(map);
+      fillColor:photo.hand?'#ef6c00':'#1565c0',fillOpacity:0.9}).addTo(map);
     marker.bindPopup(function(){return item.querySelector('.card').cloneNode(true);},{minWidth:170});
     item.addEventListener('click',function(){
       map.setView([photo.lat,photo.lon],Math.max(map.getZoom(),16));
@@ -193,13 +214,91 @@ constexpr char kPageScript[] = R"(
     bounds.extend([photo.lat,photo.lon]);
     ++markers;
   });
-  if(bounds.isValid())map.fitBounds(bounds.pad(0.05),{maxZoom:17});else map.setView([0,0],2);
+  // Natural Earth's land, coasts and borders, decoded by topojson-client; drawn again one world
+  // east or west where the tracks run beyond the 180th meridian.
+  var world=JSON.parse(document.getElementById('viva-base-map').textContent);
+  var land=topojson.feature(world,world.objects.land);
+  var borders=topojson.mesh(world,world.objects.countries,function(a,b){return a!==b;});
+  // Natural Earth ends the land at the 180th meridian, but a few rings run on across it: they go on
+  // beyond it (with a copy one world over) instead of jumping across the map. A ring around a pole
+  // keeps its jump, which lies at the pole; a border is cut where it jumps.
+  land.features.forEach(function(feature){
+    var geometry=feature.geometry,polygons=geometry.type==='Polygon'?[geometry.coordinates]:geometry.coordinates;
+    var more=[];
+    polygons.forEach(function(polygon){
+      polygon.forEach(function(ring,r){
+        var out=[ring[0]],shift=0,east=false,west=false;
+        for(var i=1;i<ring.length;++i){
+          var lon=ring[i][0]+shift;
+          while(lon-out[i-1][0]>180){lon-=360;shift-=360;}
+          while(out[i-1][0]-lon>180){lon+=360;shift+=360;}
+          out.push([lon,ring[i][1]]);
+          if(lon>180)east=true;
+          if(lon<-180)west=true;
+        }
+        if(shift!==0||!(east||west))return;
+        polygon[r]=out;
+        var by=east?-360:360;
+        more.push([out.map(function(p){return [p[0]+by,p[1]];})]);
+      });
+    });
+    if(more.length){geometry.type='MultiPolygon';geometry.coordinates=polygons.concat(more);}
+  });
+  var cut=[];
+  borders.coordinates.forEach(function(line){
+    var piece=[line[0]];
+    for(var i=1;i<line.length;++i){
+      if(Math.abs(line[i][0]-line[i-1][0])>180){cut.push(piece);piece=[];}
+      piece.push(line[i]);
+    }
+    cut.push(piece);
+  });
+  borders.coordinates=cut;
+  var shifts=[0];
+  if(bounds.isValid()&&bounds.getEast()>180)shifts.push(360);
+  if(bounds.isValid()&&bounds.getWest()<-180)shifts.push(-360);
+  shifts.forEach(function(shift){
+    var options={pane:'vivaBase',renderer:baseRenderer,interactive:false,
+      coordsToLatLng:function(c){return L.latLng(c[1],c[0]+shift);}};
+    L.geoJSON(land,L.extend({style:{stroke:true,color:'#6f9fb3',weight:1,fill:true,
+      fillColor:'#f2efe9',fillOpacity:1}},options)).addTo(map);
+    L.geoJSON(borders,L.extend({style:{color:'#8e6f9a',weight:1.2,dashArray:'4 3',fill:false}},
+      options)).addTo(map);
+  });
+  if(bounds.isValid())map.fitBounds(bounds.pad(0.05),{maxZoom:17});else map.setView([20,0],2);
   if(bounds.isValid())status.setAttribute('data-longitudes',bounds.getWest().toFixed(4)+' '+bounds.getEast().toFixed(4));
   status.setAttribute('data-markers',String(markers));
   status.setAttribute('data-tracks',String(data.tracks.length));
+  status.setAttribute('data-track-points',String(trackPoints));
+  status.setAttribute('data-base-map',String(land.features.length)+' '+String(borders.coordinates.length));
   status.setAttribute('data-untagged',String(document.querySelectorAll('#untagged li.photo').length));
   status.setAttribute('data-listed-tagged',String(document.querySelectorAll('#tagged li.photo').length));
   status.setAttribute('data-ready','1');
+  // A benchmark opens the page with #bench: it drags the map as a mouse would, back and forth, and
+  // tells how long each frame took, then how long the map takes to draw itself again after a move.
+  if(location.hash==='#bench'){
+    status.setAttribute('data-opened',String(Math.round(performance.now())));
+    var box=map.getContainer().getBoundingClientRect(),x=box.left+box.width/2,y=box.top+box.height/2;
+    var mouse=function(target,type){target.dispatchEvent(new MouseEvent(type,{bubbles:true,cancelable:true,
+      clientX:x,clientY:y,button:0,buttons:1,view:window}));};
+    var frames=[],steps=0,last=performance.now();
+    mouse(map.getContainer(),'mousedown');
+    (function step(){
+      var now=performance.now();
+      frames.push(now-last);
+      last=now;
+      if(steps++<120){x+=Math.floor(steps/30)%2?-15:15;y+=Math.floor(steps/40)%2?-5:5;mouse(map.getContainer(),'mousemove');
+        requestAnimationFrame(step);return;}
+      mouse(map.getContainer(),'mouseup');
+      var redraw=performance.now();
+      map.panBy([1,0],{animate:false});
+      redraw=performance.now()-redraw;
+      frames.shift();
+      frames.sort(function(a,b){return a-b;});
+      status.setAttribute('data-frames',frames.length+' '+frames[Math.floor(frames.length/2)].toFixed(1)+' '+
+        frames[Math.floor(frames.length*0.95)].toFixed(1)+' '+frames[frames.length-1].toFixed(1)+' '+redraw.toFixed(1));
+    })();
+  }
 })();
 )";
 
@@ -235,11 +334,17 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
     std::string utc = IsoDateTime(*record.utc);
     if (utc.size() > 10) utc[10] = ' ';
     html += std::string("<div class=\"line\">") + labels.utc + ": " + HtmlEscape(utc) + " UTC (" +
-            labels.offset + ' ' + SignedClock(record.offset_seconds) + ")</div>";
+            labels.offset + ' ' + SignedClock(record.offset_seconds) +
+            (record.zone.empty() ? std::string() : ", " + HtmlEscape(record.zone)) + ")</div>";
+  }
+  if (record.place_names) {
+    html += std::string("<div class=\"line\">") + labels.place + ": " +
+            HtmlEscape(PlaceText(*record.place_names)) + "</div>";
   }
   if (placed) {
     const PhotoPosition& at = *record.position;
-    html += std::string("<div class=\"line\">") + labels.position + ": " +
+    html += std::string("<div class=\"line\">") + labels.position +
+            (record.by_hand ? std::string(" (") + labels.by_hand + ")" : std::string()) + ": " +
             FixedNumber(at.latitude, 6) + ", " + FixedNumber(at.longitude, 6) +
             (at.altitude ? ", " + FixedNumber(*at.altitude, 1) + " m" : std::string()) +
             (at.speed ? ", " + FixedNumber(*at.speed, 1) + " km/h" : std::string()) + "</div>";
@@ -302,7 +407,7 @@ void WriteSettings(const RunLog& log, const Labels& labels, std::ostream& out) {
 }
 
 // The page's data: the tracks' points and the markers' positions, with the ids of their list items.
-std::string PageData(const RunLog& log) {
+std::string PageData(const RunLog& log, const std::optional<TileSource>& tiles) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
   json.StartObject();
@@ -343,17 +448,35 @@ std::string PageData(const RunLog& log) {
       json.Double(record.position->latitude);
       json.Key("lon");
       json.Double(record.position->longitude);
+      if (record.by_hand) {
+        json.Key("hand");
+        json.Bool(true);
+      }
       json.EndObject();
     }
   }
   json.EndArray();
+  json.Key("tiles");
+  if (tiles) {
+    json.StartObject();
+    json.Key("url");
+    json.String(tiles->url_template.c_str());
+    // Leaflet shows the attribution as markup: the user's text is shown as text.
+    const std::string attribution = HtmlEscape(ValidUtf8(tiles->attribution));
+    json.Key("attribution");
+    json.String(attribution.c_str());
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.EndObject();
   return JsonForScript(std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
 }  // namespace
 
-void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& out) {
+void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& out,
+                    const std::optional<TileSource>& tiles) {
   const Labels& labels = language == ReportLanguage::kJapanese ? kJapanese : kEnglish;
 
   int photos = 0, tagged = 0;
@@ -366,10 +489,11 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
 
   out << "<!DOCTYPE html>\n<html lang=\"" << labels.lang << "\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      // Nothing but the inlined scripts and styles, data URIs and OpenStreetMap's tiles may load.
+      // Nothing but the inlined scripts and styles and data URIs may load, and the tiles' own
+      // server when tiles were asked for.
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-         "img-src data: https://tile.openstreetmap.org\">\n"
+         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:"
+      << (tiles ? " " + HtmlEscape(TileOrigin(tiles->url_template)) : std::string()) << "\">\n"
       << "<title>" << labels.title << "</title>\n"
       << "<script>" << kErrorCatcher << "</script>\n"
       << "<style>\n" << LeafletStyle() << "\n</style>\n<style>" << kPageStyle << "</style>\n"
@@ -383,7 +507,7 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
   WriteSettings(log, labels, out);
 
   // Tagged photos, then the others by outcome; the ids number all photos in one sequence.
-  std::array<std::vector<std::string>, 8> groups;
+  std::array<std::vector<std::string>, 9> groups;
   std::vector<std::string> tagged_items;
   int index = 0;
   for (const ReportRun& run : log.runs()) {
@@ -414,17 +538,21 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
   out << "</section>\n</main>\n"
       << "<div id=\"viva-status\" hidden data-errors=\"0\" data-ready=\"0\"></div>\n"
       << "<script>" << embedded::kLeafletJs << "\n</script>\n"
-      << "<script type=\"application/json\" id=\"viva-data\">" << PageData(log) << "</script>\n"
+      << "<script>" << embedded::kTopojsonClientJs << "\n</script>\n"
+      << "<script type=\"application/json\" id=\"viva-base-map\">"
+      << JsonForScript(embedded::kWorldAtlasTopoJson) << "</script>\n"
+      << "<script type=\"application/json\" id=\"viva-data\">" << PageData(log, tiles) << "</script>\n"
       << "<script>" << kPageScript << "</script>\n</body>\n</html>\n";
 }
 
-void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& file) {
+void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& file,
+                   const std::optional<TileSource>& tiles) {
   if (KindOf(file) == PathKind::kOther) {
     // A reader at the other end of a pipe, or a device: a file renamed over it would take its
     // place in the folder (as the superuser, even over /dev/null) and the reader would get nothing.
     std::unique_ptr<std::ostream> out = CreateTextFile(file);
     if (!out) throw OpenError(PathText(file) + ": the report cannot be created");
-    WriteMapReport(log, language, *out);
+    WriteMapReport(log, language, *out, tiles);
     out->flush();
     if (!*out) throw WriteError(PathText(file) + ": the report could not be written completely");
     return;
@@ -436,7 +564,7 @@ void SaveMapReport(const RunLog& log, ReportLanguage language, const fs::path& f
   {
     std::unique_ptr<std::ostream> out = CreateTextFile(temporary);
     if (!out) throw OpenError(PathText(file) + ": the report cannot be created");
-    WriteMapReport(log, language, *out);
+    WriteMapReport(log, language, *out, tiles);
     out->flush();
     if (!*out) {
       out.reset();

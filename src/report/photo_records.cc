@@ -22,6 +22,7 @@ struct RecordFields {
   std::optional<std::string> shooting_time, utc, offset_seconds, offset, latitude, longitude,
       altitude, speed;
   std::string outcome, reason;
+  std::optional<std::string> zone, city, state, country, country_code;
   // The numbers as numbers for JSON.
   std::optional<double> latitude_value, longitude_value, altitude_value, speed_value;
   std::optional<int64_t> offset_value;
@@ -53,16 +54,28 @@ RecordFields FieldsOf(const PhotoRecord& record) {
       fields.speed = FixedNumber(*at.speed, 2);
     }
   }
+  if (!record.zone.empty()) fields.zone = ValidUtf8(record.zone);
+  if (record.place_names) {
+    const auto name = [](const std::string& text) {
+      return text.empty() ? std::nullopt : std::optional<std::string>(ValidUtf8(text));
+    };
+    fields.city = name(record.place_names->city);
+    fields.state = name(record.place_names->state);
+    fields.country = name(record.place_names->country);
+    fields.country_code = name(record.place_names->country_code);
+  }
   fields.outcome = OutcomeName(record.result);
-  if (record.result != PhotoResult::kTagged) fields.reason = ValidUtf8(OutcomeReason(record));
+  if (record.result != PhotoResult::kTagged || record.by_hand)
+    fields.reason = ValidUtf8(OutcomeReason(record));
   return fields;
 }
 
 }  // namespace
 
-void WritePhotoCsv(const RunLog& log, std::ostream& out) {
+void WritePhotoCsv(const RunLog& log, std::ostream& out, bool places) {
   out << "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-         "reason\r\n";
+         "reason"
+      << (places ? ",zone,city,state,country,country_code" : "") << "\r\n";
   const auto field = [](const std::optional<std::string>& text) {
     return text ? CsvField(*text) : std::string();
   };
@@ -72,12 +85,17 @@ void WritePhotoCsv(const RunLog& log, std::ostream& out) {
       out << CsvField(f.path) << ',' << field(f.shooting_time) << ',' << field(f.utc) << ','
           << field(f.offset_seconds) << ',' << field(f.offset) << ',' << field(f.latitude) << ','
           << field(f.longitude) << ',' << field(f.altitude) << ',' << field(f.speed) << ','
-          << CsvField(f.outcome) << ',' << CsvField(f.reason) << "\r\n";
+          << CsvField(f.outcome) << ',' << CsvField(f.reason);
+      if (places) {
+        out << ',' << field(f.zone) << ',' << field(f.city) << ',' << field(f.state) << ','
+            << field(f.country) << ',' << field(f.country_code);
+      }
+      out << "\r\n";
     }
   }
 }
 
-void WritePhotoJson(const RunLog& log, std::ostream& out) {
+void WritePhotoJson(const RunLog& log, std::ostream& out, bool places) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
   const auto text = [&](const char* key, const std::optional<std::string>& value) {
@@ -118,6 +136,13 @@ void WritePhotoJson(const RunLog& log, std::ostream& out) {
       number("speed", f.speed_value);
       text("outcome", f.outcome);
       text("reason", f.reason.empty() ? std::nullopt : std::optional<std::string>(f.reason));
+      if (places) {
+        text("zone", f.zone);
+        text("city", f.city);
+        text("state", f.state);
+        text("country", f.country);
+        text("country_code", f.country_code);
+      }
       json.EndObject();
     }
   }

@@ -108,6 +108,8 @@ std::string OutcomeName(PhotoResult result) {
     case PhotoResult::kMakerDataWouldChange: return "not placed";
     case PhotoResult::kUnreadable:
     case PhotoResult::kError: return "error";
+    case PhotoResult::kNoGpsPosition: return "no GPS position";
+    case PhotoResult::kNoPlaceName: return "no place name";
   }
   return "error";
 }
@@ -115,7 +117,7 @@ std::string OutcomeName(PhotoResult result) {
 std::string OutcomeReason(const PhotoRecord& record) {
   if (!record.reason.empty()) return record.reason;
   switch (record.result) {
-    case PhotoResult::kTagged: return {};
+    case PhotoResult::kTagged: return record.by_hand ? kGivenByHandReason : std::string();
     case PhotoResult::kNoShootingTime: return "the photo has no Exif shooting time";
     case PhotoResult::kBeforeTrack: return "taken before the track's first point";
     case PhotoResult::kAfterTrack: return "taken after the track's last point";
@@ -128,6 +130,8 @@ std::string OutcomeReason(const PhotoRecord& record) {
     case PhotoResult::kExifTooLarge: return "its Exif segment would grow past 65535 bytes";
     case PhotoResult::kMakerDataWouldChange: return "the rewrite would change its maker data";
     case PhotoResult::kError: return "an error while reading or writing the photo";
+    case PhotoResult::kNoGpsPosition: return "the photo holds no GPS position to name";
+    case PhotoResult::kNoPlaceName: return "no town, region or country lies at its position";
   }
   return {};
 }

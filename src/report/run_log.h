@@ -81,11 +81,12 @@ bool DrawablePosition(double latitude, double longitude);
 
 // A photo's outcome in English for records and scripts: "tagged", "no shooting time",
 // "before track", "after track", "not enclosed", "too far from track", "GPS complete",
-// "not placed" or "error".
+// "not placed", "error", "no GPS position" or "no place name".
 std::string OutcomeName(PhotoResult result);
 
 // Why a photo was not tagged, for people: the record's reason, or what its outcome says when the
-// record has none (English).
+// record has none (English). A photo tagged at a position given by hand: kGivenByHandReason.
 std::string OutcomeReason(const PhotoRecord& record);
+inline constexpr char kGivenByHandReason[] = "position given by hand";
 
 }  // namespace viva

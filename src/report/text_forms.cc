@@ -151,4 +151,15 @@ std::string SignedClock(int64_t seconds) {
          std::to_string(minutes) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
 }
 
+std::string PlaceText(const PlaceNames& names) {
+  std::string text;
+  for (const std::string* name : {&names.city, &names.state, &names.country}) {
+    if (name->empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += *name;
+  }
+  if (!names.country_code.empty()) text += " (" + names.country_code + ")";
+  return text;
+}
+
 }  // namespace viva

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exif_write/photo_write.h"
+
 namespace viva {
 
 // The text with every byte sequence that is not well-formed UTF-8 replaced by U+FFFD, so that
@@ -34,6 +36,10 @@ std::string FixedNumber(double value, int decimals);
 
 // Seconds since 1970 as "yyyy-mm-ddThh:nn:ss" (ISO 8601 without a zone).
 std::string IsoDateTime(int64_t seconds);
+
+// A place's names for people: "Weil am Rhein, Baden-Württemberg, Germany (DE)", the empty ones left
+// out.
+std::string PlaceText(const PlaceNames& names);
 
 // A signed count of seconds as "+H:MM:SS" / "-H:MM:SS".
 std::string SignedClock(int64_t seconds);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <cstdio>
 #include <string_view>
@@ -27,6 +28,8 @@
 #include "run/run_track.h"
 #include "run/time_read_ahead.h"
 #include "run/write_pool.h"
+#include "run/run_scope.h"
+#include "run/zone_auto.h"
 
 namespace viva {
 
@@ -37,56 +40,10 @@ namespace {
 // than one, so that a writer that finishes a small photo while an older, larger one is still being
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
-constexpr size_t kProgressBarFiles = 52;
 
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
 constexpr char kAllBeforeTrackMessage[] = "画像日時が古いのでマッチしません";
-constexpr char kNoSaveFolderMessage[] = "保存用フォルダが作成できませんでした。";
-
-// Restores the user's side on every end of a run, an end by an error included: the normal cursor,
-// the progress bar hidden, and the session free for the next run. The normal ends call
-// NormalCursor() and HideBar() themselves, in the order in which the user sees them.
-class RunScope {
- public:
-  RunScope(Session& session, RunUi& ui) : session_(session), ui_(ui) {
-    session_.run_active = true;
-  }
-  ~RunScope() {
-    try {
-      if (!cursor_restored_) ui_.SetBusyCursor(false);
-      if (!bar_hidden_) ui_.ShowProgress(false);
-    } catch (...) {
-      // An error is already on its way to the caller; the session is freed below in any case.
-    }
-    session_.run_active = false;
-  }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
-  void NormalCursor() {
-    if (cursor_restored_) return;
-    cursor_restored_ = true;
-    ui_.SetBusyCursor(false);
-  }
-
-  // Ends the run with its message: the normal cursor first, then the message, then the bar goes.
-  RunReport End(RunEnd end, const std::string& message) {
-    NormalCursor();
-    ui_.ShowMessage(message);
-    bar_hidden_ = true;
-    ui_.ShowProgress(false);
-    RunReport report;
-    report.end = end;
-    return report;
-  }
-
- private:
-  Session& session_;
-  RunUi& ui_;
-  bool cursor_restored_ = false;
-  bool bar_hidden_ = false;
-};
 
 // A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
@@ -113,6 +70,8 @@ class DatedPhotos {
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
   }
+  // The zone the photo's time was read with (PhotoRecord::zone).
+  const std::string& Zone(const DatedPhoto& photo) const { return offset_zones_[photo.offset_source]; }
 
   // The number of a folder; the user may change it while the run waits, rarely.
   uint32_t FolderNumber(const std::filesystem::path& folder) {
@@ -122,11 +81,15 @@ class DatedPhotos {
     folders_.push_back(folder);
     return static_cast<uint32_t>(folders_.size() - 1);
   }
-  // The number of an offset's text; the photos mostly share a few.
-  uint32_t OffsetSourceNumber(const std::string& text) {
+  // The number of an offset's text and the zone it was read with (the text names the zone, so
+  // one text has one zone); the photos mostly share a few.
+  uint32_t OffsetSourceNumber(const std::string& text, const std::string& zone) {
     const auto [where, added] =
         offset_source_numbers_.emplace(text, static_cast<uint32_t>(offset_sources_.size()));
-    if (added) offset_sources_.push_back(&where->first);
+    if (added) {
+      offset_sources_.push_back(&where->first);
+      offset_zones_.push_back(zone);
+    }
     return where->second;
   }
 
@@ -170,6 +133,7 @@ class DatedPhotos {
   std::vector<std::filesystem::path> folders_;
   std::unordered_map<std::string, uint32_t> offset_source_numbers_;
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
+  std::vector<std::string> offset_zones_;           // by number
 };
 
 // A TIFF header that the shooting-time reader cannot have found: throws RangeError.
@@ -211,6 +175,9 @@ struct RunContext {
   // How close to a track point a photo must lie (Session::MaxGapSeconds): a photo too far from the
   // track is told with it.
   uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
+  // Set: each photo handed to the writer receives the names of its place.
+  const PlaceIndex* places = nullptr;
+  std::optional<PlaceLanguage> place_language;
 
   PhotoRecord Record(const std::filesystem::path& photo, size_t place, double shooting_time,
                      PhotoResult result) const {
@@ -228,6 +195,7 @@ struct RunContext {
     record.utc = photo.T;
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
+    record.zone = dated.Zone(photo);
     if (result == PhotoResult::kTooFarFromTrack) {
       record.reason =
           "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
@@ -282,7 +250,8 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
         entry.T = T;
         entry.ExifBase = base;
         entry.offset_seconds = reading.offset_seconds;
-        entry.offset_source = dated.OffsetSourceNumber(reading.offset_source);
+        entry.offset_source = dated.OffsetSourceNumber(
+            reading.offset_source, time.own_offset ? std::string() : run.clock.zone().name());
         entry.shooting_time = shooting_time;
         dated.photos.push_back(entry);
       } else {
@@ -302,10 +271,43 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
   }
 }
 
+// The positions given by hand, found by the photo's place in the selection.
+class GivenPositions {
+ public:
+  explicit GivenPositions(std::vector<GivenPosition> given) : given_(std::move(given)) {
+    // The last one given for a place counts: a stable sort keeps their order, and Find takes the
+    // last of equal places.
+    std::stable_sort(given_.begin(), given_.end(),
+                     [](const GivenPosition& a, const GivenPosition& b) { return a.place < b.place; });
+  }
+  bool empty() const { return given_.empty(); }
+  const GivenPosition* Find(size_t place) const {
+    const auto after = std::upper_bound(
+        given_.begin(), given_.end(), place,
+        [](size_t wanted, const GivenPosition& given) { return wanted < given.place; });
+    if (after == given_.begin() || std::prev(after)->place != place) return nullptr;
+    return &*std::prev(after);
+  }
+
+ private:
+  std::vector<GivenPosition> given_;
+};
+
+// A position given by hand as the writer's fix: no speed, the altitude only when one was given.
+void SetGivenFix(const GivenPosition& given, GpsFix& fix) {
+  fix.precise = GpsFix::Precise{given.latitude, given.longitude, given.altitude.value_or(0.0), 0.0};
+  fix.FixLatitude = static_cast<float>(given.latitude);
+  fix.FixLongitude = static_cast<float>(given.longitude);
+  fix.FixAltitude = static_cast<float>(given.altitude.value_or(0.0));
+  fix.FixSpeed = 0;
+  fix.FixHasAltitude = given.altitude.has_value();
+}
+
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                         int record_size, RunUi& ui) {
+                         int record_size, const RunContext& run) {
+  RunUi& ui = run.ui;
   PhotoWrite request;
   request.photo = dated.Path(photo);
   request.ExifBase = photo.ExifBase;
@@ -316,6 +318,13 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
   request.KeepFileTime = ui.KeepFileTime();
   request.messages = std::make_shared<std::vector<std::string>>();
   request.received = std::make_shared<ReceivedGps>();
+  if (run.places && run.place_language) {
+    PlaceNames names =
+        run.places->Lookup(session.fix.Latitude(), session.fix.Longitude(), *run.place_language);
+    if (!names.city.empty() || !names.state.empty() || !names.country.empty()) {
+      request.place = std::move(names);
+    }
+  }
   return request;
 }
 
@@ -324,34 +333,12 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
 // run goes on. The messages the writer gave on the way (`messages`, filled once `outcome` has
 // returned or thrown) are shown first, from the run's thread.
 bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWrite& request,
-               const RunContext& run, const std::function<WriteOutcome()>& outcome,
+               bool by_hand, const RunContext& run, const std::function<WriteOutcome()>& outcome,
                const std::vector<std::string>* messages) {
   RunUi& ui = run.ui;
   PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
-  const auto show_messages = [&ui, messages] {
-    if (messages == nullptr) return;
-    for (const std::string& message : *messages) ui.ShowMessage(message);
-  };
-  try {
-    switch (outcome()) {
-      case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
-      case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
-      case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
-      case WriteOutcome::kNotPlaced: record.result = PhotoResult::kNotPlaced; break;
-      case WriteOutcome::kMakerDataWouldChange:
-        record.result = PhotoResult::kMakerDataWouldChange;
-        break;
-    }
-    show_messages();
-  } catch (const ExifTooLargeError& e) {
-    show_messages();
-    ui.ShowMessage(e.what());
-    record.result = PhotoResult::kExifTooLarge;
-  } catch (const std::exception& e) {
-    show_messages();
-    record.result = PhotoResult::kError;
-    record.reason = e.what();
-  }
+  record.by_hand = by_hand;
+  SetWriteResult(record, ui, outcome, messages);
   // The record tells the values the tagged photo holds, as the writer read them back: its own GPS
   // tags where it kept them, no speed where the tags could not hold the track's.
   if (record.result == PhotoResult::kTagged && request.received &&
@@ -363,6 +350,7 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
     position.speed = request.received->speed;
     record.position = position;
   }
+  if (record.result == PhotoResult::kTagged) record.place_names = request.place;
   ui.PhotoDone(record);
   return record.result == PhotoResult::kTagged;
 }
@@ -373,9 +361,13 @@ bool TellWrite(const DatedPhotos& dated, const DatedPhoto& photo, const PhotoWri
 // With concurrent_writes above 1 the matched photos go to a pool of writers, at most that many
 // under way at once; every photo's fate, written or not, waits in `untold` behind the writes handed
 // over before it, so that the user is told of the photos in time order as before.
-int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place_photo,
-                  const RunContext& run, bool bar_shown, const PhotoWriter& writer,
-                  int concurrent_writes) {
+//
+// A photo with a position given by hand is written at it wherever its time lies; the photos after
+// the track's end are then settled one by one instead of all at once. Without a track
+// (`place_photo` null) only such photos are placed.
+int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place_photo,
+                  const GivenPositions& given, const RunContext& run, bool bar_shown,
+                  const PhotoWriter& writer, int concurrent_writes) {
   RunUi& ui = run.ui;
   const size_t m = dated.photos.size();
   int tagged = 0;
@@ -387,6 +379,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     size_t h;
     std::optional<PhotoResult> settled;
     PhotoWrite request;
+    bool by_hand = false;
   };
   std::deque<Untold> untold;
   const auto tell_progress = [&](size_t h) {
@@ -406,7 +399,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
       return;
     }
     FinishedWrite finished = pool->TakeOldest();
-    if (TellWrite(dated, photo, oldest.request, run, [&finished]() {
+    if (TellWrite(dated, photo, oldest.request, oldest.by_hand, run, [&finished]() {
           if (finished.error) std::rethrow_exception(finished.error);
           return finished.outcome;
         }, &finished.messages)) {
@@ -418,31 +411,50 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
     if (untold.empty()) {
       run.Done(dated, dated.photos[h], result);
     } else {
-      untold.push_back({h, result, {}});
+      untold.push_back({h, result, {}, false});
     }
   };
 
+  bool past_track = false;  // a photo with a given position followed the track's end
   for (size_t h = 0; h < m; ++h) {
     const DatedPhoto& photo = dated.photos[h];
     session.fix.FixTime = photo.T;
     int record_size = session.TrackRecordSize;
     bool after_track = false;
-    switch (place_photo.Place(photo.T, session.fix, record_size)) {
-      case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
-      case TrackPlaceKind::kAfterTrack: after_track = true; break;
-      case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
-      case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
-      case TrackPlaceKind::kMatched: break;
+    const GivenPosition* by_hand = given.Find(photo.name);
+    if (by_hand) {
+      SetGivenFix(*by_hand, session.fix);
+      record_size = kTrl16;
+    } else if (past_track) {
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    } else if (!place_photo) {
+      settle(h, PhotoResult::kNotEnclosed);
+      continue;
+    } else {
+      switch (place_photo->Place(photo.T, session.fix, record_size)) {
+        case TrackPlaceKind::kBeforeTrack: settle(h, PhotoResult::kBeforeTrack); continue;
+        case TrackPlaceKind::kAfterTrack: after_track = true; break;
+        case TrackPlaceKind::kNotEnclosed: settle(h, PhotoResult::kNotEnclosed); continue;
+        case TrackPlaceKind::kTooFarFromTrack: settle(h, PhotoResult::kTooFarFromTrack); continue;
+        case TrackPlaceKind::kMatched: break;
+      }
     }
-    if (after_track) {
+    if (after_track && given.empty()) {
       // The photos are in time order: this photo and every later one lie after the track.
       for (size_t later = h; later < m; ++later) settle(later, PhotoResult::kAfterTrack);
       break;
     }
-    PhotoWrite request = GatherRequest(session, dated, photo, record_size, ui);
+    if (after_track) {
+      past_track = true;
+      settle(h, PhotoResult::kAfterTrack);
+      continue;
+    }
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, run);
+    if (by_hand) request.OverwriteGps = true;
     if (!pool) {
-      if (TellWrite(dated, photo, request, run, [&writer, &request]() { return writer(request); },
-                    request.messages.get())) {
+      if (TellWrite(dated, photo, request, by_hand != nullptr, run,
+                    [&writer, &request]() { return writer(request); }, request.messages.get())) {
         ++tagged;
       }
       tell_progress(h);
@@ -452,12 +464,52 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer& place
       tell_oldest();
     }
     pool->Submit(request);
-    untold.push_back({h, std::nullopt, std::move(request)});
+    untold.push_back({h, std::nullopt, std::move(request), by_hand != nullptr});
     // What has finished meanwhile is told at once.
     while (!untold.empty() && (untold.front().settled || pool->OldestFinished())) tell_oldest();
   }
   while (!untold.empty()) tell_oldest();
   return tagged;
+}
+
+// The zone from the place: every photo read with the zone gets its time again, read with the zone
+// where the track places it (ZoneLocator), in camera time order, each guessed first with the zone
+// of the photo before. A photo read with its own offset keeps it. A photo whose place has a zone
+// that this computer does not know is told with its error and left out.
+void ReadWithZonesOfPlaces(const RunSettings& settings, const TrackPositions& positions,
+                           const RunContext& run, DatedPhotos& dated) {
+  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
+                            settings.deviation_seconds;
+  ZoneLocator locator(*settings.places, positions, settings.deviation_sign == 0 ? deviation : -deviation);
+  std::vector<size_t> order(dated.photos.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&dated](size_t a, size_t b) {
+    return dated.photos[a].shooting_time < dated.photos[b].shooting_time;
+  });
+  std::vector<bool> failed(dated.photos.size(), false);
+  std::string guess;
+  for (const size_t i : order) {
+    DatedPhoto& photo = dated.photos[i];
+    if (dated.OffsetSource(photo).rfind("photo ", 0) == 0) continue;
+    try {
+      const LocatedReading located = locator.Read(UnixSecondsOfDateValue(photo.shooting_time), guess);
+      photo.T = located.reading.utc;
+      photo.offset_seconds = located.reading.offset_seconds;
+      photo.offset_source = dated.OffsetSourceNumber(located.reading.offset_source, located.zone);
+      guess = located.zone;
+    } catch (const ConvertError& e) {
+      PhotoRecord record = run.Record(dated, photo, PhotoResult::kError);
+      record.utc.reset();
+      record.reason = e.what();
+      run.ui.PhotoDone(record);
+      failed[i] = true;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < dated.photos.size(); ++i) {
+    if (!failed[i]) dated.photos[kept++] = dated.photos[i];
+  }
+  dated.photos.resize(kept);
 }
 
 }  // namespace
@@ -475,7 +527,9 @@ std::optional<int32_t> RunOffset(const RunSettings& settings) {
 }
 
 std::optional<CameraClock> RunClock(const RunSettings& settings) {
-  const std::optional<ZoneRules> zone = ParseZone(settings.zone);
+  // The zone from the place reads each photo again once the track is loaded; until then UTC.
+  const std::optional<ZoneRules> zone =
+      settings.zone == kZoneAuto ? ZoneRules::Fixed(0) : ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
   return CameraClock(*zone, DeviationSeconds(settings), settings.sync);
 }
@@ -483,10 +537,14 @@ std::optional<CameraClock> RunClock(const RunSettings& settings) {
 RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                    const PhotoWriter& writer) {
   RunReport report;
-  if (session.run_active || session.TrackPath.empty() || settings.selected_names.empty()) {
+  // Without a track only positions given by hand can place photos.
+  const bool track_chosen = !session.TrackPath.empty();
+  if (session.run_active || (!track_chosen && settings.given_positions.empty()) ||
+      settings.selected_names.empty()) {
     return report;
   }
-  if (!ParseZone(settings.zone)) {
+  const bool zone_auto = settings.zone == kZoneAuto;
+  if (zone_auto ? !settings.places || !settings.sync.empty() : !ParseZone(settings.zone)) {
     ui.ShowMessage(BadZoneMessage(settings.zone));
     report.end = RunEnd::kBadSettings;
     return report;
@@ -512,7 +570,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   // change of the selection during the run does not reach them.
   const PathList& names = settings.selected_names;
   RunContext run{ui, *clock, settings.use_photo_offset, settings.date_fallback, 0, {},
-                 session.MaxGapSeconds};
+                 session.MaxGapSeconds, settings.places.get(), settings.place_language};
   if (const std::optional<int32_t> offset = RunOffset(settings);
       offset && settings.sync.empty() && !settings.use_photo_offset) {
     run.run_offset = *offset;
@@ -533,15 +591,27 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   std::stable_sort(dated.photos.begin(), dated.photos.end(),
                    [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
 
-  if (session.TrackPath.empty()) {
+  if (track_chosen && session.TrackPath.empty()) {
     // The layout question was answered with Abort while the run waited.
     throw OpenError("cannot load the track log: no track log is chosen any more");
   }
-  const RunTrack track = LoadRunTrack(session.TrackPath, session.TrackFormat,
-                                     session.TrackRecordSize, session.MoreTrackPaths, ui);
-  if (track.empty()) {
+  const GivenPositions given(settings.given_positions);
+  // Positions given by hand alone: no track to load, no photo to match.
+  const RunTrack track = track_chosen ? LoadRunTrack(session.TrackPath, session.TrackFormat,
+                                                     session.TrackRecordSize, session.MoreTrackPaths, ui)
+                                      : RunTrack{};
+  if (track_chosen && track.empty()) {
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
+  }
+
+  if (zone_auto) {
+    const TrackPositions positions =
+        track.plain_trl ? TrackPositions(track.points) : TrackPositions(track.track);
+    ReadWithZonesOfPlaces(settings, positions, run, dated);
+    if (dated.photos.empty()) return scope.End(RunEnd::kNoShootingTime, kNoShootingTimeMessage);
+    std::stable_sort(dated.photos.begin(), dated.photos.end(),
+                     [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
   }
 
   // The whole-hour and week-rollover checks, told after the run's last message.
@@ -566,13 +636,14 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  if (track.last_time < static_cast<double>(dated.photos.front().T)) {
+  // A photo given by hand is written wherever the others lie.
+  if (track_chosen && given.empty() && track.last_time < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (track.first_time > static_cast<double>(dated.photos.back().T)) {
+  if (track_chosen && given.empty() && track.first_time > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -590,9 +661,10 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
     ui.ShowSaveFolder(session.SaveFolder);
   }
 
-  PhotoPlacer place_photo(track, session.MaxGapSeconds, session.TrackRecordSize);
-  const int tagged =
-      MatchAndWrite(session, dated, place_photo, run, bar_shown, writer, settings.concurrent_writes);
+  std::optional<PhotoPlacer> place_photo;
+  if (track_chosen) place_photo.emplace(track, session.MaxGapSeconds, session.TrackRecordSize);
+  const int tagged = MatchAndWrite(session, dated, place_photo ? &*place_photo : nullptr, given, run,
+                                   bar_shown, writer, settings.concurrent_writes);
 
   scope.NormalCursor();
   const int selected_now = ui.SelectedCount();
@@ -602,7 +674,7 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
                                             "件にGPS情報を付加・更新しました");
   report.selected = selected_now;
   report.tagged = tagged;
-  hint_whole_hours();
+  if (track_chosen) hint_whole_hours();
   return report;
 }
 

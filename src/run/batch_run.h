@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exif_write/gps_writer.h"
+#include "places/place_index.h"
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
@@ -44,10 +46,20 @@ struct Session {
   GpsFix fix;
 };
 
+// A position given by hand for one selected photo (dropped on the map window's map, or named by
+// viva-cli --positions): the run writes it instead of matching the photo to the track.
+struct GivenPosition {
+  size_t place = 0;      // the photo's place in RunSettings::selected_names
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  std::optional<double> altitude;  // metres; none: no altitude tags are written
+};
+
 // The values that a run takes once, at its start.
 struct RunSettings {
   // The time zone entry's text ("+9:00", " 0", "-3:30", or typed), "local", or a zone name of the
-  // tz database ("Europe/Berlin"): whatever ParseZone accepts.
+  // tz database ("Europe/Berlin"): whatever ParseZone accepts; or kZoneAuto ("auto", zone_auto.h):
+  // each photo is read with the zone where the track places it (needs `places`).
   std::string zone;
   int deviation_sign = 0;      // 0: "＋" (the camera clock ran ahead); anything else: "－"
   int deviation_hours = 0;     // 0 to 24
@@ -74,6 +86,17 @@ struct RunSettings {
   // thread, with the writer's messages. More also reads the shooting times ahead on as many
   // threads (TimeReadAhead), each photo still told at its turn.
   int concurrent_writes = 1;
+  // Photos placed by hand, in any order (of two for one place, the last counts). Such a photo is
+  // read and dated as any other, then written at its position, never matched to the track, and its
+  // GPS tags are replaced whatever OverwriteGps says (the user has said where it was taken). A run
+  // with given positions needs no track: then only those photos can be placed.
+  std::vector<GivenPosition> given_positions;
+  // The place data, for place names and for the zone from the place; null when neither is used.
+  std::shared_ptr<const PlaceIndex> places;
+  // Set: each photo handed to the writer also receives the names of the place where it is placed,
+  // in this language (PhotoWrite::place; none for a place without any name, at sea), and its record
+  // tells them. REQUIRES `places`.
+  std::optional<PlaceLanguage> place_language;
 };
 
 // Writes one matched photo; the real one is WriteGpsToPhoto, tests record the requests.
@@ -114,8 +137,8 @@ std::optional<int32_t> RunOffset(const RunSettings& settings);
 // range; throws RangeError for sync points that contradict each other.
 std::optional<CameraClock> RunClock(const RunSettings& settings);
 
-// The run of the run button. Does nothing, and shows nothing, when session.TrackPath is empty,
-// nothing is selected, or session.run_active is set. A zone or deviation that RunClock rejects,
+// The run of the run button. Does nothing, and shows nothing, when session.TrackPath is empty (and
+// no position is given by hand), nothing is selected, or session.run_active is set. A zone or deviation that RunClock rejects,
 // and contradictory sync points, show a message and end the run before it starts (kBadSettings).
 // Otherwise: reads each photo's shooting time (the folder from ui.PhotoFolder() per photo; with the
 // photo's own offset and the XMP or IPTC time as the settings ask) and turns it into UTC through

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exif_write/photo_write.h"
 #include "track/track_log.h"
 
 namespace viva {
@@ -28,6 +29,10 @@ enum class PhotoResult {
   kExifTooLarge,          // its Exif segment would grow past 65535 bytes; it is unchanged
   kMakerDataWouldChange,  // the rewrite would change its maker data; it is unchanged
   kError,                 // an error while reading or writing this photo (PhotoRecord::reason)
+  // Naming photos from their own positions (RunPlaceNames): the photo holds no GPS position; its
+  // position has no name (at sea).
+  kNoGpsPosition,
+  kNoPlaceName,
 };
 
 // The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
@@ -50,7 +55,15 @@ struct PhotoRecord {
   std::optional<int64_t> utc;    // the UTC seconds used for matching, when dated
   int32_t offset_seconds = 0;    // the seconds subtracted from the camera time to reach UTC
   std::string offset_source;     // where that offset came from, for reports ("+9:00", ...)
+  // The tz database zone (or "local") that the time was read with: the zone named, or with the
+  // zone from the place the one found there; empty for a fixed offset and a photo's own offset.
+  std::string zone;
   std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
+  // Placed at a position given by hand (RunSettings::given_positions), not by the track.
+  bool by_hand = false;
+  // The place names the photo received (or, in a dry run, would receive), when it was to receive
+  // them; a photo named from its own position (RunPlaceNames) also has it as `position`.
+  std::optional<PlaceNames> place_names;
 };
 
 // The user's side of a run.

@@ -14,33 +14,6 @@ namespace {
 
 constexpr size_t kMaxLine = 1 << 16;
 
-std::vector<std::string> SplitCsv(std::string_view line, char separator) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          fields.back() += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == separator) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
 // A header name reduced to lower-case letters and digits, with its unit in parentheses or
 // brackets kept as letters ("Speed (km/h)" gives "speedkmh").
 std::string Folded(std::string_view name) {
@@ -238,17 +211,6 @@ bool SaysNoFix(std::string_view text) {
   return OneOf(folded, {"nofix", "none", "invalid", "notvalid", "void", "v", "0"});
 }
 
-// A number's text with its decimal comma made a point, in a file whose fields are not separated by
-// commas: spreadsheets in much of Europe save "48,1371234" with semicolons between the fields.
-// Text with a point, or with more than one comma, is left as it is.
-std::string DecimalPoint(std::string_view text, char separator) {
-  std::string out(text);
-  if (separator == ',' || out.find('.') != std::string::npos) return out;
-  const size_t comma = out.find(',');
-  if (comma != std::string::npos && out.find(',', comma + 1) == std::string::npos) out[comma] = '.';
-  return out;
-}
-
 // A number with the unit that some loggers write behind it ("245.512 m", "15.862 km/h": MTK
 // loggers through BT747 and QTravel): the number, and the unit folded ("m", "kmh"), empty when
 // there is none. Empty for text that is no number.
@@ -298,6 +260,41 @@ std::optional<double> SpeedKmh(std::string_view text, SpeedUnit column_unit) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitCsv(std::string_view line, char separator) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          fields.back() += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == separator) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string DecimalPoint(std::string_view text, char separator) {
+  std::string out(text);
+  if (separator == ',' || out.find('.') != std::string::npos) return out;
+  const size_t comma = out.find(',');
+  if (comma != std::string::npos && out.find(',', comma + 1) == std::string::npos) out[comma] = '.';
+  return out;
+}
 
 char CsvSeparatorOf(std::string_view header) {
   const size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));

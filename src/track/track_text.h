@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "track/track_file.h"
 
@@ -30,6 +31,15 @@ std::string_view TrimBlanks(std::string_view text);
 
 // Whether the position is one on the earth: latitude in -90 to 90, longitude in -180 to 180.
 bool ValidPosition(double latitude, double longitude);
+
+// One CSV line's fields: `separator` between them; a field may be quoted with "...", "" standing
+// for one quote inside it.
+std::vector<std::string> SplitCsv(std::string_view line, char separator);
+
+// A number's text with its decimal comma made a point, in a file whose fields are not separated by
+// commas: spreadsheets in much of Europe save "48,1371234" with semicolons between the fields.
+// Text with a point, or with more than one comma, is left as it is.
+std::string DecimalPoint(std::string_view text, char separator);
 
 // The CSV separator of a header line: tab, semicolon or comma, whichever it holds most of.
 char CsvSeparatorOf(std::string_view header);

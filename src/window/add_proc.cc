@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -29,17 +27,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
-#include "platform/file_system.h"
-#include "platform/time_zone.h"
-#include "report/map_report.h"
-#include "run/track_choice.h"
+#include "run/time_zones.h"
 #include "window/help_window.h"
-#include "window/path_shortening.h"
+#include "window/map_window.h"
 #include "window/up_down.h"
 #include "window/version_window.h"
 #include "window/window_fonts.h"
@@ -53,19 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Designed at this resolution; positions, sizes and font heights scale from it to the screen's.
-constexpr double kDesignedDotsPerInch = 120.0;
-
-constexpr char kHelpFileName[] = "Rodadovar.html";
-constexpr char kTrackLabelText[] = "ソースファイル";
-constexpr char kTrackHint[] = "ｔｒｌファイルを指定します";
-constexpr char kSaveFolderFailed[] = "保存用フォルダが作成できませんでした。";
-
-// Ends a run from one of its pauses when the window is being closed.
-class RunInterrupted : public std::runtime_error {
- public:
-  RunInterrupted() : std::runtime_error("the window was closed during the run") {}
-};
+QString Utf8Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 fs::path ToPath(const QString& text) {
 #ifdef Q_OS_WIN
@@ -81,16 +63,6 @@ QString ToText(const fs::path& path) {
 #else
   return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
-}
-
-// A name's length in bytes of a double-byte ANSI code page: one byte for ASCII and half-width
-// katakana, two for anything else.
-int AnsiLength(const QString& name) {
-  int bytes = 0;
-  for (const char32_t c : name.toUcs4()) {
-    bytes += (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? 1 : 2;
-  }
-  return bytes;
 }
 
 // Where the characters of `text` stand when `label`, placed at `place`, shows it: a label centres
@@ -161,117 +133,181 @@ void FitLabelHeight(QLabel* label, const QString& sample,
 
 }  // namespace
 
-// The window's side of a run and of choosing a track log.
-class TfrmMain::RunUiAdapter : public RunUi {
+// What the model asks of the window.
+class TfrmMain::View : public MainWindowView {
  public:
-  explicit RunUiAdapter(TfrmMain& window) : window_(window) {}
-  ~RunUiAdapter() override { SetBusyCursor(false); }
+  explicit View(TfrmMain& window) : window_(window) {}
+  ~View() override { SetBusyCursor(false); }
 
-  void ShowMessage(const std::string& text) override {
-    window_.Dialogs().Message(&window_, QString::fromStdString(text));
+  void Message(const std::string& text) override { window_.Dialogs().Message(&window_, Utf8Text(text)); }
+  void Error(const std::string& text) override { window_.Dialogs().Error(&window_, Utf8Text(text)); }
+  QuestionButton Question(const std::string& text, QuestionButton default_button) override {
+    return window_.Dialogs().Question(&window_, Utf8Text(text), default_button);
+  }
+  std::vector<fs::path> OpenTrackLogs() override {
+    std::vector<fs::path> chosen;
+    const QString first = window_.Dialogs().OpenTrackLog(&window_);
+    const QStringList more = window_.Dialogs().MoreTrackLogs();
+    if (first.isEmpty()) return chosen;
+    chosen.push_back(ToPath(first));
+    for (const QString& file : more) chosen.push_back(ToPath(file));
+    return chosen;
+  }
+  fs::path ChooseSaveName() override {
+    const QString chosen = window_.Dialogs().ChooseSaveName(&window_);
+    return chosen.isEmpty() ? fs::path() : ToPath(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
+  }
+  void SetText(Control control, const std::string& text) override {
+    QWidget* widget = window_.Widget(control);
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(Utf8Text(text));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(Utf8Text(text));
+  }
+  void SetHint(Control control, const std::string& text) override {
+    window_.Widget(control)->setToolTip(Utf8Text(text));
+  }
+  void SetEnabled(Control control, bool enabled) override { window_.Widget(control)->setEnabled(enabled); }
+  void SetVisible(Control control, bool visible) override { window_.Widget(control)->setVisible(visible); }
+  void SelectEntry(Control box, int index) override {
+    static_cast<QComboBox*>(window_.Widget(box))->setCurrentIndex(index);
+  }
+  bool IsChecked(Control check_box) override {
+    return static_cast<QCheckBox*>(window_.Widget(check_box))->isChecked();
+  }
+  std::string TextOf(Control box) override {
+    return static_cast<QComboBox*>(window_.Widget(box))->currentText().toStdString();
+  }
+  int Position(Control spinner) override { return static_cast<UpDown*>(window_.Widget(spinner))->position(); }
+  void SetPosition(Control spinner, int position) override {
+    static_cast<UpDown*>(window_.Widget(spinner))->setPosition(position);
+  }
+  void SetProgress(int position) override { window_.pbGP->setValue(position); }
+  // Measured in the window's font, and in the label's own where that is wider, so that what the
+  // label shows is never cut off at its edge.
+  bool Fits(Control label, const std::string& text) override {
+    const QWidget* widget = window_.Widget(label);
+    const QString shown = Utf8Text(text);
+    return std::max(QFontMetrics(window_.font()).horizontalAdvance(shown),
+                    QFontMetrics(widget->font()).horizontalAdvance(shown)) <= widget->width();
+  }
+  int RowWidth(const std::string& name) override {
+    return QFontMetrics(window_.FLBox->font()).horizontalAdvance(Utf8Text(name)) + window_.Px(8);
+  }
+  int FileListWidth() override { return window_.FLBox->width(); }
+  void ShowFiles(const std::vector<std::string>& names, int horizontal_extent) override {
+    window_.FLBox->clear();
+    const QSize item_size(horizontal_extent, window_.Px(18));
+    for (const std::string& name : names) {
+      auto* item = new QListWidgetItem(Utf8Text(name), window_.FLBox);
+      item->setSizeHint(item_size);
+    }
+  }
+  std::vector<size_t> SelectedRows() override {
+    std::vector<size_t> rows;
+    for (int row = 0; row < window_.FLBox->count(); ++row) {
+      if (window_.FLBox->item(row)->isSelected()) rows.push_back(static_cast<size_t>(row));
+    }
+    return rows;
+  }
+  void ClearSelection() override { window_.FLBox->clearSelection(); }
+  void ShowWorkingList(const std::vector<std::string>& names) override {
+    window_.SelFl->clear();
+    for (const std::string& name : names) window_.SelFl->addItem(Utf8Text(name));
   }
   void SetBusyCursor(bool busy) override {
-    if (busy == busy_) return;
-    busy_ = busy;
+    if (busy == window_.busy_) return;
+    window_.busy_ = busy;
     if (busy) {
       QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
       QApplication::restoreOverrideCursor();
     }
   }
-  void ShowProgress(bool shown) override { window_.pbGP->setVisible(shown); }
-  void SetProgress(int position) override { window_.pbGP->setValue(position); }
-  void ProcessPendingEvents() override {
-    QCoreApplication::processEvents();
-    if (window_.close_requested_) throw RunInterrupted();
+  void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+  void ShowVersionWindow() override {
+    QPointer<TfrmVersion> version = new TfrmVersion(window_.scale_, &window_);  // destroyed when it closes
+    version->exec();
+    delete version.data();
   }
-  fs::path PhotoFolder() override { return ToPath(window_.list_folder_); }
-  bool OverwriteGps() override { return window_.cbGUp->isChecked(); }
-  bool KeepFileTime() override { return window_.cbFTS->isChecked(); }
-  void ShowSaveFolder(const fs::path& folder) override { window_.ShowPath(window_.Label5, folder); }
-  int SelectedCount() override { return static_cast<int>(window_.FLBox->selectedItems().size()); }
-  void ClearSelection() override {
-    window_.FLBox->clearSelection();
-    window_.lbSelNo->clear();
-  }
-  QuestionButton AskTrackLayout(QuestionButton default_button) override {
-    return window_.Dialogs().Question(
-        &window_,
-        QStringLiteral("trlファイルのバージョンが確認できませんでした。\r\n"
-                       "TRL20形式は「はい」を、TRL16形式は「いいえ」を押して下さい。"),
-        default_button);
-  }
-  // Photos that could not be tagged for a reason of their own are gathered, to be listed once the
-  // run has ended; photos outside the track or without a date only count. Every photo goes into
-  // the run's map report.
-  void TrackLoaded(const fs::path& file, size_t segment,
-                   const std::vector<TrackPoint>& points) override {
-    window_.run_log_.AddTrack(file, points, segment);
-  }
-
-  void PhotoDone(const PhotoRecord& record) override {
-    window_.run_log_.AddPhoto(record);
-    std::string why;
-    switch (record.result) {
-      case PhotoResult::kError: why = record.reason; break;
-      case PhotoResult::kUnreadable: why = "GPS情報を読み取れませんでした"; break;
-      case PhotoResult::kMakerDataWouldChange:
-        why = "メーカーノートが変わってしまうため保存しませんでした";
-        break;
-      case PhotoResult::kNotPlaced:
-        why = "GPS情報を付加した画像を保存先に置けませんでした";
-        break;
-      default: return;
+  void Close() override { window_.close(); }
+  HelpWindowState FindHelpWindow() override {
+    window_.found_help_window_ = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle() == QString::fromUtf8(kHelpWindowTitle)) {
+        window_.found_help_window_ = top;
+        return top->isMinimized() ? HelpWindowState::kMinimised : HelpWindowState::kShown;
+      }
     }
-    problems_.push_back(PathText(record.photo) + "\r\n    " + why);
+    return HelpWindowState::kNone;
   }
-
-  // The photos gathered since the last call, as one message, or an empty text when there were none.
-  std::string TakeProblems() {
-    constexpr size_t kListed = 20;
-    std::string text;
-    if (problems_.empty()) return text;
-    text = "次のファイルにはGPS情報を付加できませんでした。";
-    for (size_t i = 0; i < problems_.size() && i < kListed; ++i) text += "\r\n" + problems_[i];
-    if (problems_.size() > kListed) {
-      text += "\r\nほか" + std::to_string(problems_.size() - kListed) + "件";
+  void RestoreHelpWindow() override {
+    QWidget* help = window_.found_help_window_;
+    if (!help) return;
+    help->setWindowState(help->windowState() & ~Qt::WindowMinimized);
+    help->showNormal();
+  }
+  void RaiseHelpWindow() override {
+    QWidget* help = window_.found_help_window_;
+    if (!help) return;
+    help->raise();
+    help->activateWindow();
+  }
+  void OpenHelp(const fs::path& page) override {
+    window_.help_window_ = new HelpWindow(QDir::toNativeSeparators(ToText(page)), &window_);
+    window_.help_window_->show();
+  }
+  void OpenPage(const fs::path& page) override {
+    const QUrl url = QUrl::fromLocalFile(ToText(page));
+    if (window_.options_.open_url) {
+      window_.options_.open_url(url);
+    } else {
+      QDesktopServices::openUrl(url);
     }
-    problems_.clear();
-    return text;
   }
 
  private:
   TfrmMain& window_;
-  bool busy_ = false;
-  std::vector<std::string> problems_;
 };
 
 TfrmMain::TfrmMain(WindowOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
   InitWindowResources();
   if (!options_.dialogs) own_dialogs_ = std::make_unique<WindowDialogs>();
-  run_ui_ = std::make_unique<RunUiAdapter>(*this);
   double dpi = options_.dots_per_inch;
   if (dpi <= 0) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     dpi = screen ? screen->logicalDotsPerInch() : 96.0;
   }
   scale_ = dpi / kDesignedDotsPerInch;
+  view_ = std::make_unique<View>(*this);
+  MainWindowOptions model_options;
+  model_options.standard_bias = options_.standard_bias;
+  model_options.writer = options_.writer;
+  model_options.program_folder = ToPath(QCoreApplication::applicationDirPath());
+  model_ = std::make_unique<MainWindowModel>(*view_, std::move(model_options));
   BuildControls();
   FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  model_.reset();
+  view_.reset();
+}
 
 int TfrmMain::Px(int designed) const { return static_cast<int>(std::lround(designed * scale_)); }
 
-void TfrmMain::Place(QWidget* widget, int left, int top, int width, int height) const {
-  widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
+void TfrmMain::Place(QWidget* widget, const DesignedRect& place) const {
+  widget->setGeometry(Px(place.left), Px(place.top), Px(place.width), Px(place.height));
 }
+
+void TfrmMain::Place(QWidget* widget, Control control) const { Place(widget, Design(control).place); }
 
 WindowDialogs& TfrmMain::Dialogs() const {
   return options_.dialogs ? *options_.dialogs : *own_dialogs_;
 }
+
+QString TfrmMain::HelpPath() const { return QDir::toNativeSeparators(ToText(model_->HelpPath())); }
+QString TfrmMain::LastReportFile() const { return ToText(model_->LastReportFile()); }
+QString TfrmMain::ListFolder() const { return ToText(model_->ListFolder()); }
 
 void TfrmMain::BuildControls() {
   setObjectName(QStringLiteral("frmMain"));
@@ -279,61 +315,63 @@ void TfrmMain::BuildControls() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setWindowTitle(QStringLiteral("GPSタグ結合"));
+  setWindowTitle(QString::fromUtf8(kMainWindowCaption));
   setWindowIcon(QIcon(QStringLiteral(":/viva/program_picture.png")));
-  setFont(WindowFont(FontFace::kTahoma, 13, scale_));
-  setFixedSize(Px(515), Px(462));
-  move(Px(247), Px(173));
+  setFont(WindowFont(kMainWindowFace, kMainWindowFontHeight, scale_));
+  setFixedSize(Px(kMainWindowPlace.width), Px(kMainWindowPlace.height));
+  move(Px(kMainWindowPlace.left), Px(kMainWindowPlace.top));
 
-  const QFont tahoma15 = WindowFont(FontFace::kTahoma, 15, scale_);
-  const QFont tahoma17 = WindowFont(FontFace::kTahoma, 17, scale_);
-  const QFont gothic15 = WindowFont(FontFace::kGothic, 15, scale_);
-  const QFont gothic17 = WindowFont(FontFace::kGothic, 17, scale_);
-  const QFont mincho17 = WindowFont(FontFace::kMincho, 17, scale_);
-
-  auto label = [this](const char* name, const QString& text, const QFont& font) {
-    auto* created = new QLabel(text, this);
-    created->setObjectName(QString::fromLatin1(name));
-    created->setFont(font);
-    return created;
+  // Every control as the design table has it: name, place, text, hint, font.
+  auto designed = [this](QWidget* widget, Control control) {
+    const ControlDesign& design = Design(control);
+    widget->setObjectName(QString::fromLatin1(design.name));
+    widget->setFont(WindowFont(design.face, design.font_height, scale_));
+    if (*design.hint) widget->setToolTip(QString::fromUtf8(design.hint));
+    if (design.kind != ControlKind::kNumberLabel) Place(widget, control);
+    widgets_[static_cast<size_t>(control)] = widget;
+    return widget;
   };
-  auto button = [this](const char* name, const QString& text, const QFont& font) {
-    auto* created = new QPushButton(text, this);
-    created->setObjectName(QString::fromLatin1(name));
-    created->setFont(font);
+  auto label = [&](Control control) {
+    return static_cast<QLabel*>(designed(new QLabel(QString::fromUtf8(Design(control).text), this), control));
+  };
+  auto button = [&](Control control) {
+    auto* created = new QPushButton(QString::fromUtf8(Design(control).text), this);
     created->setAutoDefault(false);
-    return created;
+    return static_cast<QPushButton*>(designed(created, control));
+  };
+  auto spinner = [&](Control control) {
+    const SpinnerRange range = RangeOf(control);
+    return static_cast<UpDown*>(designed(new UpDown(range.minimum, range.maximum, this), control));
   };
   // A framed number label showing an up-down spinner's position.
-  auto number_panel = [this, &tahoma17](const char* panel_name, const char* label_name,
-                                        QLabel** shown) {
-    auto* panel = new QFrame(this);
-    panel->setObjectName(QString::fromLatin1(panel_name));
+  auto number_panel = [&](Control panel_control, Control label_control, QLabel** shown) {
+    auto* panel = static_cast<QFrame*>(designed(new QFrame(this), panel_control));
     panel->setFrameStyle(QFrame::Box | QFrame::Plain);
     panel->setLineWidth(1);
-    auto* number = new QLabel(QStringLiteral("0"), panel);
-    number->setObjectName(QString::fromLatin1(label_name));
-    number->setFont(tahoma17);
+    auto* number = new QLabel(QString::fromUtf8(Design(label_control).text), panel);
+    designed(number, label_control);
     number->setAutoFillBackground(true);
     number->setBackgroundRole(QPalette::Window);
+    const DesignedRect inside = Design(label_control).place;
+    number->setGeometry(1 + Px(inside.left), 1 + Px(inside.top),
+                        std::min(Px(inside.width), panel->width() - 2 - Px(inside.left)), Px(inside.height));
     *shown = number;
     return panel;
   };
+  auto combo = [&](Control control) {
+    auto* box = new QComboBox(this);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return static_cast<QComboBox*>(designed(box, control));
+  };
 
-  Label13 = label("Label13", QStringLiteral("結合元画像ファイルの指定"), gothic17);
-  Place(Label13, 158, 1, 192, 17);
-
-  FLBox = new QListWidget(this);
-  FLBox->setObjectName(QStringLiteral("FLBox"));
-  FLBox->setFont(tahoma15);
+  Label13 = label(Control::Label13);
+  FLBox = static_cast<QListWidget*>(designed(new QListWidget(this), Control::FLBox));
   FLBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FLBox->setUniformItemSizes(true);
   FLBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  Place(FLBox, 19, 21, 226, 222);
 
-  tvFold = new QTreeView(this);
-  tvFold->setObjectName(QStringLiteral("tvFold"));
-  tvFold->setFont(tahoma15);
+  tvFold = static_cast<QTreeView*>(designed(new QTreeView(this), Control::tvFold));
   folders_ = new QFileSystemModel(this);
   folders_->setOption(QFileSystemModel::DontWatchForChanges);
   folders_->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
@@ -345,120 +383,76 @@ void TfrmMain::BuildControls() {
   tvFold->setIndentation(Px(20));
   tvFold->setSelectionMode(QAbstractItemView::SingleSelection);
   tvFold->setContextMenuPolicy(Qt::CustomContextMenu);
-  Place(tvFold, 255, 22, 240, 222);
 
-  Label6 = label("Label6", QStringLiteral("選択中のファイルの個数："), gothic17);
-  Place(Label6, 5, 246, 184, 17);
-  lbSelNo = label("lbSelNo", QString(), gothic17);
-  Place(lbSelNo, 189, 244, 60, 17);  // room for a count of four digits
+  Label6 = label(Control::Label6);
+  lbSelNo = label(Control::lbSelNo);
+  Label8 = label(Control::Label8);
+  Label12 = label(Control::Label12);
+  Label7 = label(Control::Label7);
 
-  Label8 = label("Label8", QStringLiteral("タイムゾーン"), gothic15);
-  Label8->setToolTip(QStringLiteral("撮影カメラの内蔵時計の世界標準時刻との差"));
-  Place(Label8, 157, 265, 77, 15);
-  Label12 = label("Label12", QStringLiteral("カメラ時計の進(+)遅(-)"), gothic17);
-  Label12->setToolTip(QStringLiteral("地域標準時刻との進み(＋)と遅れ(－)"));
-  Place(Label12, 290, 258, 161, 17);
-  Label7 = label("Label7", QStringLiteral("撮影時間の設定："), gothic17);
-  Place(Label7, 22, 279, 128, 17);
-
-  cbTZone = new QComboBox(this);
-  cbTZone->setObjectName(QStringLiteral("cbTZone"));
-  cbTZone->setFont(tahoma17);
-  cbTZone->setEditable(true);
-  cbTZone->setInsertPolicy(QComboBox::NoInsert);
+  cbTZone = combo(Control::cbTZone);
   for (const std::string& entry : ZoneEntries()) cbTZone->addItem(QString::fromStdString(entry));
-  Place(cbTZone, 155, 279, 83, 29);
-
-  cbPsMs = new QComboBox(this);
-  cbPsMs->setObjectName(QStringLiteral("cbPsMs"));
-  cbPsMs->setFont(gothic17);
-  cbPsMs->setEditable(true);
-  cbPsMs->setInsertPolicy(QComboBox::NoInsert);
-  cbPsMs->addItem(QStringLiteral("＋"));
-  cbPsMs->addItem(QStringLiteral("－"));
+  cbPsMs = combo(Control::cbPsMs);
+  for (const char* sign : kSignEntries) cbPsMs->addItem(QString::fromUtf8(sign));
   cbPsMs->lineEdit()->setAlignment(Qt::AlignRight);
   cbPsMs->setCurrentIndex(0);
-  Place(cbPsMs, 254, 277, 45, 25);
 
-  udHur = new UpDown(0, 24, this);
-  udHur->setObjectName(QStringLiteral("udHur"));
-  Place(udHur, 300, 278, 15, 24);
-  Panel3 = number_panel("Panel3", "Label4", &Label4);
-  Place(Panel3, 314, 279, 25, 22);
-  Label4->setGeometry(1, 1, std::min(Px(38), Panel3->width() - 2), Px(18));
-  Label9 = label("Label9", QStringLiteral("時間"), gothic17);
-  Place(Label9, 341, 281, 34, 17);
+  udHur = spinner(Control::udHur);
+  Panel3 = number_panel(Control::Panel3, Control::Label4, &Label4);
+  Label9 = label(Control::Label9);
+  udMin = spinner(Control::udMin);
+  Panel2 = number_panel(Control::Panel2, Control::Label3, &Label3);
+  Label10 = label(Control::Label10);
+  udSec = spinner(Control::udSec);
+  Panel1 = number_panel(Control::Panel1, Control::Label2, &Label2);
+  Label11 = label(Control::Label11);
 
-  udMin = new UpDown(0, 59, this);
-  udMin->setObjectName(QStringLiteral("udMin"));
-  Place(udMin, 377, 278, 15, 24);
-  Panel2 = number_panel("Panel2", "Label3", &Label3);
-  Place(Panel2, 391, 279, 26, 22);
-  Label3->setGeometry(1 + Px(1), 1, std::min(Px(33), Panel2->width() - 2 - Px(1)), Px(18));
-  Label10 = label("Label10", QStringLiteral("分"), gothic17);
-  Place(Label10, 419, 281, 17, 17);
+  cbFTS = static_cast<QCheckBox*>(
+      designed(new QCheckBox(QString::fromUtf8(Design(Control::cbFTS).text), this), Control::cbFTS));
+  cbGUp = static_cast<QCheckBox*>(
+      designed(new QCheckBox(QString::fromUtf8(Design(Control::cbGUp).text), this), Control::cbGUp));
 
-  udSec = new UpDown(0, 59, this);
-  udSec->setObjectName(QStringLiteral("udSec"));
-  Place(udSec, 440, 278, 15, 24);
-  Panel1 = number_panel("Panel1", "Label2", &Label2);
-  Place(Panel1, 453, 279, 25, 22);
-  Label2->setGeometry(1, 1, std::min(Px(20), Panel1->width() - 2), Px(18));
-  Label11 = label("Label11", QStringLiteral("秒"), mincho17);
-  Place(Label11, 479, 281, 17, 17);
-
-  cbFTS = new QCheckBox(QStringLiteral("ファイルのタイムスタンプを元のままにする"), this);
-  cbFTS->setObjectName(QStringLiteral("cbFTS"));
-  cbFTS->setFont(gothic17);
-  Place(cbFTS, 11, 312, 326, 19);
-  cbGUp = new QCheckBox(QStringLiteral("既存のＧＰＳ情報に上書更新する"), this);
-  cbGUp->setObjectName(QStringLiteral("cbGUp"));
-  cbGUp->setFont(gothic17);
-  Place(cbGUp, 11, 334, 263, 19);
-
-  pbGP = new QProgressBar(this);
-  pbGP->setObjectName(QStringLiteral("pbGP"));
+  pbGP = static_cast<QProgressBar*>(designed(new QProgressBar(this), Control::pbGP));
   pbGP->setRange(0, 100);
   pbGP->setTextVisible(false);
-  Place(pbGP, 279, 335, 226, 17);
   pbGP->hide();
 
-  btSlTrl = button("btSlTrl", QStringLiteral("ソース選択"), gothic17);
-  Place(btSlTrl, 5, 360, 97, 25);
-  Label1 = label("Label1", QString::fromUtf8(kTrackLabelText), gothic15);
-  Place(Label1, 105, 365, 400, 16);
-
-  btTrgF = button("btTrgF", QStringLiteral("保存フォルダ"), gothic15);
-  btTrgF->setToolTip(QStringLiteral("結合元画像ファイルと同じ\r\nフォルダを指定すると元画像\r\n"
-                                    "に上書き保存されます"));
-  Place(btTrgF, 5, 388, 97, 25);
-  Label5 = label("Label5", QStringLiteral("保存先"), gothic17);
-  Place(Label5, 104, 393, 401, 16);
-
-  btProc = button("btProc", QStringLiteral("実行"), gothic17);
-  Place(btProc, 197, 415, 73, 37);
-  btVer = button("btVer", QStringLiteral("Ver"), tahoma17);
-  Place(btVer, 303, 422, 36, 25);
-  btHelp = button("btHelp", QString(), font());
+  btSlTrl = button(Control::btSlTrl);
+  Label1 = label(Control::Label1);
+  btTrgF = button(Control::btTrgF);
+  Label5 = label(Control::Label5);
+  btProc = button(Control::btProc);
+  btVer = button(Control::btVer);
+  btHelp = button(Control::btHelp);
   btHelp->setIcon(QIcon(QStringLiteral(":/viva/help_button.png")));
   btHelp->setIconSize(QSize(Px(24), Px(20)));
-  btHelp->setToolTip(QStringLiteral("ヘルプの表示"));
-  Place(btHelp, 371, 422, 34, 25);
-  btExit = button("btExit", QStringLiteral("EXIT"), tahoma17);
-  Place(btExit, 432, 418, 51, 30);
+  btExit = button(Control::btExit);
 
-  SelFl = new QListWidget(this);
-  SelFl->setObjectName(QStringLiteral("SelFl"));
-  Place(SelFl, 16, 424, 33, 18);
+  SelFl = static_cast<QListWidget*>(designed(new QListWidget(this), Control::SelFl));
   SelFl->hide();
 
-  btReport = button("btReport", QStringLiteral("結果の地図"), gothic17);
-  Place(btReport, 100, 422, 90, 25);
+  btReport = button(Control::btReport);
+  Place(btReport, ExtraActionPlace(0));
   btReport->hide();
 
+  btMap = new QPushButton(QStringLiteral("地図で確認"), this);
+  btMap->setObjectName(QStringLiteral("btMap"));
+  btMap->setFont(WindowFont(FontFace::kGothic, 17, scale_));
+  btMap->setAutoDefault(false);
+  Place(btMap, ExtraActionPlace(1));
+  // Out of the designed tab order, which the keyboard keeps walking as it always did.
+  btMap->setFocusPolicy(Qt::ClickFocus);
+  connect(btMap, &QPushButton::clicked, this, [this] { btMapClick(); });
+
+  acPlaces = new QAction(QString::fromUtf8(kPlaceNamesAction), this);
+  acPlaces->setObjectName(QStringLiteral("acPlaces"));
+  acPlaces->setCheckable(true);
+  addAction(acPlaces);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(acPlaces, &QAction::toggled, this, [this](bool checked) { model_->SetPlaceNames(checked); });
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
-           btTrgF, btProc, btVer, btExit}) {
+           btTrgF, btProc, btVer, btExit, btMap}) {
     FitTextToWidth(control);
   }
   // The texts each label shows; a path may hold any letter, a count any digit.
@@ -479,11 +473,9 @@ void TfrmMain::BuildControls() {
   }
 
   // The designed tab order; controls that take no focus are passed over.
-  const QList<QWidget*> tab_order = {btProc, btSlTrl, tvFold, SelFl,  FLBox,  cbTZone, udHur,
-                                     udMin,  udSec,   cbPsMs, Panel1, Panel2, Panel3,  btTrgF,
-                                     cbFTS,  cbGUp,   btExit, btVer,  pbGP,   btHelp};
   QWidget* previous = nullptr;
-  for (QWidget* control : tab_order) {
+  for (const Control in_order : TabOrder()) {
+    QWidget* control = Widget(in_order);
     if (control->focusPolicy() == Qt::NoFocus) continue;  // chaining these would upset the order
     if (previous) QWidget::setTabOrder(previous, control);
     previous = control;
@@ -516,20 +508,7 @@ void TfrmMain::BuildControls() {
 }
 
 void TfrmMain::FormCreate() {
-  // The help lies beside the program; an installed package keeps it under share/viva instead (a
-  // program folder such as /usr/bin holds programs only). When neither is there, the path beside
-  // the program is the one the help window names.
-  const QString program_folder = QCoreApplication::applicationDirPath();
-  const QString beside = program_folder + QLatin1Char('/') + QString::fromLatin1(kHelpFileName);
-  const QString shared = program_folder + QStringLiteral("/../share/viva/") + QString::fromLatin1(kHelpFileName);
-  help_path_ = QDir::toNativeSeparators(
-      !QFileInfo::exists(beside) && QFileInfo::exists(shared) ? QDir::cleanPath(shared) : beside);
-  // Exif dates are parsed and formatted by the core in their one fixed form ("yyyy:mm:dd" and
-  // "hh:nn:ss"); no process-wide setting is needed for them.
-  const int bias = options_.standard_bias ? options_.standard_bias() : StandardTimeBiasMinutes();
-  const std::optional<int> entry = PreselectedZoneIndex(bias);
-  cbTZone->setCurrentIndex(entry ? *entry : -1);
-  btSlTrl->setToolTip(QString::fromUtf8(kTrackHint));
+  model_->FormCreate();
   SelectFolder(options_.start_folder.isEmpty() ? QDir::currentPath() : options_.start_folder);
   btProc->setFocus();
 }
@@ -585,219 +564,56 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::tvFoldChange() {
   const QString folder = folders_->filePath(tvFold->currentIndex());
-  // A node without a file-system folder (or one that is gone) leaves the list as it was.
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
-  list_folder_ = QFileInfo(folder).absoluteFilePath();
-
-  FLBox->clear();
-  const QStringList names =
-      QDir(list_folder_)
-          .entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files,
-                     QDir::Name | QDir::IgnoreCase);
-  // The extent gives the widest name room: width x longest ANSI length / 28, widened where a name
-  // needs more pixels than that in the list's font.
-  int longest = 1;
-  int widest = 0;
-  const QFontMetrics metrics(FLBox->font());
-  for (const QString& name : names) {
-    longest = std::max(longest, AnsiLength(name));
-    widest = std::max(widest, metrics.horizontalAdvance(name) + Px(8));
-  }
-  horizontal_extent_ = std::max(FLBox->width() * longest / 28, widest);
-  const QSize item_size(horizontal_extent_, Px(18));
-  for (const QString& name : names) {
-    auto* item = new QListWidgetItem(name, FLBox);
-    item->setSizeHint(item_size);
-  }
-  lbSelNo->clear();
+  model_->tvFoldChange(folder.isEmpty() ? fs::path() : ToPath(folder));
 }
 
-void TfrmMain::FLBoxClick() {
-  const int selected = static_cast<int>(FLBox->selectedItems().size());
-  lbSelNo->setText(selected > 0 ? QString::number(selected) : QString());
-}
-
-void TfrmMain::udHurClick() { Label4->setText(QString::number(udHur->position())); }
-void TfrmMain::udMinClick() { Label3->setText(QString::number(udMin->position())); }
-void TfrmMain::udSecClick() { Label2->setText(QString::number(udSec->position())); }
-
-void TfrmMain::btSlTrlClick() {
-  const QString chosen = Dialogs().OpenTrackLog(this);
-  if (chosen.isEmpty()) return;
-  const QStringList more = Dialogs().MoreTrackLogs();
-  QString error;
-  try {
-    const fs::path first = ToPath(chosen);
-    ChooseTrackLog(session_, first, *run_ui_);
-    // The further files go with the first only when it was taken. A first file that is not there
-    // leaves the previous choice whole, its further files included, as the label still shows it.
-    if (session_.TrackPath.empty()) {
-      session_.MoreTrackPaths.clear();
-    } else if (session_.TrackPath == first) {
-      session_.MoreTrackPaths.clear();
-      for (const QString& file : more) session_.MoreTrackPaths.push_back(ToPath(file));
-    }
-  } catch (const std::exception& e) {
-    error = QString::fromStdString(e.what());
-  }
-  // Whatever the choice ended with, the label and the hint show the track log now held.
-  ShowTrackLog();
-  if (!error.isNull()) ShowError(error);
-}
-
-void TfrmMain::ShowTrackLog() {
-  if (session_.TrackPath.empty()) {
-    Label1->setText(QString::fromUtf8(kTrackLabelText));
-    btSlTrl->setToolTip(QString::fromUtf8(kTrackHint));
-  } else {
-    ShowPath(Label1, session_.TrackPath);
-    btSlTrl->setToolTip(QString());
-  }
-}
-
-void TfrmMain::btTrgFClick() {
-  const QString chosen = Dialogs().ChooseSaveName(this);
-  if (chosen.isEmpty()) return;
-  const fs::path folder = ToPath(QDir::cleanPath(QFileInfo(chosen).absolutePath()));
-  bool usable = IsFolder(folder);
-  if (!usable && IsFolder(folder.parent_path())) usable = CreateFolder(folder) && IsFolder(folder);
-  if (!usable) {
-    Dialogs().Message(this, QString::fromUtf8(kSaveFolderFailed));
-    return;
-  }
-  session_.SaveFolder = folder;
-  ShowPath(Label5, session_.SaveFolder);
-}
-
-void TfrmMain::ShowPath(QLabel* label, const fs::path& path) {
-  const QString text = QDir::toNativeSeparators(ToText(path));
-  // Measured in the window's font, and in the label's own where that is wider, so that what the
-  // label shows is never cut off at its edge.
-  const QFontMetrics window_metrics(font());
-  const QFontMetrics label_metrics(label->font());
-  const int room = label->width();
-  label->setText(ShortenPath(text, QDir::separator(), [&](const QString& candidate) {
-    return std::max(window_metrics.horizontalAdvance(candidate),
-                    label_metrics.horizontalAdvance(candidate)) <= room;
-  }));
-}
-
-RunSettings TfrmMain::GatherSettings() const {
-  RunSettings settings;
-  settings.zone = cbTZone->currentText().toStdString();
-  const QString sign = cbPsMs->currentText().trimmed();
-  settings.deviation_sign =
-      sign == QStringLiteral("＋") || sign == QStringLiteral("+") ? 0 : 1;
-  settings.deviation_hours = udHur->position();
-  settings.deviation_minutes = udMin->position();
-  settings.deviation_seconds = udSec->position();
-  for (int row = 0; row < FLBox->count(); ++row) {
-    const QListWidgetItem* item = FLBox->item(row);
-    if (item->isSelected()) settings.selected_names.push_back(ToPath(item->text()));
-  }
-  return settings;
-}
-
-void TfrmMain::LockDuringRun(bool locked) {
-  // The two options stay free: the run reads them again before each photo, so that a change
-  // reaches the next photo written.
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           FLBox, tvFold, cbTZone, cbPsMs, udHur, udMin, udSec, btSlTrl, btTrgF, btProc}) {
-    control->setEnabled(!locked);
-  }
-}
+void TfrmMain::FLBoxClick() { model_->FLBoxClick(); }
+void TfrmMain::udHurClick() { model_->udHurClick(); }
+void TfrmMain::udMinClick() { model_->udMinClick(); }
+void TfrmMain::udSecClick() { model_->udSecClick(); }
+void TfrmMain::btSlTrlClick() { model_->btSlTrlClick(); }
+void TfrmMain::btTrgFClick() { model_->btTrgFClick(); }
 
 void TfrmMain::btProcClick() {
-  if (run_active_ || session_.run_active) return;
-  const RunSettings settings = GatherSettings();
-  SelFl->clear();
-  for (const fs::path& name : settings.selected_names) SelFl->addItem(ToText(name));
-
-  const PhotoWriter writer =
-      options_.writer ? options_.writer : PhotoWriter([](const PhotoWrite& request) {
-        return WriteGpsToPhoto(request);
-      });
-  run_active_ = true;
+  if (model_->RunActive()) return;
   // A control that is locked loses the focus, and Qt would hand it on to the next control that
   // takes keys (an option box, or EXIT), where a key pressed during the run, or meant for the run
   // button after it, would change an option or close the window. The window itself holds the focus
   // during the run, so that such a key does nothing, and gives it back when the run ends.
   const QPointer<QWidget> focus_before = focusWidget();
   setFocus(Qt::OtherFocusReason);
-  LockDuringRun(true);
-  run_log_ = RunLog();
-  const ReportRunSettings shown = ReportSettingsOf(session_, settings, ToPath(list_folder_));
-  run_log_.BeginRun(shown);
-  QString error;
-  try {
-    RunBatch(session_, settings, *run_ui_, writer);
-  } catch (const RunInterrupted&) {
-    // The window is closing; the photos written so far stay written.
-  } catch (const std::exception& e) {
-    error = QString::fromStdString(e.what());
-  } catch (...) {
-    error = QStringLiteral("unexpected error");
-  }
-  run_ui_->SetBusyCursor(false);
-  pbGP->hide();
-  run_log_.SetSaveFolder(session_.SaveFolder);
-  btReport->setVisible(!run_log_.runs().empty() && !run_log_.runs().back().photos.empty());
-  LockDuringRun(false);
+  model_->btProcClick();
   // Unless the user has moved the focus meanwhile.
   if (focus_before && focusWidget() == this) focus_before->setFocus(Qt::OtherFocusReason);
-  run_active_ = false;
-  if (!error.isNull()) ShowError(error);
-  const std::string problems = run_ui_->TakeProblems();
-  if (!problems.empty() && !close_requested_) run_ui_->ShowMessage(problems);
-  if (close_requested_) close();
 }
 
-void TfrmMain::btHelpClick() {
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->isVisible() || window->windowTitle() != QString::fromUtf8(kHelpWindowTitle)) {
-      continue;
-    }
-    if (window->isMinimized()) {
-      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-      window->showNormal();
-    } else {
-      window->raise();
-      window->activateWindow();
-    }
-    return;
-  }
-  help_window_ = new HelpWindow(help_path_, this);
-  help_window_->show();
+void TfrmMain::btHelpClick() { model_->btHelpClick(); }
+void TfrmMain::btVerClick() { model_->btVerClick(); }
+void TfrmMain::btExitClick() { model_->btExitClick(); }
+void TfrmMain::btReportClick() { model_->btReportClick(); }
+
+void TfrmMain::btMapClick() {
+  if (!model_->MapMayOpen()) return;
+  MapWindowRequest request;
+  request.session = model_->session();
+  request.settings = model_->SettingsNow();
+  request.folder = model_->ListFolder();
+  request.overwrite_gps = cbGUp->isChecked();
+  request.tiles = options_.map_tiles;
+  request.tile_cache_folder = options_.tile_cache_folder;
+  request.accept_deviation = [this](int64_t seconds) { model_->SetDeviationSeconds(seconds); };
+  request.write = [this](const RunSettings& settings) {
+    model_->SetGivenPositions(settings.given_positions);
+    btProcClick();
+  };
+  // Over the main window, which waits: the photos it shows are the map's selection.
+  map_window_ = new MapWindow(std::move(request), this);
+  map_window_->setAttribute(Qt::WA_DeleteOnClose);
+  map_window_->setWindowModality(Qt::WindowModal);
+  map_window_->show();
 }
 
-void TfrmMain::btVerClick() {
-  QPointer<TfrmVersion> version = new TfrmVersion(scale_, this);  // destroyed when it closes
-  version->exec();
-  delete version.data();
-}
-
-void TfrmMain::btExitClick() { close(); }
-
-void TfrmMain::btReportClick() {
-  if (run_log_.runs().empty()) return;
-  static int reports = 0;
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-  const QString file = QDir(folder).filePath(QStringLiteral("viva-report-%1-%2.html")
-                                                 .arg(QCoreApplication::applicationPid())
-                                                 .arg(++reports));
-  try {
-    SaveMapReport(run_log_, ReportLanguage::kJapanese, ToPath(file));
-  } catch (const std::exception& e) {
-    ShowError(QString::fromStdString(e.what()));
-    return;
-  }
-  report_file_ = file;
-  const QUrl page = QUrl::fromLocalFile(file);
-  if (options_.open_url)
-    options_.open_url(page);
-  else
-    QDesktopServices::openUrl(page);
-}
+MapWindow* TfrmMain::OpenMapWindow() const { return map_window_; }
 
 void TfrmMain::BringToFront() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -806,12 +622,9 @@ void TfrmMain::BringToFront() {
   activateWindow();
 }
 
-void TfrmMain::ShowError(const QString& text) { Dialogs().Error(this, text); }
-
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (run_active_) {
-    // The run sits below us on the stack: let it end at its next pause, then close.
-    close_requested_ = true;
+  if (!model_->CloseRequested()) {
+    // A run sits below us on the stack: it ends at its next pause, then closes the window.
     event->ignore();
     return;
   }

@@ -1,23 +1,29 @@
-// The main window (module AddProc): the photo folder tree and file list, the time zone and camera
-// clock settings, the two options, the track log and save folder buttons, and the run button.
+// The main window (module AddProc) in Qt: the photo folder tree and file list, the time zone and
+// camera clock settings, the two options, the track log and save folder buttons, and the run
+// button, built from the design table (desk/main_window_design.h).
 //
-// The window only gathers settings and shows what the run tells it: reading photos and track logs,
-// matching and writing happen in the core (RunBatch, ChooseTrackLog, WriteGpsToPhoto). Its own
-// file work is listing a folder's photos and creating one missing level of a chosen save folder.
-// Every setting lives only while the window is open.
+// A view of the toolkit-neutral model (desk/main_window_model.h), which decides everything: each
+// handler here hands the click to the model, and the model tells the window what to show. The
+// window itself only builds its widgets, keeps the folder tree in view and holds the keyboard focus
+// during a run.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "desk/main_window_model.h"
+#include "map/tile_source.h"
 #include "report/run_log.h"
 #include "run/batch_run.h"
 #include "window/window_dialogs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
@@ -32,6 +38,7 @@ class QUrl;
 namespace viva {
 
 class HelpWindow;
+class MapWindow;
 class UpDown;
 
 // What a window is built with; the defaults are the real computer, dialogs and writer. Tests
@@ -49,6 +56,10 @@ struct WindowOptions {
   QString start_folder;
   // Opens a page in the system's browser; empty: QDesktopServices::openUrl.
   std::function<bool(const QUrl&)> open_url;
+  // The map window's tiles (empty: the offline map alone) and where fetched tiles are kept (empty:
+  // the user's cache folder).
+  std::optional<TileSource> map_tiles = OpenStreetMapTiles();
+  QString tile_cache_folder;
 };
 
 class TfrmMain : public QWidget {
@@ -94,46 +105,51 @@ class TfrmMain : public QWidget {
   QPushButton* btExit;
   QListWidget* SelFl;
   // Opens the last run's map report; hidden until a run has settled a photo. It stands in the
-  // free space left of the run button, so no designed control moves.
+  // free space left of the run button (ExtraActionPlace), so no designed control moves; a further
+  // action takes the next place there.
   QPushButton* btReport;
+  // In the window's context menu (a right click anywhere on it), so that no designed control
+  // moves: checked, each tagged photo also receives the Japanese names of its place.
+  QAction* acPlaces;
+  // Opens the map window over the selected photos (map_window.h), at the next free place left of
+  // the run button (ExtraActionPlace); does nothing without a track log or a selection, as the
+  // run button.
+  QPushButton* btMap;
 
-  // Handlers. Each shows an error that escapes it in an error box and ends.
+  // Handlers: each hands the click to the model (MainWindowModel, which says what each does).
   void tvFoldChange();
   void FLBoxClick();
   void udHurClick();
   void udMinClick();
   void udSecClick();
-  // Chooses the track log: the dialog, then the core's detection (which may ask the layout). The
-  // further files selected in the dialog replace the previous ones only when the first is taken.
   void btSlTrlClick();
-  // Chooses the save folder; creates it when only its last level is missing, else shows
-  // "保存用フォルダが作成できませんでした。" and keeps the previous one.
   void btTrgFClick();
-  // The run. Does nothing while a run is under way. The controls whose values a run takes at its
-  // start are locked until it ends; the two options stay free, as the run reads them again before
-  // each photo. The window holds the keyboard focus during the run and gives it back afterwards
-  // (to the run button, when the run was started from it). Closing the window meanwhile ends the
-  // run after the photo in hand.
+  // The run. The window holds the keyboard focus during the run and gives it back afterwards (to
+  // the run button, when the run was started from it).
   void btProcClick();
   void btHelpClick();
   void btVerClick();
   void btExitClick();
-  // Writes the last run's map report (in Japanese) to a file of its own in the temporary folder
-  // and opens it in the system's browser; an error is shown in an error box.
   void btReportClick();
+  void btMapClick();
+  // The open map window, or null.
+  MapWindow* OpenMapWindow() const;
+  // Sets the deviation controls to `seconds` (+ the camera clock ran ahead; at most 24:59:59).
+  void SetDeviationSeconds(int64_t seconds) { model_->SetDeviationSeconds(seconds); }
 
   // The help file: the executable's folder followed by "Rodadovar.html".
-  const QString& HelpPath() const { return help_path_; }
-  const Session& session() const { return session_; }
+  QString HelpPath() const;
+  const Session& session() const { return model_->session(); }
   // What the last run settled, for its map report.
-  const RunLog& LastRunLog() const { return run_log_; }
+  const RunLog& LastRunLog() const { return model_->LastRunLog(); }
   // The last map report written by btReportClick; empty before the first.
-  const QString& LastReportFile() const { return report_file_; }
+  QString LastReportFile() const;
   // The folder that the file list shows (absolute); empty before the first folder.
-  const QString& ListFolder() const { return list_folder_; }
+  QString ListFolder() const;
   // The file list's horizontal scroll extent in pixels.
-  int HorizontalExtent() const { return horizontal_extent_; }
-  bool RunActive() const { return run_active_; }
+  int HorizontalExtent() const { return model_->ListExtent(); }
+  bool RunActive() const { return model_->RunActive(); }
+  const MainWindowModel& model() const { return *model_; }
   // Designed pixels (120 dots per inch) to the screen's.
   double Scale() const { return scale_; }
   // Shows the window in its normal state, in front (a second start hands over to this one).
@@ -147,35 +163,29 @@ class TfrmMain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class RunUiAdapter;
+  class View;
 
   void BuildControls();
   void FormCreate();
   int Px(int designed) const;
-  void Place(QWidget* widget, int left, int top, int width, int height) const;
+  // Places a control where the design puts it.
+  void Place(QWidget* widget, Control control) const;
+  void Place(QWidget* widget, const DesignedRect& place) const;
   WindowDialogs& Dialogs() const;
-  void ShowError(const QString& text);
-  // Shows `path` in a fixed-size label, shortened to its width.
-  void ShowPath(QLabel* label, const std::filesystem::path& path);
-  void ShowTrackLog();
+  QWidget* Widget(Control control) const { return widgets_[static_cast<size_t>(control)]; }
   void KeepChosenFolderInView();
-  void LockDuringRun(bool locked);
-  RunSettings GatherSettings() const;
 
   WindowOptions options_;
   std::unique_ptr<WindowDialogs> own_dialogs_;
-  std::unique_ptr<RunUiAdapter> run_ui_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<MainWindowModel> model_;
+  std::array<QWidget*, kControlCount> widgets_ = {};
   QFileSystemModel* folders_ = nullptr;
   QPointer<HelpWindow> help_window_;
-  Session session_;
-  RunLog run_log_;
-  QString report_file_;
-  QString help_path_;
-  QString list_folder_;
+  QPointer<MapWindow> map_window_;
+  QPointer<QWidget> found_help_window_;  // what the view's FindHelpWindow found
   double scale_ = 1.0;
-  int horizontal_extent_ = 0;
-  bool run_active_ = false;
-  bool close_requested_ = false;
+  bool busy_ = false;
   bool shown_before_ = false;
   bool follow_chosen_folder_ = false;  // until the user takes the tree in hand
   bool scroll_pending_ = false;

@@ -1,16 +1,15 @@
-// The help window: the help file (HTML) shown in a browser pane, titled "vivaのヘルプ". The main
-// window finds an open one by that title instead of opening another.
+// The help window: the help file (HTML) shown in a browser pane, titled kHelpWindowTitle. The
+// main window finds an open one by that title instead of opening another.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
+#include "desk/main_window_design.h"
+
 class QTextBrowser;
 
 namespace viva {
-
-// The title by which the open help window is found.
-inline constexpr char kHelpWindowTitle[] = "vivaのヘルプ";
 
 class HelpWindow : public QWidget {
   Q_OBJECT

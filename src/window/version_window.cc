@@ -18,48 +18,52 @@ TfrmVersion::TfrmVersion(double scale, QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
   // A dialog border without a system menu: no close box, so the OK button is the way out.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setWindowTitle(QStringLiteral("バージョン情報"));
-  setFont(WindowFont(FontFace::kGothic, 15, scale));
-  setFixedSize(px(341), px(244));
+  setWindowTitle(QString::fromUtf8(kVersionWindowCaption));
+  setFont(WindowFont(FontFace::kGothic, kVersionWindowFontHeight, scale));
+  setFixedSize(px(kVersionWindowClient.width), px(kVersionWindowClient.height));
 
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel->setLineWidth(2);
-  panel->setGeometry(px(6), px(9), px(329), px(185));
+  panel->setGeometry(px(kVersionPanelPlace.left), px(kVersionPanelPlace.top), px(kVersionPanelPlace.width),
+                    px(kVersionPanelPlace.height));
 
   ProgramIcon = new QLabel(panel);
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/viva/program_picture.png")));
   ProgramIcon->setScaledContents(true);
-  ProgramIcon->setGeometry(px(9), px(9), px(120), px(136));
+  ProgramIcon->setGeometry(px(kVersionPicturePlace.left), px(kVersionPicturePlace.top),
+                          px(kVersionPicturePlace.width), px(kVersionPicturePlace.height));
 
-  ProductName = new QLabel(QStringLiteral("viva"), panel);
+  ProductName = new QLabel(QString::fromUtf8(kVersionProductText), panel);
   ProductName->setObjectName(QStringLiteral("ProductName"));
-  QFont product_font = WindowFont(FontFace::kGothic, 18, scale);
+  QFont product_font = WindowFont(FontFace::kGothic, kVersionProductFontHeight, scale);
   product_font.setBold(true);
   ProductName->setFont(product_font);
-  ProductName->move(px(153), px(19));
+  ProductName->move(px(kVersionProductPlace.left), px(kVersionProductPlace.top));
   ProductName->adjustSize();
 
-  Version = new QLabel(QStringLiteral("バージョン：１．０．２"), panel);
+  Version = new QLabel(QString::fromUtf8(kVersionNumberText), panel);
   Version->setObjectName(QStringLiteral("Version"));
-  Version->setFont(WindowFont(FontFace::kGothic, 17, scale));
-  Version->move(px(139), px(54));
+  Version->setFont(WindowFont(FontFace::kGothic, kVersionNumberFontHeight, scale));
+  Version->move(px(kVersionNumberPlace.left), px(kVersionNumberPlace.top));
   Version->adjustSize();
   Version->resize(std::min(Version->width(), panel->width() - Version->x() - px(6)),
                   Version->height());
   FitTextToWidth(Version);
 
-  Author = new QLabel(QStringLiteral("Copyright © 2026 the viva developers"), panel);
+  Author = new QLabel(QString::fromUtf8(kVersionAuthorText), panel);
   Author->setObjectName(QStringLiteral("Author"));
-  Author->setFont(WindowFont(FontFace::kOldStyle, 15, scale));
+  Author->setFont(WindowFont(FontFace::kOldStyle, kVersionAuthorFontHeight, scale));
   Author->setAlignment(Qt::AlignCenter);
-  Author->setGeometry(0, px(159), px(325), px(20));
+  Author->setGeometry(px(kVersionAuthorPlace.left), px(kVersionAuthorPlace.top), px(kVersionAuthorPlace.width),
+                     px(kVersionAuthorPlace.height));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
-  OKButton->setGeometry(px(128), px(206), px(86), px(29));
+  OKButton->setGeometry(px(kVersionOkPlace.left), px(kVersionOkPlace.top), px(kVersionOkPlace.width),
+                       px(kVersionOkPlace.height));
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 

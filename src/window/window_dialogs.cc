@@ -61,14 +61,12 @@ QString WindowDialogs::OpenTrackLog(QWidget* parent) {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // Several files may be selected: their points are merged by time.
   dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilters({QStringLiteral("トラックログ (*.trl *.gpx *.kml *.kmz *.nmea *.nma *.txt *.log *.csv "
-                                        "*.json *.fit *.tcx *.igc)"),
-                         QStringLiteral("trlファイル (*.trl)"), QStringLiteral("GPX (*.gpx)"),
-                         QStringLiteral("KML/KMZ (*.kml *.kmz)"), QStringLiteral("NMEA 0183 (*.nmea *.nma *.txt *.log)"),
-                         QStringLiteral("CSV (*.csv *.txt)"),
-                         QStringLiteral("位置情報の履歴 Records.json / Timeline.json (*.json)"),
-                         QStringLiteral("gpsbabel: FIT, TCX, IGC (*.fit *.tcx *.igc)"),
-                         QStringLiteral("すべてのファイル (*)")});
+  QStringList filters;
+  for (const FileFilter& filter : TrackDialogFilters()) {
+    filters << QString::fromUtf8(filter.name) + QStringLiteral(" (") + QString::fromUtf8(filter.patterns) +
+                   QStringLiteral(")");
+  }
+  dialog.setNameFilters(filters);
   dialog.setOption(QFileDialog::ReadOnly, false);
   dialog.setSizeGripEnabled(true);
   more_track_logs_.clear();
@@ -84,8 +82,9 @@ QString WindowDialogs::ChooseSaveName(QWidget* parent) {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
   // A pattern that matches no file, so that the dialog lists folders only.
-  dialog.setNameFilter(QStringLiteral("フォルダ (.フォルダ)"));
-  dialog.selectFile(QStringLiteral("このフォルダに保存する"));
+  dialog.setNameFilter(QString::fromUtf8(kSaveDialogFilterName) + QStringLiteral(" (") +
+                       QString::fromUtf8(kSaveDialogPattern) + QStringLiteral(")"));
+  dialog.selectFile(QString::fromUtf8(kSaveDialogFileName));
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().constFirst();

@@ -9,15 +9,13 @@
 
 #include <QString>
 
+#include "desk/main_window_design.h"
 #include "track/track_log.h"
 
 class QTranslator;
 class QWidget;
 
 namespace viva {
-
-// The application title: the caption of plain message boxes.
-inline constexpr char kApplicationTitle[] = "viva";
 
 // Qt's own texts in Japanese, as the window's are: the file and folder dialogs, the buttons of the
 // message boxes, the menus of text fields. Loaded from Qt's translations (Debian's

@@ -1,18 +1,15 @@
-// The faces the window was designed with, and the nearest faces a system without them has.
+// The faces the window was designed with (FontFace), and the nearest faces a system without them
+// has: Tahoma a narrow sans serif, ＭＳ Ｐゴシック another Japanese Gothic, ＭＳ Ｐ明朝 another Japanese
+// Mincho, CenturyOldst a Century-like serif.
 #pragma once
 
 #include <QFont>
 
+#include "desk/main_window_design.h"
+
 class QWidget;
 
 namespace viva {
-
-enum class FontFace {
-  kTahoma,    // Tahoma; else a narrow sans serif
-  kGothic,    // ＭＳ Ｐゴシック; else another Japanese Gothic
-  kMincho,    // ＭＳ Ｐ明朝; else another Japanese Mincho
-  kOldStyle,  // CenturyOldst; else a Century-like serif
-};
 
 // A font of the face whose characters are `designed_height` pixels high at 120 dots per inch,
 // scaled by `scale` to the screen.

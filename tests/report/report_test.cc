@@ -13,6 +13,7 @@
 #include "report/photo_records.h"
 #include "report/run_log.h"
 #include "support/browser.h"
+#include "support/png_reader.h"
 #include "support/environment.h"
 
 namespace viva {
@@ -347,13 +348,15 @@ TEST(MapReport, ABrowserDrawsEveryTaggedPhotoAndListsTheRest) {
   EXPECT_EQ(status.at("data-tracks"), "1");
   EXPECT_EQ(status.at("data-untagged"), "3");
   EXPECT_EQ(status.at("data-listed-tagged"), "3");
-  // Leaflet drew the markers and the line (SVG paths), with the scale below them.
+  // Leaflet drew the markers and the line on a canvas, over the base map's own canvas, with the
+  // scale below them; no SVG (ten thousand markers would make as many elements).
   EXPECT_NE(dom.find("leaflet-control-scale"), std::string::npos);
-  size_t paths = 0;
-  for (size_t at = dom.find("<path class=\"leaflet-interactive"); at != std::string::npos;
-       at = dom.find("<path class=\"leaflet-interactive", at + 1))
-    ++paths;
-  EXPECT_EQ(paths, 4u);
+  EXPECT_EQ(status.at("data-track-points"), "2");
+  EXPECT_EQ(dom.find("<path class=\"leaflet-interactive"), std::string::npos);
+  EXPECT_NE(dom.find("leaflet-vivaBase-pane"), std::string::npos);
+  size_t canvases = 0;
+  for (size_t at = dom.find("<canvas"); at != std::string::npos; at = dom.find("<canvas", at + 1)) ++canvases;
+  EXPECT_EQ(canvases, 2u);
   // The photos' own thumbnails are in the page.
   EXPECT_NE(dom.find("src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
 }
@@ -391,6 +394,90 @@ TEST(MapReport, ATrackAcrossTheAntimeridianStaysWhereItIs) {
   EXPECT_EQ(both.at("data-errors"), "0");
   EXPECT_EQ(both.at("data-tracks"), "2");
   EXPECT_EQ(both.at("data-longitudes"), "179.9000 180.3000");
+}
+
+// The base map offline, under the track: land and a border where the track crosses the Rhine from
+// Strasbourg to Kehl, land and sea along Sagami Bay. The screenshot is kept in the scratch folder
+// for whoever wants to look at it.
+TEST(MapReport, TheBaseMapIsDrawnUnderTheTrackWithoutANetwork) {
+  VIVA_REQUIRE_CHROMIUM();
+  constexpr uint32_t kLand = 0xF2EFE9, kSea = 0xB5D0DC;
+  constexpr uint32_t kTrack = 0xD54D4C;  // #d03030 at 85 % over the land
+  struct Row {
+    const char* name;
+    std::vector<TrackPoint> track;
+    bool sea, border;
+  };
+  const Row rows[] = {
+      {"the Rhine bridge", {{1, 48.5830f, 7.7450f, 0, 0}, {2, 48.5736f, 7.8000f, 0, 0}, {3, 48.5640f, 7.8300f, 0, 0}},
+       false, true},
+      {"Sagami Bay", {{1, 35.25f, 139.15f, 0, 0}, {2, 35.30f, 139.48f, 0, 0}, {3, 35.32f, 139.55f, 0, 0},
+                      {4, 35.28f, 139.67f, 0, 0}},
+       true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::ScratchDir scratch;
+    RunLog log;
+    log.BeginRun({"/photos", "+1:00", "+0:00:00", {"/t/day.gpx"}, "/s", true});
+    log.AddTrack("/t/day.gpx", row.track);
+    const fs::path page = scratch / "report.html";
+    SaveMapReport(log, ReportLanguage::kEnglish, page);
+    const auto status = testing::ElementAttributes(testing::DumpDom(page, scratch / "profile"), "viva-status");
+    ASSERT_EQ(status.at("data-ready"), "1");
+    EXPECT_EQ(status.at("data-errors"), "0");
+    const fs::path png = scratch / "report.png";
+    ASSERT_TRUE(testing::Screenshot(page, png, 900, 700, scratch / "profile"));
+    const std::optional<testing::Picture> shot = testing::ReadPng(png);
+    if (!shot) GTEST_SKIP() << "no PNG reader in this build";
+    // The map fills the top of the page: its pixels are counted there.
+    const size_t all = static_cast<size_t>(shot->width) * shot->height;
+    const size_t land = testing::CountNear(*shot, kLand, 2);
+    const size_t sea = testing::CountNear(*shot, kSea, 2);
+    EXPECT_GT(land, all / 20) << png;
+    EXPECT_EQ(sea > all / 20, row.sea) << png << ": " << sea;
+    // The border's dashes, anti-aliased over the land: purple, where text is grey and the track red.
+    const size_t purple = testing::CountWhere(*shot, [](uint32_t pixel) {
+      const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+      return b - g > 12 && r - g > 8;
+    });
+    EXPECT_EQ(purple > 30, row.border) << png << ": " << purple;
+    EXPECT_GT(testing::CountNear(*shot, kTrack, 30), 100u) << png;
+  }
+}
+
+// The page asks no server for anything unless tiles were asked for; then it asks their server
+// only, and shows their attribution as text.
+TEST(MapReport, ThePageAsksNoHostUnlessTilesWereGiven) {
+  VIVA_REQUIRE_CHROMIUM();
+  const testing::ScratchDir scratch;
+  RunLog log;
+  log.BeginRun({Examples(), "+9:00", "+0:00:00", {"/t/day.trl"}, "/s", true});
+  log.AddTrack("/t/day.trl", {TrackPoint{1, 35.68f, 139.69f, 0, 0}, TrackPoint{2, 35.69f, 139.70f, 0, 0}});
+  log.AddPhoto(Tagged(Examples() / "Nikon_D70.jpg"));
+  const fs::path page = scratch / "report.html";
+  SaveMapReport(log, ReportLanguage::kEnglish, page);
+  EXPECT_EQ(testing::RequestedAddresses(page, scratch / "offline"), std::vector<std::string>{});
+  EXPECT_EQ(testing::ElementAttributes(testing::DumpDom(page, scratch / "offline"), "viva-status")
+                .at("data-errors"),
+            "0");
+
+  const TileSource tiles{"https://{s}.tiles.example.org/{z}/{x}/{y}.png", "<img src=x onerror=alert(1)> & co"};
+  SaveMapReport(log, ReportLanguage::kEnglish, page, tiles);
+  const std::vector<std::string> asked = testing::RequestedAddresses(page, scratch / "online");
+  ASSERT_FALSE(asked.empty());
+  for (const std::string& address : asked) {
+    EXPECT_EQ(address.find(".tiles.example.org/"), 9u) << address;  // https://a.tiles...
+    EXPECT_EQ(address.rfind("https://", 0), 0u) << address;
+  }
+  const std::string dom = testing::DumpDom(page, scratch / "online");
+  EXPECT_EQ(testing::ElementAttributes(dom, "viva-status").at("data-errors"), "0");
+  EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt; &amp; co"), std::string::npos);
+  EXPECT_EQ(dom.find("<img src=\"x\""), std::string::npos);
+  // Its security policy lets the tiles' server in, and nothing else.
+  std::ostringstream html;
+  WriteMapReport(log, ReportLanguage::kEnglish, html, tiles);
+  EXPECT_NE(html.str().find("img-src data: https://*.tiles.example.org\">"), std::string::npos);
 }
 
 }  // namespace

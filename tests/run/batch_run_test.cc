@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1199,6 +1200,96 @@ TEST_F(RunBatchTest, ContradictorySyncPhotosEndTheRunBeforeItStarts) {
   EXPECT_EQ(ui_.messages.size(), 1u);
   EXPECT_TRUE(writer_.requests.empty());
   EXPECT_FALSE(session_.run_active);
+}
+
+// A photo given a position by hand is written at it, never matched to the track, wherever its
+// time lies: before the track, on it, or after its end (where the photos after it are still told
+// one by one). Its GPS tags are replaced whatever the option says, and its record says by hand.
+TEST_F(RunBatchTest, APositionGivenByHandIsWrittenInsteadOfTheTrack) {
+  AddPhoto("early.jpg", "2009:05:01 11:00:00");    // an hour before the track
+  AddPhoto("on.jpg", "2009:05:01 12:01:40");       // on the track, given elsewhere
+  AddPhoto("matched.jpg", "2009:05:01 12:05:00");  // on the track
+  AddPhoto("late.jpg", "2009:05:01 14:00:00");     // after the track
+  AddPhoto("later.jpg", "2009:05:01 15:00:00");    // after the track, given
+  WriteTrack({{kT0, 35.0f, 135.0f}, {kT0 + 600, 36.0f, 135.0f}});
+  settings_.given_positions = {{0, 10.5, 20.25, 30.0},
+                               {1, -1.0, -2.0, std::nullopt},
+                               {1, 45.125, -122.5, std::nullopt},  // the last one counts
+                               {4, 50.0, 8.0, std::nullopt}};
+  for (const int writers : {1, 3}) {
+    SCOPED_TRACE(writers);
+    ui_.records.clear();
+    settings_.concurrent_writes = writers;
+    std::mutex mutex;
+    std::map<std::string, PhotoWrite> written;  // by name: writers finish in any order
+    const PhotoWriter writer = [&](const PhotoWrite& request) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      written[PathText(request.photo.filename())] = request;
+      return WriteOutcome::kTagged;
+    };
+    const RunReport report = RunBatch(session_, settings_, ui_, writer);
+    EXPECT_EQ(report.end, RunEnd::kFinished);
+    EXPECT_EQ(report.tagged, 4);
+    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(written.count("late.jpg"), 0u);
+    const PhotoWrite& early = written["early.jpg"];
+    EXPECT_EQ(early.fix.FixTime, kT0 - 3600);
+    EXPECT_DOUBLE_EQ(early.fix.Latitude(), 10.5);
+    EXPECT_DOUBLE_EQ(early.fix.Longitude(), 20.25);
+    EXPECT_DOUBLE_EQ(early.fix.Altitude(), 30.0);
+    EXPECT_TRUE(early.fix.FixHasAltitude);
+    EXPECT_EQ(early.TrackRecordSize, kTrl16);  // no speed for a place given by hand
+    EXPECT_TRUE(early.OverwriteGps);
+    const PhotoWrite& on = written["on.jpg"];
+    EXPECT_DOUBLE_EQ(on.fix.Latitude(), 45.125);
+    EXPECT_DOUBLE_EQ(on.fix.Longitude(), -122.5);
+    EXPECT_FALSE(on.fix.FixHasAltitude);
+    // The track's photo: interpolated half way, its options as the user set them.
+    const PhotoWrite& matched = written["matched.jpg"];
+    EXPECT_NEAR(matched.fix.Latitude(), 35.5, 1e-6);
+    EXPECT_FALSE(matched.OverwriteGps);
+    EXPECT_EQ(matched.TrackRecordSize, kTrl20);
+    EXPECT_DOUBLE_EQ(written["later.jpg"].fix.Latitude(), 50.0);
+    // Told in time order, each once, the hand-placed ones marked.
+    std::vector<std::string> told;
+    for (const PhotoRecord& record : ui_.records) {
+      const std::string name = PathText(record.photo.filename());
+      told.push_back(name);
+      EXPECT_EQ(record.by_hand, name != "matched.jpg" && name != "late.jpg") << name;
+      EXPECT_EQ(record.result, name == "late.jpg" ? PhotoResult::kAfterTrack : PhotoResult::kTagged)
+          << name;
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"early.jpg", "on.jpg", "matched.jpg", "late.jpg",
+                                              "later.jpg"}));
+  }
+}
+
+// Every photo after the track's end would end the run with its message; one given by hand is
+// still written. Without a track at all, positions given by hand are a run of their own.
+TEST_F(RunBatchTest, GivenPositionsNeedNoTrackAndOutliveTheAllAfterTheTrackEnd) {
+  AddPhoto("a.jpg", "2009:05:01 14:00:00");
+  AddPhoto("b.jpg", "2009:05:01 15:00:00");
+  WriteTrack({{kT0, 35.0f, 135.0f}, {kT0 + 600, 36.0f, 135.0f}});
+  settings_.given_positions = {{1, 1.0, 2.0, std::nullopt}};
+  RunReport report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(WrittenNames(), std::vector<std::string>{"b.jpg"});
+  EXPECT_EQ(FateOf("a.jpg"), PhotoResult::kAfterTrack);
+
+  writer_.requests.clear();
+  session_.TrackPath.clear();
+  settings_.given_positions = {{0, 3.0, 4.0, 5.0}, {1, 6.0, 7.0, std::nullopt}};
+  report = Run();
+  EXPECT_EQ(report.end, RunEnd::kFinished);
+  EXPECT_EQ(report.tagged, 2);
+  EXPECT_EQ(WrittenNames(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(ui_.loaded_tracks.size(), 1u);  // only the first run loaded a track
+
+  // Without a track and without given positions nothing starts.
+  writer_.requests.clear();
+  settings_.given_positions.clear();
+  EXPECT_EQ(Run().end, RunEnd::kNotStarted);
+  EXPECT_TRUE(writer_.requests.empty());
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "support/browser.h"
 
+#include <fstream>
+#include <iterator>
 #include <regex>
+
+#include <rapidjson/document.h>
 
 #include "support/environment.h"
 
@@ -11,7 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string BrowserFlags(const fs::path& profile) {
+  // The browser's own background requests (updates, sync) are turned off, so that what it asks
+  // for is what the page asks for.
   return " --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions"
+         " --disable-background-networking --disable-component-update --disable-sync"
          " --user-data-dir=" + ShellQuote(profile) +
          " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000";
 }
@@ -69,6 +76,35 @@ bool Screenshot(const fs::path& page, const fs::path& png, int width, int height
              " --screenshot=" + ShellQuote(png) + " " + ShellQuote(FileUrl(page)) +
              " >/dev/null 2>&1");
   return fs::exists(png) && fs::file_size(png) > 0;
+}
+
+std::vector<std::string> RequestedAddresses(const fs::path& page, const fs::path& profile) {
+  const fs::path log = profile.string() + "-netlog.json";
+  std::string dom;
+  RunCommand("timeout 120 " + ChromiumCommand() + BrowserFlags(profile) + " --log-net-log=" +
+                 ShellQuote(log) + " --dump-dom " + ShellQuote(FileUrl(page)) + " 2>/dev/null",
+             &dom);
+  std::vector<std::string> addresses;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  rapidjson::Document netlog;
+  netlog.Parse(text.c_str(), text.size());
+  if (netlog.HasParseError() || !netlog.IsObject() || !netlog.HasMember("events")) return {"(no network log)"};
+  // The requests that a page starts have the page's origin (a file's: "null") as their initiator;
+  // the browser's own (its clock, updates, accounts) have none, and are not the page's doing.
+  const rapidjson::Value& types = netlog["constants"]["logEventTypes"];
+  if (!types.HasMember("URL_REQUEST_START_JOB")) return {"(no request events in the log)"};
+  const int start_job = types["URL_REQUEST_START_JOB"].GetInt();
+  for (const rapidjson::Value& event : netlog["events"].GetArray()) {
+    if (!event.HasMember("type") || event["type"].GetInt() != start_job || !event.HasMember("params")) continue;
+    const rapidjson::Value& params = event["params"];
+    if (!params.HasMember("url") || !params["url"].IsString()) continue;
+    const std::string url = params["url"].GetString();
+    if (url.rfind("http", 0) != 0 && url.rfind("ws", 0) != 0) continue;
+    if (params.HasMember("initiator") && std::string(params["initiator"].GetString()) == "not an origin") continue;
+    addresses.push_back(url);
+  }
+  return addresses;
 }
 
 std::map<std::string, std::string> ElementAttributes(const std::string& dom, const std::string& id) {

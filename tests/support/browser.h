@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace viva::testing {
 
@@ -27,6 +28,13 @@ std::string DumpDom(const std::filesystem::path& page, const std::filesystem::pa
 // Saves a screenshot of the page (PNG, width × height). True when the file was written.
 bool Screenshot(const std::filesystem::path& page, const std::filesystem::path& png, int width,
                 int height, const std::filesystem::path& profile);
+
+// Loads the page as DumpDom does, with the browser's network log on: every http(s) and ws(s)
+// address that the page asked for while it did (a host that does not resolve is asked all the
+// same, and logged); the browser's own requests (its clock, updates) are left out. Empty when the
+// page asked for none.
+std::vector<std::string> RequestedAddresses(const std::filesystem::path& page,
+                                            const std::filesystem::path& profile);
 
 // The attributes of the first element with this id in a dumped document (name -> value, with
 // the character references &amp; &lt; &gt; &quot; turned back).

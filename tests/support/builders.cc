@@ -1,6 +1,8 @@
 #include "support/builders.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <stdexcept>
 
 namespace viva::testing {
@@ -242,6 +244,62 @@ Bytes PhotoWithDate(bool intel, const std::string& date_time_original) {
       .ExifApp1(tiff.Build())
       .ImageAndEoi()
       .Build();
+}
+
+Bytes Trl16Record(uint32_t time, float latitude, float longitude, float altitude) {
+  Bytes record(16, 0);
+  auto put = [&record](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, time);
+  put(4, std::bit_cast<uint32_t>(latitude));
+  put(8, std::bit_cast<uint32_t>(longitude));
+  const uint32_t altitude_bits = std::bit_cast<uint32_t>(altitude);
+  record[12] = static_cast<uint8_t>(altitude_bits >> 8);
+  record[13] = static_cast<uint8_t>(altitude_bits >> 16);
+  record[14] = static_cast<uint8_t>(altitude_bits >> 24);
+  return record;
+}
+
+Bytes Trl16Records(std::initializer_list<uint32_t> times) {
+  Bytes bytes;
+  for (const uint32_t t : times) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes DenseTrl16Track() {
+  Bytes bytes;
+  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
+    const Bytes record = Trl16Record(t, 35.0f, 135.0f, 10.0f);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
+                        const std::string& date_time_original) {
+  TiffBuilder tiff(intel);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  const int gps = tiff.AddIfd();
+  tiff.AddAscii(ifd0, 271, "Phone");
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.AddPointer(ifd0, 34853, gps);
+  if (!date_time_original.empty()) tiff.AddAscii(exif, 36867, date_time_original);
+  const auto dms = [intel](double degrees) {
+    const uint32_t hundredths = static_cast<uint32_t>(std::llround(std::abs(degrees) * 360000));
+    return Rationals(intel, {{hundredths / 360000, 1},
+                             {hundredths / 6000 % 60, 1},
+                             {hundredths % 6000, 100}});
+  };
+  tiff.AddAscii(gps, 1, latitude < 0 ? "S" : "N");
+  tiff.Add(gps, 2, kRational, 3, dms(latitude));
+  tiff.AddAscii(gps, 3, longitude < 0 ? "W" : "E");
+  tiff.Add(gps, 4, kRational, 3, dms(longitude));
+  return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
 }
 
 }  // namespace viva::testing

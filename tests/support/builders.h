@@ -136,7 +136,26 @@ class JpegBuilder {
   Bytes bytes_;
 };
 
+// One TRL16 record: time, latitude, longitude little-endian; bytes 12 to 14 the high three bytes
+// of the altitude single; byte 15 unused.
+Bytes Trl16Record(uint32_t time, float latitude, float longitude, float altitude);
+
+// A run of that: one TRL16 record at each of `times`, at 35 N, 135 E, 10 m.
+Bytes Trl16Records(std::initializer_list<uint32_t> times);
+
+// The track the window tests run against: a TRL16 log with a point every 200 seconds from
+// 1241140000 to 1241154000 (all of one high half, so the layout needs no question), at 35 N,
+// 135 E, 10 m. A photo taken at 2009:05:01 12:00:00 in Japan, give or take a few hours, is
+// within 100 seconds of a point.
+Bytes DenseTrl16Track();
+
 // A small photo: SOI, APP1 Exif with IFD0 -> Exif IFD holding DateTimeOriginal, image, EOI.
 Bytes PhotoWithDate(bool intel, const std::string& date_time_original);
+
+// A phone's photo: SOI, APP1 Exif with IFD0 -> Exif IFD (DateTimeOriginal, unless empty) and
+// -> GPS IFD holding a position (degrees, minutes and hundredths of seconds with their N/S, E/W
+// references), image, EOI.
+Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
+                        const std::string& date_time_original = "2024:05:17 10:00:00");
 
 }  // namespace viva::testing

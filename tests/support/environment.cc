@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/file_system.h"
+#include "support/builders.h"
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -263,6 +264,15 @@ void WriteFileBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + PathToUtf8(path));
+}
+
+void WriteNumberedPhotos(const std::filesystem::path& folder, int count, const std::string& date_time) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%03d.jpg", i);
+    WriteFileBytes(folder / name, PhotoWithDate(i % 2 == 0, date_time));
+  }
 }
 
 }  // namespace viva::testing

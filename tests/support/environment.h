@@ -141,5 +141,8 @@ class UnwrittenPipes {
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// `count` built photos p000.jpg, p001.jpg, ... in `folder` (made), all taken at `date_time`,
+// their Exif blocks in Intel and Motorola order by turns.
+void WriteNumberedPhotos(const std::filesystem::path& folder, int count, const std::string& date_time);
 
 }  // namespace viva::testing

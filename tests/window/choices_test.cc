@@ -5,7 +5,6 @@
 #include <QPushButton>
 
 #include "support/environment.h"
-#include "window/path_shortening.h"
 #include "window_fixture.h"
 
 namespace viva::testing {
@@ -247,42 +246,6 @@ TEST(SaveFolderChoice, LongFolderIsShortenedToTheLabelKeepingItsName) {
   // It fits the label in the window's font and in the label's own.
   EXPECT_LE(QFontMetrics(window->font()).horizontalAdvance(shown), window->Label5->width());
   EXPECT_LE(QFontMetrics(window->Label5->font()).horizontalAdvance(shown), window->Label5->width());
-}
-
-TEST(PathShortening, CutsLeadingFoldersUntilThePathFits) {
-  struct Row {
-    const char* path;
-    char separator;
-    int room;  // characters that fit
-    const char* shown;
-  };
-  const Row rows[] = {
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 30, "C:\\Alpha\\Beta\\Gamma\\x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 20, "C:\\...\\Beta\\Gamma\\x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 15, "C:\\...\\Gamma\\x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 10, "C:\\...\\x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 6, "...\\x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 1, "x"},
-      {"C:\\Alpha\\Beta\\Gamma\\x", '\\', 0, "x"},  // the name itself is never cut
-      {"/home/user/photos/VAZIder", '/', 20, "/.../photos/VAZIder"},
-      {"/home/user/photos/VAZIder", '/', 12, "/.../VAZIder"},
-      {"/home/user/photos/VAZIder", '/', 11, ".../VAZIder"},
-      {"/aaaaa/.config/b/x", '/', 16, "/.../.config/b/x"},
-      {"/aaaaa/.config/b/x", '/', 10, "/.../b/x"},
-      {"\\\\server\\share\\x", '\\', 5, "...\\x"},
-      {"track.trl", '/', 1, "track.trl"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.path) + " in " + std::to_string(row.room));
-    int measured = 0;
-    const QString shown = ShortenPath(QString::fromLatin1(row.path), QLatin1Char(row.separator),
-                                      [&](const QString& text) {
-                                        ++measured;
-                                        return text.size() <= row.room;
-                                      });
-    EXPECT_EQ(shown, QString::fromLatin1(row.shown));
-    EXPECT_LT(measured, 20) << "a step that cuts nothing would go on for ever";
-  }
 }
 
 }  // namespace

@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 // The built photos' camera time, 2009:05:01 12:00:00, in seconds since 1970 read as UTC.
 constexpr uint32_t kCameraSeconds = 1241179200;
 
-// A TRL16 log with a point every 200 seconds from 1241140000 to 1241154000 (all of one high
-// half, so the layout needs no question): any photo time in between is within 100 seconds of one.
-std::vector<uint8_t> DenseTrack() {
-  std::vector<uint8_t> bytes;
-  for (uint32_t t = 1241140000; t <= 1241154000; t += 200) {
-    const std::vector<uint8_t> record = Trl16(t, 35.0f, 135.0f, 10.0f);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
-
 // What a recording writer saw at each call.
 struct WriteSeen {
   PhotoWrite request;
@@ -45,13 +34,8 @@ class RecordingRun {
  public:
   // A folder of `count` built photos and a chosen track log, in a shown window.
   explicit RecordingRun(int count) {
-    fs::create_directory(scratch_ / "photos");
-    for (int i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "p%03d.jpg", i);
-      WriteFileBytes(scratch_ / "photos" / name, PhotoWithDate(i % 2 == 0, "2009:05:01 12:00:00"));
-    }
-    WriteFileBytes(scratch_ / "dense.trl", DenseTrack());
+    WriteNumberedPhotos(scratch_ / "photos", count, "2009:05:01 12:00:00");
+    WriteFileBytes(scratch_ / "dense.trl", DenseTrl16Track());
     window_ = MakeWindow(dialogs_, scratch_ / "photos", -540, [this](const PhotoWrite& request) {
       WriteSeen seen;
       seen.request = request;
@@ -338,7 +322,7 @@ TEST(WindowRun, NothingHappensWithoutTrackLogOrSelection) {
   ShowAndWait(*window);
   ClickRow(window->FLBox, "p.jpg");
   QTest::mouseClick(window->btProc, Qt::LeftButton);  // no track log
-  WriteFileBytes(scratch / "dense.trl", DenseTrack());
+  WriteFileBytes(scratch / "dense.trl", DenseTrl16Track());
   dialogs.track_log_choice = Text(scratch / "dense.trl");
   QTest::mouseClick(window->btSlTrl, Qt::LeftButton);
   ClickRow(window->FLBox, "p.jpg", Qt::ControlModifier);  // no selection
@@ -466,6 +450,57 @@ TEST(WindowRun, SamplePhotosAreTaggedWithTheInterpolatedPositions) {
     EXPECT_EQ(ReadFileBytes(photos / photo.name), ReadFileBytes(CorpusDir() / photo.name));
   }
   EXPECT_FALSE(fs::exists(photos / "VAZIder" / "Canon_40D_photoshop_import.jpg"));
+}
+
+// The sample photos and track of examples/, as the README runs them: the window tags the same
+// photos as viva-cli with the same settings (zone +9:00, no deviation), with the same GPS tags as
+// exiftool reads them. (The Windows window is held to viva-cli.exe the same way under wine.)
+TEST(WindowRun, SamplePhotosAreTaggedAsTheCommandLineTagsThem) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is needed to judge the written photos";
+  ScratchDir scratch;
+  const fs::path examples = fs::path(VIVA_SOURCE_DIR) / "examples";
+  for (const char* copy : {"window", "cli"}) {
+    fs::create_directories(scratch / copy);
+    fs::copy(examples / "photos", scratch / copy / "photos");
+  }
+  fs::copy_file(examples / "sample.trl", scratch / "sample.trl");
+
+  ScriptedDialogs dialogs;
+  WindowOptions options;
+  options.dialogs = &dialogs;
+  options.standard_bias = [] { return -540; };
+  options.start_folder = Text(scratch / "window" / "photos");
+  TfrmMain window(std::move(options));  // the real writer
+  ShowAndWait(window);
+  ASSERT_EQ(window.cbTZone->currentText(), QStringLiteral("+9:00"));
+  dialogs.track_log_choice = Text(scratch / "sample.trl");
+  QTest::mouseClick(window.btSlTrl, Qt::LeftButton);
+  QTest::keyClick(window.FLBox, Qt::Key_A, Qt::ControlModifier);
+  QTest::mouseClick(window.btProc, Qt::LeftButton);
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.errors.empty());
+
+  std::string out;
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(scratch / "cli") + " && " + ShellQuote(VIVA_CLI_EXE) +
+                           " --track ../sample.trl --zone +9:00 photos >/dev/null 2>&1"),
+            0);
+  auto tags = [](const fs::path& folder) {
+    std::string listed;
+    EXPECT_EQ(RunCommand("cd " + ShellQuote(folder) +
+                             " && exiftool -n -T -FileName -GPSLatitudeRef -GPSLatitude -GPSLongitudeRef"
+                             " -GPSLongitude -GPSAltitudeRef -GPSAltitude -GPSTimeStamp -GPSDateStamp"
+                             " -GPSSpeed -GPSSpeedRef -- *.jpg | sort",
+                         &listed),
+              0);
+    return listed;
+  };
+  const std::string window_tags = tags(scratch / "window" / "photos" / "VAZIder");
+  const std::string cli_tags = tags(scratch / "cli" / "photos" / "VAZIder");
+  EXPECT_FALSE(window_tags.empty());
+  EXPECT_EQ(window_tags, cli_tags);
+  const size_t tagged = static_cast<size_t>(std::count(window_tags.begin(), window_tags.end(), '\n'));
+  EXPECT_EQ(dialogs.messages[0].toStdString(),
+            "5個の選択ファイルのうち\r\n" + std::to_string(tagged) + "件にGPS情報を付加・更新しました");
 }
 
 }  // namespace

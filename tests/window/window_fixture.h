@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/builders.h"
 #include "window/add_proc.h"
 #include "window/window_dialogs.h"
 
@@ -142,26 +143,9 @@ inline QStringList ListedNames(const QListWidget* list) {
   return names;
 }
 
-// One TRL16 record: time, latitude, longitude little-endian; bytes 12 to 14 the high three bytes
-// of the altitude single; byte 15 unused.
+// One TRL16 record (support/builders.h).
 inline std::vector<uint8_t> Trl16(uint32_t time, float latitude, float longitude, float altitude) {
-  std::vector<uint8_t> record(16, 0);
-  auto put = [&record](size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  auto bits = [](float value) {
-    uint32_t raw;
-    std::memcpy(&raw, &value, sizeof raw);
-    return raw;
-  };
-  put(0, time);
-  put(4, bits(latitude));
-  put(8, bits(longitude));
-  const uint32_t altitude_bits = bits(altitude);
-  record[12] = static_cast<uint8_t>(altitude_bits >> 8);
-  record[13] = static_cast<uint8_t>(altitude_bits >> 16);
-  record[14] = static_cast<uint8_t>(altitude_bits >> 24);
-  return record;
+  return Trl16Record(time, latitude, longitude, altitude);
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
