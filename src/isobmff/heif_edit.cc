@@ -265,11 +265,13 @@ Bytes RebuiltMeta(Stream& in, const HeifFile& file, uint32_t exif, bool new_item
     payload.push_back(version);
     PutBigEndianN(payload, 0, 3);
     PutBigEndianN(payload, count, version == 0 ? 2 : 4);
-    // The old entries as they stand, up to the end of the last one: a few bytes behind it that
-    // are no box would hide the new entry from readers.
+    // The old entries as they stand, up to the end of the last one the count names: readers take
+    // that many entries, so anything behind them (a few bytes that are no box, boxes the count
+    // leaves out) would hide the new entry.
     const uint64_t first = old_iinf.payload() + 4u + (file.iinf_version == 0 ? 2 : 4);
     const std::vector<Box> boxes = ReadBoxes(in, first, old_iinf.end());
-    Bytes entries(static_cast<size_t>((boxes.empty() ? first : boxes.back().end()) - first));
+    const uint64_t last = file.iinf_count == 0 ? first : boxes[file.iinf_count - 1].end();
+    Bytes entries(static_cast<size_t>(last - first));
     ReadExactly(in, first, entries.data(), entries.size(), "the 'iinf' box");
     payload.insert(payload.end(), entries.begin(), entries.end());
     const Bytes infe = NewExifInfe(exif);

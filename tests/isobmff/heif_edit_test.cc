@@ -172,6 +172,33 @@ TEST(HeifEdit, AFileWithoutExifGetsAnItemDescribingThePrimaryImageAndItsGainMap)
   }
 }
 
+// Readers take as many entries of 'iinf' as its count says: a box behind them must not hide the
+// new item's entry.
+TEST(HeifEdit, TheNewItemsEntryFollowsTheEntriesTheCountNames) {
+  Bytes bytes = HeifBuilder().Item(Image(1)).Item(Image(2)).MetaAfterMdat().Build();
+  const auto at = [&bytes](const std::string& type) {
+    return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), type.begin(), type.end()) - bytes.begin()) - 4;
+  };
+  const size_t iinf = at("iinf");
+  const size_t iinf_end = iinf + bytes[iinf + 3];  // a small box: its size in the last byte
+  const Bytes free_box = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+  bytes.insert(bytes.begin() + static_cast<long>(iinf_end), free_box.begin(), free_box.end());
+  bytes[iinf + 3] = static_cast<uint8_t>(bytes[iinf + 3] + 8);
+  const size_t meta = at("meta");
+  bytes[meta + 2] = static_cast<uint8_t>(bytes[meta + 2] + ((bytes[meta + 3] + 8) >> 8));
+  bytes[meta + 3] = static_cast<uint8_t>(bytes[meta + 3] + 8);
+  MemoryStream before(bytes, "photo.heic");
+  const HeifFile old_file = ReadHeifFile(before);
+  ASSERT_EQ(old_file.items.size(), 2u);
+  const Bytes payload = testing::ExifItemData(Data(50, 2));
+  MemoryStream after({}, "photo.heic");
+  const HeifExifEdit edit = WriteHeifExif(before, old_file, std::nullopt, payload, after);
+  const HeifFile new_file = ReadHeifFile(after);
+  EXPECT_EQ(FindExifItem(new_file), std::optional<uint32_t>(edit.exif_item));
+  std::string difference;
+  EXPECT_TRUE(SameHeifExceptExif(before, old_file, after, edit, payload, &difference)) << difference;
+}
+
 TEST(HeifEdit, AnExifItemThatItsLocationCannotPointAtRebuildsMeta) {
   // Two extents and no offset field (each at its item's base offset): two pieces of new data
   // cannot be pointed at in that shape, so the location table is written anew, with offsets.
