@@ -7,7 +7,7 @@ namespace viva::testing {
 namespace {
 
 void Put(Bytes& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(i >= 8 ? 0 : static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void Text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
