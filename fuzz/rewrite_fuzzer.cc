@@ -3,7 +3,7 @@
 // A photo in which no Exif header is found takes the other way: the search for where a new Exif
 // segment goes, the insertion and its read-back. Errors that the writer declares (range, read,
 // write) are outcomes; anything else is a finding. The output must keep the photo's bytes in front
-// of the TIFF header (of the new segment).
+// of the TIFF header (of the new segment), and the guard must answer on whatever came out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exif_read/shooting_time.h"
+#include "exif_write/exif_check.h"
 #include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (source.bytes_read() > 16 * static_cast<uint64_t>(size) + 4 * 65536) std::abort();
     return 0;
   }
+  viva::ExifSegmentTail tail;
   try {
-    const viva::ExifRewriteResult result = viva::RewritePhotoExif(source, target, request);
+    const viva::ExifRewriteResult result = viva::RewritePhotoExif(source, target, request, std::nullopt, &tail);
     if (result == viva::ExifRewriteResult::kRewritten) {
       const std::vector<uint8_t>& out = target.bytes();
       const size_t front = static_cast<size_t>(header.ExifBase);
@@ -95,5 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each byte of the photo is read a bounded number of times: the pre-scan, the rewrite and the
   // fix-up each go over the Exif segment at most a few times.
   if (source.bytes_read() > 16 * static_cast<uint64_t>(size) + 4 * 65536) std::abort();
+  // The guard reads both files, whatever they hold, and answers.
+  if (target.Size() > 0) {
+    viva::MemoryStream written(target.bytes(), "fuzz-out.jpg");
+    viva::SameJpegExceptGps(source, written, header.ExifBase, tail.form, nullptr);
+  }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "run/batch_run.h"
 #include "run/camera_clock.h"
 #include "run/zone_auto.h"
+#include "track/track_text.h"
 
 namespace viva {
 
@@ -75,6 +76,13 @@ std::optional<SyncOption> ParseSync(std::string_view text) {
 
 // An argument that stands where an option's value should: "--" and anything that begins with it,
 // or "-" and a letter ("-v", "-r"). A negative zone or clock ("-3:30", "-0:01:30") is a value.
+// A decimal number ("2.5", "-90"), nothing before or after it, whatever the locale; empty for
+// anything else.
+std::optional<double> DecimalValue(const std::string& text) {
+  if (text != TrimBlanks(text)) return std::nullopt;
+  return ParseDecimal(text);
+}
+
 bool LooksLikeOption(std::string_view argument) {
   return argument.rfind("--", 0) == 0 ||
          (argument.size() > 1 && argument[0] == '-' &&
@@ -178,6 +186,19 @@ std::string UsageText() {
          "                   points around it (default 300); never across a break between\n"
          "                   segments or files\n"
          "  --layout 16|20   a TRL log's record layout, when it cannot be detected\n"
+         "  --max-hdop N     leave out the track's fixes whose HDOP is above N (GPX, NMEA, CSV\n"
+         "                   and the formats that record it; a fix that does not is kept)\n"
+         "  --min-satellites N  leave out the fixes that used fewer than N satellites\n"
+         "  --extrapolate SECONDS  place a photo taken up to SECONDS before a segment's first\n"
+         "                   point or after its last at that point (default 0: not at all)\n"
+         "  --heading        write the direction of travel (GPSTrack) and the direction the\n"
+         "                   camera looked (GPSImgDirection, the direction of travel unless\n"
+         "                   --heading-offset), both from true north: from a course the track\n"
+         "                   records, else from the two track points around the photo; none\n"
+         "                   below 3.6 km/h or across a turn of more than 60 degrees. Off by\n"
+         "                   default: where a hand-held camera looked is a guess\n"
+         "  --heading-offset DEGREES  a camera mounted turned DEGREES clockwise from the\n"
+         "                   direction of travel (90: looking out to the right); implies --heading\n"
          "  --zone ZONE      the time zone the camera clock was set to: +9:00, -3:30, 0, or any\n"
          "                   +H:MM / -H:MM (one offset for every photo); a zone name such as\n"
          "                   Europe/Berlin, America/New_York or Asia/Tokyo, or local (this\n"
@@ -191,6 +212,12 @@ std::string UsageText() {
          "                   Default: this computer's standard time zone, without daylight saving\n"
          "  --clock ±H:MM:SS how far the camera clock ran ahead (+) or behind (-) (default "
          "+0:00:00)\n"
+         "  --clock auto     each camera's deviation found from the track, as --find-clock finds\n"
+         "                   it: the photos fall into cameras by Exif Make, Model and\n"
+         "                   BodySerialNumber, each camera's photos get its own deviation, and a\n"
+         "                   camera whose deviation the track cannot decide has its photos left\n"
+         "                   untagged, saying why. After the run a message names each camera\n"
+         "                   with its deviation\n"
          "  --sync PHOTO=YYYY-MM-DDTHH:MM:SS\n"
          "                   a photo of the GPS's time display and the time it showed (in the\n"
          "                   zone given): the camera clock's deviation is taken from it in place\n"
@@ -328,7 +355,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const bool takes_value = name == "--track" || name == "--layout" || name == "--zone" ||
                              name == "--clock" || name == "--save" || name == "--max-gap" ||
                              name == "--report" || name == "--csv" || name == "--json" ||
-                             name == "--sync" || name == "--jobs" || name == "--tiles" ||
+                             name == "--sync" || name == "--jobs" || name == "--max-hdop" ||
+                             name == "--min-satellites" || name == "--extrapolate" ||
+                             name == "--heading-offset" || name == "--tiles" ||
                              name == "--tiles-attribution" || name == "--positions";
     if (name == "--places") {
       // A flag whose language goes only as --places=LANG: "--places photos" names a folder.
@@ -363,6 +392,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.version = true;
       else if (name == "-r" || name == "--recursive")
         options.recursive = true;
+      else if (name == "--heading")
+        options.heading = true;
       else
         return fail(UnknownOption(name));
       continue;
@@ -399,6 +430,36 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         return fail("--max-gap \"" + value + "\" is not a number of seconds (0 to 31622400)");
       }
       options.max_gap = static_cast<uint32_t>(seconds);
+    } else if (name == "--extrapolate") {
+      unsigned long long seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+          seconds > 86400) {
+        return fail("--extrapolate \"" + value + "\" is not a number of seconds (0 to 86400)");
+      }
+      options.extrapolate = static_cast<uint32_t>(seconds);
+    } else if (name == "--max-hdop") {
+      const std::optional<double> hdop = DecimalValue(value);
+      if (!hdop || *hdop <= 0 || *hdop > 100) {
+        return fail("--max-hdop \"" + value + "\" is not an HDOP (a number above 0, at most 100)");
+      }
+      options.max_hdop = *hdop;
+    } else if (name == "--min-satellites") {
+      int satellites = 0;
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), satellites);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+          satellites < 1 || satellites > 64) {
+        return fail("--min-satellites \"" + value + "\" is not a number of satellites (1 to 64)");
+      }
+      options.min_satellites = satellites;
+    } else if (name == "--heading-offset") {
+      const std::optional<double> degrees = DecimalValue(value);
+      if (!degrees || *degrees < -360 || *degrees > 360) {
+        return fail("--heading-offset \"" + value + "\" is not a number of degrees (-360 to 360)");
+      }
+      options.heading_offset = *degrees;
+      options.heading = true;
     } else if (name == "--jobs") {
       int jobs = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
@@ -426,10 +487,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.zone = zone;
     } else if (name == "--clock") {
       options.clock_given = true;
-      if (!ParseClock(value, options)) {
+      options.clock_auto = value == "auto";
+      if (!options.clock_auto && !ParseClock(value, options)) {
         return fail("--clock \"" + value +
                     "\" is not a clock deviation: give ±H:MM:SS with hours 0 to 24, minutes and "
-                    "seconds 0 to 59");
+                    "seconds 0 to 59, or auto");
       }
     } else if (name == "--sync") {
       const std::optional<SyncOption> sync = ParseSync(value);
@@ -474,6 +536,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                     "photos from the GPS positions they hold");
       }
     }
+  }
+  if (options.zone == kZoneAuto && options.clock_auto) {
+    return fail("--clock auto and --zone auto both read the photos' times from the track: give a "
+                "zone with --clock auto, or a deviation with --zone auto");
   }
   if (options.zone == kZoneAuto && (!options.sync.empty() || options.find_clock)) {
     return fail(std::string(options.find_clock ? "--find-clock" : "--sync") +

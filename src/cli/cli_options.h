@@ -1,6 +1,8 @@
 // The command line of viva-cli:
 //
 //   viva-cli --track FILE [--track FILE...] [--max-gap SECONDS] [--layout 16|20] [--zone ZONE]
+//            [--max-hdop N] [--min-satellites N] [--extrapolate SECONDS]
+//            [--heading] [--heading-offset DEGREES]
 //            [--clock ±H:MM:SS | --sync PHOTO=TIME...] [--photo-offset] [--date-fallback]
 //            [--save DIR] [--keep-time] [--overwrite] [--dry-run] [--jobs N] [-v] [-r]
 //            [--report FILE.html [--tiles URL-TEMPLATE [--tiles-attribution TEXT]]]
@@ -47,6 +49,11 @@ struct CliOptions {
   std::filesystem::path track;      // the first --track
   std::vector<std::filesystem::path> more_tracks;  // further --track files, merged by time
   uint32_t max_gap = kDefaultMaxGapSeconds;           // --max-gap: the matching window in seconds
+  std::optional<double> max_hdop;   // --max-hdop: fixes with a higher HDOP are left out
+  std::optional<int> min_satellites;  // --min-satellites: fixes with fewer are left out
+  uint32_t extrapolate = 0;         // --extrapolate: seconds beyond a segment's ends
+  bool heading = false;             // --heading (or --heading-offset): write the directions
+  double heading_offset = 0;        // --heading-offset: degrees clockwise from the travel
   int layout = 0;                   // 16 or 20 when --layout was given, else 0
   // A zone text that ParseZone accepts, or kZoneAuto (the zone from the place); empty: the
   // computer's.
@@ -62,6 +69,7 @@ struct CliOptions {
   int jobs = 0;                     // --jobs: how many photos are written at once; 0: DefaultJobs
   bool verbose = false;
   bool clock_given = false;         // --clock was given
+  bool clock_auto = false;          // --clock auto: each camera's deviation from the track
   std::vector<SyncOption> sync;     // --sync, in the order given
   bool photo_offset = false;        // --photo-offset
   bool date_fallback = false;       // --date-fallback

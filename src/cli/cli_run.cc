@@ -52,6 +52,8 @@ std::string OutcomeText(const PhotoRecord& record) {
       return "error: " + (record.reason.empty() ? std::string("unknown error") : record.reason);
     case PhotoResult::kNoGpsPosition: return "no GPS position";
     case PhotoResult::kNoPlaceName: return "no place name";
+    case PhotoResult::kClockNotFound:
+      return record.reason.empty() ? "clock not found" : "clock not found: " + record.reason;
   }
   return "error: unknown outcome";
 }
@@ -296,6 +298,8 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
   request.photo_offset = options.photo_offset;
   request.date_fallback = options.date_fallback;
   request.max_gap_seconds = options.max_gap;
+  request.use.max_hdop = options.max_hdop;
+  request.use.min_satellites = options.min_satellites;
   std::vector<std::string> folder_problems;
   request.photos = ExpandPhotoArguments(std::move(options.photos), options.recursive,
                                         std::nullopt, folder_problems);
@@ -307,27 +311,48 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
   return RunFindClock(request, out, err);
 }
 
-// The track log, chosen as the window chooses it; --layout answers the layout question and stands
-// for the layout whatever the detection finds. Ends with kExitUsage when the layout cannot be told,
-// kExitEndedEarly when the track (or a further one) cannot be used.
+// The track log, chosen as the window chooses it. A terminal cannot be asked the layout question:
+// a TRL log's layout is the one in which its first records make a track, and --layout, which
+// stands for the layout whatever the detection finds, must be one in which they do. Ends with
+// kExitUsage when the layout cannot be told or --layout does not fit, kExitEndedEarly when the
+// track (or a further one) cannot be used.
 StepEnd ChooseCommandTrack(const CliOptions& options, CliUi& ui, std::ostream& err,
                            Session& chosen) {
   if (options.track.empty()) return std::nullopt;  // positions given by hand alone
-  ChooseTrackLog(chosen, options.track, ui);
-  if (chosen.TrackPath.empty()) {
-    if (ui.layout_asked()) {
-      err << kProgram << "the record layout of " << PathText(options.track)
-          << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
-             "or --layout 20 (TRL20, 20-byte records with speed)\n";
+  if (IsFolder(options.track)) {
+    // A folder of photos (a phone's): their positions are the track, as the run loads it.
+    chosen.TrackPath = options.track;
+    chosen.TrackFormat = TrackFileFormat::kPhotos;
+  } else {
+    ChooseTrackLog(chosen, options.track, ui);
+  }
+  if (chosen.TrackFormat == TrackFileFormat::kTrl &&
+      (!chosen.TrackPath.empty() || ui.layout_asked())) {
+    try {
+      const int layout = PlausibleTrlLayout(options.track, options.layout);
+      if (layout == 0) {
+        err << kProgram << "the record layout of " << PathText(options.track)
+            << " cannot be told from its first records: give --layout 16 (TRL16, 16-byte records) "
+               "or --layout 20 (TRL20, 20-byte records with speed)\n";
+        return kExitUsage;
+      }
+      chosen.TrackPath = options.track;
+      chosen.TrackRecordSize = layout;
+    } catch (const TrackFileError& error) {
+      err << kProgram << error.what() << '\n';
       return kExitUsage;
     }
-    return kExitEndedEarly;  // its message has been shown
   }
-  if (options.layout != 0) chosen.TrackRecordSize = options.layout;
+  if (chosen.TrackPath.empty()) return kExitEndedEarly;  // its message has been shown
   chosen.MoreTrackPaths = options.more_tracks;
   chosen.MaxGapSeconds = options.max_gap;
+  chosen.track_use.extrapolate_seconds = options.extrapolate;
+  chosen.track_use.heading = options.heading;
+  chosen.track_use.heading_offset = options.heading_offset;
+  chosen.track_use.max_hdop = options.max_hdop;
+  chosen.track_use.min_satellites = options.min_satellites;
   for (const fs::path& more : options.more_tracks) {
-    if (!IsRegularFile(more)) {
+    if (!IsRegularFile(more) && !IsFolder(more)) {
       err << kProgram << PathText(more) << ": no such track file\n";
       return kExitEndedEarly;
     }

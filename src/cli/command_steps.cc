@@ -182,15 +182,6 @@ StepEnd CheckNamedFiles(CliOptions& options, std::ostream& err, PathList& photos
       files_usable = false;
     }
   }
-  // A folder given as a track would be told "not found" by the track's chooser.
-  std::vector<fs::path> tracks = {options.track};
-  tracks.insert(tracks.end(), options.more_tracks.begin(), options.more_tracks.end());
-  for (const fs::path& track : tracks) {
-    if (IsFolder(track)) {
-      err << kProgram << "--track " << PathText(track) << ": is a folder, not a track file\n";
-      files_usable = false;
-    }
-  }
   std::vector<std::string> folder_problems;
   // The command's one list of photos: the arguments' own list when they name no folder.
   photos = ExpandPhotoArguments(std::move(options.photos), options.recursive, options.save,
@@ -308,6 +299,7 @@ RunSettings CommandRunSettings(const CliOptions& options, const std::string& zon
   settings.deviation_seconds = options.deviation_seconds;
   settings.use_photo_offset = options.photo_offset;
   settings.date_fallback = options.date_fallback;
+  settings.clock_auto = options.clock_auto;
   settings.sync = std::move(sync);
   return settings;
 }

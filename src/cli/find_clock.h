@@ -10,6 +10,7 @@
 
 #include "platform/path_list.h"
 #include "run/clock_finder.h"
+#include "run/run_track.h"
 
 namespace viva {
 
@@ -22,15 +23,20 @@ struct FindClockRequest {
   bool date_fallback = false;  // XMP or IPTC times for photos without DateTimeOriginal
   // A photo is placed within this many seconds of one of its two track points, as in a run.
   uint32_t max_gap_seconds = kDefaultMaxGapSeconds;
+  // The poor fixes to leave out, as in a run (extrapolation and directions are not looked at).
+  TrackUse use;
   PathList photos;
 };
 
-// Reads the photos' shooting times and the track, and writes to `out` one line per range of
-// deviations (lower and upper end, middle in the --clock form, photos placed, median distance to
-// the nearest track point), then the verdict: the --clock to give, or that the track cannot decide
-// and --sync should be used. Photos that cannot be read or have no time are named on `err` and
-// left out. Returns 0 when a deviation was found, 1 when none or the track cannot decide, 2 when
-// the zone or the track's layout is unusable. Reads only; never throws.
+// Reads the photos' shooting times and cameras and the track, and for each camera (by make, model
+// and serial number; "camera NAME: N photos" before its lines when there are several) writes to
+// `out` one line per range of deviations (lower and upper end, middle in the --clock form, photos
+// placed, median distance to the nearest track point), then the verdict: the --clock to give, or
+// that the track cannot decide and --sync should be used; with several cameras, last, that
+// --clock auto gives each its own. Photos that cannot be read or have no time are named on `err`
+// and left out. Returns 0 when every camera's deviation was found, 1 when one has none or the
+// track cannot decide it, 2 when the zone or the track's layout is unusable. Reads only; never
+// throws.
 int RunFindClock(const FindClockRequest& request, std::ostream& out, std::ostream& err);
 
 }  // namespace viva

@@ -10,6 +10,7 @@
 
 #include "exif_read/date_value.h"
 #include "exif_read/exif_item.h"
+#include "exif_read/photo_camera.h"
 #include "exif_read/photo_format.h"
 #include "exif_read/photo_time.h"
 #include "exif_read/shooting_time.h"
@@ -82,6 +83,9 @@ PhotoTime HeifPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
     const TiffInput tiff(item.data() + tiff_at.offset, item.size() - tiff_at.offset, tiff_at.intel);
     time.header.IntelOrder = tiff_at.intel;
     TakeExifTime(time, tiff, photo.Name(), tiff_at.file_offset, want_offset);
+    MemoryStream tiff_bytes(std::vector<uint8_t>(item.begin() + static_cast<std::ptrdiff_t>(tiff_at.offset), item.end()),
+                            photo.Name());
+    time.camera = ReadPhotoCamera(tiff_bytes, 0);
   }
   if (want_fallback && time.shooting_time <= 0) {
     if (const std::optional<uint32_t> xmp = FindXmpItem(file)) {
@@ -135,6 +139,7 @@ PhotoTime TiffPhotoTime(Stream& photo, const PhotoKind& kind, bool want_offset, 
   const TiffInput tiff(photo, 0, kind.intel);
   time.header.IntelOrder = kind.intel;
   TakeExifTime(time, tiff, photo.Name(), 0, want_offset);
+  time.camera = ReadPhotoCamera(photo, 0);
   if (want_fallback && time.shooting_time <= 0) TakeFallback(time, TiffFallback(tiff));
   return time;
 }
@@ -179,6 +184,7 @@ PhotoTime Cr3PhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
     time.shooting_time = WalkToDateTimeOriginal(**tiff, photo.Name(), 0, UINT64_MAX);
     time.header.IntelOrder = (*tiff)->IntelOrder();
   }
+  if (const Box* part = FindBox(parts, FourCc("CMT1"))) time.camera = ReadPhotoCamera(photo, part->payload());
   if (time.shooting_time > 0) {
     time.time_source = "Exif";
     if (want_offset && exif) {

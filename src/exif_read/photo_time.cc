@@ -8,6 +8,7 @@
 
 #include "exif_read/date_value.h"
 #include "exif_read/jpeg_marker.h"
+#include "exif_read/photo_camera.h"
 #include "exif_read/shooting_time.h"
 #include "exif_read/tiff_input.h"
 #include "platform/byte_order.h"
@@ -391,6 +392,9 @@ PhotoTime ReadJpegPhotoTime(Stream& photo, bool want_offset, bool want_fallback)
   PhotoTime time;
   time.shooting_time = ReadShootingTime(photo, time.header);
   if (time.shooting_time > 0) time.time_source = "Exif";
+  if (time.header.ExifBase > 0) {
+    time.camera = ReadPhotoCamera(photo, static_cast<uint64_t>(time.header.ExifBase));
+  }
   if (!want_offset && !(want_fallback && time.shooting_time <= 0)) return time;
   const PhotoTimeDetails details =
       ReadPhotoTimeDetails(photo, want_fallback && time.shooting_time <= 0);

@@ -54,11 +54,13 @@ struct PhotoTime {
   std::optional<int32_t> own_offset;
   std::string time_source;   // "Exif", or FallbackTime::source; empty when there is no time
   PhotoKind kind;            // the photo's format, told by its content (DetectPhotoFormat)
+  // The camera that took it (ReadPhotoCamera), when the photo has an Exif header; else empty.
+  std::string camera;
 };
 
 // The shooting time of a photo of any format that viva reads, told by its content
 // (DetectPhotoFormat, with the stream's name as the file's name), with JPEG's rules everywhere:
-// Exif DateTimeOriginal (in IFD0 or the Exif IFD), then, when asked for, the Exif offset
+// Exif DateTimeOriginal (in IFD0 or the Exif IFD) and the camera, then, when asked for, the Exif offset
 // (want_offset: OffsetTimeOriginal, else OffsetTime) and, for a photo without DateTimeOriginal,
 // its XMP or IPTC time (want_fallback).
 //  - JPEG (and a file of no known format): ReadJpegPhotoTime.
@@ -76,9 +78,9 @@ PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback);
 // Opens the photo for reading only (OpenError when it cannot be opened) and reads it as above.
 PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback);
 
-// ReadShootingTime, then, when asked for, the JPEG's Exif offset (want_offset) and, for a photo
-// without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither, exactly
-// ReadShootingTime. Throws what ReadShootingTime throws.
+// ReadShootingTime and the camera, then, when asked for, the JPEG's Exif offset (want_offset) and,
+// for a photo without DateTimeOriginal, its XMP or IPTC time (want_fallback). With neither, the
+// time is exactly ReadShootingTime's. Throws what ReadShootingTime throws.
 PhotoTime ReadJpegPhotoTime(Stream& photo, bool want_offset, bool want_fallback);
 
 // The pieces of the rules above, for every format:

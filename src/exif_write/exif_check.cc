@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "exif_read/jpeg_marker.h"
+#include "exif_read/photo_gps.h"
 #include "exif_read/tiff_format.h"
 #include "exif_read/tiff_input.h"
 #include "exif_write/maker_note.h"
+#include "exif_write/tiff_structure.h"
 #include "platform/byte_order.h"
 
 namespace viva {
@@ -23,7 +25,7 @@ constexpr uint32_t kMaxMainEntries = 1024;
 constexpr uint32_t kMaxSubIfdOffsets = 64;
 constexpr uint32_t kMaxPieces = 64;
 
-using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+using Runs = ByteRuns;
 
 // The IFD that an entry belongs to. A record holds it as a number, so that the hundreds of
 // records of a photo cost no text each; the text is made only to describe a difference.
@@ -98,9 +100,15 @@ class Hasher {
 };
 
 // One side of the check: a TIFF structure read through its TiffInput.
-class Reader {
+//
+// Values are hashed by their bytes, and a hostile structure may name the same large run of a file
+// from thousands of entries: the bytes one side hashes are bounded by a budget, twice what
+// the input holds and 64 KiB. A side that spends it is no photo's, and the check fails.
+class HashedInput {
  public:
-  explicit Reader(const TiffInput& tiff) : tiff_(tiff) {}
+  explicit HashedInput(const TiffInput& tiff) : tiff_(tiff), budget_(2 * tiff.size() + (1 << 16)) {}
+
+  bool exhausted() const { return exhausted_; }
 
   const TiffInput& tiff() const { return tiff_; }
   uint64_t data_end() const { return tiff_.size(); }
@@ -121,6 +129,11 @@ class Reader {
   // into the reader's own chunk, never into a buffer of their own.
   uint64_t Hash(uint64_t first, uint64_t size, uint32_t unit, bool intel) {
     Hasher hasher;
+    if (size > budget_) {
+      exhausted_ = true;
+      return 0;
+    }
+    budget_ -= size;
     while (size > 0) {
       const size_t part = static_cast<size_t>(std::min<uint64_t>(size, chunk_.size()));
       tiff_.Read(first, chunk_.data(), part);
@@ -137,11 +150,13 @@ class Reader {
  private:
   TiffInput tiff_;
   uint32_t ifd0_ = 0;
+  uint64_t budget_;
+  bool exhausted_ = false;
   std::array<uint8_t, 4096> chunk_;  // what Hash() reads, a piece at a time
 };
 
 // The value of an ordinary entry, by its bytes (inline or out of line).
-void HashValue(Reader& r, const IfdEntry& entry, uint64_t field, uint64_t base, uint64_t limit,
+void HashValue(HashedInput& r, const IfdEntry& entry, uint64_t field, uint64_t base, uint64_t limit,
                bool intel, Record& record) {
   const uint64_t first = entry.out_of_line() ? base + entry.value_field : field;
   if (!IsKnownTiffType(entry.type)) {
@@ -181,7 +196,7 @@ void AddRun(Runs& runs, uint64_t first, uint64_t size) {
 }
 
 // The table and out-of-line values of the GPS IFD at `offset`.
-void ReadGpsRuns(const Reader& r, uint64_t offset, Runs& gps) {
+void ReadGpsRuns(const HashedInput& r, uint64_t offset, Runs& gps) {
   if (offset < 8) return;
   const IfdTableRead table = ForEachIfdEntry(r.tiff(), offset, [&](const IfdEntry& entry, uint64_t) {
     if (entry.out_of_line() && IsKnownTiffType(entry.type)) AddRun(gps, entry.value_field, entry.byte_size);
@@ -193,7 +208,7 @@ void ReadGpsRuns(const Reader& r, uint64_t offset, Runs& gps) {
 // Reads the main IFDs into `side`: IFD0 and the IFDs its links name, the Exif and Interoperability
 // IFDs of pointers that are one LONG (or IFD) as a reader follows them, the IFDs of SubIFDs and
 // IFD-typed entries; notes the Exif IFD's first MakerNote.
-void ReadMainIfds(Reader& r, Side& side) {
+void ReadMainIfds(HashedInput& r, Side& side) {
   struct Pending {
     Place place;
     uint64_t offset;
@@ -307,7 +322,7 @@ void ReadMainIfds(Reader& r, Side& side) {
   }
 }
 
-void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
+void ReadMakerNote(HashedInput& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
                    std::vector<Record>& records) {
   if (!layout.has_reading) {
     Record record;
@@ -320,12 +335,7 @@ void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& 
     records.push_back(record);
     return;
   }
-  MakerNoteReading reading;
-  reading.ifd = at.offset + layout.reading_ifd;
-  reading.intel = layout.reading_intel;
-  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(at.offset + layout.reading_base);
-  reading.block_first = at.offset;
-  reading.block_end = std::min<uint64_t>(uint64_t{at.offset} + at.count, segment_end);
+  const MakerNoteReading reading = ReadingOf(layout, at.offset, at.count, segment_end);
   // A block whose values lie outside it may reach past its own count; the same limit on both sides.
   const std::vector<MakerNoteListedEntry> listed = ListMakerNoteEntries(r.tiff(), segment_end, reading);
   std::set<uint64_t> preview_fields;
@@ -356,38 +366,6 @@ void ReadMakerNote(Reader& r, const MakerNoteLayout& layout, const MakerNoteAt& 
   }
 }
 
-Runs Merged(Runs runs) {
-  std::sort(runs.begin(), runs.end());
-  Runs merged;
-  for (const auto& run : runs) {
-    if (run.second <= run.first) continue;
-    if (!merged.empty() && run.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, run.second);
-    } else {
-      merged.push_back(run);
-    }
-  }
-  return merged;
-}
-
-// `runs` less every byte of `less`; both merged.
-Runs Without(const Runs& runs, const Runs& less) {
-  Runs out;
-  for (auto [first, end] : runs) {
-    auto from = std::lower_bound(less.begin(), less.end(), first,
-                                 [](const auto& run, uint64_t at) { return run.second <= at; });
-    for (auto it = from; it != less.end() && it->first < end; ++it) {
-      const auto& [l_first, l_end] = *it;
-      if (l_end <= first) continue;
-      if (l_first > first) out.push_back({first, l_first});
-      first = std::max(first, l_end);
-      if (first >= end) break;
-    }
-    if (first < end) out.push_back({first, end});
-  }
-  return out;
-}
-
 // Whether `at` lies in one of the merged runs (a binary search).
 bool Covers(const Runs& runs, uint64_t at) {
   auto it = std::upper_bound(runs.begin(), runs.end(), std::pair<uint64_t, uint64_t>{at, UINT64_MAX});
@@ -412,7 +390,7 @@ bool SameOldBytes(const TiffInput& before, uint64_t before_end, const TiffInput&
   std::array<uint8_t, 4096> new_bytes;
   Runs fields;
   for (uint32_t f : moved_fields) fields.push_back({f, uint64_t{f} + 4});
-  fields = Merged(fields);
+  fields = MergeRuns(fields);
   for (uint64_t at = 0; at < before_end;) {
     const size_t part = static_cast<size_t>(std::min<uint64_t>(before_end - at, old_bytes.size()));
     before.Read(at, old_bytes.data(), part);
@@ -503,20 +481,15 @@ bool RelocatedBlockKept(const TiffInput& before, const TiffInput& after, const M
                         const MakerNoteAt& old_block, const MakerNoteAt& new_block, uint32_t segment_end,
                         std::string* difference) {
   if (!layout.has_reading) return true;  // compared by its bytes, as a whole
-  MakerNoteReading reading;
-  reading.ifd = old_block.offset + layout.reading_ifd;
-  reading.intel = layout.reading_intel;
-  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(old_block.offset + layout.reading_base);
-  reading.block_first = old_block.offset;
-  reading.block_end = std::min<uint64_t>(uint64_t{old_block.offset} + old_block.count, segment_end);
   Runs rewritten;
+  const MakerNoteReading reading = ReadingOf(layout, old_block.offset, old_block.count, segment_end);
   for (const MakerNoteListedEntry& l : ListMakerNoteEntries(before, segment_end, reading)) {
     if (!l.preview && l.entry.out_of_line() && l.field >= old_block.offset) {
       rewritten.push_back({l.field - old_block.offset, l.field - old_block.offset + 4});
     }
   }
   if (old_block.count >= 4) rewritten.push_back({old_block.count - 4, old_block.count});
-  rewritten = Merged(rewritten);
+  rewritten = MergeRuns(rewritten);
   // The block within what the photo holds (a relocated block lies in the segment).
   const uint64_t size = std::min<uint64_t>(old_block.count, before.size() > old_block.offset ? before.size() - old_block.offset : 0);
   std::array<uint8_t, 4096> old_bytes;
@@ -547,13 +520,14 @@ void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook) { Hook() = std::
 const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
 
 bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput& after_tiff,
-              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference) {
+              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference,
+              const DescribedMakerNote* known) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
   };
-  Reader before(before_tiff);
-  Reader after(after_tiff);
+  HashedInput before(before_tiff);
+  HashedInput after(after_tiff);
   if (!before.ReadHeader()) return true;  // nothing a reader finds: nothing to keep
   if (!after.ReadHeader()) return differs("the output's TIFF header");
 
@@ -569,8 +543,12 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
   const auto segment_end = static_cast<uint32_t>(std::min<uint64_t>(before_end, UINT32_MAX));
   MakerNoteLayout layout;
   if (maker_before.found) {
-    layout = DescribeMakerNote(before.tiff(), maker_before.count, maker_before.offset, segment_end,
-                               kNoMakerNoteIfd);
+    if (known != nullptr && known->offset == maker_before.offset && known->count == maker_before.count) {
+      layout = known->layout;
+    } else {
+      layout = DescribeMakerNote(before.tiff(), maker_before.count, maker_before.offset, segment_end,
+                                 kNoMakerNoteIfd);
+    }
     ReadMakerNote(before, layout, maker_before, segment_end, old_side.records);
     // The output's block has the same reading; values it keeps lie within the photo's limit when
     // it kept its place, within its own copy when it was relocated.
@@ -585,6 +563,7 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     }
   }
   if (old_side.records.size() != new_side.records.size()) return differs("the number of entries");
+  if (before.exhausted() || after.exhausted()) return differs("values that overlap beyond any photo's");
 
   // The byte proof. What the walk compared by value, and what a MakerNote refers to.
   Runs maker_runs;
@@ -592,13 +571,13 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     AddRun(maker_runs, maker_before.offset, maker_before.count);
     for (const auto& r : layout.reach) maker_runs.push_back(r);
   }
-  maker_runs = Merged(maker_runs);
-  const Runs compared = Merged(old_side.compared);
+  maker_runs = MergeRuns(maker_runs);
+  const Runs compared = MergeRuns(old_side.compared);
   Runs others = compared;
   others.insert(others.end(), maker_runs.begin(), maker_runs.end());
   // The old GPS IFD's own bytes, within the old structure.
   Runs gps_only;
-  for (auto [first, end] : Without(Merged(old_side.gps), Merged(others))) {
+  for (auto [first, end] : RunsWithout(MergeRuns(old_side.gps), MergeRuns(others))) {
     first = std::max<uint64_t>(first, 8);
     end = std::min(end, before_end);
     if (first < end) gps_only.push_back({first, end});
@@ -629,9 +608,9 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
   const bool relocated = maker_before.found && maker_after.offset != maker_before.offset;
   Runs replaced = compared;
   replaced.push_back({0, 8});
-  for (const auto& r : Merged(old_side.gps)) replaced.push_back(r);
+  for (const auto& r : MergeRuns(old_side.gps)) replaced.push_back(r);
   if (relocated) replaced.insert(replaced.end(), maker_runs.begin(), maker_runs.end());
-  replaced = Merged(replaced);
+  replaced = MergeRuns(replaced);
   const auto rule = [&](uint64_t b, uint8_t old_byte) {
     if (old_byte == 0 || Covers(replaced, b)) return ByteRule::kAnything;
     return ByteRule::kSame;
@@ -859,97 +838,12 @@ bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm
 }
 
 ReceivedGps ReadReceivedGps(Stream& output, uint64_t ExifBase) {
+  const PhotoGps gps = ReadPhotoGps(output, ExifBase);
   ReceivedGps received;
-  TiffInput tiff(output, ExifBase, true);
-  const std::optional<bool> intel = ByteOrderMark(tiff);
-  if (!intel || !tiff.Holds(0, 8)) return received;
-  tiff.SetIntelOrder(*intel);
-  // The GPS pointer of IFD0.
-  std::optional<uint32_t> gps_offset;
-  ForEachIfdEntry(tiff, *tiff.U32(4), [&gps_offset](const IfdEntry& entry, uint64_t) {
-    if (entry.tag == kGpsIfdPointerTag) gps_offset = entry.value_field;
-    return !gps_offset;
-  }, kMaxMainEntries);
-  if (!gps_offset || *gps_offset < 8) return received;
-
-  // The entries of the GPS IFD that carry the values, each kept as it was decoded; nothing when
-  // the table is cut short.
-  std::array<std::optional<IfdEntry>, 14> entries;
-  const IfdTableRead table = ForEachIfdEntry(tiff, *gps_offset, [&entries](const IfdEntry& entry, uint64_t) {
-    if (entry.tag < entries.size() && !entries[entry.tag]) entries[entry.tag] = entry;
-    return true;
-  }, kMaxMainEntries);
-  if (!table.whole()) return received;
-  // The first byte of an inline reference (ASCII or BYTE), or empty.
-  const auto reference = [&](uint16_t tag) -> std::optional<uint8_t> {
-    const std::optional<IfdEntry>& entry = entries[tag];
-    if (!entry || entry->count < 1 || entry->out_of_line()) return std::nullopt;
-    if (entry->type != 1 && entry->type != 2) return std::nullopt;
-    return entry->field_bytes[0];
-  };
-  // The sum of `count` RATIONALs (or SRATIONALs, which some phones write and readers accept), the
-  // i-th divided by `scale[i]`; empty on another type or count or a zero denominator.
-  const auto rationals = [&](uint16_t tag, uint32_t count,
-                             const double* scale) -> std::optional<double> {
-    const std::optional<IfdEntry>& entry = entries[tag];
-    const bool is_signed = entry && entry->type == 10;
-    if (!entry || (entry->type != 5 && !is_signed) || entry->count != count) return std::nullopt;
-    // The parts as numerator and positive denominator, each over its scale.
-    std::array<double, 3> numerators{};
-    std::array<double, 3> denominators{};
-    for (uint32_t i = 0; i < count; ++i) {
-      const std::optional<uint32_t> n = tiff.U32(uint64_t{entry->value_field} + 8 * i);
-      const std::optional<uint32_t> d = tiff.U32(uint64_t{entry->value_field} + 8 * i + 4);
-      if (!n || !d || *d == 0) return std::nullopt;
-      numerators[i] = is_signed ? static_cast<int32_t>(*n) : static_cast<double>(*n);
-      denominators[i] = is_signed ? static_cast<int32_t>(*d) : static_cast<double>(*d);
-      if (denominators[i] < 0) {
-        numerators[i] = -numerators[i];
-        denominators[i] = -denominators[i];
-      }
-      denominators[i] *= scale[i];
-    }
-    // Over one common denominator the sum is one division, rounded once: 70 degrees 32 minutes
-    // 24.00 seconds gives the double nearest 70.54, as a reader prints it, where a sum of the
-    // parts gives 70.53999999999999. Exact while every product stays below 2^53, as a camera's
-    // small denominators keep it; else the parts are summed.
-    constexpr double kExact = 9007199254740992.0;
-    double common = 1;
-    for (uint32_t i = 0; i < count; ++i) common *= denominators[i];
-    double total = 0;
-    bool exact = common < kExact;
-    for (uint32_t i = 0; i < count && exact; ++i) {
-      const double term = numerators[i] * (common / denominators[i]);
-      exact = std::fabs(term) < kExact && std::fabs(total + term) < kExact;
-      total += term;
-    }
-    if (exact) return total / common;
-    double sum = 0;
-    for (uint32_t i = 0; i < count; ++i) sum += numerators[i] / denominators[i];
-    return sum;
-  };
-  static constexpr double kAngle[3] = {1.0, 60.0, 3600.0};
-  static constexpr double kOne[1] = {1.0};
-  const auto angle = [&](uint16_t tag, uint8_t positive,
-                         uint8_t negative) -> std::optional<double> {
-    const std::optional<uint8_t> letter = reference(tag - 1);
-    const std::optional<double> magnitude = rationals(tag, 3, kAngle);
-    if (!letter || !magnitude || (*letter != positive && *letter != negative)) return std::nullopt;
-    return *letter == negative ? -*magnitude : *magnitude;
-  };
-  received.latitude = angle(2, 'N', 'S');
-  received.longitude = angle(4, 'E', 'W');
-  if (const std::optional<double> altitude = rationals(6, 1, kOne)) {
-    const std::optional<uint8_t> below = reference(5);
-    if (!below || *below == 0) received.altitude = *altitude;
-    if (below && *below == 1) received.altitude = -*altitude;
-  }
-  if (const std::optional<double> speed = rationals(13, 1, kOne)) {
-    const std::optional<uint8_t> unit = entries[12] ? reference(12) : std::optional<uint8_t>('K');
-    if (unit == 'K') received.speed = *speed;
-    if (unit == 'M') received.speed = *speed * 1.609344;
-    if (unit == 'N') received.speed = *speed * 1.852;
-  }
+  received.latitude = gps.latitude;
+  received.longitude = gps.longitude;
+  received.altitude = gps.altitude;
+  received.speed = gps.speed;
   return received;
 }
 

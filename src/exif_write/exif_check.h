@@ -40,8 +40,10 @@ namespace viva {
 // Bounded: at most 64 main IFDs of 1024 entries, each read once, values and image data in chunks.
 // `difference`, when given, receives a short description of the first difference. Throws what the
 // inputs' reads throw.
+// `known`, when given, is the photo's MakerNote as the caller described it already.
 bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after, uint64_t after_end,
-              TiffForm form, int64_t moved, std::string* difference);
+              TiffForm form, int64_t moved, std::string* difference,
+              const DescribedMakerNote* known = nullptr);
 
 // The guard for a rewritten JPEG: SameTiff() over the two Exif segments, whose TIFF headers lie at
 // `ExifBase` in both files, and everything else of the file: the bytes in front of the segment,

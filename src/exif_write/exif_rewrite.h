@@ -50,9 +50,9 @@ struct ExifSegmentTail {
 //    both ends, before anything is written;
 //  - an Exif segment over kMaxExifSegmentLength bytes in every form: ExifTooLargeError whose text
 //    is ExifTooLargeMessage() (nothing is shown), before anything is written;
-//  - a byte copy (BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip data, the rest of
-//    the photo) that runs past the photo's end: ReadError; an output that does not take the bytes:
-//    WriteError.
+//  - a byte copy (BYTE/ASCII/UNDEFINED values, the MakerNote, thumbnail or strip data) that runs
+//    past the photo's end in every form (the append form copies only the GPS values): ReadError;
+//    an output that does not take the bytes: WriteError.
 // A small read past the photo's end (a count, an offset, a SHORT or LONG value) gives zero bytes
 // for what it could not read, never bytes of an earlier read, and the rewrite goes on.
 ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& request,

@@ -20,22 +20,13 @@ constexpr double kMaxNumerator = 4294967295.0;
 constexpr int64_t kFirstDateStampSecond = -62135596800;  // 0001-01-01 00:00:00
 constexpr int64_t kLastDateStampSecond = 253402300799;   // 9999-12-31 23:59:59
 
-// A 4-byte number in the output's byte order.
-void Put32(uint8_t* p, uint32_t v, bool intel) {
-  if (intel) {
-    PutLittleEndian32(p, v);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
-}
-
 // RATIONAL values as they are appended: numerator, denominator, each in the output's byte order.
 std::vector<uint8_t> RationalBytes(bool intel, std::initializer_list<std::pair<uint32_t, uint32_t>> values) {
   std::vector<uint8_t> bytes(values.size() * 8);
   size_t at = 0;
   for (auto [numerator, denominator] : values) {
-    Put32(bytes.data() + at, numerator, intel);
-    Put32(bytes.data() + at + 4, denominator, intel);
+    PutInOrder32(bytes.data() + at, numerator, intel);
+    PutInOrder32(bytes.data() + at + 4, denominator, intel);
     at += 8;
   }
   return bytes;
@@ -59,8 +50,26 @@ double HundredthsOfSecondsOfFraction(double magnitude) {
 
 bool IsWrittenGpsTag(uint16_t tag) { return IndexOfWrittenTag(tag) >= 0; }
 
+GpsTagSet GpsTagSet::ForFix(const GpsFix& fix, int TrackRecordSize) {
+  GpsTagSet set = ForTrack(TrackRecordSize, fix.FixHasAltitude);
+  if (fix.FixTrack) {
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(14))] = false;
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(15))] = false;
+  }
+  if (fix.FixImgDirection) {
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(16))] = false;
+    set.present_[static_cast<size_t>(IndexOfWrittenTag(17))] = false;
+  }
+  return set;
+}
+
+bool WritesGpsTag(uint16_t tag, const GpsFix& fix, int TrackRecordSize) {
+  return IsWrittenGpsTag(tag) && !GpsTagSet::ForFix(fix, TrackRecordSize).Has(tag);
+}
+
 GpsTagSet GpsTagSet::ForTrack(int TrackRecordSize, bool FixHasAltitude) {
   GpsTagSet set;
+  for (uint16_t tag : {14, 15, 16, 17}) set.Set(tag);
   if (!FixHasAltitude) {
     set.Set(5);
     set.Set(6);
@@ -113,6 +122,11 @@ uint32_t EncodeSpeedHundredths(double value) {
   return hundredths <= 0.0 ? 0 : static_cast<uint32_t>(hundredths);
 }
 
+uint32_t EncodeDirectionHundredths(double degrees) {
+  const double hundredths = RoundHalfEven(degrees * 100.0);
+  return hundredths <= 0.0 || hundredths >= 36000.0 ? 0 : static_cast<uint32_t>(hundredths);
+}
+
 GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime) {
   // Of a time before 1970 too: the seconds since the midnight before it.
   const int64_t of_day = (FixTime % 86400 + 86400) % 86400;
@@ -142,6 +156,12 @@ bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why) {
         std::isfinite(fix.Speed()) ? RoundHalfEven(fix.Speed() * 100.0) : -1.0;
     if (hundredths < 0.0 || hundredths > kMaxNumerator) return refuse("speed", fix.Speed());
   }
+  for (auto [what, direction] : {std::pair{"direction of travel", fix.FixTrack},
+                                 std::pair{"image direction", fix.FixImgDirection}}) {
+    if (direction && (!std::isfinite(*direction) || *direction < 0 || *direction > 360)) {
+      return refuse(what, *direction);
+    }
+  }
   // The date stamp has room for a year of four digits.
   if (fix.FixTime < kFirstDateStampSecond || fix.FixTime > kLastDateStampSecond) {
     if (why) {
@@ -166,7 +186,7 @@ void GpsEntryWriter::WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t co
   if (target.Size() >= after_entry) out_.PadToEven();
   const uint64_t values_at = std::max(target.Size(), after_entry);
   uint8_t offset[4];
-  Put32(offset, out_.OffsetOf(values_at), out_.IntelOrder());
+  PutInOrder32(offset, out_.OffsetOf(values_at), out_.IntelOrder());
   out_.Entry(tag, type, count, offset);
   target.Seek(values_at);
   target.Write(values, size);
@@ -187,6 +207,10 @@ void GpsEntryWriter::WriteGpsInlineEntry(uint8_t tag) {
       return out_.Entry(tag, kTypeByte, 1, value);
     case 12:
       value[0] = 'K';
+      return out_.Entry(tag, kTypeAscii, 2, value);
+    case 14:
+    case 16:
+      value[0] = 'T';
       return out_.Entry(tag, kTypeAscii, 2, value);
     default:
       return;
@@ -216,6 +240,14 @@ void GpsEntryWriter::WriteGpsRationalEntry(uint8_t tag) {
       count = 1;
       values = RationalBytes(out_.IntelOrder(), {{EncodeSpeedHundredths(fix_.Speed()), 100}});
       break;
+    case 15:
+    case 17: {
+      const std::optional<double> direction = tag == 15 ? fix_.FixTrack : fix_.FixImgDirection;
+      if (!direction) return;
+      count = 1;
+      values = RationalBytes(out_.IntelOrder(), {{EncodeDirectionHundredths(*direction), 100}});
+      break;
+    }
     default:
       return;
   }
@@ -237,12 +269,16 @@ void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
     case 3:
     case 5:
     case 12:
+    case 14:
+    case 16:
       return WriteGpsInlineEntry(static_cast<uint8_t>(tag));
     case 2:
     case 4:
     case 6:
     case 7:
     case 13:
+    case 15:
+    case 17:
       return WriteGpsRationalEntry(static_cast<uint8_t>(tag));
     case 29:
       return WriteGpsDateStampEntry();
@@ -251,14 +287,20 @@ void GpsEntryWriter::WriteEntryFor(uint16_t tag) {
   }
 }
 
+uint16_t GpsEntryWriter::EntryCount() const {
+  const int directions = (fix_.FixTrack ? 2 : 0) + (fix_.FixImgDirection ? 2 : 0);
+  return static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2) + directions);
+}
+
 uint32_t GpsEntryWriter::NewGpsIfdSize() const {
-  const uint32_t entries = (with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2);
-  const uint32_t values = 24 + 24 + (fix_.FixHasAltitude ? 8 : 0) + 24 + (with_speed() ? 8 : 0) + 11;
-  return 2 + entries * 12 + 4 + values;
+  const uint32_t directions = (fix_.FixTrack ? 8 : 0) + (fix_.FixImgDirection ? 8 : 0);
+  const uint32_t values =
+      24 + 24 + (fix_.FixHasAltitude ? 8 : 0) + 24 + (with_speed() ? 8 : 0) + directions + 11;
+  return 2 + uint32_t{EntryCount()} * 12 + 4 + values;
 }
 
 void GpsEntryWriter::WriteNewGpsIfd() {
-  const uint16_t entries = static_cast<uint16_t>((with_speed() ? 11 : 9) - (fix_.FixHasAltitude ? 0 : 2));
+  const uint16_t entries = EntryCount();
   // The whole IFD is reserved before any value is appended, so that the values follow its link.
   Stream& target = out_.stream();
   const uint64_t ifd_at = target.Position();
@@ -268,9 +310,7 @@ void GpsEntryWriter::WriteNewGpsIfd() {
   out_.Zeros(uint64_t{entries - 1u} * 12 + 4);
   target.Seek(ifd_at + 2 + 12);
   for (uint16_t tag : kWrittenGpsTags) {
-    if (!with_speed() && (tag == 12 || tag == 13)) continue;
-    if (!fix_.FixHasAltitude && (tag == 5 || tag == 6)) continue;
-    WriteEntryFor(tag);
+    if (WritesGpsTag(tag, fix_, track_record_size_)) WriteEntryFor(tag);
   }
 }
 

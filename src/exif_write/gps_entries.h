@@ -1,4 +1,4 @@
-// The GPS information that a rewritten photo receives: the ten GPS tags viva writes (plus
+// The GPS information that a rewritten photo receives: the GPS tags viva writes (plus
 // GPSVersionID in a GPS IFD of its own), their value encodings, the single IFD entries, and the
 // complete GPS IFD appended to a photo that has none.
 //
@@ -18,19 +18,28 @@ namespace viva {
 
 // The written GPS tags in ascending order: latitude reference and value (1, 2), longitude
 // reference and value (3, 4), altitude reference and value (5, 6), time stamp (7), speed
-// reference and value (12, 13; TRL20 tracks only) and date stamp (29).
-inline constexpr std::array<uint16_t, 10> kWrittenGpsTags = {1, 2, 3, 4, 5, 6, 7, 12, 13, 29};
+// reference and value (12, 13; TRL20 tracks only), the direction of travel's reference and value
+// (GPSTrackRef, GPSTrack: 14, 15) and the image direction's (GPSImgDirectionRef,
+// GPSImgDirection: 16, 17), each pair only when the fix has that direction, and date stamp (29).
+inline constexpr std::array<uint16_t, 14> kWrittenGpsTags = {1,  2,  3,  4,  5,  6,  7,
+                                                             12, 13, 14, 15, 16, 17, 29};
 
 // True for the tags of kWrittenGpsTags.
 bool IsWrittenGpsTag(uint16_t tag);
+
+// True when a photo written with `fix` and TrackRecordSize receives `tag`: a written tag that
+// GpsTagSet::ForFix does not set.
+bool WritesGpsTag(uint16_t tag, const GpsFix& fix, int TrackRecordSize);
 
 // Which written tags a GPS IFD already holds (GpsTagsPresent). A tag whose flag is set is never
 // added; with a TRL16 track the speed tags 12 and 13 start set, so they are never written.
 class GpsTagSet {
  public:
   // The flags at the start of one photo: all clear, except 12 and 13 unless TrackRecordSize is 20,
-  // and 5 and 6 when the fix has no altitude.
+  // 5 and 6 when the fix has no altitude, and 14 to 17 (no directions).
   static GpsTagSet ForTrack(int TrackRecordSize, bool FixHasAltitude = true);
+  // The same for `fix`, whose directions clear 14 and 15 (FixTrack), 16 and 17 (FixImgDirection).
+  static GpsTagSet ForFix(const GpsFix& fix, int TrackRecordSize);
 
   bool Has(uint16_t tag) const;
   // Sets the flag of a written tag; other tags are ignored.
@@ -73,6 +82,10 @@ uint32_t EncodeAltitudeHundredths(double value);
 // REQUIRES: GpsFixFitsTags() accepted the value.
 uint32_t EncodeSpeedHundredths(double value);
 
+// A direction in degrees times 100 rounded (halves to even), in 0 to 35999 (359.996 is 0): the
+// numerator of GPSTrack and GPSImgDirection over 100. REQUIRES: GpsFixFitsTags() accepted it.
+uint32_t EncodeDirectionHundredths(double degrees);
+
 // Hours, minutes and seconds of the UTC time of day of FixTime (seconds since 1970, negative
 // before: the day begins at the midnight before it).
 GpsTimeOfDay EncodeGpsTimeStamp(int64_t FixTime);
@@ -82,7 +95,8 @@ std::string EncodeGpsDateStamp(int64_t FixTime);
 
 // Whether every value of `fix` that a photo would receive has an encoding: latitude, longitude and
 // altitude finite and small enough for 32-bit numerators, with a TRL20 track a speed whose
-// rounded hundredths lie in 0 to 4294967295, and a time in the years 0001 to 9999.
+// rounded hundredths lie in 0 to 4294967295, directions finite in 0 to 360, and a time in the
+// years 0001 to 9999.
 // On false, `why` says which value and why.
 bool GpsFixFitsTags(const GpsFix& fix, int TrackRecordSize, std::string* why);
 
@@ -98,9 +112,11 @@ class GpsEntryWriter {
   // `out` must outlive the writer.
   GpsEntryWriter(TiffOutput& out, const GpsFix& fix, int TrackRecordSize);
 
-  // Tags 1, 3, 5 and 12: the reference letter (or the altitude reference byte) inline.
+  // Tags 1, 3, 5, 12, 14 and 16: the reference letter (or the altitude reference byte) inline;
+  // the directions' reference is "T", true north.
   void WriteGpsInlineEntry(uint8_t tag);
-  // Tags 2, 4, 6, 7 and 13: RATIONAL values appended (count 3 for 2, 4 and 7; count 1 for 6, 13).
+  // Tags 2, 4, 6, 7, 13, 15 and 17: RATIONAL values appended (count 3 for 2, 4 and 7; count 1 for
+  // the others).
   void WriteGpsRationalEntry(uint8_t tag);
   // Tag 29: "yyyy:mm:dd" and a zero byte appended (ASCII, count 11).
   void WriteGpsDateStampEntry();
@@ -108,8 +124,9 @@ class GpsEntryWriter {
   void WriteEntryFor(uint16_t tag);
 
   // REQUIRES: the output stands at its end. Appends a whole GPS IFD: the entry count (11 with a
-  // TRL20 track, 9 otherwise), GPSVersionID 2.2.0.0 and the written tags in ascending order, the
-  // next-IFD link 0, then the appended values in the order of their entries, without gaps.
+  // TRL20 track, 9 otherwise, 2 fewer without an altitude, 2 more for each direction),
+  // GPSVersionID 2.2.0.0 and the written tags in ascending order, the next-IFD link 0, then the
+  // appended values in the order of their entries, without gaps.
   void WriteNewGpsIfd();
 
   // The size of the IFD and values that WriteNewGpsIfd() appends.
@@ -120,6 +137,8 @@ class GpsEntryWriter {
   void WriteAppendedEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* values,
                           size_t size);
   bool with_speed() const { return track_record_size_ == 20; }
+  // The written tags this fix's IFD holds.
+  uint16_t EntryCount() const;
 
   TiffOutput& out_;
   GpsFix fix_;

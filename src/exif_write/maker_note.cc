@@ -588,6 +588,16 @@ MakerNoteLayout DescribeMakerNote(const TiffInput& tiff, uint32_t count, uint32_
   return layout;  // no IFD read: kept in place as a whole
 }
 
+MakerNoteReading ReadingOf(const MakerNoteLayout& layout, uint32_t offset, uint32_t count, uint64_t segment_end) {
+  MakerNoteReading reading;
+  reading.ifd = offset + layout.reading_ifd;
+  reading.intel = layout.reading_intel;
+  reading.base = layout.reading_base_is_tiff ? 0 : static_cast<uint64_t>(offset + layout.reading_base);
+  reading.block_first = offset;
+  reading.block_end = std::min<uint64_t>(uint64_t{offset} + count, segment_end);
+  return reading;
+}
+
 std::vector<MakerNoteListedEntry> ListMakerNoteEntries(const TiffInput& tiff, uint32_t segment_end,
                                                        const MakerNoteReading& reading) {
   std::vector<MakerNoteListedEntry> listed;

@@ -189,6 +189,14 @@ struct MakerNoteLayout {
   bool own_header = false;
 };
 
+// DescribeMakerNote()'s answer for the block of `count` bytes at TIFF offset `offset`, kept for
+// those that would ask again about the same photo (the walk of its structure, the read-back).
+struct DescribedMakerNote {
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  MakerNoteLayout layout;
+};
+
 // One way of reading a MakerNote in a given photo: its IFD's TIFF offset, the byte order and the
 // TIFF offset that its offsets count from.
 struct MakerNoteReading {
@@ -200,6 +208,11 @@ struct MakerNoteReading {
   // a start and a length name behind it is listed as a preview too. 0: no such data is listed.
   uint64_t block_end = 0;
 };
+
+// The reading that DescribeMakerNote() chose (REQUIRES: layout.has_reading), applied to a block of
+// `count` bytes at TIFF offset `offset`: the photo's, or a copy of it that stands elsewhere. Its
+// data behind the block is looked for up to `segment_end`.
+MakerNoteReading ReadingOf(const MakerNoteLayout& layout, uint32_t offset, uint32_t count, uint64_t segment_end);
 
 // An entry of a MakerNote IFD (or a preview) as ListMakerNoteEntries() finds it.
 struct MakerNoteListedEntry {

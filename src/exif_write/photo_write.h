@@ -36,6 +36,11 @@ struct GpsFix {
   // False when the track gives no altitude here: no altitude tags are written (a photo's own
   // altitude tags stay as they are, also when GPS information is overwritten).
   bool FixHasAltitude = true;
+  // The direction of travel (GPSTrack) and the direction the camera looked (GPSImgDirection),
+  // degrees from true north in [0, 360); each written only when set (a photo's own tags stay as
+  // they are otherwise, also when GPS information is overwritten).
+  std::optional<double> FixTrack;
+  std::optional<double> FixImgDirection;
 };
 
 // The GPS values that a tagged photo holds once it is written, read back from the rewritten Exif

@@ -10,30 +10,37 @@
 #include "exif_write/tiff_forms.h"
 #include "exif_write/tiff_output.h"
 #include "exif_write/tiff_rewrite.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
 
 namespace {
 
-// Bytes in the photo's byte order.
+// A 4-byte number as bytes in the photo's byte order.
 std::vector<uint8_t> Number32(uint32_t value, bool intel) {
   std::vector<uint8_t> bytes(4);
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(intel ? value >> (8 * i) : value >> (24 - 8 * i));
-  }
+  PutInOrder32(bytes.data(), value, intel);
   return bytes;
 }
 
+// The GPS IFD the append form writes, with the values it carries, holds at most this many bytes:
+// a GPS IFD whose values are larger (entries that name overlapping runs of a file, say) is no
+// photo's, and would otherwise cost memory in proportion to their number times the file's size.
+constexpr uint64_t kMaxBlock = 1 << 20;
+
 class AppendWriter {
  public:
+  // The block may hold at most `max_block` bytes (ExifTooLargeError before values that would pass
+  // it are copied).
   AppendWriter(const TiffInput& source, const TiffStructure& structure, const ExifPreScan& scan,
-               const PhotoWrite& request, uint64_t block_offset)
+               const PhotoWrite& request, uint64_t block_offset, uint64_t max_block)
       : source_(source),
         structure_(structure),
         scan_(scan),
         request_(request),
         block_offset_(block_offset),
+        max_block_(max_block),
         block_({}, source.Name()),
         out_(block_, 0, scan.IntelOrder, block_offset),
         gps_(out_, request.fix, request.TrackRecordSize) {}
@@ -121,7 +128,7 @@ class AppendWriter {
       gps_.WriteNewGpsIfd();
       return;
     }
-    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize, request_.fix.FixHasAltitude);
+    GpsTagSet present = GpsTagSet::ForFix(request_.fix, request_.TrackRecordSize);
     for (const IfdEntry& entry : old) present.Set(entry.tag);
     const uint64_t written = old.size() + static_cast<uint64_t>(present.MissingCount());
     if (written > 0xFFFF) {
@@ -163,6 +170,9 @@ class AppendWriter {
         block_.Write(entry.field_bytes.data(), entry.field_bytes.size());
       } else {
         // The value goes with the entry: the old one is zeroed where it stands.
+        if (block_.Size() + entry.byte_size > max_block_) {
+          throw ExifTooLargeError(ExifTooLargeMessage(request_.photo));
+        }
         out_.PadToEven();
         out_.U32(out_.EndOffset());
         out_.SeekEnd();
@@ -177,29 +187,38 @@ class AppendWriter {
   const ExifPreScan& scan_;
   const PhotoWrite& request_;
   const uint64_t block_offset_;
+  const uint64_t max_block_;
   MemoryStream block_;
   TiffOutput out_;
   GpsEntryWriter gps_;
   uint64_t gps_pointer_field_ = 0;  // block position of the GPS pointer's value field
 };
 
-}  // namespace
 
-AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
-                      uint64_t append_at, const PhotoWrite& request) {
+// PlanAppend() with the block held to `max_block` bytes.
+AppendPlan PlanAppendWithin(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
+                            uint64_t append_at, const PhotoWrite& request, uint64_t max_block) {
   std::string why;
   if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
     throw RangeError(PathText(request.photo) + ": " + why);
   }
   TiffInput source = tiff;
   source.SetIntelOrder(scan.IntelOrder);
-  return AppendWriter(source, structure, scan, request, append_at + append_at % 2).Run();
+  return AppendWriter(source, structure, scan, request, append_at + append_at % 2, max_block).Run();
+}
+
+}  // namespace
+
+AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
+                      uint64_t append_at, const PhotoWrite& request) {
+  return PlanAppendWithin(tiff, structure, scan, append_at, request, kMaxBlock);
 }
 
 TiffRewrite AppendToTiff(const TiffInput& tiff, const TiffStructure& structure, const PhotoWrite& request,
                          const ExifPreScan& scan, uint64_t max_size) {
   const uint64_t end = scan.structure_end;
-  const AppendPlan plan = PlanAppend(tiff, structure, scan, end, request);
+  const uint64_t room = max_size > end + 1 ? max_size - end - 1 : 0;
+  const AppendPlan plan = PlanAppendWithin(tiff, structure, scan, end, request, std::min(room, kMaxBlock));
   if (plan.block_offset + plan.block.size() > max_size) {
     throw ExifTooLargeError(ExifTooLargeMessage(request.photo));
   }

@@ -8,36 +8,15 @@
 
 namespace viva {
 
-namespace {
-
-void Put16(uint8_t* p, uint16_t v, bool intel) {
-  if (intel) {
-    PutLittleEndian16(p, v);
-  } else {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v & 0xFF);
-  }
-}
-
-void Put32(uint8_t* p, uint32_t v, bool intel) {
-  if (intel) {
-    PutLittleEndian32(p, v);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
-}
-
-}  // namespace
-
 void TiffOutput::U16(uint16_t value) {
   uint8_t bytes[2];
-  Put16(bytes, value, intel_);
+  PutInOrder16(bytes, value, intel_);
   stream_.Write(bytes, sizeof bytes);
 }
 
 void TiffOutput::U32(uint32_t value) {
   uint8_t bytes[4];
-  Put32(bytes, value, intel_);
+  PutInOrder32(bytes, value, intel_);
   stream_.Write(bytes, sizeof bytes);
 }
 
@@ -66,9 +45,9 @@ void TiffOutput::PadToEven() {
 
 void TiffOutput::Entry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t value_field[4]) {
   uint8_t entry[12];
-  Put16(entry, tag, intel_);
-  Put16(entry + 2, type, intel_);
-  Put32(entry + 4, count, intel_);
+  PutInOrder16(entry, tag, intel_);
+  PutInOrder16(entry + 2, type, intel_);
+  PutInOrder32(entry + 4, count, intel_);
   std::memcpy(entry + 8, value_field, 4);
   stream_.Write(entry, sizeof entry);
 }

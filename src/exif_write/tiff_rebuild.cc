@@ -209,7 +209,7 @@ class TiffRebuilder {
 
   // The written tags that the GPS IFD about to be written holds.
   void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
-    GpsTagSet present = GpsTagSet::ForTrack(request_.TrackRecordSize, request_.fix.FixHasAltitude);
+    GpsTagSet present = GpsTagSet::ForFix(request_.fix, request_.TrackRecordSize);
     for (uint32_t e = 0; e < count; ++e) {
       present.Set(static_cast<uint16_t>(ValueAt(entries + 12 * uint64_t{e}, 2)));
     }
@@ -481,10 +481,7 @@ class TiffRebuilder {
 }  // namespace
 
 bool ReplacesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan) {
-  if (!scan.OverwriteGps || !IsWrittenGpsTag(tag)) return false;
-  if ((tag == 12 || tag == 13) && request.TrackRecordSize != 20) return false;
-  if ((tag == 5 || tag == 6) && !request.fix.FixHasAltitude) return false;
-  return true;
+  return scan.OverwriteGps && WritesGpsTag(tag, request.fix, request.TrackRecordSize);
 }
 
 void RaiseGpsVersion(uint8_t version[4]) {

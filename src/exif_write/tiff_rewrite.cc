@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "exif_read/tiff_format.h"
 #include "exif_write/exif_check.h"
 #include "exif_write/tiff_forms.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace viva {
@@ -20,7 +22,7 @@ const char* TiffFormName(TiffForm form) { return form == TiffForm::kRebuild ? "r
 std::optional<ExifPreScan> PreScanTiff(const TiffInput& given, uint32_t structure_end,
                                        const PhotoWrite& request) {
   ExifPreScan scan;
-  scan.GpsTagsPresent = GpsTagSet::ForTrack(request.TrackRecordSize, request.fix.FixHasAltitude);
+  scan.GpsTagsPresent = GpsTagSet::ForFix(request.fix, request.TrackRecordSize);
   scan.OverwriteGps = request.OverwriteGps;
   scan.structure_end = structure_end;
   uint8_t header[8];
@@ -55,6 +57,7 @@ std::optional<ExifPreScan> PreScanTiff(const TiffInput& given, uint32_t structur
           scan.pinned_end = layout.extent_end;
           scan.trailing_starts = layout.trailing_starts;
           scan.trailing_starts_intel = layout.trailing_starts_intel;
+          scan.maker_note = DescribedMakerNote{scan.maker_note_offset, count, layout};
           if (layout.carriage != MakerNoteCarriage::kRelocate) scan.MakerNoteIfdStart = kNoMakerNoteIfd;
         }
         return false;
@@ -103,9 +106,7 @@ void MoveTrailingFields(std::vector<uint8_t>& tiff, const std::vector<TrailingOf
     const int64_t value = int64_t{FromFileOrder(at, 4, field.IntelOrder)} + moved;
     // A start that would leave the 32-bit range stays (the read-back then refuses the photo).
     if (value < 0 || value > int64_t{UINT32_MAX}) continue;
-    for (int i = 0; i < 4; ++i) {
-      at[i] = static_cast<uint8_t>(field.IntelOrder ? value >> (8 * i) : value >> (24 - 8 * i));
-    }
+    PutInOrder32(at, static_cast<uint32_t>(value), field.IntelOrder);
   }
 }
 
@@ -122,7 +123,8 @@ bool ReadsBack(const TiffInput& tiff, const ExifPreScan& scan, const TiffRewrite
   after.Write(bytes.data(), bytes.size());
   if (tiff.size() > scan.structure_end) tiff.CopyTo(scan.structure_end, tiff.size() - scan.structure_end, after);
   const TiffInput after_tiff(after, 0, true);
-  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form, moved, nullptr);
+  const DescribedMakerNote* known = scan.maker_note ? &*scan.maker_note : nullptr;
+  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form, moved, nullptr, known);
 }
 
 }  // namespace
@@ -133,7 +135,8 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
   if (!GpsFixFitsTags(request.fix, request.TrackRecordSize, &why)) {
     throw RangeError(PathText(request.photo) + ": " + why);
   }
-  const std::optional<TiffStructure> structure = WalkTiffStructure(tiff, scan.structure_end, true);
+  const std::optional<TiffStructure> structure =
+      WalkTiffStructure(tiff, scan.structure_end, true, scan.maker_note ? &*scan.maker_note : nullptr);
   const std::string blocker = structure ? RebuildBlocker(*structure) : "a header of no byte order";
   std::vector<TiffForm> forms = blocker.empty() ? std::vector{TiffForm::kRebuild, TiffForm::kAppend}
                                                 : std::vector{TiffForm::kAppend, TiffForm::kRebuild};
@@ -141,6 +144,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
   const ByteRuns old_gps = structure ? GpsOnlyRanges(*structure) : ByteRuns{};
 
   std::optional<TiffRewrite> unchecked;  // the first that fits, should none read back
+  std::exception_ptr read_error;          // the first form's byte copy that ran past the data
   std::string reason = blocker;
   for (const TiffForm form : forms) {
     if (form == TiffForm::kAppend && !structure) continue;
@@ -150,6 +154,11 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
                                            : AppendToTiff(tiff, *structure, request, scan, max_size);
     } catch (const ExifTooLargeError&) {
       reason = std::string("the ") + TiffFormName(form) + " form would be too large";
+      continue;
+    } catch (const ReadError&) {
+      // A value it would copy lies past the data; the other form may carry the photo as it is.
+      if (!read_error) read_error = std::current_exception();
+      reason = std::string("the ") + TiffFormName(form) + " form names data past the end";
       continue;
     }
     rewrite.why = reason;
@@ -162,6 +171,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
     }
   }
   if (unchecked) return *unchecked;
+  if (read_error) std::rethrow_exception(read_error);
   throw ExifTooLargeError(ExifTooLargeMessage(request.photo));
 }
 

@@ -65,6 +65,8 @@ struct ExifPreScan {
   // which move by as far as the data behind the structure moves.
   std::vector<uint32_t> trailing_starts;
   bool trailing_starts_intel = false;
+  // That MakerNote as DescribeMakerNote() read it, for the walk and the read-back to use again.
+  std::optional<DescribedMakerNote> maker_note;
 };
 
 // Reads the structure's header ("II" Intel, anything else Motorola), IFD0 up to its GPS pointer,
@@ -111,10 +113,11 @@ struct TiffRewrite {
 // into data behind the structure that moves by as much as the structure grows), for
 // `request`'s position. The rebuild when RebuildBlocker() finds nothing in the way, else the append
 // form; when the form would be larger than `max_size` bytes, or its read-back (SameTiff(),
-// against the new structure followed by the data behind) differs, the other form. `only`, when set,
-// allows that form alone. Throws RangeError naming the photo for a position without an encoding
-// (GpsFixFitsTags()), ExifTooLargeError (ExifTooLargeMessage()) when no allowed form fits, ReadError
-// when a value the structure names lies out of the input's reach (a byte copy).
+// against the new structure followed by the data behind) differs, or it would copy a value that
+// lies past the input's end, the other form. `only`, when set, allows that form alone. Throws
+// RangeError naming the photo for a position without an encoding (GpsFixFitsTags()); when no
+// allowed form can be written, ReadError when a value the structure names lies out of the input's
+// reach (a byte copy), else ExifTooLargeError (ExifTooLargeMessage()).
 TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const ExifPreScan& scan,
                         uint64_t max_size, std::optional<TiffForm> only = std::nullopt);
 
@@ -153,7 +156,8 @@ struct AppendPlan {
 // `scan`), the block to stand at `append_at` rounded up to an even offset: the caller's end of the
 // structure (a file's size), at or behind every byte the structure uses. Offsets must stay below
 // 2^32. Throws RangeError naming the photo for a position without an encoding, and for a block that
-// would end past 2^32. Reads only.
+// would end past 2^32; ExifTooLargeError when the GPS values it carries would pass 1 MiB (no
+// photo's GPS IFD holds so much). Reads only.
 AppendPlan PlanAppend(const TiffInput& tiff, const TiffStructure& structure, const ExifPreScan& scan,
                       uint64_t append_at, const PhotoWrite& request);
 

@@ -48,7 +48,8 @@ bool LooksLikeIfd(const TiffInput& tiff, uint64_t offset, uint64_t end) {
 
 class Walk {
  public:
-  Walk(const TiffInput& tiff, TiffStructure& structure) : tiff_(tiff), s_(structure) {}
+  Walk(const TiffInput& tiff, TiffStructure& structure, const DescribedMakerNote* known)
+      : tiff_(tiff), s_(structure), known_(known) {}
 
   void Run() {
     s_.ranges.push_back({0, std::min<uint64_t>(8, s_.end), TiffRangeUse::kHeader, false});
@@ -163,9 +164,13 @@ class Walk {
     s_.has_maker_note = true;
     s_.maker_note_offset = entry.value_field;
     s_.maker_note_count = entry.count;
-    const auto end = static_cast<uint32_t>(std::min<uint64_t>(s_.end, UINT32_MAX));
-    const uint8_t start = FindMakerNoteIfd(tiff_, entry.count, entry.value_field);
-    s_.maker_note = DescribeMakerNote(tiff_, entry.count, entry.value_field, end, start);
+    if (known_ != nullptr && known_->offset == entry.value_field && known_->count == entry.count) {
+      s_.maker_note = known_->layout;
+    } else {
+      const auto end = static_cast<uint32_t>(std::min<uint64_t>(s_.end, std::min<uint64_t>(tiff_.size(), UINT32_MAX)));
+      const uint8_t start = FindMakerNoteIfd(tiff_, entry.count, entry.value_field);
+      s_.maker_note = DescribeMakerNote(tiff_, entry.count, entry.value_field, end, start);
+    }
     Add(entry.value_field, entry.count, TiffRangeUse::kMakerNote, false);
     for (const auto& [first, reach_end] : s_.maker_note.reach) {
       if (reach_end > first) Add(first, reach_end - first, TiffRangeUse::kMakerNoteReach, false);
@@ -184,6 +189,7 @@ class Walk {
 
   const TiffInput& tiff_;
   TiffStructure& s_;
+  const DescribedMakerNote* known_;
   std::vector<std::pair<TiffIfdKind, uint32_t>> pending_;
   std::set<uint64_t> listed_;
   std::map<uint64_t, bool> private_ifds_;
@@ -213,7 +219,8 @@ uint64_t CountUnaccounted(const TiffInput& tiff, const TiffStructure& structure)
 
 }  // namespace
 
-std::optional<TiffStructure> WalkTiffStructure(const TiffInput& given, uint64_t end, bool count_unaccounted) {
+std::optional<TiffStructure> WalkTiffStructure(const TiffInput& given, uint64_t end, bool count_unaccounted,
+                                               const DescribedMakerNote* known) {
   const std::optional<bool> intel = ByteOrderMark(given);
   if (!intel || !given.Holds(0, 8)) return std::nullopt;
   TiffInput tiff = given;
@@ -222,30 +229,45 @@ std::optional<TiffStructure> WalkTiffStructure(const TiffInput& given, uint64_t 
   structure.IntelOrder = *intel;
   structure.ifd0 = *tiff.U32(4);
   structure.end = end;
-  Walk(tiff, structure).Run();
+  Walk(tiff, structure, known).Run();
   if (count_unaccounted) structure.unaccounted_bytes = CountUnaccounted(tiff, structure);
   return structure;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> GpsOnlyRanges(const TiffStructure& structure) {
-  const auto gps = MergedRanges(structure, [](const TiffRange& r) { return r.gps; });
-  const auto other = MergedRanges(structure, [](const TiffRange& r) { return !r.gps; });
-  std::vector<std::pair<uint64_t, uint64_t>> only;
-  for (auto [first, end] : gps) {
-    first = std::max<uint64_t>(first, 8);
-    // The first run of the others that may reach into this one (they are sorted and disjoint).
-    auto from = std::lower_bound(other.begin(), other.end(), first,
-                                 [](const auto& run, uint64_t at) { return run.second <= at; });
-    for (auto it = from; it != other.end() && it->first < end; ++it) {
-      const auto& [o_first, o_end] = *it;
-      if (o_end <= first) continue;
-      if (o_first > first) only.push_back({first, o_first});
-      first = std::max(first, o_end);
+ByteRuns MergeRuns(ByteRuns runs) {
+  std::sort(runs.begin(), runs.end());
+  ByteRuns merged;
+  for (const auto& run : runs) {
+    if (run.second <= run.first) continue;
+    if (!merged.empty() && run.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, run.second);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  return merged;
+}
+
+ByteRuns RunsWithout(const ByteRuns& runs, const ByteRuns& less) {
+  ByteRuns out;
+  for (auto [first, end] : runs) {
+    // The first run of `less` that may reach into this one (they are sorted and disjoint).
+    auto it = std::lower_bound(less.begin(), less.end(), first,
+                               [](const auto& run, uint64_t at) { return run.second <= at; });
+    for (; it != less.end() && it->first < end; ++it) {
+      if (it->first > first) out.push_back({first, it->first});
+      first = std::max(first, it->second);
       if (first >= end) break;
     }
-    if (first < end) only.push_back({first, end});
+    if (first < end) out.push_back({first, end});
   }
-  return only;
+  return out;
+}
+
+ByteRuns GpsOnlyRanges(const TiffStructure& structure) {
+  ByteRuns other = MergedRanges(structure, [](const TiffRange& r) { return !r.gps; });
+  other.insert(other.begin(), {0, 8});
+  return RunsWithout(MergedRanges(structure, [](const TiffRange& r) { return r.gps; }), MergeRuns(other));
 }
 
 bool MakerNoteSelfContained(const TiffStructure& structure) {

@@ -73,17 +73,28 @@ struct TiffStructure {
 // none) whose bytes end at TIFF offset `end`; `tiff` may reach further (a preview behind a JPEG's
 // Exif segment). Bounded: at most 64 IFDs, 1024 entries each, 64 pieces of image data an entry;
 // every IFD walked once. With `count_unaccounted`, reads [8, end) once more to count the non-zero
-// bytes no range covers (a JPEG's Exif segment: at most 64 KiB). Reads only.
+// bytes no range covers (a JPEG's Exif segment: at most 64 KiB). `known`, when given, is the
+// MakerNote as the caller described it already (the pre-scan did), taken when it is the block the
+// walk finds. Reads only.
 std::optional<TiffStructure> WalkTiffStructure(const TiffInput& tiff, uint64_t end,
-                                               bool count_unaccounted);
+                                               bool count_unaccounted,
+                                               const DescribedMakerNote* known = nullptr);
 
-// Merged, sorted, disjoint runs [first, end) covering every range for which `keep` is true.
+// Runs of bytes [first, end), TIFF offsets.
+using ByteRuns = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The runs sorted, the ones that touch or overlap joined, the empty ones dropped.
+ByteRuns MergeRuns(ByteRuns runs);
+// The bytes of `runs` that `less` does not cover. REQUIRES: both merged (MergeRuns()).
+ByteRuns RunsWithout(const ByteRuns& runs, const ByteRuns& less);
+
+// Merged, sorted, disjoint runs covering every range for which `keep` is true.
 template <typename Keep>
-std::vector<std::pair<uint64_t, uint64_t>> MergedRanges(const TiffStructure& structure, Keep&& keep);
+ByteRuns MergedRanges(const TiffStructure& structure, Keep&& keep);
 
 // The old GPS IFD's table and values: what a rewrite that writes the GPS IFD anew zeroes where it
-// stands, less the bytes that any other range covers too. Merged and sorted.
-std::vector<std::pair<uint64_t, uint64_t>> GpsOnlyRanges(const TiffStructure& structure);
+// stands, less the bytes that any other range covers too (and the header). Merged and sorted.
+ByteRuns GpsOnlyRanges(const TiffStructure& structure);
 
 // Whether the MakerNote describes itself wholly: it reads as IFDs, everything they refer to lies
 // inside the block, no preview lies behind the structure, and its byte order is Intel or named by a
@@ -102,21 +113,12 @@ std::string RebuildBlocker(const TiffStructure& structure);
 // --- template definition ---
 
 template <typename Keep>
-std::vector<std::pair<uint64_t, uint64_t>> MergedRanges(const TiffStructure& structure, Keep&& keep) {
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
+ByteRuns MergedRanges(const TiffStructure& structure, Keep&& keep) {
+  ByteRuns runs;
   for (const TiffRange& range : structure.ranges) {
-    if (range.end > range.first && keep(range)) runs.push_back({range.first, range.end});
+    if (keep(range)) runs.push_back({range.first, range.end});
   }
-  std::sort(runs.begin(), runs.end());
-  std::vector<std::pair<uint64_t, uint64_t>> merged;
-  for (const auto& run : runs) {
-    if (!merged.empty() && run.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, run.second);
-    } else {
-      merged.push_back(run);
-    }
-  }
-  return merged;
+  return MergeRuns(std::move(runs));
 }
 
 }  // namespace viva

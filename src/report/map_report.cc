@@ -55,8 +55,10 @@ struct Labels {
   const char* no_position;
   const char* none;
   const char* by_hand;
-  std::array<const char*, 9> groups;  // in the order of kGroupOrder
+  std::array<const char*, 10> groups;  // in the order of kGroupOrder
   const char* place;
+  const char* camera;
+  const char* clock;  // the camera clock's deviation, beside the camera
 };
 
 constexpr Labels kEnglish = {
@@ -67,8 +69,8 @@ constexpr Labels kEnglish = {
     "given by hand",
     {"No shooting time", "Before the track", "After the track", "Not enclosed by track points",
      "Too far from the track", "GPS information complete", "Not placed", "Error",
-     "No position or place name"},
-    "Place"};
+     "No position or place name", "Camera clock not found"},
+    "Place", "Camera", "clock"};
 
 constexpr Labels kJapanese = {
     "ja", "viva: GPSタグ結合の結果", "試行のみ：写真には何も書き込んでいません（「結合」は結合される写真）。",
@@ -77,8 +79,8 @@ constexpr Labels kJapanese = {
     "描画", "結合した写真", "結合しなかった写真", "撮影日時", "UTC", "時差", "位置", "サムネイルなし",
     "位置を描画できません", "なし", "手動で指定",
     {"撮影日時なし", "ログより前", "ログより後", "前後のログ点なし", "ログ点から遠すぎる",
-     "GPS情報が揃っている", "保存できなかった", "エラー", "位置・地名なし"},
-    "地名"};
+     "GPS情報が揃っている", "保存できなかった", "エラー", "位置・地名なし", "カメラ時計のずれが不明"},
+    "地名", "カメラ", "時計"};
 
 // The groups of photos that were not tagged, in the order the page lists them.
 int GroupOf(PhotoResult result) {
@@ -95,6 +97,7 @@ int GroupOf(PhotoResult result) {
     case PhotoResult::kMakerDataWouldChange: return 6;
     case PhotoResult::kNoGpsPosition:
     case PhotoResult::kNoPlaceName: return 8;
+    case PhotoResult::kClockNotFound: return 9;
     default: return 7;
   }
 }
@@ -337,6 +340,15 @@ std::string CardHtml(const PhotoRecord& record, const Labels& labels, bool place
             labels.offset + ' ' + SignedClock(record.offset_seconds) +
             (record.zone.empty() ? std::string() : ", " + HtmlEscape(record.zone)) + ")</div>";
   }
+  if (!record.camera.empty() || record.clock_seconds) {
+    // The camera, and the deviation its clock was read with.
+    html += std::string("<div class=\"line\">") + labels.camera + ": " +
+            HtmlEscape(record.camera.empty() ? std::string("-") : record.camera) +
+            (record.clock_seconds
+                 ? std::string(" (") + labels.clock + ' ' + SignedClock(*record.clock_seconds) + ")"
+                 : std::string()) +
+            "</div>";
+  }
   if (record.place_names) {
     html += std::string("<div class=\"line\">") + labels.place + ": " +
             HtmlEscape(PlaceText(*record.place_names)) + "</div>";
@@ -507,7 +519,7 @@ void WriteMapReport(const RunLog& log, ReportLanguage language, std::ostream& ou
   WriteSettings(log, labels, out);
 
   // Tagged photos, then the others by outcome; the ids number all photos in one sequence.
-  std::array<std::vector<std::string>, 9> groups;
+  std::array<std::vector<std::string>, 10> groups;
   std::vector<std::string> tagged_items;
   int index = 0;
   for (const ReportRun& run : log.runs()) {

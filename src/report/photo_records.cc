@@ -22,6 +22,7 @@ struct RecordFields {
   std::optional<std::string> shooting_time, utc, offset_seconds, offset, latitude, longitude,
       altitude, speed;
   std::string outcome, reason;
+  std::optional<std::string> camera, clock;
   std::optional<std::string> zone, city, state, country, country_code;
   // The numbers as numbers for JSON.
   std::optional<double> latitude_value, longitude_value, altitude_value, speed_value;
@@ -54,6 +55,8 @@ RecordFields FieldsOf(const PhotoRecord& record) {
       fields.speed = FixedNumber(*at.speed, 2);
     }
   }
+  if (!record.camera.empty()) fields.camera = ValidUtf8(record.camera);
+  if (record.clock_seconds) fields.clock = SignedClock(*record.clock_seconds);
   if (!record.zone.empty()) fields.zone = ValidUtf8(record.zone);
   if (record.place_names) {
     const auto name = [](const std::string& text) {
@@ -74,7 +77,7 @@ RecordFields FieldsOf(const PhotoRecord& record) {
 
 void WritePhotoCsv(const RunLog& log, std::ostream& out, bool places) {
   out << "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-         "reason"
+         "reason,camera,clock"
       << (places ? ",zone,city,state,country,country_code" : "") << "\r\n";
   const auto field = [](const std::optional<std::string>& text) {
     return text ? CsvField(*text) : std::string();
@@ -85,7 +88,8 @@ void WritePhotoCsv(const RunLog& log, std::ostream& out, bool places) {
       out << CsvField(f.path) << ',' << field(f.shooting_time) << ',' << field(f.utc) << ','
           << field(f.offset_seconds) << ',' << field(f.offset) << ',' << field(f.latitude) << ','
           << field(f.longitude) << ',' << field(f.altitude) << ',' << field(f.speed) << ','
-          << CsvField(f.outcome) << ',' << CsvField(f.reason);
+          << CsvField(f.outcome) << ',' << CsvField(f.reason) << ',' << field(f.camera) << ','
+          << field(f.clock);
       if (places) {
         out << ',' << field(f.zone) << ',' << field(f.city) << ',' << field(f.state) << ','
             << field(f.country) << ',' << field(f.country_code);
@@ -136,6 +140,8 @@ void WritePhotoJson(const RunLog& log, std::ostream& out, bool places) {
       number("speed", f.speed_value);
       text("outcome", f.outcome);
       text("reason", f.reason.empty() ? std::nullopt : std::optional<std::string>(f.reason));
+      text("camera", f.camera);
+      text("clock", f.clock);
       if (places) {
         text("zone", f.zone);
         text("city", f.city);

@@ -55,6 +55,7 @@ ReportRunSettings ReportSettingsOf(const Session& session, const RunSettings& se
     if (!shown.deviation.empty()) shown.deviation += ", ";
     shown.deviation += SignedClock(sync[i].camera_utc - sync[i].gps_utc);
   }
+  if (settings.clock_auto) shown.deviation = "each camera's own, found from the track";
   if (shown.deviation.empty()) shown.deviation = SignedClock(DeviationSeconds(settings));
   if (!session.TrackPath.empty()) {
     shown.track_files.push_back(session.TrackPath);
@@ -110,6 +111,7 @@ std::string OutcomeName(PhotoResult result) {
     case PhotoResult::kError: return "error";
     case PhotoResult::kNoGpsPosition: return "no GPS position";
     case PhotoResult::kNoPlaceName: return "no place name";
+    case PhotoResult::kClockNotFound: return "clock not found";
   }
   return "error";
 }
@@ -132,6 +134,7 @@ std::string OutcomeReason(const PhotoRecord& record) {
     case PhotoResult::kError: return "an error while reading or writing the photo";
     case PhotoResult::kNoGpsPosition: return "the photo holds no GPS position to name";
     case PhotoResult::kNoPlaceName: return "no town, region or country lies at its position";
+    case PhotoResult::kClockNotFound: return "its camera's clock cannot be found from the track";
   }
   return {};
 }

@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
+#include "run/camera_clocks.h"
 #include "run/clock_finder.h"
 #include "run/run_track.h"
 #include "run/time_read_ahead.h"
@@ -41,11 +42,15 @@ namespace {
 // written starts on the next at once instead of waiting for the older one to be told.
 constexpr size_t kUntoldWritesPerWriter = 4;
 
+// A camera's photos placed better with another clock deviation are told when it places at least
+// this many of them, and this many more.
+constexpr int kClearlyMorePhotos = 3;
+
 constexpr char kNoShootingTimeMessage[] = "画像に撮影（画像生成）日時がありません";
 constexpr char kAllAfterTrackMessage[] = "画像日時が新しいのでマッチしません";
 constexpr char kAllBeforeTrackMessage[] = "画像日時が古いのでマッチしません";
 
-// A dated photo of phase 1, in 40 bytes: a run may hold a hundred thousand of them. Its path is
+// A dated photo of phase 1, in 48 bytes: a run may hold a hundred thousand of them. Its path is
 // made when it is needed, from its name in the selection and the folder it was read from.
 struct DatedPhoto {
   uint32_t name = 0;           // its place in the selection
@@ -54,6 +59,8 @@ struct DatedPhoto {
   int32_t ExifBase = 0;
   int32_t offset_seconds = 0;  // camera time - UTC, as the run's clock read it
   uint32_t offset_source = 0;  // DatedPhotos::OffsetSource
+  uint32_t camera = 0;         // DatedPhotos::Camera
+  int32_t deviation = 0;       // of offset_seconds, the camera clock's deviation
   double shooting_time = 0;    // the camera's date value
 };
 
@@ -72,6 +79,17 @@ class DatedPhotos {
   }
   // The zone the photo's time was read with (PhotoRecord::zone).
   const std::string& Zone(const DatedPhoto& photo) const { return offset_zones_[photo.offset_source]; }
+  // The camera that took it (ReadPhotoCamera; empty when the photo names none).
+  const std::string& Camera(const DatedPhoto& photo) const { return cameras_[photo.camera]; }
+
+  // The number of a camera; a run's photos come from a few.
+  uint32_t CameraNumber(const std::string& camera) {
+    for (size_t i = cameras_.size(); i-- > 0;) {
+      if (cameras_[i] == camera) return static_cast<uint32_t>(i);
+    }
+    cameras_.push_back(camera);
+    return static_cast<uint32_t>(cameras_.size() - 1);
+  }
 
   // The number of a folder; the user may change it while the run waits, rarely.
   uint32_t FolderNumber(const std::filesystem::path& folder) {
@@ -134,6 +152,7 @@ class DatedPhotos {
   std::unordered_map<std::string, uint32_t> offset_source_numbers_;
   std::vector<const std::string*> offset_sources_;  // the map's keys, by number
   std::vector<std::string> offset_zones_;           // by number
+  std::vector<std::string> cameras_;
 };
 
 // A TIFF header that the shooting-time reader cannot have found: throws RangeError.
@@ -196,6 +215,8 @@ struct RunContext {
     record.offset_seconds = photo.offset_seconds;
     record.offset_source = dated.OffsetSource(photo);
     record.zone = dated.Zone(photo);
+    record.camera = dated.Camera(photo);
+    record.clock_seconds = photo.deviation;
     if (result == PhotoResult::kTooFarFromTrack) {
       record.reason =
           "more than " + std::to_string(max_gap_seconds) + " seconds from the nearest track point";
@@ -252,6 +273,8 @@ void ReadShootingTimes(const PathList& names, const RunContext& run, int read_th
         entry.offset_seconds = reading.offset_seconds;
         entry.offset_source = dated.OffsetSourceNumber(
             reading.offset_source, time.own_offset ? std::string() : run.clock.zone().name());
+        entry.camera = dated.CameraNumber(time.camera);
+        entry.deviation = reading.deviation_seconds;
         entry.shooting_time = shooting_time;
         dated.photos.push_back(entry);
       } else {
@@ -478,9 +501,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place
 // that this computer does not know is told with its error and left out.
 void ReadWithZonesOfPlaces(const RunSettings& settings, const TrackPositions& positions,
                            const RunContext& run, DatedPhotos& dated) {
-  const int32_t deviation = settings.deviation_hours * 3600 + settings.deviation_minutes * 60 +
-                            settings.deviation_seconds;
-  ZoneLocator locator(*settings.places, positions, settings.deviation_sign == 0 ? deviation : -deviation);
+  ZoneLocator locator(*settings.places, positions, DeviationSeconds(settings));
   std::vector<size_t> order(dated.photos.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&dated](size_t a, size_t b) {
@@ -512,6 +533,91 @@ void ReadWithZonesOfPlaces(const RunSettings& settings, const TrackPositions& po
   dated.photos.resize(kept);
 }
 
+// With each camera's clock found from the track: each camera's photos get the deviation the
+// track decides for them, the others are told kClockNotFound and left out. Returns the text that
+// names each camera with its deviation, or why it has none, for the message after the run's.
+std::string SetClocksOfCameras(const RunTrack& track, uint32_t max_gap_seconds,
+                               const RunContext& run, DatedPhotos& dated) {
+  std::vector<std::string> cameras;
+  std::vector<int64_t> photo_utc;
+  for (const DatedPhoto& photo : dated.photos) {
+    cameras.push_back(dated.Camera(photo));
+    photo_utc.push_back(photo.T);
+  }
+  const std::vector<CameraClockFinding> found =
+      FindCameraClocks(cameras, photo_utc, track.Times(), max_gap_seconds);
+  std::vector<bool> left_out(dated.photos.size(), false);
+  std::string told;
+  for (const CameraClockFinding& camera : found) {
+    const std::optional<int32_t> deviation = camera.Deviation();
+    const std::string count =
+        camera.photos.size() == 1 ? std::string("1 photo") : std::to_string(camera.photos.size()) + " photos";
+    told += "\n" + CameraName(camera.camera) + ": ";
+    if (!deviation) {
+      told += "not found, " + count + " not tagged (" + camera.Undecided() + ")";
+      for (const size_t i : camera.photos) {
+        PhotoRecord record = run.Record(dated, dated.photos[i], PhotoResult::kClockNotFound);
+        record.reason = "the clock of " + CameraName(camera.camera) + " cannot be found from the track: " +
+                        camera.Undecided();
+        run.ui.PhotoDone(record);
+        left_out[i] = true;
+      }
+      continue;
+    }
+    told += "clock " + ClockText(*deviation) + " (" + count + ")";
+    for (const size_t i : camera.photos) {
+      DatedPhoto& photo = dated.photos[i];
+      photo.T -= *deviation;
+      photo.offset_seconds += *deviation;
+      photo.deviation = *deviation;
+      const std::string source = dated.OffsetSource(photo);
+      const std::string zone = dated.Zone(photo);
+      photo.offset_source = dated.OffsetSourceNumber(source + " clock " + ClockText(*deviation), zone);
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < dated.photos.size(); ++i) {
+    if (!left_out[i]) dated.photos[kept++] = dated.photos[i];
+  }
+  dated.photos.resize(kept);
+  return "each camera's clock, found from the track:" + told;
+}
+
+// After a run whose clock was given: the cameras whose photos the track places clearly better
+// with another deviation, each with it; empty when there are none. A camera is named when the
+// track decides a deviation for it that places at least kClearlyMorePhotos of its photos, and
+// that many more than the run placed (or a quarter of its photos more, when that is more): a
+// track does not place so many photos by chance.
+std::string OtherClocksOfCameras(const RunTrack& track, uint32_t max_gap_seconds,
+                                 const DatedPhotos& dated) {
+  std::vector<std::string> cameras;
+  std::vector<int64_t> photo_utc;
+  for (const DatedPhoto& photo : dated.photos) {
+    cameras.push_back(dated.Camera(photo));
+    photo_utc.push_back(photo.T);
+  }
+  const PointTimes times = track.Times();
+  const std::vector<CoveredStretch> stretches = CoveredStretches(times, max_gap_seconds);
+  std::string told;
+  for (const CameraClockFinding& camera : FindCameraClocks(cameras, photo_utc, times, max_gap_seconds)) {
+    const std::optional<int32_t> further = camera.Deviation();
+    if (!further || *further == 0) continue;
+    const auto utc = [&](size_t i) { return photo_utc[camera.photos[i]]; };
+    const int now = CountCovered(camera.photos.size(), utc, stretches, 0);
+    const int best = camera.finding.ranges.front().enclosed;
+    const int more = std::max(kClearlyMorePhotos, static_cast<int>(camera.photos.size() / 4));
+    if (best < kClearlyMorePhotos || best - now < more) continue;
+    const int32_t given = dated.photos[camera.photos.front()].deviation;
+    told += "\n" + CameraName(camera.camera) + ": clock " + ClockText(given + *further) +
+            " would place " + std::to_string(best) + " of its " +
+            std::to_string(camera.photos.size()) + " photos, " + ClockText(given) + " placed " +
+            std::to_string(now);
+  }
+  if (told.empty()) return told;
+  return "the track places the photos of these cameras better with other clock deviations: give "
+         "each camera's photos their own (viva-cli: --clock auto finds each camera's)" + told;
+}
+
 }  // namespace
 
 int32_t DeviationSeconds(const RunSettings& settings) {
@@ -531,6 +637,8 @@ std::optional<CameraClock> RunClock(const RunSettings& settings) {
   const std::optional<ZoneRules> zone =
       settings.zone == kZoneAuto ? ZoneRules::Fixed(0) : ParseZone(settings.zone);
   if (!zone || !DeviationInRange(settings)) return std::nullopt;
+  // Each camera's clock from the track: the times are read with the zone alone, to be set apart.
+  if (settings.clock_auto) return CameraClock(*zone, 0, {});
   return CameraClock(*zone, DeviationSeconds(settings), settings.sync);
 }
 
@@ -598,12 +706,43 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   const GivenPositions given(settings.given_positions);
   // Positions given by hand alone: no track to load, no photo to match.
   const RunTrack track = track_chosen ? LoadRunTrack(session.TrackPath, session.TrackFormat,
-                                                     session.TrackRecordSize, session.MoreTrackPaths, ui)
+                                                     session.TrackRecordSize, session.MoreTrackPaths,
+                                                     &ui, session.track_use)
                                       : RunTrack{};
   if (track_chosen && track.empty()) {
     return scope.End(RunEnd::kEmptyTrack,
                      PathText(session.TrackPath.filename()) + "には位置の記録がありません。");
   }
+  // What the readers left out of the track files, told before any photo is placed on it.
+  if (!track.track.notes.empty()) {
+    std::string notes;
+    for (const std::string& note : track.track.notes) notes += (notes.empty() ? "" : "\n") + note;
+    ui.ShowMessage(notes);
+  }
+
+  // Each camera's clock from the track, told after the run's final message.
+  std::string clocks_found;
+  if (settings.clock_auto && track_chosen) {
+    clocks_found = SetClocksOfCameras(track, session.MaxGapSeconds, run, dated);
+    std::stable_sort(dated.photos.begin(), dated.photos.end(),
+                     [&dated](const DatedPhoto& a, const DatedPhoto& b) { return dated.KeyLess(a, b); });
+  }
+  // The run's normal end: the final message, then what follows it.
+  const auto finish = [&](int tagged) {
+    scope.NormalCursor();
+    const int selected_now = ui.SelectedCount();
+    ui.ClearSelection();
+    RunReport finished = scope.End(RunEnd::kFinished, std::to_string(selected_now) +
+                                                          "個の選択ファイルのうち\r\n" +
+                                                          std::to_string(tagged) +
+                                                          "件にGPS情報を付加・更新しました");
+    finished.selected = selected_now;
+    finished.tagged = tagged;
+    if (!clocks_found.empty()) ui.ShowMessage(clocks_found);
+    return finished;
+  };
+  // No camera's clock was found: nothing is placed.
+  if (dated.photos.empty()) return finish(0);
 
   if (zone_auto) {
     const TrackPositions positions =
@@ -632,18 +771,27 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
             CheckWeekRollover(photos, photo_utc, times, gap)) {
       ui.ShowMessage(WeekRolloverHintText(*hint));
     }
+    if (!settings.clock_auto && !zone_auto) {
+      if (const std::string other = OtherClocksOfCameras(track, gap, dated); !other.empty()) {
+        ui.ShowMessage(other);
+      }
+    }
   };
   const auto settle_all = [&](PhotoResult result) {
     for (const DatedPhoto& photo : dated.photos) run.Done(dated, photo, result);
   };
-  // A photo given by hand is written wherever the others lie.
-  if (track_chosen && given.empty() && track.last_time < static_cast<double>(dated.photos.front().T)) {
+  // A photo within the extrapolation of the track's ends is on it; a photo given by hand is
+  // written wherever the others lie.
+  const double extrapolate = session.track_use.extrapolate_seconds;
+  if (track_chosen && given.empty() &&
+      track.last_time + extrapolate < static_cast<double>(dated.photos.front().T)) {
     settle_all(PhotoResult::kAfterTrack);
     report = scope.End(RunEnd::kAllAfterTrack, kAllAfterTrackMessage);
     hint_whole_hours();
     return report;
   }
-  if (track_chosen && given.empty() && track.first_time > static_cast<double>(dated.photos.back().T)) {
+  if (track_chosen && given.empty() &&
+      track.first_time - extrapolate > static_cast<double>(dated.photos.back().T)) {
     settle_all(PhotoResult::kBeforeTrack);
     report = scope.End(RunEnd::kAllBeforeTrack, kAllBeforeTrackMessage);
     hint_whole_hours();
@@ -662,18 +810,13 @@ RunReport RunBatch(Session& session, const RunSettings& settings, RunUi& ui,
   }
 
   std::optional<PhotoPlacer> place_photo;
-  if (track_chosen) place_photo.emplace(track, session.MaxGapSeconds, session.TrackRecordSize);
+  if (track_chosen) {
+    place_photo.emplace(track, session.MaxGapSeconds, session.TrackRecordSize, session.track_use);
+  }
   const int tagged = MatchAndWrite(session, dated, place_photo ? &*place_photo : nullptr, given, run,
                                    bar_shown, writer, settings.concurrent_writes);
 
-  scope.NormalCursor();
-  const int selected_now = ui.SelectedCount();
-  ui.ClearSelection();
-  report = scope.End(RunEnd::kFinished, std::to_string(selected_now) +
-                                            "個の選択ファイルのうち\r\n" + std::to_string(tagged) +
-                                            "件にGPS情報を付加・更新しました");
-  report.selected = selected_now;
-  report.tagged = tagged;
+  report = finish(tagged);
   if (track_chosen) hint_whole_hours();
   return report;
 }

@@ -21,6 +21,7 @@
 #include "platform/path_list.h"
 #include "run/camera_clock.h"
 #include "run/clock_finder.h"
+#include "run/run_track.h"
 #include "run/run_ui.h"
 #include "run/time_zones.h"
 #include "track/track_file.h"
@@ -38,6 +39,8 @@ struct Session {
   std::vector<std::filesystem::path> MoreTrackPaths;  // further track files merged by time
   // A photo is matched within this many seconds of one of its two enclosing track points.
   uint32_t MaxGapSeconds = kDefaultMaxGapSeconds;
+  // Extrapolation, directions and poor fixes: none unless set (viva-cli's options).
+  TrackUse track_use;
   std::filesystem::path SaveFolder;  // empty until chosen or created by a run
   bool run_active = false;           // a run is under way (a second one does not start)
   // The position handed to the writer, set by a run for each matched photo right before the call.
@@ -73,6 +76,10 @@ struct RunSettings {
   bool use_photo_offset = false;
   // Photos without DateTimeOriginal take their time from XMP or IPTC (ReadPhotoTime).
   bool date_fallback = false;
+  // Each camera's clock deviation is found from the track (FindCameraClocks) once it is loaded,
+  // and given to its photos; the deviation fields and sync points are not used. A camera whose
+  // deviation the track does not decide has its photos told kClockNotFound, untagged.
+  bool clock_auto = false;
   // Readings of the GPS's time display; when there are any, they give the deviation (with the
   // drift between them) and the deviation fields above are not used. Each camera_utc is the sync
   // photo's camera time read as the run reads its photos (zone, or the photo's own offset with
@@ -149,8 +156,11 @@ std::optional<CameraClock> RunClock(const RunSettings& settings);
 // shifted by whole hours would match clearly more of them (CheckWholeHours), a second message says
 // so after that one; when the track's times moved 1024 weeks later would match them
 // (CheckWeekRollover: a receiver past a GPS week-number rollover), a message says that (after the
-// final message, and after the messages that all photos lie before or after the track). Photos
-// are only read here; only `writer` writes.
+// final message, and after the messages that all photos lie before or after the track); and when
+// the track places some camera's photos clearly better with another clock deviation
+// (FindCameraClocks), a message names each such camera with its deviation. With clock_auto, the
+// final message is followed by one that names each camera with the deviation its photos were
+// given, or why none was. Photos are only read here; only `writer` writes.
 // Errors of the photos, the track or the writer pass to the caller after the normal cursor has
 // been shown and the bar hidden; photos written before stay written. Every end frees
 // session.run_active.

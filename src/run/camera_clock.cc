@@ -90,6 +90,7 @@ ClockReading CameraClock::Read(int64_t camera_local, std::optional<int32_t> phot
   const int32_t deviation = DeviationAt(reading.utc);
   reading.utc -= deviation;
   reading.offset_seconds += deviation;
+  reading.deviation_seconds = deviation;
   if (plain_offset) {
     // One fixed offset for the whole run: said as the one number it is.
     reading.offset_source = OffsetText(reading.offset_seconds);

@@ -28,6 +28,7 @@ struct ClockSyncPoint {
 struct ClockReading {
   int64_t utc = 0;
   int32_t offset_seconds = 0;  // camera time - UTC: the zone's offset plus the deviation
+  int32_t deviation_seconds = 0;  // of it, the deviation (the clock ran ahead: positive)
   // A fixed zone with a fixed deviation: their sum ("+8:59:30"). Otherwise where the offset came
   // from, "Europe/Berlin +2:00", "local +1:00", "photo +9:00", "+9:00" (a fixed zone with sync
   // photos), and the deviation when it is not zero: " clock +0:12:34".

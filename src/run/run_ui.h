@@ -33,6 +33,9 @@ enum class PhotoResult {
   // position has no name (at sea).
   kNoGpsPosition,
   kNoPlaceName,
+  // With each camera's clock found from the track (RunSettings::clock_auto): the track does not
+  // decide its camera's clock (PhotoRecord::reason says why); it is not tagged.
+  kClockNotFound,
 };
 
 // The position a tagged photo holds once written (or, in a dry run, would hold), as the writer
@@ -58,6 +61,10 @@ struct PhotoRecord {
   // The tz database zone (or "local") that the time was read with: the zone named, or with the
   // zone from the place the one found there; empty for a fixed offset and a photo's own offset.
   std::string zone;
+  // The camera that took it (ReadPhotoCamera: make, model, serial; empty when the photo names
+  // none), and the clock deviation its time was read with (seconds ahead), when dated.
+  std::string camera;
+  std::optional<int32_t> clock_seconds;
   std::optional<PhotoPosition> position;  // for kTagged, and for photos a dry run would tag
   // Placed at a position given by hand (RunSettings::given_positions), not by the track.
   bool by_hand = false;

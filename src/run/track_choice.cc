@@ -30,8 +30,10 @@ void ChooseTrackLog(Session& session, const std::filesystem::path& chosen, RunUi
   session.TrackPath = chosen;
   try {
     // Formats told by their content need no layout; the run reads them (and says what is wrong
-    // with a file that is no track).
-    const TrackFileFormat format = DetectTrackFileFormat(chosen);
+    // with a file that is no track, a receiver's log named by its protocol). Other binary data
+    // is taken for TRL records, whose layout is inferred or asked, whatever its records hold.
+    TrackFileFormat format = DetectTrackFileFormat(chosen);
+    if (format == TrackFileFormat::kUnknownBinary) format = TrackFileFormat::kTrl;
     session.TrackFormat = format;
     if (format != TrackFileFormat::kTrl) return;
     TrackDetection detection;

@@ -65,6 +65,7 @@ TrackPlace TrackWalk::Place(int64_t T) {
   const float f =
       span == 0 ? 0.0f : static_cast<float>(static_cast<double>(d1) / static_cast<double>(span));
   place.kind = TrackPlaceKind::kMatched;
+  place.pair = k_;
   place.latitude = Interpolate(p0.latitude, p1.latitude, f);
   place.longitude = static_cast<float>(InterpolateLongitude(p0.longitude, p1.longitude, f));
   place.altitude = Interpolate(p0.altitude, p1.altitude, f);

@@ -28,6 +28,7 @@ struct TrackPlace {
   float longitude = 0;
   float altitude = 0;
   float speed = 0;
+  size_t pair = 0;  // kMatched only: the index of the first of the two enclosing points
 };
 
 // The longitude a fraction f of the way from x0 to x1 (degrees, east positive), the short way

@@ -14,6 +14,11 @@ namespace {
 
 constexpr size_t kMaxLine = 1 << 16;
 
+// Spreadsheets count days since 1899-12-30, the fraction being the time of day: 1970-01-01 is
+// day 25569, and a million days lie in the year 4637.
+constexpr double kSerialDateOf1970 = 25569;
+constexpr double kLargestSerialDate = 1e6;
+
 // A header name reduced to lower-case letters and digits, with its unit in parentheses or
 // brackets kept as letters ("Speed (km/h)" gives "speedkmh").
 std::string Folded(std::string_view name) {
@@ -43,7 +48,7 @@ std::optional<SpeedUnit> SpeedUnitOf(const std::string& unit) {
 }
 
 struct Columns {
-  int time = -1;       // an ISO 8601 date and time, or Unix seconds / milliseconds
+  int time = -1;  // ISO 8601 date and time, Unix seconds or milliseconds, or a spreadsheet date
   int date = -1;       // a date (yyyy-mm-dd, yyyy/mm/dd, yyyymmdd or yymmdd) with a separate time of day
   int time_of_day = -1;
   int latitude = -1;
@@ -53,6 +58,9 @@ struct Columns {
   int altitude = -1;
   bool altitude_in_feet = false;
   int speed = -1;
+  int course = -1;      // the direction of travel, degrees true
+  int hdop = -1;
+  int satellites = -1;  // satellites used ("8", or "8(10)": used and in view)
   int fix = -1;  // a logger's fix column ("VALID", "FIX MODE", "fix"): "No fix" marks rows without
   SpeedUnit speed_unit = SpeedUnit::kMetresPerSecond;
   bool utc_named = false;  // a column name says UTC: times without a zone are UTC
@@ -68,10 +76,11 @@ Columns FindColumns(const std::vector<std::string>& header) {
     const std::string name = Folded(header[i]);
     const int index = static_cast<int>(i);
     if (name.find("utc") != std::string::npos || name.find("gmt") != std::string::npos) columns.utc_named = true;
+    // GPSBabel's unicsv names its UTC columns utc_d and utc_t; others write Date_UTC and Time_UTC.
     if (OneOf(name, {"time", "timestamp", "datetime", "datetimeutc", "timeutc", "utc", "utctime",
-                     "gpstime", "timeiso", "isotime", "dateutc", "timestamputc", "utcdatetime"})) {
+                     "gpstime", "timeiso", "isotime", "timestamputc", "utcdatetime", "utct"})) {
       if (columns.time < 0) columns.time = index;
-    } else if (OneOf(name, {"date", "utcdate", "gpsdate"})) {
+    } else if (OneOf(name, {"date", "utcdate", "gpsdate", "dateutc", "utcd"})) {
       columns.date = index;
     } else if (OneOf(name, {"lat", "latitude", "latdeg", "latitudedeg", "latitudedegrees", "y",
                             "latitudens"})) {
@@ -96,6 +105,13 @@ Columns FindColumns(const std::vector<std::string>& header) {
     } else if (OneOf(name, {"valid", "validity", "fix", "fixmode", "fixtype", "fixstatus",
                             "fixquality", "gpsfix"})) {
       columns.fix = index;
+    } else if (OneOf(name, {"course", "coursedeg", "heading", "headingdeg", "bearing", "cog"})) {
+      columns.course = index;
+    } else if (name == "hdop") {
+      columns.hdop = index;
+    } else if (OneOf(name, {"sat", "sats", "satellites", "numsat", "numsats", "nsat", "satsused",
+                            "satellitesused", "nsatused", "nsatusedview"})) {
+      columns.satellites = index;
     } else if (name.rfind("speed", 0) == 0 || name == "velocity") {
       columns.speed = index;
       // "speed", "speed_ms", "speed (m/s)" and any unit not known: metres per second.
@@ -349,12 +365,19 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     const auto number = [&](int index) { return DecimalPoint(field(index), separator); };
     std::optional<double> time;
     std::string time_text;
+    // The time as the file writes it, for messages: they quote what the user can find in it.
+    std::string quoted;
+    bool pair = false;  // a date column and a time column
     if (columns.time >= 0) {
       time_text = std::string(field(columns.time));
+      quoted = "time \"" + time_text.substr(0, 60) + "\"";
     } else {
       const std::string_view date = field(columns.date);
       const std::string_view of_day = field(columns.time_of_day);
       if (!date.empty() && !of_day.empty()) time_text = IsoDate(date) + "T" + IsoTimeOfDay(of_day);
+      quoted = "date \"" + std::string(date.substr(0, 30)) + "\" and time \"" +
+               std::string(of_day.substr(0, 30)) + "\"";
+      pair = true;
     }
     // A date and time in one column may be written with slashes too ("2024/05/17 10:00:00").
     if (columns.time >= 0 && time_text.size() > 10 && (time_text[10] == ' ' || time_text[10] == 'T')) {
@@ -368,20 +391,30 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
     }
     const bool numeric = std::all_of(time_text.begin(), time_text.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-    if (numeric) {
-      // Unix time: seconds, or milliseconds when the number is too large for seconds of this era.
+    if (numeric && !pair) {
+      // Unix time: seconds, or milliseconds when the number is too large for seconds of this era;
+      // or a spreadsheet's serial date when it is too small for either (below a million: Unix
+      // seconds of the first twelve days of 1970, before any GPS).
       const auto value = ParseDecimal(time_text);
-      if (value) time = *value >= 1e11 ? *value / 1000.0 : *value;
+      if (value && *value < kLargestSerialDate) {
+        if (!columns.utc_named) {
+          fail(quoted + " is a spreadsheet's date (days since 1899-12-30), which has no time "
+                        "zone; name the column time_utc if it is UTC");
+        }
+        time = (*value - kSerialDateOf1970) * 86400.0;
+      } else if (value) {
+        time = *value >= 1e11 ? *value / 1000.0 : *value;
+      }
     } else {
       time = ParseIsoTime(time_text, columns.utc_named);
       if (!time && ParseIsoTime(time_text, true)) {
-        fail("time \"" + time_text.substr(0, 60) +
-             "\" has no time zone; add Z or an offset, or name the column time_utc");
+        fail(pair ? quoted + " have no time zone; name the columns date_utc and time_utc if they "
+                             "are UTC"
+                  : quoted + " has no time zone; add Z or an offset, or name the column time_utc");
       }
     }
     if (!time) {
-      fail(std::string("\"").append(time_text.substr(0, 60)) +
-           "\" is no time (ISO 8601 or Unix seconds)");
+      fail(quoted + (pair ? " are no date and time" : " is no time (ISO 8601 or Unix seconds)"));
     }
     const auto latitude =
         ParseCoordinate(number(columns.latitude), field(columns.north_south), 'N', 'S');
@@ -408,6 +441,30 @@ uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint3
       if (!fix.speed) {
         fail("speed \"" + std::string(field(columns.speed).substr(0, 40)) + "\" is no speed");
       }
+    }
+    if (!field(columns.course).empty() && !IsNotANumber(field(columns.course))) {
+      const auto course = ParseDecimal(number(columns.course));
+      if (!course || *course < 0 || *course > 360) {
+        fail("course \"" + std::string(field(columns.course).substr(0, 40)) + "\" is no direction");
+      }
+      fix.course = static_cast<float>(*course == 360 ? 0 : *course);
+    }
+    if (!field(columns.hdop).empty() && !IsNotANumber(field(columns.hdop))) {
+      const auto hdop = ParseDecimal(number(columns.hdop));
+      if (!hdop || *hdop < 0) {
+        fail("HDOP \"" + std::string(field(columns.hdop).substr(0, 40)) + "\" is no number");
+      }
+      fix.hdop = static_cast<float>(*hdop);
+    }
+    if (!field(columns.satellites).empty()) {
+      // "8(10)": the satellites used, then those in view.
+      const std::string_view text = field(columns.satellites);
+      const auto satellites = ParseDecimal(text.substr(0, text.find('(')));
+      if (!satellites || *satellites < 0 || *satellites > 255 ||
+          *satellites != static_cast<int>(*satellites)) {
+        fail("satellites \"" + std::string(text.substr(0, 40)) + "\" is no count");
+      }
+      fix.satellites = static_cast<uint8_t>(*satellites);
     }
     sink(fix);
     ++rows;

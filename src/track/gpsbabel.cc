@@ -83,6 +83,40 @@ std::string FirstLine(const std::filesystem::path& messages) {
   return line;
 }
 
+// The fixes with every segment left out that a later segment repeats (the same times and
+// positions): gpsbabel makes two tracks of an IGC file that records two altitudes, the pressure
+// altitude's first and the GNSS altitude's second. The later one stays: its altitude is the
+// receiver's, as the positions are.
+std::vector<TrackFix> WithoutRepeatedSegments(const std::vector<TrackFix>& fixes) {
+  // [begin, end) of each segment's fixes, in order; a reader hands a segment's fixes together.
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < fixes.size(); ++i) {
+    if (runs.empty() || fixes[i].segment != fixes[runs.back().first].segment) runs.push_back({i, i});
+    runs.back().second = i + 1;
+  }
+  const auto repeats = [&fixes](std::pair<size_t, size_t> a, std::pair<size_t, size_t> b) {
+    if (a.second - a.first != b.second - b.first) return false;
+    for (size_t i = 0; i < a.second - a.first; ++i) {
+      const TrackFix& x = fixes[a.first + i];
+      const TrackFix& y = fixes[b.first + i];
+      if (x.time != y.time || x.latitude != y.latitude || x.longitude != y.longitude) return false;
+    }
+    return true;
+  };
+  std::vector<TrackFix> kept;
+  kept.reserve(fixes.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    bool repeated_later = false;
+    for (size_t later = r + 1; later < runs.size() && !repeated_later; ++later) {
+      repeated_later = repeats(runs[r], runs[later]);
+    }
+    if (repeated_later) continue;
+    kept.insert(kept.end(), fixes.begin() + static_cast<std::ptrdiff_t>(runs[r].first),
+                fixes.begin() + static_cast<std::ptrdiff_t>(runs[r].second));
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> FindGpsbabel(const std::filesystem::path& configured) {
@@ -150,11 +184,15 @@ uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFil
       throw TrackFileError(name + ": it could not be copied for gpsbabel: " + error.what());
     }
   }
+  // An IGC file's routes are its task declaration (C records): turnpoints planned for the flight,
+  // dated when it was declared. Only its fixes (B records) are a track.
+  const char* nuked = format == TrackFileFormat::kIgc ? "nuketypes,waypoints,routes"
+                                                       : "nuketypes,waypoints";
   int exit_code = 0;
   try {
     exit_code = RunProgram(*program,
-                           {"-i", input_format, "-f", PathText(input), "-x", "nuketypes,waypoints",
-                            "-o", "gpx", "-F", PathText(gpx)},
+                           {"-i", input_format, "-f", PathText(input), "-x", nuked, "-o", "gpx",
+                            "-F", PathText(gpx)},
                            messages);
   } catch (const std::system_error& error) {
     throw TrackFileError(name + ": gpsbabel (" + PathText(*program) +
@@ -167,7 +205,13 @@ uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFil
   }
   const std::unique_ptr<Stream> stream = OpenForRead(gpx);
   const ChunkSource source = [&](char* dst, size_t n) { return stream->Read(dst, n); };
-  return ParseXmlTrack(source, name + " (" + format_name + " through gpsbabel)", first_segment, sink);
+  const std::string converted_name = name + " (" + format_name + " through gpsbabel)";
+  if (format != TrackFileFormat::kIgc) return ParseXmlTrack(source, converted_name, first_segment, sink);
+  std::vector<TrackFix> fixes;
+  const uint32_t segments = ParseXmlTrack(source, converted_name, first_segment,
+                                          [&fixes](const TrackFix& fix) { fixes.push_back(fix); });
+  for (const TrackFix& fix : WithoutRepeatedSegments(fixes)) sink(fix);
+  return segments;
 }
 
 }  // namespace viva

@@ -2,6 +2,9 @@
 // GPX file in a temporary folder of their own, which the GPX reader then reads; the folder is
 // removed on every path. gpsbabel runs without a shell, its arguments as a vector. Tracks and
 // routes are read; waypoints are not (gpsbabel makes one of each lap of a TCX or FIT activity).
+// Of an IGC file only the fixes (B records) are read: not its task declaration (C records, a
+// route of planned turnpoints), and of the two tracks gpsbabel makes of a flight that records two
+// altitudes only the GNSS altitude's.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // NMEA 0183: $..RMC gives the date, time and position; a $..GGA of the same second adds the
-// altitude when its fix quality is not 0. A log without RMC takes its fixes from GGA, dated by
-// $..ZDA. Sentences whose checksum is missing or wrong, and
+// altitude when its fix quality is not 0. A log without RMC takes its fixes from GGA (or $..GLL),
+// dated by $..ZDA; fixes before the log's first date are dated back from it while the log runs
+// on without a pause. Sentences whose checksum is missing or wrong, and
 // sentences that do not parse, are skipped and counted. A sentence is found wherever it begins:
 // loggers interleave their NMEA with binary messages (u-blox UBX, SiRF), NULs or a header line.
 #include <algorithm>
@@ -17,6 +18,13 @@ namespace {
 
 // NMEA sentences are at most 82 characters; anything much longer is no sentence.
 constexpr size_t kMaxSentence = 256;
+
+// Fixes before a log's first date are dated back from it across gaps of at most this many
+// seconds between epochs: a longer pause may have lasted a day or more.
+constexpr double kContinuousSeconds = 300;
+
+// A message names at most this many addresses of the sentences a log holds.
+constexpr size_t kAddressesTold = 6;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -218,18 +226,21 @@ bool HoldsNmeaSentence(std::string_view head) {
 }
 
 uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                        const TrackFixSink& sink) {
+                        const TrackFixSink& sink, const TrackNoteSink& note) {
   SentenceReader sentences_in(source);
   std::string line;
-  // The sentences of one time of day (an epoch of the receiver): its RMC, GGA and ZDA arrive in
-  // any order, with other sentences between them, and are judged together once a sentence of
+  // The sentences of one time of day (an epoch of the receiver): its RMC, GGA, GLL and ZDA arrive
+  // in any order, with other sentences between them, and are judged together once a sentence of
   // another time of day begins the next epoch.
   struct Epoch {
     double of_day = 0;
     bool rmc_seen = false;            // an RMC of this time, void or not: it decides
-    std::optional<TrackFix> rmc;      // its fix when its status is A
+    std::optional<TrackFix> rmc;      // its position (and speed) when its status is A
     std::optional<TrackFix> gga;      // a GGA's position when its fix quality is 1 to 5
+    std::optional<TrackFix> gll;      // a GLL's position when its status is A
     std::optional<double> altitude;   // a GGA's altitude when its fix quality is not 0
+    std::optional<uint8_t> satellites;  // and its satellites and HDOP when it is 1 to 5
+    std::optional<float> hdop;
     std::optional<int64_t> day;       // days since 1970, from the RMC or a ZDA
   };
   std::optional<Epoch> epoch;
@@ -237,35 +248,68 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
   // lies on the next day (a log across midnight with a ZDA at its start only).
   std::optional<int64_t> last_day;
   double last_of_day = 0;
-  uint64_t sentences = 0;
+  // Fixes before the log's first date (a receiver that sends GGA or GLL and dates them only now
+  // and then, or whose first RMC comes late), in file order, with their times of day.
+  struct Undated {
+    double of_day;
+    TrackFix fix;
+  };
+  std::vector<Undated> undated;
+  uint64_t undated_left_out = 0;  // of them, those before a gap that the dating cannot cross
+  double widest_gap = 0;          // the gap at which the dating back stopped
+  uint64_t sentences = 0;         // with a correct checksum, of any address
+  std::vector<std::string> addresses;  // the first few addresses of such sentences
+  bool more_addresses = false;          // and there were more
   uint64_t fixes = 0;
   uint64_t void_fixes = 0;     // RMC with status V
-  uint64_t undated_fixes = 0;  // GGA fixes before any date
+  const auto sink_at = [&](TrackFix fix, double time) {
+    fix.time = time;
+    sink(fix);
+    ++fixes;
+  };
+  // Dates the undated fixes back from the first dated epoch: each lies the difference of the
+  // times of day before the one after it, as long as no difference exceeds kContinuousSeconds
+  // (beyond it the log may have paused for a day or more).
+  const auto date_back = [&](int64_t day, double of_day) {
+    double next = static_cast<double>(day) * 86400.0 + of_day;
+    double next_of_day = of_day;
+    size_t i = undated.size();
+    while (i > 0) {
+      const Undated& before = undated[i - 1];
+      double step = next_of_day - before.of_day;
+      if (step <= 0) step += 86400.0;  // it lies before midnight
+      if (step > kContinuousSeconds) {
+        widest_gap = step;
+        break;
+      }
+      next -= step;
+      next_of_day = before.of_day;
+      sink_at(before.fix, next);
+      --i;
+    }
+    undated_left_out += i;
+    undated.clear();
+  };
   const auto flush = [&] {
     if (!epoch) return;
     std::optional<int64_t> day = epoch->day;
     if (!day && last_day) day = *last_day + (epoch->of_day < last_of_day ? 1 : 0);
+    if (day && !last_day) date_back(*day, epoch->of_day);
     if (day) {
       last_day = day;
       last_of_day = epoch->of_day;
     }
-    std::optional<TrackFix> fix;
-    if (epoch->rmc_seen) {
-      fix = epoch->rmc;
-    } else if (epoch->gga) {
-      // A receiver set to send GGA without RMC: its fixes are dated by a ZDA, or by the day
-      // carried on from one.
-      if (day) {
-        fix = epoch->gga;
-        fix->time = static_cast<double>(*day) * 86400.0 + epoch->of_day;
-      } else {
-        ++undated_fixes;
-      }
-    }
+    // The epoch's RMC decides when it has one; otherwise its GGA, else its GLL.
+    std::optional<TrackFix> fix = epoch->rmc_seen ? epoch->rmc : epoch->gga ? epoch->gga : epoch->gll;
     if (fix) {
       if (epoch->altitude) fix->altitude = epoch->altitude;
-      sink(*fix);
-      ++fixes;
+      if (epoch->satellites) fix->satellites = epoch->satellites;
+      if (epoch->hdop) fix->hdop = epoch->hdop;
+      if (day) {
+        sink_at(*fix, static_cast<double>(*day) * 86400.0 + epoch->of_day);
+      } else {
+        undated.push_back(Undated{epoch->of_day, *fix});
+      }
     }
     epoch.reset();
   };
@@ -278,14 +322,34 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
     }
     return *epoch;
   };
+  const auto position = [&](std::string_view latitude_text, std::string_view north_south,
+                            std::string_view longitude_text,
+                            std::string_view east_west) -> std::optional<TrackFix> {
+    const auto latitude = Coordinate(latitude_text, north_south, false);
+    const auto longitude = Coordinate(longitude_text, east_west, true);
+    if (!latitude || !longitude) return std::nullopt;
+    TrackFix fix;
+    fix.latitude = *latitude;
+    fix.longitude = *longitude;
+    fix.segment = first_segment;
+    return fix;
+  };
   while (sentences_in.Next(line)) {
     const std::optional<std::string_view> body = CheckedBody(line);
     if (!body) continue;
     const std::vector<std::string_view> fields = SplitFields(*body);
+    ++sentences;
+    const std::string address(fields[0].substr(0, 8));
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      if (addresses.size() < kAddressesTold) {
+        addresses.push_back(address);
+      } else {
+        more_addresses = true;
+      }
+    }
     // Any talker: two letters before the sentence type (GP, GN, GL, GA, BD, ...).
     if (fields[0].size() != 5) continue;
     const std::string_view type = fields[0].substr(2);
-    ++sentences;
     if (type == "GGA" && fields.size() >= 10) {
       const auto of_day = TimeOfDay(fields[1]);
       if (!of_day) continue;
@@ -297,15 +361,26 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
       }
       // 1 to 5: GPS, differential, PPS, RTK fixed and float; 6 (estimated), 7 (entered by hand)
       // and 8 (simulated) are no measured position.
-      const auto latitude = Coordinate(fields[2], fields[3], false);
-      const auto longitude = Coordinate(fields[4], fields[5], true);
-      if (quality && *quality >= 1 && *quality <= 5 && latitude && longitude && !e.gga) {
-        TrackFix fix;
-        fix.latitude = *latitude;
-        fix.longitude = *longitude;
-        fix.segment = first_segment;
-        e.gga = fix;
+      if (quality && *quality >= 1 && *quality <= 5 && !e.gga) {
+        e.gga = position(fields[2], fields[3], fields[4], fields[5]);
+        // The satellites used and the HDOP of the fix, which the epoch's RMC fix takes too.
+        const auto satellites = ParseDecimal(fields[7]);
+        if (satellites && *satellites >= 0 && *satellites <= 255) {
+          e.satellites = static_cast<uint8_t>(*satellites);
+        }
+        const auto hdop = ParseDecimal(fields[8]);
+        if (hdop && *hdop >= 0) e.hdop = static_cast<float>(*hdop);
       }
+      continue;
+    }
+    if (type == "GLL" && fields.size() >= 7) {
+      // Latitude, longitude, the time of day and a status (A: valid); NMEA 2.3 adds a mode, whose
+      // N says "not valid" too.
+      const auto of_day = TimeOfDay(fields[5]);
+      if (!of_day) continue;
+      Epoch& e = epoch_of(*of_day);
+      if (fields[6] != "A" || (fields.size() >= 8 && fields[7] == "N") || e.gll) continue;
+      e.gll = position(fields[1], fields[2], fields[3], fields[4]);
       continue;
     }
     if (type == "ZDA" && fields.size() >= 5) {
@@ -349,33 +424,43 @@ uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint
       ++void_fixes;
       continue;
     }
-    const auto latitude = Coordinate(fields[3], fields[4], false);
-    const auto longitude = Coordinate(fields[5], fields[6], true);
-    if (!latitude || !longitude || !days || e.rmc) continue;
-    TrackFix fix;
-    fix.time = static_cast<double>(*days) * 86400.0 + *of_day;
-    fix.latitude = *latitude;
-    fix.longitude = *longitude;
-    fix.segment = first_segment;
+    if (e.rmc) continue;
+    e.rmc = position(fields[3], fields[4], fields[5], fields[6]);
     const auto knots = ParseDecimal(fields[7]);
-    if (knots && *knots >= 0) fix.speed = *knots * 1.852;
-    e.rmc = fix;
+    if (e.rmc && knots && *knots >= 0) e.rmc->speed = *knots * 1.852;
+    // The track made good, degrees true: the direction of travel.
+    const auto course = ParseDecimal(fields[8]);
+    if (e.rmc && course && *course >= 0 && *course <= 360) {
+      e.rmc->course = static_cast<float>(*course == 360 ? 0 : *course);
+    }
   }
   flush();
   if (fixes == 0) {
-    if (undated_fixes > 0) {
-      throw TrackFileError(name + ": " + std::to_string(undated_fixes) +
-                           " $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA "
-                           "sentence that gives one");
+    if (!undated.empty()) {
+      throw TrackFileError(name + ": " + std::to_string(undated.size()) +
+                           " fixes ($..GGA or $..GLL), but no date for them: the log has no "
+                           "$..RMC or $..ZDA sentence that gives one");
     }
+    std::string of_types;
+    for (const std::string& address : addresses) {
+      of_types += (of_types.empty() ? " (" : ", ") + address;
+    }
+    if (!of_types.empty()) of_types += more_addresses ? ", ...)" : ")";
     const std::string void_ones =
         void_fixes > 0 ? ", " + std::to_string(void_fixes) +
                              " of them $..RMC with status V (the receiver had no fix)"
                        : std::string();
-    throw TrackFileError(name + ": no valid fix ($..RMC with status A, or $..GGA dated by " +
-                         "$..RMC or $..ZDA) in " + std::to_string(sentences_in.lines()) +
+    throw TrackFileError(name + ": no valid fix ($..RMC with status A, or $..GGA or $..GLL " +
+                         "dated by $..RMC or $..ZDA) in " + std::to_string(sentences_in.lines()) +
                          " lines, " + std::to_string(sentences) +
-                         " of them sentences with a correct checksum" + void_ones);
+                         " of them sentences with a correct checksum" + of_types + void_ones);
+  }
+  if (undated_left_out > 0 && note) {
+    note(name + ": " + std::to_string(undated_left_out) +
+         " fixes before the log's first date left out: a gap of " +
+         std::to_string(static_cast<int64_t>(widest_gap)) +
+         " seconds lies between them and the first date ($..RMC or $..ZDA), across which their "
+         "day cannot be told");
   }
   return 1;
 }

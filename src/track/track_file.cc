@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
+#include "track/binary_logs.h"
 #include "track/gpsbabel.h"
+#include "track/photo_track.h"
 #include "track/track_text.h"
 
 namespace viva {
@@ -50,6 +53,19 @@ std::string RootElement(std::string_view text) {
   return {};
 }
 
+// A number as people write it: 5, 2.5 (at most three decimals).
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (out.find('.') != std::string::npos && (out.back() == '0' || out.back() == '.')) {
+    const bool point = out.back() == '.';
+    out.pop_back();
+    if (point) break;
+  }
+  return out;
+}
+
 bool LooksLikeText(std::string_view head) {
   if (head.empty()) return false;
   for (unsigned char c : head) {
@@ -69,8 +85,17 @@ bool IsIgcHead(std::string_view head) {
   return newline != std::string_view::npos && newline + 1 < head.size() && head[newline + 1] == 'H';
 }
 
+// The stream's bytes without NULs: a logger that preallocates its file pads the text with them,
+// and no text holds one.
 ChunkSource StreamSource(Stream& stream) {
-  return [&stream](char* dst, size_t n) { return stream.Read(dst, n); };
+  return [&stream](char* dst, size_t n) {
+    for (;;) {
+      const size_t got = stream.Read(dst, n);
+      if (got == 0) return got;
+      char* const end = std::remove(dst, dst + got, '\0');
+      if (end != dst) return static_cast<size_t>(end - dst);
+    }
+  };
 }
 
 // The byte order of a text in UTF-16, as Windows programs save "Unicode" text: told by its byte
@@ -319,15 +344,12 @@ uint32_t ParseKmz(const std::filesystem::path& path, uint32_t, const TrackFixSin
 
 void AppendTrl(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
   const std::string name = PathText(path);
-  const std::unique_ptr<Stream> stream = OpenForRead(path);
-  int size = options.trl_record_size;
+  const int size = PlausibleTrlLayout(path, options.trl_record_size);
   if (size == 0) {
-    size = DetectTrackFormat(*stream).TrackRecordSize;
-    if (size == 0) {
-      throw TrackFileError(name + ": no track format viva knows by its content, and as TRL records its layout "
-                           "cannot be told (choose --layout 16 or 20 if it is a TRL log)");
-    }
+    throw TrackFileError(name + ": no track format viva knows by its content, and as TRL records its layout "
+                         "cannot be told (choose --layout 16 or 20 if it is a TRL log)");
   }
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
   const std::vector<TrackPoint> points = LoadTrackLog(*stream, size);
   const uint32_t segment = track.segment_count++;
   for (const TrackPoint& point : points) {
@@ -357,6 +379,9 @@ const char* TrackFileFormatName(TrackFileFormat format) {
     case TrackFileFormat::kTcx: return "Garmin TCX";
     case TrackFileFormat::kIgc: return "IGC";
     case TrackFileFormat::kUnknownText: return "unknown text";
+    case TrackFileFormat::kReceiverLog: return "receiver's binary log";
+    case TrackFileFormat::kUnknownBinary: return "binary data";
+    case TrackFileFormat::kPhotos: return "photos";
   }
   return "unknown";
 }
@@ -376,6 +401,7 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
     return TrackFileFormat::kGarminFit;
   }
   if (StartsWith(head, "PK\x03\x04")) return TrackFileFormat::kKmz;
+  if (StartsWith(head, "\xFF\xD8\xFF")) return TrackFileFormat::kPhotos;
   std::string_view text = head;
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::string_view trimmed = TrimBlanks(text);
@@ -391,7 +417,25 @@ TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
   // An NMEA log may hold a receiver's binary messages or NULs between its sentences, or begin with
   // a header line of its logger: a sentence with a correct checksum tells it.
   if (!LooksLikeText(text.substr(0, std::min<size_t>(text.size(), 512)))) {
-    return HoldsNmeaSentence(text) ? TrackFileFormat::kNmea : TrackFileFormat::kTrl;
+    if (HoldsNmeaSentence(text)) return TrackFileFormat::kNmea;
+    if (ReceiverLogKind(head_bytes, size)) return TrackFileFormat::kReceiverLog;
+    // Text padded with NULs, which its readers skip: told by its characters when they make a
+    // format viva reads (a TRL record's bytes without its NULs may look like text of no format).
+    std::string characters(head);
+    characters.erase(std::remove(characters.begin(), characters.end(), '\0'), characters.end());
+    if (!characters.empty() && characters.size() < head.size()) {
+      const TrackFileFormat format = DetectTrackFileFormat(
+          reinterpret_cast<const uint8_t*>(characters.data()), characters.size());
+      if (format != TrackFileFormat::kTrl && format != TrackFileFormat::kUnknownBinary &&
+          format != TrackFileFormat::kReceiverLog && format != TrackFileFormat::kUnknownText) {
+        return format;
+      }
+    }
+    // Too short for one record, TRL is all it can be; the load says it holds none.
+    const TrlReading trl = ReadAsTrl(head_bytes, size);
+    return size < static_cast<size_t>(kTrl16) || trl.Fits(kTrl16) || trl.Fits(kTrl20)
+               ? TrackFileFormat::kTrl
+               : TrackFileFormat::kUnknownBinary;
   }
   if (StartsWith(trimmed, "$")) return TrackFileFormat::kNmea;
   if (StartsWith(trimmed, "{") || StartsWith(trimmed, "[")) return TrackFileFormat::kLocationHistory;
@@ -411,6 +455,37 @@ TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path) {
   return DetectTrackFileFormat(head, got);
 }
 
+int PlausibleTrlLayout(const uint8_t* head, size_t size, int given, int detected,
+                       const std::string& name) {
+  // Without one complete record nothing can be judged: the load tells that the log holds none.
+  if (size < static_cast<size_t>(kTrl16)) return given != 0 ? given : detected;
+  const TrlReading reading = ReadAsTrl(head, size);
+  const auto layout_name = [](int record_size) {
+    return std::string(record_size == kTrl16 ? "TRL16" : "TRL20");
+  };
+  if (given != 0) {
+    if (reading.Fits(given)) return given;
+    throw TrackFileError(name + ": no " + layout_name(given) + " log: as " + layout_name(given) +
+                         " records, " + reading.Fault(given));
+  }
+  if (!reading.Fits(kTrl16) && !reading.Fits(kTrl20)) {
+    throw TrackFileError(name + ": binary data that is no track file viva knows, nor a TRL log (as "
+                         "TRL16 records, " + reading.trl16 + "; as TRL20 records, " +
+                         reading.trl20 + ")");
+  }
+  if (detected != 0 && reading.Fits(detected)) return detected;
+  if (reading.Fits(kTrl16) != reading.Fits(kTrl20)) return reading.Fits(kTrl16) ? kTrl16 : kTrl20;
+  return 0;
+}
+
+int PlausibleTrlLayout(const std::filesystem::path& path, int given) {
+  const std::unique_ptr<Stream> stream = OpenForRead(path);
+  uint8_t head[kTrlRecordsJudged * kTrl20];
+  const size_t got = stream->Read(head, sizeof head);
+  const int detected = given != 0 ? 0 : DetectTrackFormat(*stream).TrackRecordSize;
+  return PlausibleTrlLayout(head, got, given, detected, PathText(path));
+}
+
 void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& options, LoadedTrack& track) {
   const std::string name = PathText(path);
   const TrackFileFormat format = DetectTrackFileFormat(path);
@@ -418,9 +493,19 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
   const uint64_t placeholders_before = track.placeholders_dropped;
   ++track.files;
   track.file_first_segments.push_back(track.segment_count);
-  const auto sink = [&track](const TrackFix& fix) {
+  uint64_t poor_hdop = 0;        // fixes left out for their HDOP
+  uint64_t few_satellites = 0;   // ... for their satellites
+  const auto sink = [&](const TrackFix& fix) {
     if (fix.latitude == 0 && fix.longitude == 0) {
       ++track.placeholders_dropped;
+      return;
+    }
+    if (options.max_hdop && fix.hdop && *fix.hdop > *options.max_hdop) {
+      ++poor_hdop;
+      return;
+    }
+    if (options.min_satellites && fix.satellites && *fix.satellites < *options.min_satellites) {
+      ++few_satellites;
       return;
     }
     track.points.push_back(fix);
@@ -433,6 +518,19 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
     case TrackFileFormat::kUnknownText:
       throw TrackFileError(name + ": no track file viva knows (GPX, KML, KMZ, NMEA, CSV with a header, "
                            "location history JSON, TRL; FIT, TCX and IGC through gpsbabel)");
+    case TrackFileFormat::kReceiverLog: {
+      const std::unique_ptr<Stream> stream = OpenForRead(path);
+      uint8_t head[kHeadSize];
+      const size_t got = stream->Read(head, sizeof head);
+      throw TrackFileError(name + ": " + ReceiverLogKind(head, got).value_or("a receiver's binary log") +
+                           "; viva does not read it as a track");
+    }
+    case TrackFileFormat::kUnknownBinary:
+      PlausibleTrlLayout(path, 0);  // throws, saying why the records make no track
+      throw TrackFileError(name + ": binary data that is no track file viva knows");
+    case TrackFileFormat::kPhotos:
+      AppendPhotoTrack({path}, track);
+      return;
     case TrackFileFormat::kGarminFit:
     case TrackFileFormat::kTcx:
     case TrackFileFormat::kIgc:
@@ -460,7 +558,9 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
                                      ? StreamSource(*stream)
                                      : Utf16Source(*stream, utf16 == Utf16::kBigEndian, xml);
       if (format == TrackFileFormat::kNmea) {
-        track.segment_count += ParseNmeaTrack(source, name, track.segment_count, sink);
+        track.segment_count += ParseNmeaTrack(
+            source, name, track.segment_count, sink,
+            [&track](const std::string& text) { track.notes.push_back(text); });
       } else if (format == TrackFileFormat::kCsv) {
         track.segment_count += ParseCsvTrack(source, name, track.segment_count, sink);
       } else {
@@ -469,14 +569,28 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
       break;
     }
   }
+  std::string poor;
+  if (poor_hdop > 0 || few_satellites > 0) {
+    if (poor_hdop > 0) {
+      poor = std::to_string(poor_hdop) + " with an HDOP above " + FormatNumber(*options.max_hdop);
+    }
+    if (few_satellites > 0) {
+      poor += (poor.empty() ? "" : " and ") + std::to_string(few_satellites) + " with fewer than " +
+              std::to_string(*options.min_satellites) + " satellites";
+    }
+    poor += " left out as poor fixes";
+    if (track.points.size() != before) track.notes.push_back(name + ": " + poor);
+  }
   if (track.points.size() == before) {
     const uint64_t placeholders = track.placeholders_dropped - placeholders_before;
-    const std::string left_out =
-        placeholders > 0 ? " (" + std::to_string(placeholders) +
-                               " at 0°, 0°, which loggers write before their first fix, left out)"
+    std::string left_out =
+        placeholders > 0 ? std::to_string(placeholders) +
+                               " at 0°, 0°, which loggers write before their first fix, left out"
                          : std::string();
+    if (!poor.empty()) left_out += (left_out.empty() ? "" : "; ") + poor;
     throw TrackFileError(name + ": a " + TrackFileFormatName(format) +
-                         " file without one timed point" + left_out);
+                         " file without one timed point" +
+                         (left_out.empty() ? std::string() : " (" + left_out + ")"));
   }
 }
 
@@ -515,7 +629,22 @@ void FinishTrack(LoadedTrack& track) {
 
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, const TrackLoadOptions& options) {
   LoadedTrack track;
-  for (const std::filesystem::path& path : paths) AppendTrackFile(path, options, track);
+  // The photos among the paths are one track: a phone's photos, however they are given.
+  std::vector<std::filesystem::path> photos;
+  for (const std::filesystem::path& path : paths) {
+    if (NamesPhotos(path)) photos.push_back(path);
+  }
+  bool photos_appended = false;
+  for (const std::filesystem::path& path : paths) {
+    if (std::find(photos.begin(), photos.end(), path) == photos.end()) {
+      AppendTrackFile(path, options, track);
+      continue;
+    }
+    ++track.files;
+    track.file_first_segments.push_back(track.segment_count);
+    if (!photos_appended) AppendPhotoTrack(photos, track);
+    photos_appended = true;
+  }
   FinishTrack(track);
   if (track.points.empty()) throw TrackFileError("no track file was given");
   return track;

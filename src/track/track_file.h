@@ -33,6 +33,9 @@ enum class TrackFileFormat {
   kTcx,
   kIgc,
   kUnknownText,      // text that none of the readers recognises
+  kReceiverLog,      // a receiver's binary messages (u-blox UBX, SiRF, RTCM 3): not read
+  kUnknownBinary,    // binary data that is no TRL log either (binary_logs.h)
+  kPhotos,           // a JPEG photo: its GPS position is a point (photo_track.h)
 };
 
 // The format's name for messages and the command line's help ("GPX", "NMEA 0183", ...).
@@ -46,6 +49,10 @@ struct TrackFix {
   std::optional<double> altitude;  // metres, when the source gives one
   std::optional<double> speed;     // km/h, when the source gives one
   uint32_t segment = 0;  // points of one segment are joined; a photo between segments is not
+  // What some sources add (single precision and a byte, so that a point takes 80 bytes):
+  std::optional<float> course = std::nullopt;  // direction of travel, degrees true, [0, 360)
+  std::optional<float> hdop = std::nullopt;    // horizontal dilution of precision
+  std::optional<uint8_t> satellites = std::nullopt;  // satellites used for the fix
 };
 
 // One segment of a loaded track: points [begin, end) of LoadedTrack::points.
@@ -71,6 +78,8 @@ struct LoadedTrack {
   // For each file appended, in order: the first segment number it was given. The segments of
   // file i have the numbers from its entry up to the next file's.
   std::vector<uint32_t> file_first_segments;
+  // What the readers left out of the files, each text naming its file: for the user to see.
+  std::vector<std::string> notes;
 };
 
 // The index (in the order of appending) of the file that a segment's points came from.
@@ -99,19 +108,38 @@ class TrackFileError : public ConvertError {
 // blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" NMEA
 // sentences, "{" or "[" JSON, ".FIT" at byte 8 a FIT file, "A" + three letters and a line of B
 // records IGC, a first line of CSV naming time, latitude and longitude a CSV; an NMEA sentence with
-// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; anything
-// else that is not text is taken for TRL records. Throws OpenError when the file cannot be opened.
+// a correct checksum anywhere (behind binary data, NULs or a logger's header line) NMEA; text
+// padded with NUL bytes by what its characters are; a receiver's binary messages kReceiverLog;
+// other binary data TRL records when its first records make a track in one of the layouts
+// (ReadAsTrl), else kUnknownBinary. Throws OpenError when the file cannot be opened.
 TrackFileFormat DetectTrackFileFormat(const std::filesystem::path& path);
 // The same on bytes already read (the first bytes of a file).
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head, size_t size);
 
 struct TrackLoadOptions {
-  // The record size of a TRL file: 16 or 20; 0 detects it, and a TRL file whose layout cannot be
-  // told is then refused with a message that names the --layout choice.
+  // The record size of a TRL file: 16 or 20; 0 detects it (PlausibleTrlLayout), and a TRL file
+  // whose layout cannot be told is then refused with a message that names the --layout choice.
   int trl_record_size = 0;
   // The gpsbabel program for the formats only it reads; empty: looked for on PATH.
   std::filesystem::path gpsbabel;
+  // Poor fixes left out, where the source gives the value (a fix without it stays): an HDOP
+  // above max_hdop, fewer satellites than min_satellites. LoadedTrack::notes says how many.
+  std::optional<double> max_hdop;
+  std::optional<int> min_satellites;
 };
+
+// The layout of a TRL file, from its first bytes (`head`, `size`): `given` (16 or 20, as the user
+// chose it) when its first records make a track in that layout; when `given` is 0, `detected`
+// (DetectTrackFormat's answer, 0 when undecided) when they make one in it, else the one layout of
+// the two in which they do (a layout without one complete record counts only when the other has
+// none either). Returns 0 when they make a track in both and nothing decides. Throws
+// TrackFileError naming `name` and saying why when they make none in the layout given, or in
+// either layout.
+int PlausibleTrlLayout(const uint8_t* head, size_t size, int given, int detected,
+                       const std::string& name);
+// The same on the file's first bytes, detected as DetectTrackFormat detects it. Throws OpenError
+// when the file cannot be opened.
+int PlausibleTrlLayout(const std::filesystem::path& path, int given);
 
 // Loads one track file of any kind into `track` (appending; segment numbers continue from
 // track.segment_count). A point at exactly 0°, 0° of any format but TRL is left out and counted
@@ -125,8 +153,10 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
 // within a segment (keeping the first) and orders the segments by their first time.
 void FinishTrack(LoadedTrack& track);
 
-// Loads several track files into one track, merged by time. Throws as AppendTrackFile, naming the
-// first file that fails; TrackFileError when no file has a timed point.
+// Loads several track files into one track, merged by time. The photos among them (JPEG files,
+// and folders of photos) make one track of their own (AppendPhotoTrack), whose segments count as
+// the first photo's or folder's. Throws as AppendTrackFile, naming the first file that fails;
+// TrackFileError when no file has a timed point.
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
                            const TrackLoadOptions& options);
 
@@ -135,6 +165,9 @@ LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
 // on malformed input; none returns without having read the whole input or thrown. They do not
 // sort, and they skip points without a time.
 using TrackFixSink = std::function<void(const TrackFix&)>;
+// Told of what a file's reader left out of a file that loaded (fixes it could not date, ...): a
+// text that names the file.
+using TrackNoteSink = std::function<void(const std::string&)>;
 // Gives up to n bytes into dst; 0 only at the end.
 using ChunkSource = std::function<size_t(char* dst, size_t n)>;
 
@@ -143,8 +176,10 @@ using ChunkSource = std::function<size_t(char* dst, size_t n)>;
 // returns the number of segments used.
 uint32_t ParseXmlTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
                        const TrackFixSink& sink);
+// NMEA: fixes before the log's first date are dated back from it while no gap between epochs
+// exceeds five minutes; those before such a gap are left out, and `note` is told how many.
 uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                        const TrackFixSink& sink);
+                        const TrackFixSink& sink, const TrackNoteSink& note = {});
 uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
                        const TrackFixSink& sink);
 // JSON from an open C file (RapidJSON's FileReadStream buffers it in 64 KiB blocks).

@@ -1,4 +1,6 @@
 // GPX and KML read as a stream of elements: memory holds one element's text at a time.
+#include <cmath>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,14 @@ class XmlTrackReader : public XmlHandler {
                              " at line " + std::to_string(result.line) + ", column " +
                              std::to_string(result.column) + ": " + result.fault);
     }
-    // A KML of drawn lines and dated places holds no track: the message says what it holds.
+    // A KML of lines and dated places holds no track: the message says what it holds. A line
+    // may have been recorded (a flight exported as a LineString) as well as drawn.
     if (root_ == Root::kKml && points_ == 0 && (line_strings_ > 0 || dates_only_ > 0)) {
       std::string holds;
       if (line_strings_ > 0) {
         holds = std::to_string(line_strings_) +
-                " <LineString> without times (a route drawn or planned, not recorded)";
+                " <LineString> without times (a line of positions, recorded or drawn, kept "
+                "without their times: export the track as GPX, or as KML with gx:Track)";
       }
       if (dates_only_ > 0) {
         holds += (holds.empty() ? "" : ", and ") + std::to_string(dates_only_) +
@@ -163,10 +167,12 @@ class XmlTrackReader : public XmlHandler {
     if (local == "trkseg" && parent == "trk") segment_of_trkseg_ = next_segment_++;
     if (local == "rte" && parent == "gpx") segment_of_rte_ = next_segment_++;
     if (!in_point_) return;
-    // The point's own children, and a speed anywhere in its extensions.
+    // The point's own children (GPX 1.0 has <speed> and <course>), and a speed or a course
+    // anywhere in its extensions (Garmin's TrackPointExtension v2 and others).
     const bool child = parent == "trkpt" || parent == "rtept" || parent == "wpt";
-    if ((child && (local == "ele" || local == "time" || local == "speed")) ||
-        (local == "speed" && InExtensions())) {
+    if ((child && (local == "ele" || local == "time" || local == "speed" || local == "course" ||
+                   local == "hdop" || local == "sat")) ||
+        ((local == "speed" || local == "course" || local == "bearing") && InExtensions())) {
       BeginText();
     }
   }
@@ -217,6 +223,30 @@ class XmlTrackReader : public XmlHandler {
       }
       // GPX and its extensions give metres per second.
       if (!point_.speed) point_.speed = *speed * 3.6;
+    } else if (local == "course" || local == "bearing") {
+      if (text.empty() || IsNotANumber(text)) return;
+      const std::optional<double> course = ParseDecimal(text);
+      if (!course || *course < 0 || *course > 360) {
+        Fail("<" + local + "> \"" + std::string(text.substr(0, 60)) + "\" is no direction");
+        return;
+      }
+      if (!point_.course) point_.course = static_cast<float>(*course == 360 ? 0 : *course);
+    } else if (local == "hdop") {
+      if (text.empty() || IsNotANumber(text)) return;
+      const std::optional<double> hdop = ParseDecimal(text);
+      if (!hdop || *hdop < 0) {
+        Fail("<hdop> \"" + std::string(text.substr(0, 60)) + "\" is no dilution of precision");
+        return;
+      }
+      point_.hdop = static_cast<float>(*hdop);
+    } else if (local == "sat") {
+      if (text.empty()) return;
+      const std::optional<double> satellites = ParseDecimal(text);
+      if (!satellites || *satellites < 0 || *satellites > 255 || *satellites != std::floor(*satellites)) {
+        Fail("<sat> \"" + std::string(text.substr(0, 60)) + "\" is no number of satellites");
+        return;
+      }
+      point_.satellites = static_cast<uint8_t>(*satellites);
     }
   }
 
@@ -227,7 +257,9 @@ class XmlTrackReader : public XmlHandler {
     if (local == "Track") {
       in_track_ = true;
       whens_.clear();
-      coords_ = 0;
+      coords_.clear();
+      when_count_ = 0;
+      coord_count_ = 0;
       track_segment_ = next_segment_++;
       return;
     }
@@ -314,46 +346,67 @@ class XmlTrackReader : public XmlHandler {
     return fix;
   }
 
+  // The n-th <when> of a gx:Track belongs to its n-th <gx:coord>, whichever comes first: each
+  // pair is handed on as soon as both of it are read.
+  void PairTrackElements() {
+    while (!whens_.empty() && !coords_.empty()) {
+      const std::optional<double> time = whens_.front();
+      std::optional<TrackFix> fix = coords_.front();
+      whens_.pop_front();
+      coords_.pop_front();
+      if (!fix) {
+        track_segment_ = next_segment_++;
+        continue;
+      }
+      if (!time) continue;
+      fix->time = *time;
+      fix->segment = track_segment_;
+      Sink(*fix);
+    }
+  }
+
   void EndKml(const std::string& local) {
     if (in_track_) {
       if (local == "Track") {
         in_track_ = false;
-        if (coords_ != whens_.size()) {
-          Fail("a gx:Track has " + std::to_string(whens_.size()) + " <when> but " +
-               std::to_string(coords_) + " <gx:coord>");
+        if (coord_count_ != when_count_) {
+          Fail("a gx:Track has " + std::to_string(when_count_) + " <when> but " +
+               std::to_string(coord_count_) + " <gx:coord>");
         }
         whens_.clear();
+        coords_.clear();
         return;
       }
       if (!collect_) return;
       if (local == "when") {
+        ++when_count_;
         // An empty <when> (GPSBabel writes one for a point without a time): its coordinate is
         // skipped, as a GPX point without a time is.
         if (TrimBlanks(text_).empty()) {
           whens_.push_back(std::nullopt);
-          return;
+        } else {
+          // A date without a time of day leaves its coordinate out as an empty <when> does.
+          const std::optional<double> time = KmlTime("when");
+          if (!error_.empty()) return;
+          whens_.push_back(time);
         }
-        // A date without a time of day leaves its coordinate out as an empty <when> does.
-        const std::optional<double> time = KmlTime("when");
-        if (!error_.empty()) return;
-        whens_.push_back(time);
       } else if (local == "coord") {
-        if (coords_ >= whens_.size()) {
-          Fail("a <gx:coord> without its <when> before it");
-          return;
+        ++coord_count_;
+        // An empty <gx:coord/> is a pause (OpenTracks writes one where the recording paused):
+        // the track goes on as a new segment after it.
+        if (TrimBlanks(text_).empty()) {
+          coords_.push_back(std::nullopt);
+        } else {
+          std::optional<TrackFix> fix = KmlCoordinate(text_, ' ');
+          if (!fix) {
+            Fail("<gx:coord> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
+                 "\" is no \"longitude latitude [altitude]\"");
+            return;
+          }
+          coords_.push_back(fix);
         }
-        std::optional<TrackFix> fix = KmlCoordinate(text_, ' ');
-        if (!fix) {
-          Fail("<gx:coord> \"" + std::string(TrimBlanks(text_).substr(0, 60)) +
-               "\" is no \"longitude latitude [altitude]\"");
-          return;
-        }
-        const std::optional<double> time = whens_[coords_++];
-        if (!time) return;
-        fix->time = *time;
-        fix->segment = track_segment_;
-        Sink(*fix);
       }
+      PairTrackElements();
       return;
     }
     if (!in_placemark_) return;
@@ -413,9 +466,12 @@ class XmlTrackReader : public XmlHandler {
 
   // KML state.
   bool in_track_ = false;
-  // Of the current gx:Track, until their coordinates arrive; empty for an empty <when>.
-  std::vector<std::optional<double>> whens_;
-  size_t coords_ = 0;
+  // Of the current gx:Track, the <when>s whose <gx:coord> has not come yet (empty for an empty
+  // <when>), or the <gx:coord>s whose <when> has not (empty for an empty <gx:coord/>).
+  std::deque<std::optional<double>> whens_;
+  std::deque<std::optional<TrackFix>> coords_;
+  uint64_t when_count_ = 0;
+  uint64_t coord_count_ = 0;
   uint32_t track_segment_ = 0;
   bool in_placemark_ = false;
   std::optional<double> placemark_time_;

@@ -45,6 +45,7 @@ QString ResultText(const MapPhoto& photo) {
     case PhotoResult::kMakerDataWouldChange: return QStringLiteral("保存できない");
     case PhotoResult::kNoGpsPosition:
     case PhotoResult::kNoPlaceName: return QStringLiteral("位置・地名なし");
+    case PhotoResult::kClockNotFound: return QStringLiteral("カメラ時計のずれが不明");
     case PhotoResult::kUnreadable:
     case PhotoResult::kError: return QStringLiteral("エラー");
   }

@@ -73,9 +73,9 @@ TEST_F(CliPositions, GivenPositionsAreWrittenBesideTheTracksAndSaidSo) {
     EXPECT_EQ(ExiftoolValue(dir_ / "trip" / "VAZIder" / "a.jpg", "GPSLatitude"), "35.05");
   }
   const std::string csv = FileText(dir_ / "out.csv");
-  EXPECT_NE(csv.find(",48.8584000,2.2945000,35.50,,tagged,position given by hand\r\n"), std::string::npos)
+  EXPECT_NE(csv.find(",48.8584000,2.2945000,35.50,,tagged,position given by hand,Maker,+0:00:00\r\n"), std::string::npos)
       << csv;
-  EXPECT_NE(csv.find(",35.0500000,139.0000000,10.00,0.00,tagged,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",35.0500000,139.0000000,10.00,0.00,tagged,,Maker,+0:00:00\r\n"), std::string::npos) << csv;
 }
 
 // Without --track only the file's photos are tagged; a photo it does not name is refused at once.

@@ -188,7 +188,7 @@ TEST(CliRecords, CsvAndJsonHoldOneRecordPerPhoto) {
 
   const std::string csv = FileText(samples.dir / "out.csv");
   EXPECT_EQ(csv.rfind("path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,"
-                      "outcome,reason\r\n", 0),
+                      "outcome,reason,camera,clock\r\n", 0),
             0u);
   EXPECT_NE(csv.find(NativePath("photos/Nikon_D70.jpg") + ",2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,"),
             std::string::npos)
@@ -240,8 +240,8 @@ TEST(CliRecords, RecordsNameThePhotosAsGiven) {
   } rows[] = {
       {"told by the run", "track.trl",
        "a.jpg,2009-05-01T12:00:50,2009-05-01T12:00:50Z,0,+0:00,35.0500000,139.0000000,10.00,0.00,"
-       "tagged,\r\nlate.jpg,2009-05-01T13:00:00,2009-05-01T13:00:00Z,0,+0:00,,,,,after track,"
-       "taken after the track's last point\r\n"},
+       "tagged,,Maker,+0:00:00\r\nlate.jpg,2009-05-01T13:00:00,2009-05-01T13:00:00Z,0,+0:00,,,,,"
+       "after track,taken after the track's last point,Maker,+0:00:00\r\n"},
       {"left untold by a run that ended", "broken.gpx", "a.jpg,,,,,,,,,error,"},
   };
   for (const auto& row : rows) {

@@ -339,26 +339,60 @@ TEST(CliBadInput, TrackLogProblems) {
     std::string said;
   } cases[] = {
       {"missing track", {"--track", "missing.trl"}, 1, "missing.trlが見つかりません！"},
-      {"folder as track", {"--track", "photos"}, 1, "--track photos: is a folder, not a track file"},
+      // A folder of photos is a track of their positions; these photos hold none.
+      {"folder as track", {"--track", "photos"}, 1, "photos given as a track, and none holds a GPS position"},
       {"folder as second track", {"--track", "track.trl", "--track", "photos"}, 1,
-       "--track photos: is a folder, not a track file"},
+       "photos given as a track, and none holds a GPS position"},
       {"empty track", {"--track", "empty.trl", "--layout", "20"}, 1, "empty.trl"},
       {"undecided layout", {"--track", "undecided.trl"}, 2, "--layout"},
+      {"a layout that the records do not fit", {"--track", "trl20.trl", "--layout", "16"}, 2,
+       "trl20.trl: no TRL16 log: as TRL16 records, record 2: its time lies before 1980"},
+      {"binary data that is no TRL log", {"--track", "noise.trl"}, 2, "noise.trl: binary data"},
+      {"binary data with a layout given", {"--track", "noise.trl", "--layout", "20"}, 2,
+       "noise.trl: no TRL20 log"},
+      // UBX-ACK-ACK twice: a u-blox receiver's log, named whatever --layout says.
+      {"a receiver's log", {"--track", "receiver.ubx"}, 1, "receiver.ubx: a u-blox UBX log"},
+      {"a receiver's log with a layout given", {"--track", "receiver.ubx", "--layout", "20"}, 1,
+       "receiver.ubx: a u-blox UBX log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
     WriteFileBytes(scene.dir / "empty.trl", {});
-    // Three records whose times do not share their high 16 bits at either spacing.
-    WriteTrl20(scene.dir / "undecided.trl", {{kBase - 70000, 35.0f, 139.0f, 10.0f, 0.0f},
-                                             {kBase, 35.0f, 139.0f, 10.0f, 0.0f},
-                                             {kBase + 70000, 35.0f, 139.0f, 10.0f, 0.0f}});
+    // One record of 20 bytes: a TRL16 record and four bytes more, or a TRL20 record.
+    WriteTrl20(scene.dir / "undecided.trl", {{kBase, 35.0f, 139.0f, 10.0f, 0.0f}});
+    WriteTrl20(scene.dir / "trl20.trl", {{kBase - 70000, 35.0f, 139.0f, 10.0f, 0.0f},
+                                         {kBase, 35.0f, 139.0f, 10.0f, 0.0f}});
+    Bytes noise(64);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + 11);
+    WriteFileBytes(scene.dir / "noise.trl", noise);
+    WriteFileBytes(scene.dir / "receiver.ubx", {0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38,
+                                                0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06, 0x01, 0x0F, 0x38});
     std::vector<std::string> args = c.args;
     for (const char* option : {"--zone", "0", "-v", "photos/tagged.jpg"}) args.push_back(option);
     const CliResult result = RunCli(args, scene.dir.path());
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
+  }
+}
+
+// Three TRL20 records whose times do not share their high 16 bits at either spacing: the layout
+// test cannot tell them, their records can (as TRL16 records they make no track).
+TEST(CliOptions, RecordsTellTheLayoutThatItsTestCannot) {
+  Scene scene;
+  WriteTrl20(scene.dir / "undecided.trl", {{kBase - 70000, 35.0f, 139.0f, 10.0f, 0.0f},
+                                           {kBase, 35.0f, 139.0f, 10.0f, 36.0f},
+                                           {kBase + 100, 35.0f, 139.0f, 10.0f, 36.0f},
+                                           {kBase + 70000, 35.0f, 139.0f, 10.0f, 0.0f}});
+  const CliResult result = RunCli(
+      {"--track", "undecided.trl", "--zone", "0", "--save", "save", "-v", "photos/tagged.jpg"},
+      scene.dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.Lines(), (Lines{{"photos/tagged.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
+  if (HaveExiftool()) {
+    // Read as TRL20 records: the speed is written.
+    EXPECT_EQ(ExiftoolValue(scene.save / "tagged.jpg", "GPSSpeed"), "36");
   }
 }
 

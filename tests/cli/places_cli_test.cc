@@ -91,12 +91,12 @@ TEST(ZoneAutoCli, EveryPhotoOfATripIsReadWithTheZoneOfItsPlace) {
   const std::string csv = ReadFileText(scene.dir / "trip.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-            "reason,zone,city,state,country,country_code");
+            "reason,camera,clock,zone,city,state,country,country_code");
   EXPECT_NE(csv.find(std::string("photos/3-badajoz.jpg") +
                      ",2024-03-30T14:00:00,2024-03-30T13:00:00Z,3600,Europe/Madrid +1:00,38.8793972"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find(",tagged,,Europe/Madrid,Madrid,Madrid,Spain,ES\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",tagged,,Maker,+0:00:00,Europe/Madrid,Madrid,Madrid,Spain,ES\r\n"), std::string::npos) << csv;
 }
 
 // Beside it, the one zone that --find-clock suggests for the trip. With Lisbon's zone the best
@@ -170,11 +170,11 @@ TEST(PlacesCli, WithoutATrackPhotosAreNamedFromTheirOwnPositions) {
   const std::string csv = ReadFileText(dir / "out.csv");
   EXPECT_NE(csv.find(NativePath("photos/atlantic.jpg") +
                      ",,,,,35.0000000,-40.0000000,,,no place name,\"no town, region or country "
-                     "lies at its position\",,,,,\r\n"),
+                     "lies at its position\",,,,,,,\r\n"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find(NativePath("photos/plain.jpg") +
-                     ",,,,,,,,,no GPS position,the photo holds no GPS position to name,,,,,\r\n"),
+                     ",,,,,,,,,no GPS position,the photo holds no GPS position to name,,,,,,,\r\n"),
             std::string::npos)
       << csv;
 }

@@ -218,11 +218,11 @@ TEST(TrackFormatsEndToEnd, EveryFormatGivesTheSameGpsTags) {
     const std::string altitude_speed[2][2] = {{format.altitude ? "505.00" : "", format.speed ? "36.00" : ""},
                                               {format.altitude ? "512.50" : "", format.speed ? "36.00" : ""}};
     EXPECT_NE(text.find("half.jpg,2024-05-17T10:00:30,2024-05-17T10:00:30Z,0,+0:00,48.1875000,11.5625000," +
-                        altitude_speed[0][0] + ',' + altitude_speed[0][1] + ",tagged,\r\n"),
+                        altitude_speed[0][0] + ',' + altitude_speed[0][1] + ",tagged,,Maker,+0:00:00\r\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("quarter.jpg,2024-05-17T10:01:15,2024-05-17T10:01:15Z,0,+0:00,48.2812500,11.6562500," +
-                        altitude_speed[1][0] + ',' + altitude_speed[1][1] + ",tagged,\r\n"),
+                        altitude_speed[1][0] + ',' + altitude_speed[1][1] + ",tagged,,Maker,+0:00:00\r\n"),
               std::string::npos)
         << text;
     for (const Want& want : wants) {
@@ -282,7 +282,7 @@ TEST(TrackFormatsEndToEnd, SegmentsFilesAndTheGapDecide) {
   // The record's reason gives the gap the run allowed, not the default 300 seconds.
   const std::vector<uint8_t> csv = testing::ReadFileBytes(dir / "records.csv");
   const std::string text(csv.begin(), csv.end());
-  EXPECT_NE(text.find(",too far from track,more than 299 seconds from the nearest track point\r\n"),
+  EXPECT_NE(text.find(",too far from track,more than 299 seconds from the nearest track point,Maker,+0:00:00\r\n"),
             std::string::npos)
       << text;
 }

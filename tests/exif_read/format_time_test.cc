@@ -238,6 +238,16 @@ TEST(FormatTime, EveryDatedSampleFileIsReadOrRefused) {
               row.time);
     EXPECT_EQ(time.own_offset, row.offset);
   }
+  // The camera, which a run tells its clock by, from each format's own IFD0.
+  const std::pair<const char*, const char*> cameras[] = {
+      {"heif/pillow_pug.heic", "Apple iPhone 13 Pro"},
+      {"exiftool/CanonRaw.cr3", "Canon EOS M50"},
+      {"exiftool/Nikon.nef", "NIKON CORPORATION NIKON D70"},
+      {"exiftool/FujiFilm.raf", "FUJIFILM FinePix S5Pro"}};
+  for (const auto& [file, camera] : cameras) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ReadPhotoTime(dir / file, false, false).camera, camera);
+  }
   for (const char* broken : {"bad/pillow_corrupted.heic", "bad/pillow_corrupted.hif",
                              "bad/pillow_invalid_id.heic", "bad/pillow_truncated.heic"}) {
     SCOPED_TRACE(broken);

@@ -210,6 +210,67 @@ TEST(ExifRewrite, ExistingGpsIfdIsCompletedInTagOrderOrReplaced) {
   }
 }
 
+// A phone's own image direction (magnetic, from its compass) stays as it is unless the request
+// writes the directions and overwrites GPS information. A photo whose position is complete is
+// left untouched without --overwrite, as without directions.
+TEST(ExifRewrite, DirectionsAreWrittenOnlyWhenTheFixHasThem) {
+  struct Case {
+    const char* name;
+    bool directions;
+    bool overwrite;
+    ExifRewriteResult result;
+    std::vector<uint32_t> tags;     // of the GPS IFD written
+    char image_reference;           // GPSImgDirectionRef afterwards
+    uint32_t image_hundredths;      // GPSImgDirection's numerator afterwards (denominator 100)
+  } cases[] = {
+      {"no directions, overwritten", false, true, ExifRewriteResult::kRewritten,
+       {1, 2, 3, 4, 5, 6, 7, 16, 17, 29}, 'M', 12300},
+      {"directions, kept", true, false, ExifRewriteResult::kGpsComplete, {}, 0, 0},
+      {"directions, overwritten", true, true, ExifRewriteResult::kRewritten,
+       {1, 2, 3, 4, 5, 6, 7, 14, 15, 16, 17, 29}, 'T', 18000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff(true);
+    const int ifd0 = tiff.AddIfd();
+    const int gps = tiff.AddIfd();
+    tiff.AddPointer(ifd0, 34853, gps);
+    tiff.AddAscii(gps, 1, "N");
+    tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{10, 1}, {20, 1}, {3000, 100}}));
+    tiff.AddAscii(gps, 3, "W");
+    tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{5, 1}, {6, 1}, {700, 100}}));
+    tiff.Add(gps, 5, testing::kByte, 1, {0});
+    tiff.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{100, 1}}));
+    tiff.Add(gps, 7, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {2, 1}, {3, 1}}));
+    tiff.AddAscii(gps, 16, "M");
+    tiff.Add(gps, 17, testing::kRational, 1, testing::Rationals(true, {{123, 1}}));
+    tiff.AddAscii(gps, 29, "2010:01:01");
+    PhotoWrite request = RequestFor(kJpegExifBase, 16, c.overwrite);
+    if (c.directions) {
+      request.fix.FixTrack = 90;
+      request.fix.FixImgDirection = 180;
+    }
+    const auto run = RunRewrite(JpegWithTiff(tiff.Build()), request);
+    ASSERT_EQ(run.result, c.result);
+    if (c.result != ExifRewriteResult::kRewritten) {
+      EXPECT_TRUE(run.output.empty());
+      continue;
+    }
+    const uint32_t gps_ifd = ValueField(run.output, 8, 34853);
+    EXPECT_EQ(IfdTags(run.output, gps_ifd), c.tags);
+    EXPECT_EQ(run.output[EntryAt(run.output, gps_ifd, 16) + 8], c.image_reference);
+    const uint32_t image = U32At(run.output, EntryAt(run.output, gps_ifd, 17) + 8);
+    const uint32_t numerator = U32At(run.output, kJpegExifBase + image);
+    const uint32_t denominator = U32At(run.output, kJpegExifBase + image + 4);
+    EXPECT_EQ(numerator * 100 / denominator, c.image_hundredths);
+    if (c.directions) {
+      EXPECT_EQ(run.output[EntryAt(run.output, gps_ifd, 14) + 8], 'T');
+      const uint32_t travel = U32At(run.output, EntryAt(run.output, gps_ifd, 15) + 8);
+      EXPECT_EQ(U32At(run.output, kJpegExifBase + travel), 9000u);
+    }
+  }
+}
+
 TEST(ExifRewrite, APointerOfAnotherTypeLeadsToTheIfdItsValueFieldNames) {
   // A damaged writer typed the Exif IFD pointer as text. The pre-scan and the shooting-time reader
   // take its value field as the IFD's offset, as it is; the rewrite writes that IFD, not one read
@@ -868,13 +929,20 @@ TEST(ExifRewrite, ValuesPastThePhotosEndAreZeroNeverStale) {
   EXPECT_EQ(Slice(run.output, kJpegExifBase + values, 16), expected);
 }
 
+// A byte value that lies past the photo's end cannot be copied: the rebuild fails with a read
+// error, and the photo takes the form that leaves the entry as it stands, naming nothing still.
 TEST(ExifRewrite, ByteValuesPastThePhotosEndFailWithAReadError) {
   TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   tiff.AddRaw(ifd0, 270, testing::kAscii, 100, 60000);
-  MemoryStream source(JpegWithTiff(tiff.Build()));
+  const Bytes photo = JpegWithTiff(tiff.Build());
+  MemoryStream source(photo);
   MemoryStream target;
-  EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16)), ReadError);
+  EXPECT_THROW(RewritePhotoExif(source, target, RequestFor(kJpegExifBase, 16), TiffForm::kRebuild), ReadError);
+  const auto run = RunRewrite(photo, RequestFor(kJpegExifBase, 16));
+  ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+  EXPECT_EQ(run.tail.form, TiffForm::kAppend);
+  EXPECT_EQ(run.tail.why, "the rebuild form names data past the end");
 }
 
 // The rewrite takes the Exif segment at the ExifBase that the shooting-time reader found: the

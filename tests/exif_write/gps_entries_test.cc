@@ -160,6 +160,56 @@ TEST(GpsEntries, NewGpsIfdLayout) {
   }
 }
 
+// A fix with both directions: GPSTrackRef "T" and GPSTrack, GPSImgDirectionRef "T" and
+// GPSImgDirection stand between the speed and the date stamp, their values between the speed's
+// and the date stamp's: 15 entries with TRL20, the values from X + 186.
+TEST(GpsEntries, NewGpsIfdWithTheDirections) {
+  GpsFix fix = testing::SampleFix();
+  fix.FixTrack = 271.255;       // 27125.5 hundredths: halves to even
+  fix.FixImgDirection = 359.996;  // 36000 hundredths: 0
+  MemoryStream out(Bytes(30, 0xEE));
+  out.Seek(30);
+  TiffOutput tiff(out, 10);
+  GpsEntryWriter writer(tiff, fix, 20);
+  const uint32_t X = 20;
+  ByteWriter w(true);
+  w.U16(15);
+  testing::EntryBytes(w, 0, 1, 4, {2, 2, 0, 0});
+  testing::EntryBytes(w, 1, 2, 2, {'S'});
+  testing::Entry(w, 2, 5, 3, X + 186);
+  testing::EntryBytes(w, 3, 2, 2, {'E'});
+  testing::Entry(w, 4, 5, 3, X + 210);
+  testing::EntryBytes(w, 5, 1, 1, {1});
+  testing::Entry(w, 6, 5, 1, X + 234);
+  testing::Entry(w, 7, 5, 3, X + 242);
+  testing::EntryBytes(w, 12, 2, 2, {'K'});
+  testing::Entry(w, 13, 5, 1, X + 266);
+  testing::EntryBytes(w, 14, 2, 2, {'T'});
+  testing::Entry(w, 15, 5, 1, X + 274);
+  testing::EntryBytes(w, 16, 2, 2, {'T'});
+  testing::Entry(w, 17, 5, 1, X + 282);
+  testing::Entry(w, 29, 2, 11, X + 290);
+  w.U32(0);
+  testing::RationalsLe(w, {{33, 1}, {51, 1}, {2448, 100}});
+  testing::RationalsLe(w, {{139, 1}, {44, 1}, {4347, 100}});
+  testing::RationalsLe(w, {{1235, 100}});
+  testing::RationalsLe(w, {{13, 1}, {5, 1}, {9, 1}});
+  testing::RationalsLe(w, {{4560, 100}});
+  testing::RationalsLe(w, {{27126, 100}});
+  testing::RationalsLe(w, {{0, 100}});
+  w.Append(testing::AsciiZ("2010:01:01"));
+  EXPECT_EQ(writer.NewGpsIfdSize(), w.bytes().size());
+  writer.WriteNewGpsIfd();
+  EXPECT_EQ(testing::Slice(out.bytes(), 30, 1000), w.bytes());
+  // Only the directions a fix has are written; a photo's own stay without them.
+  GpsFix travel_only = testing::SampleFix();
+  travel_only.FixTrack = 90;
+  EXPECT_TRUE(WritesGpsTag(15, travel_only, 16));
+  EXPECT_FALSE(WritesGpsTag(17, travel_only, 16));
+  EXPECT_FALSE(WritesGpsTag(15, testing::SampleFix(), 20));
+  EXPECT_TRUE(GpsTagSet::ForTrack(20).Has(16));
+}
+
 // A fix from a track that carries doubles and no altitude: the angles come from the doubles (as
 // singles, -33.86412345678 would round to 50.85" and 151.2093456789 to 33.66"), and neither
 // GPSAltitudeRef nor GPSAltitude is written: 7 entries, the values from X + 90.
@@ -260,6 +310,19 @@ TEST(GpsEntries, PositionsWithoutAnEncodingAreRefused) {
     std::string why;
     EXPECT_EQ(GpsFixFitsTags(fix, c.track_record_size, &why), c.fits);
     EXPECT_NE(why.find(c.named), std::string::npos) << why;
+  }
+  // Directions: finite, 0 to 360.
+  for (const auto& [direction, fits] : {std::pair{0.0, true}, std::pair{359.99, true},
+                                        std::pair{-0.5, false}, std::pair{360.5, false},
+                                        std::pair{double{nan}, false}}) {
+    SCOPED_TRACE(direction);
+    GpsFix fix;
+    fix.FixImgDirection = direction;
+    std::string why;
+    EXPECT_EQ(GpsFixFitsTags(fix, 16, &why), fits);
+    if (!fits) {
+      EXPECT_NE(why.find("image direction"), std::string::npos) << why;
+    }
   }
 }
 

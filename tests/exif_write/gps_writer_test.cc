@@ -175,12 +175,15 @@ TEST_F(WriteGpsToPhotoTest, ExifSegmentOverTheLimitIsATypedErrorAndChangesNothin
 }
 
 TEST_F(WriteGpsToPhotoTest, ReadErrorPassesOutAndChangesNothing) {
-  // An ASCII value far beyond the photo's end.
+  // A photo cut short inside its Exif segment, in its ImageDescription behind IFD0: the
+  // segment's length runs past the file's end.
   testing::TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
-  tiff.AddRaw(ifd0, 270, testing::kAscii, 40, 50000);
+  tiff.AddShort(ifd0, 274, 1);
+  tiff.AddAscii(ifd0, 270, "a description of forty characters, or so");
+  Bytes bytes = testing::JpegWithTiff(tiff.Build());
+  bytes.resize(testing::kJpegExifBase + 60);
   const fs::path photo = photos_ / "cut.jpg";
-  const Bytes bytes = testing::JpegWithTiff(tiff.Build());
   testing::WriteFileBytes(photo, bytes);
   PhotoWrite request = Request(photo, photos_);
   request.ExifBase = testing::kJpegExifBase;

@@ -147,30 +147,30 @@ bool HaveExiv2() {
 #endif
 }
 
-// What exiv2 reads in a file (exiv2 -pv -u): "group.name type count" -> the values as it prints
-// them. Offsets and pointers, which move with the rewrite, are left out by name, and so are the
-// GPS tags, the MakerNote's raw bytes (whose inner offsets a relocation moves) and exiv2's own
-// record of where and in which byte order it read the maker's data.
+// What exiv2 reads in a file (exiv2 -pa -u): "key type count" -> the values as it prints them.
+// Offsets and pointers, which move with the rewrite, are left out by name, and so are the GPS
+// tags, the MakerNote's raw bytes (whose inner offsets a relocation moves) and exiv2's own record
+// of where and in which byte order it read the maker's data.
 std::multimap<std::string, std::string> Exiv2Tags(const fs::path& file) {
   std::string out;
-  testing::RunCommand("exiv2 -pv -u " + testing::ShellQuote(file) + " 2>/dev/null", &out);
+  testing::RunCommand("exiv2 -pa -u " + testing::ShellQuote(file) + " 2>/dev/null", &out);
   std::multimap<std::string, std::string> tags;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string tag, group, name, type, count;
-    if (!(fields >> tag >> group >> name >> type >> count)) continue;
+    std::string key, type, count;
+    if (!(fields >> key >> type >> count)) continue;
     std::string value;
     std::getline(fields, value);
-    const std::string key = group + "." + name;
-    if (group == "GPSInfo" || key == "Image.GPSTag" || key == "Photo.MakerNote" || group == "MakerNote") {
+    if (StartsWith(key, "Exif.GPSInfo.") || key == "Exif.Image.GPSTag" || key == "Exif.Photo.MakerNote" ||
+        StartsWith(key, "Exif.MakerNote.")) {
       continue;
     }
     bool pointer = false;
     for (const char* part : {"Offset", "Pointer", "ExifTag", "InteroperabilityTag", "JPEGInterchangeFormat",
                              "PreviewImageStart", "SubIFDs", "PreviewIFD", "StripOffsets"}) {
-      pointer = pointer || name.find(part) != std::string::npos;
+      pointer = pointer || key.find(part) != std::string::npos;
     }
     tags.emplace(key + " " + type + " " + count, pointer ? "" : value);
   }

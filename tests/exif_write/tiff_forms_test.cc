@@ -113,6 +113,18 @@ void ExpectAppended(const Bytes& photo, const Tagged& tagged, bool intel, const 
   expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(gps), written[gps]);
   EXPECT_EQ(written, expected) << "the old IFD0's entries as they stand, the GPS pointer among them";
   EXPECT_EQ(FromFileOrder(written[gps].data(), 2, intel), 34853u);
+  // The GPS IFD and each of its values start on a word boundary behind the old structure.
+  const uint32_t gps_ifd = Number32(written[gps], 8, intel);
+  EXPECT_GE(gps_ifd, new_ifd0);
+  EXPECT_EQ(gps_ifd % 2, 0u);
+  const TiffInput output(new_tiff.data(), new_tiff.size(), intel);
+  ForEachIfdEntry(output, gps_ifd, [&](const IfdEntry& entry, uint64_t) {
+    if (entry.out_of_line()) {
+      EXPECT_EQ(entry.value_field % 2, 0u) << "GPS tag " << entry.tag;
+      EXPECT_GT(entry.value_field, gps_ifd) << "GPS tag " << entry.tag;
+    }
+    return true;
+  });
   const uint64_t old_link = old_ifd0 + 2 + 12 * (expected.size() - 1);
   const uint64_t new_link = new_ifd0 + 2 + 12 * written.size();
   EXPECT_EQ(Slice(new_tiff, new_link, 4), Slice(old_tiff, old_link, 4));

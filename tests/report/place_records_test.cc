@@ -47,15 +47,15 @@ TEST(PlaceRecords, CsvGivesTheZoneAndThePlaceOnlyWhenAskedFor) {
   WritePhotoCsv(Log(InMadrid("Madrid")), without);
   EXPECT_EQ(with.str(),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-            "reason,zone,city,state,country,country_code\r\n"
+            "reason,camera,clock,zone,city,state,country,country_code\r\n"
             "/trip/madrid.jpg,2024-03-31T14:00:00,2024-03-31T12:00:00Z,7200,Europe/Madrid +2:00,"
-            "40.4168000,-3.7038000,,,tagged,,Europe/Madrid,Madrid,Madrid,Spain,ES\r\n"
+            "40.4168000,-3.7038000,,,tagged,,,,Europe/Madrid,Madrid,Madrid,Spain,ES\r\n"
             "/trip/sea.jpg,,,,,35.0000000,-40.0000000,,,no place name,"
-            "\"no town, region or country lies at its position\",,,,,\r\n");
+            "\"no town, region or country lies at its position\",,,,,,,\r\n");
   EXPECT_EQ(without.str().find("Europe/Madrid,Madrid"), std::string::npos);
   EXPECT_EQ(without.str().substr(0, without.str().find("\r\n")),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-            "reason");
+            "reason,camera,clock");
 }
 
 TEST(PlaceRecords, JsonGivesTheZoneAndThePlaceAsTextsOrNull) {

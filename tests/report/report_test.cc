@@ -67,14 +67,14 @@ TEST(PhotoRecords, CsvHasOneQuotedRecordPerPhoto) {
   WritePhotoCsv(SmallLog(), csv);
   EXPECT_EQ(csv.str(),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-            "reason\r\n"
+            "reason,camera,clock\r\n"
             "/photos/Nikon_D70.jpg,2008-03-15T09:52:01,2008-03-15T00:52:01Z,32400,+9:00,35.6895123,"
-            "139.6917064,40.25,12.50,tagged,\r\n"
+            "139.6917064,40.25,12.50,tagged,,,\r\n"
             "\"/photos/a,\"\"b\"\".jpg\",2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,"
-            "too far from track,more than 300 seconds from the nearest track point\r\n"
-            "/photos/none.jpg,,,,,,,,,no shooting time,the photo has no Exif shooting time\r\n"
+            "too far from track,more than 300 seconds from the nearest track point,,\r\n"
+            "/photos/none.jpg,,,,,,,,,no shooting time,the photo has no Exif shooting time,,\r\n"
             "/photos/bad.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,error,"
-            "bad.jpg: cannot open\r\n");
+            "bad.jpg: cannot open,,\r\n");
 }
 
 // Photos the writer refused to place are listed with the not placed ones, each with what kept it.
@@ -87,11 +87,11 @@ TEST(PhotoRecords, RefusedPhotosAreNotPlacedWithTheirReason) {
   WritePhotoCsv(log, csv);
   EXPECT_EQ(csv.str(),
             "path,shooting_time,utc,offset_seconds,offset,latitude,longitude,altitude,speed,outcome,"
-            "reason\r\n"
+            "reason,camera,clock\r\n"
             "/photos/big.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
-            "its Exif segment would grow past 65535 bytes\r\n"
+            "its Exif segment would grow past 65535 bytes,,\r\n"
             "/photos/maker.jpg,2008-07-16T11:33:20,2008-07-16T02:33:20Z,32400,+9:00,,,,,not placed,"
-            "the rewrite would change its maker data\r\n");
+            "the rewrite would change its maker data,,\r\n");
   // The map lists them as the records name them, with a photo that could not take its place; it
   // listed the two as errors.
   log.AddPhoto(Untagged("/photos/busy.jpg", PhotoResult::kNotPlaced));
@@ -266,7 +266,7 @@ TEST(MapReport, APositionLineGivesOnlyTheValuesThePhotoReceived) {
 
   std::ostringstream csv;
   WritePhotoCsv(log, csv);
-  EXPECT_NE(csv.str().find(",35.2500000,139.5000000,,,tagged,\r\n"), std::string::npos) << csv.str();
+  EXPECT_NE(csv.str().find(",35.2500000,139.5000000,,,tagged,,,\r\n"), std::string::npos) << csv.str();
 }
 
 // The save folder row says where photos went, and "dry run" only for a dry run: a run that ended

@@ -86,6 +86,19 @@ std::vector<HostilePhoto> HostilePhotos() {
       photos.push_back({"strip offsets of a billion strips" + order, Jpeg(tiff)});
     }
     {
+      // 300 entries of IFD0 that each name the same 60 KB of the file (the image data behind the
+      // Exif segment), which the form that moves nothing keeps as they stand: compared one by one,
+      // they would cost 18 MB of reading.
+      TiffBuilder tiff(intel);
+      const int ifd0 = tiff.AddIfd();
+      for (uint16_t i = 0; i < 300; ++i) {
+        tiff.AddRaw(ifd0, static_cast<uint16_t>(0xC000 + i), kUndefined, 60000, 8);
+      }
+      Bytes photo = Jpeg(tiff);
+      photo.resize(photo.size() + 70000, 0x5A);
+      photos.push_back({"entries naming the same 60 KB of the file" + order, photo});
+    }
+    {
       // An IFD0 that claims 65535 entries in a file of a few hundred bytes.
       TiffBuilder tiff(intel);
       const int ifd0 = tiff.AddIfd();

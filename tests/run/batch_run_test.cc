@@ -171,6 +171,58 @@ TEST_F(RunBatchTest, TimesBefore1970AndAfter2106AreMatchedAsTheyAre) {
   }
 }
 
+// What a track's reader left out is told before the photos are placed, then the run goes on.
+TEST_F(RunBatchTest, WhatTheTrackReaderLeftOutIsTold) {
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  session_.TrackPath = dir_ / "log.nmea";
+  session_.TrackFormat = TrackFileFormat::kNmea;
+  // A GGA an hour before the log's first date, which cannot be dated across the pause.
+  const auto sentence = [](const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+  };
+  testing::WriteFileBytes(
+      session_.TrackPath,
+      TextBytes(sentence("GPGGA,110000.00,3500.0000,N,13900.0000,E,1,08,0.9,10.0,M,,M,,") +
+                sentence("GPRMC,115959.00,A,3500.0000,N,13900.0000,E,0.0,0.0,010509,,,A") +
+                sentence("GPRMC,120001.00,A,3500.0000,N,13900.0000,E,0.0,0.0,010509,,,A")));
+  Run();
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_NE(ui_.messages[0].find("log.nmea: 1 fixes before the log's first date left out"),
+            std::string::npos)
+      << ui_.messages[0];
+  EXPECT_EQ(ui_.messages[1], FinalMessage(1, 1));
+}
+
+// With an extrapolation, photos shortly before the log's first point or after its last are placed
+// at that point, and a run whose every photo lies just after the log is no run after the track.
+TEST_F(RunBatchTest, ExtrapolationPlacesPhotosShortlyBeyondTheEnds) {
+  AddPhoto("before.jpg", "2009:05:01 11:59:00");
+  AddPhoto("far-before.jpg", "2009:05:01 11:58:59");
+  AddPhoto("after.jpg", "2009:05:01 12:11:00");
+  WriteTrack({{kT0, 35.0f, 139.0f, 10.0f, 1.0f}, {kT0 + 600, 36.0f, 140.0f, 20.0f, 2.0f}});
+  session_.track_use.extrapolate_seconds = 60;
+  Run();
+  ASSERT_EQ(WrittenNames(), (std::vector<std::string>{"before.jpg", "after.jpg"}));
+  EXPECT_EQ(writer_.requests[0].fix.FixLatitude, 35.0f);
+  EXPECT_EQ(writer_.requests[0].fix.FixSpeed, 1.0f);
+  EXPECT_EQ(writer_.requests[1].fix.FixLatitude, 36.0f);
+  EXPECT_EQ(writer_.requests[1].fix.FixLongitude, 140.0f);
+  EXPECT_EQ(FateOf("far-before.jpg"), PhotoResult::kBeforeTrack);
+
+  // Every photo after the log, but within the extrapolation: tagged, no "after the track".
+  settings_.selected_names = PathList();
+  writer_.requests.clear();
+  ui_.messages.clear();
+  AddPhoto("just-after.jpg", "2009:05:01 12:10:30");
+  Run();
+  EXPECT_EQ(WrittenNames(), std::vector<std::string>{"just-after.jpg"});
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{FinalMessage(1, 1)});
+}
+
 TEST_F(RunBatchTest, APhotoAfter2106LiesAfterATrlLogOf1970) {
   // 2^32 + 100 seconds: the TRL log's 32-bit times end long before it.
   AddPhoto("late.jpg", "2106:02:07 06:29:56");

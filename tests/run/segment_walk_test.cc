@@ -48,6 +48,22 @@ struct Ask {
   double altitude = NAN, speed = NAN;  // NAN: none
 };
 
+// The place a walk gave, against the one asked for.
+void ExpectPlace(const SegmentPlace& place, const Ask& ask) {
+  EXPECT_EQ(place.kind, ask.kind);
+  if (ask.kind != TrackPlaceKind::kMatched) return;
+  EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
+  EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
+  EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
+  if (place.altitude) {
+    EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
+  }
+  EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
+  if (place.speed) {
+    EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
+  }
+}
+
 TEST(SegmentWalk, PhotosInTimeOrder) {
   const LoadedTrack track = Track();
   SegmentWalk walk(track, 300);
@@ -72,19 +88,7 @@ TEST(SegmentWalk, PhotosInTimeOrder) {
   };
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.name);
-    const SegmentPlace place = walk.Place(ask.T);
-    EXPECT_EQ(place.kind, ask.kind);
-    if (ask.kind != TrackPlaceKind::kMatched) continue;
-    EXPECT_NEAR(place.latitude, ask.latitude, 1e-12);
-    EXPECT_NEAR(place.longitude, ask.longitude, 1e-12);
-    EXPECT_EQ(place.altitude.has_value(), !std::isnan(ask.altitude));
-    if (place.altitude) {
-      EXPECT_NEAR(*place.altitude, ask.altitude, 1e-12);
-    }
-    EXPECT_EQ(place.speed.has_value(), !std::isnan(ask.speed));
-    if (place.speed) {
-      EXPECT_NEAR(*place.speed, ask.speed, 1e-12);
-    }
+    ExpectPlace(walk.Place(ask.T), ask);
   }
 }
 
@@ -121,6 +125,37 @@ TEST(SegmentWalk, OnePointSegmentBetweenPhotos) {
   EXPECT_EQ(walk.Place(200).kind, TrackPlaceKind::kMatched);
   EXPECT_EQ(walk.Place(250).kind, TrackPlaceKind::kNotEnclosed);
   EXPECT_EQ(walk.Place(350).kind, TrackPlaceKind::kMatched);
+}
+
+// With an extrapolation of 60 seconds, a photo up to 60 s before a segment's first point or after
+// its last is placed at that point; a photo in a break longer than two extrapolations stays out,
+// and one enclosed within the gap keeps its interpolated place.
+TEST(SegmentWalk, ExtrapolatesBeyondTheSegmentsEnds) {
+  const LoadedTrack track = Track();
+  SegmentWalk walk(track, 300, 60);
+  const Ask asks[] = {
+      {"before by more", 939, TrackPlaceKind::kBeforeTrack},
+      {"before the first point by 60 s", 940, TrackPlaceKind::kMatched, 10.0, 100.0, 50.0, 0.0},
+      {"on the first point", 1000, TrackPlaceKind::kMatched, 10.0, 100.0, 50.0, 0.0},
+      {"after segment 0 by 60 s", 2060, TrackPlaceKind::kMatched, 20.0, 110.0, NAN, 100.0},
+      {"in the break, farther from both", 2200, TrackPlaceKind::kNotEnclosed},
+      {"before segment 1 by 50 s", 2450, TrackPlaceKind::kMatched, 30.0, -70.0},
+      {"after the last point by 60 s", 3060, TrackPlaceKind::kMatched, 50.0, 50.0},
+      {"after by more", 3060.5, TrackPlaceKind::kAfterTrack},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.name);
+    const SegmentPlace place = walk.Place(ask.T);
+    ExpectPlace(place, ask);
+    if (ask.kind == TrackPlaceKind::kMatched) {
+      EXPECT_EQ(place.extrapolated, ask.T < 1000 || (ask.T > 2000 && ask.T < 2500) || ask.T > 3000);
+    }
+  }
+  // Without it, the same photos lie off the track.
+  SegmentWalk exact(track, 300);
+  EXPECT_EQ(exact.Place(940).kind, TrackPlaceKind::kBeforeTrack);
+  EXPECT_EQ(exact.Place(2060).kind, TrackPlaceKind::kNotEnclosed);
+  EXPECT_EQ(exact.Place(3060).kind, TrackPlaceKind::kAfterTrack);
 }
 
 }  // namespace

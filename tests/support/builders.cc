@@ -302,4 +302,42 @@ Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
   return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
 }
 
+Bytes PhotoOf(bool intel, const PhotoFields& fields) {
+  TiffBuilder tiff(intel);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  const bool has_gps = (fields.latitude && fields.longitude) || !fields.gps_date.empty() ||
+                       fields.gps_seconds_of_day;
+  const int gps = has_gps ? tiff.AddIfd() : -1;
+  if (!fields.make.empty()) tiff.AddAscii(ifd0, 271, fields.make);
+  if (!fields.model.empty()) tiff.AddAscii(ifd0, 272, fields.model);
+  tiff.AddPointer(ifd0, 34665, exif);
+  if (has_gps) tiff.AddPointer(ifd0, 34853, gps);
+  if (!fields.date_time_original.empty()) tiff.AddAscii(exif, 36867, fields.date_time_original);
+  if (!fields.offset_time_original.empty()) tiff.AddAscii(exif, 0x9011, fields.offset_time_original);
+  if (!fields.body_serial.empty()) tiff.AddAscii(exif, 0xA431, fields.body_serial);
+  if (!has_gps) return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+  const auto dms = [intel](double degrees) {
+    const uint64_t hundredths = static_cast<uint64_t>(std::llround(std::abs(degrees) * 360000));
+    return Rationals(intel, {{static_cast<uint32_t>(hundredths / 360000), 1},
+                             {static_cast<uint32_t>(hundredths / 6000 % 60), 1},
+                             {static_cast<uint32_t>(hundredths % 6000), 100}});
+  };
+  if (fields.latitude && fields.longitude) {
+    tiff.AddAscii(gps, 1, *fields.latitude < 0 ? "S" : "N");
+    tiff.Add(gps, 2, kRational, 3, dms(*fields.latitude));
+    tiff.AddAscii(gps, 3, *fields.longitude < 0 ? "W" : "E");
+    tiff.Add(gps, 4, kRational, 3, dms(*fields.longitude));
+  }
+  if (fields.gps_seconds_of_day) {
+    const uint64_t hundredths = static_cast<uint64_t>(std::llround(*fields.gps_seconds_of_day * 100));
+    tiff.Add(gps, 7, kRational, 3,
+             Rationals(intel, {{static_cast<uint32_t>(hundredths / 360000), 1},
+                               {static_cast<uint32_t>(hundredths / 6000 % 60), 1},
+                               {static_cast<uint32_t>(hundredths % 6000), 100}}));
+  }
+  if (!fields.gps_date.empty()) tiff.AddAscii(gps, 29, fields.gps_date);
+  return JpegBuilder().Soi().ExifApp1(tiff.Build()).ImageAndEoi().Build();
+}
+
 }  // namespace viva::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,5 +158,21 @@ Bytes PhotoWithDate(bool intel, const std::string& date_time_original);
 // references), image, EOI.
 Bytes PhotoWithPosition(bool intel, double latitude, double longitude,
                         const std::string& date_time_original = "2024:05:17 10:00:00");
+
+// The fields of a camera's or a phone's photo; an empty text, or no value, leaves its tag out.
+struct PhotoFields {
+  std::string make = "Maker";
+  std::string model;
+  std::string body_serial;           // Exif BodySerialNumber
+  std::string date_time_original;    // "YYYY:MM:DD hh:mm:ss"
+  std::string offset_time_original;  // "+03:00"
+  std::optional<double> latitude;    // with longitude: the GPS position and its references
+  std::optional<double> longitude;
+  std::string gps_date;              // GPSDateStamp "YYYY:MM:DD"
+  std::optional<double> gps_seconds_of_day;  // GPSTimeStamp as hours, minutes, hundredths of seconds
+};
+// A JPEG photo of those fields: IFD0 with Make and Model, the Exif IFD with the times and the
+// serial number, the GPS IFD when a position or a GPS time is given.
+Bytes PhotoOf(bool intel, const PhotoFields& fields);
 
 }  // namespace viva::testing

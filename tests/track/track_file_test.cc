@@ -180,6 +180,19 @@ TEST(ParseIsoTime, TableOfTexts) {
 
 // A loaded point as a TrackPoint: whole seconds (the fraction dropped towards the past), single
 // precision, no altitude or speed as 0.
+// A fix of the fields a TRL record has, and its segment.
+TrackFix FixOf(double time, double latitude, double longitude, std::optional<double> altitude,
+               std::optional<double> speed, uint32_t segment) {
+  TrackFix fix;
+  fix.time = time;
+  fix.latitude = latitude;
+  fix.longitude = longitude;
+  fix.altitude = altitude;
+  fix.speed = speed;
+  fix.segment = segment;
+  return fix;
+}
+
 TEST(ToTrackPoint, TableOfFixes) {
   struct Case {
     const char* name;
@@ -187,14 +200,14 @@ TEST(ToTrackPoint, TableOfFixes) {
     TrackPoint expected;
   };
   const Case cases[] = {
-      {"every field", {1241146680.75, 35.5, 139.25, 42.5, 12.0, 0}, {1241146680, 35.5f, 139.25f, 42.5f, 12.0f}},
-      {"no altitude, no speed", {100.0, -33.875, -70.5, std::nullopt, std::nullopt, 3}, {100, -33.875f, -70.5f, 0, 0}},
-      {"a fraction below one second", {0.999, 0, 0, -10.0, std::nullopt, 0}, {0, 0, 0, -10.0f, 0}},
-      {"double precision rounded to single", {5.0, 35.123456789, 0, std::nullopt, 1e-3, 0},
+      {"every field", FixOf(1241146680.75, 35.5, 139.25, 42.5, 12.0, 0), {1241146680, 35.5f, 139.25f, 42.5f, 12.0f}},
+      {"no altitude, no speed", FixOf(100.0, -33.875, -70.5, std::nullopt, std::nullopt, 3), {100, -33.875f, -70.5f, 0, 0}},
+      {"a fraction below one second", FixOf(0.999, 0, 0, -10.0, std::nullopt, 0), {0, 0, 0, -10.0f, 0}},
+      {"double precision rounded to single", FixOf(5.0, 35.123456789, 0, std::nullopt, 1e-3, 0),
        {5, 35.123456789f, 0, 0, 1e-3f}},
-      {"before 1970, the fraction dropped towards the past", {-14182940.25, 1, 2, std::nullopt, std::nullopt, 0},
+      {"before 1970, the fraction dropped towards the past", FixOf(-14182940.25, 1, 2, std::nullopt, std::nullopt, 0),
        {-14182941, 1, 2, 0, 0}},
-      {"after 2^32 seconds, not wrapped", {4294967396.5, 1, 2, std::nullopt, std::nullopt, 0},
+      {"after 2^32 seconds, not wrapped", FixOf(4294967396.5, 1, 2, std::nullopt, std::nullopt, 0),
        {4294967396, 1, 2, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -211,7 +224,7 @@ TEST(ToTrackPoint, TableOfFixes) {
 // The segments' points one segment after the other, in the segments' order, not the points'.
 TEST(ToTrackPoint, SegmentsOneAfterTheOther) {
   LoadedTrack track;
-  for (double time : {10.0, 11.0, 12.0, 5.0, 6.0}) track.points.push_back(TrackFix{time, 1, 2, std::nullopt, std::nullopt, 0});
+  for (double time : {10.0, 11.0, 12.0, 5.0, 6.0}) track.points.push_back(FixOf(time, 1, 2, std::nullopt, std::nullopt, 0));
   track.segments = {{3, 5}, {0, 3}};  // the second file's segment starts earlier
   std::vector<uint32_t> times;
   for (const TrackPoint& point : TrackPointsInSegmentOrder(track)) times.push_back(point.time);
@@ -220,6 +233,15 @@ TEST(ToTrackPoint, SegmentsOneAfterTheOther) {
   for (const TrackPoint& point : SegmentTrackPoints(track, track.segments[1])) times.push_back(point.time);
   EXPECT_EQ(times, (std::vector<uint32_t>{10, 11, 12}));
 }
+
+const std::string kUbxFrames = std::string("\xB5\x62\x05\x01\x02\x00\x06\x01\x0F\x38", 10) +
+                               std::string("\xB5\x62\x05\x01\x02\x00\x06\x01\x0F\x38", 10);
+const std::string kSirfFrames = std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10) +
+                                std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10);
+const std::string kRtcmFrame = std::string(
+    "\xD3\x00\x13\x3E\xD7\xD3\x02\x02\x98\x0E\xDE\xEF\x34\xB4\xBD\x62\xAC\x09\x41\x98\x6F\x33\x36\x0B\x98",
+    25);
+const std::string kRtcmFrames = kRtcmFrame + kRtcmFrame;
 
 TEST(DetectTrackFileFormat, ByContentNotName) {
   struct Row {
@@ -269,7 +291,24 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
        "# Version: v3.0.5.6\n12:00:00.123 NMEA," +
            Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0,0,170524,,,A").substr(0, 61) + ",1715940000000\n",
        TrackFileFormat::kNmea},
-      {"trl with a '$' and no sentence", std::string("\xA5\x2A\x47\x66$GPRMC,1*00\r\n\x0E\x42", 20), TrackFileFormat::kTrl},
+      // A record at 35.5° N, 139° E, then a sentence whose checksum is wrong.
+      {"trl with a '$' and no sentence",
+       std::string("\xA5\x2A\x47\x66\x00\x00\x0E\x42\x00\x00\x0B\x43\x00\x00\x00\x00$GPRMC,1*00\r\n", 29),
+       TrackFileFormat::kTrl},
+      // Receivers' own binary messages, two frames each with its checksum: UBX-ACK-ACK, SiRF's
+      // software version poll, RTCM 3's message 1005 as its standard prints it.
+      {"u-blox UBX", kUbxFrames, TrackFileFormat::kReceiverLog},
+      {"SiRF binary", kSirfFrames, TrackFileFormat::kReceiverLog},
+      {"RTCM 3", kRtcmFrames, TrackFileFormat::kReceiverLog},
+      {"a CSV padded with NULs", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n" + std::string(3000, '\0'),
+       TrackFileFormat::kCsv},
+      {"NULs before a CSV", std::string(600, '\0') + "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n",
+       TrackFileFormat::kCsv},
+      // 32 bytes that make no track as TRL16 or TRL20 records (times of 1972, positions far off).
+      {"binary data",
+       std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                   "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20", 32),
+       TrackFileFormat::kUnknownBinary},
       {"text with a sentence whose checksum is wrong", "notes\n$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n",
        TrackFileFormat::kUnknownText},
       {"trl whose first time begins like a BOM", std::string("\xFF\xFE\x47\x66\x00\x00\x0E\x42", 8),
@@ -279,6 +318,56 @@ TEST(DetectTrackFileFormat, ByContentNotName) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(DetectTrackFileFormat(reinterpret_cast<const uint8_t*>(row.head.data()), row.head.size()),
               row.format);
+  }
+}
+
+// A CSV that its logger padded with NUL bytes is read as the CSV it holds.
+TEST(LoadTrackFiles, CsvPaddedWithNulsIsReadAsItsText) {
+  ScratchDir dir;
+  const std::string csv = "time,lat,lon\n2024-05-17T10:00:00Z,48.1,11.5\n2024-05-17T10:00:01Z,48.2,11.6\n";
+  ExpectTrack(Load({Write(dir, "padded.csv", csv + std::string(5000, '\0'))}), {2},
+              {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 1, 48.2, 11.6, kNone, kNone}});
+}
+
+// A TRL log is told from other binary data by its first records, also where the layout's own
+// test (the high halves of the first three times) cannot tell its layout; a layout given that
+// its records do not fit is refused, saying why.
+TEST(LoadTrackFiles, TrlLayoutToldByItsRecords) {
+  ScratchDir dir;
+  // Three TRL20 records 70000 seconds apart: their times' high halves differ at both spacings.
+  std::string trl20;
+  const auto put32 = [&trl20](uint32_t value) {
+    for (int i = 0; i < 4; ++i) trl20.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const auto put_float = [&](float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    put32(bits);
+  };
+  for (int i = 0; i < 3; ++i) {
+    put32(static_cast<uint32_t>(kBase) + 70000u * static_cast<uint32_t>(i));
+    put_float(35.5f);
+    put_float(139.25f);
+    trl20.append(std::string("\x00\x48\x43", 3));  // the altitude's high bytes: 200 m
+    put_float(12.5f);
+    trl20.push_back('\0');
+  }
+  const auto path = Write(dir, "undecided.trl", trl20);
+  EXPECT_EQ(PlausibleTrlLayout(path, 0), kTrl20);
+  const LoadedTrack track = Load({path});
+  ASSERT_EQ(track.points.size(), 3u);
+  EXPECT_EQ(track.points[2].time, kBase + 140000);
+  EXPECT_NEAR(*track.points[2].speed, 12.5, 1e-6);
+  TrackLoadOptions as16;
+  as16.trl_record_size = kTrl16;
+  try {
+    LoadTrackFiles({path}, as16);
+    ADD_FAILURE() << "a TRL20 log was read as TRL16 records";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("undecided.trl: no TRL16 log: as TRL16 records, record 2: its time lies before 1980"),
+              std::string::npos)
+        << text;
   }
 }
 
@@ -533,6 +622,51 @@ TEST(LoadTrackFiles, KmlTracksAndTimedPlacemarks) {
   ExpectKmlFixture(Load({Write(dir, "a.kml", kKml)}));
 }
 
+// A gx:Track as OpenTracks writes it, with an empty <gx:coord/> where the recording paused: the
+// points after it are a segment of their own, and no photo is placed across the pause.
+TEST(LoadTrackFiles, KmlPauseIsABreakBetweenSegments) {
+  ScratchDir dir;
+  const std::string kml =
+      "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">"
+      "<Placemark><gx:MultiTrack><gx:Track>"
+      "<when>2024-05-17T10:00:00Z</when><gx:coord>11.5 48.1 500</gx:coord>"
+      "<when>2024-05-17T10:00:10Z</when><gx:coord>11.6 48.2 501</gx:coord>"
+      "<when>2024-05-17T10:00:10Z</when><gx:coord/>"
+      "<when>2024-05-17T11:00:00Z</when><gx:coord>12.5 49.1 600</gx:coord>"
+      "<when>2024-05-17T11:00:10Z</when><gx:coord>12.6 49.2 601</gx:coord>"
+      "</gx:Track></gx:MultiTrack></Placemark></kml>";
+  ExpectTrack(Load({Write(dir, "paused.kml", kml)}), {2, 2},
+              {{kBase, 48.1, 11.5, 500, kNone},
+               {kBase + 10, 48.2, 11.6, 501, kNone},
+               {kBase + 3600, 49.1, 12.5, 600, kNone},
+               {kBase + 3610, 49.2, 12.6, 601, kNone}});
+}
+
+// The n-th <when> of a gx:Track belongs to its n-th <gx:coord>, whether the times come first (as
+// KML writes them), the positions come first, or each position stands before its time.
+TEST(LoadTrackFiles, KmlTrackPairsTheNthTimeWithTheNthPosition) {
+  ScratchDir dir;
+  const std::string head =
+      "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">"
+      "<Placemark><gx:Track>";
+  const std::string tail = "</gx:Track></Placemark></kml>";
+  const std::string t0 = "<when>2024-05-17T10:00:00Z</when>", t1 = "<when>2024-05-17T10:00:05Z</when>";
+  const std::string c0 = "<gx:coord>11.5 48.1</gx:coord>", c1 = "<gx:coord>11.6 48.2</gx:coord>";
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"times first", t0 + t1 + c0 + c1},
+      {"positions first", c0 + c1 + t0 + t1},
+      {"each position before its time", c0 + t0 + c1 + t1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectTrack(Load({Write(dir, "order.kml", head + row.body + tail)}), {2},
+                {{kBase, 48.1, 11.5, kNone, kNone}, {kBase + 5, 48.2, 11.6, kNone, kNone}});
+  }
+}
+
 // Google's location history exported as KML (a day of its Timeline): each visit a place with its
 // TimeSpan, each move a LineString without times between them.
 TEST(LoadTrackFiles, KmlVisitsWithTimeSpans) {
@@ -678,6 +812,53 @@ TEST(LoadTrackFiles, NmeaGgaDatedByZdaOrAnEarlierRmc) {
 
 // Receivers that log their binary messages beside the NMEA ones (u-blox UBX, SiRF), NULs, a header
 // line, and sentences that run into one another without a line end: every whole sentence counts.
+// Fixes before the log's first date (GGA or GLL, the first RMC or ZDA coming later) are dated
+// back from it while the log runs on; those before a pause longer than five minutes cannot be
+// dated, and the note says how many were left out.
+TEST(LoadTrackFiles, NmeaFixesBeforeTheFirstDate) {
+  ScratchDir dir;
+  const auto gga = [](const std::string& time, const std::string& latitude) {
+    return Sentence("GPGGA," + time + "," + latitude + ",N,01130.0000,E,1,08,0.9,520.0,M,47.0,M,,");
+  };
+  const std::string rmc = Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,0.0,0.0,170524,,,A");
+  struct Row {
+    const char* name;
+    std::string log;
+    std::vector<Expected> points;
+    std::string note;  // a part of the one note, or empty for none
+  } rows[] = {
+      {"GGA before the first RMC",
+       gga("095958.00", "4800.0000") + gga("095959.00", "4803.0000") + gga("100000.00", "4806.0000") + rmc,
+       {{kBase - 2, 48.0, 11.5, 520, kNone}, {kBase - 1, 48.05, 11.5, 520, kNone}, {kBase, 48.1, 11.5, 520, 0}},
+       ""},
+      {"back across midnight to the day before the first ZDA",
+       gga("235959.00", "4800.0000") + gga("000001.00", "4806.0000") + Sentence("GPZDA,000001.00,18,05,2024,00,00"),
+       {{kBase + 14 * 3600 - 1, 48.0, 11.5, 520, kNone}, {kBase + 14 * 3600 + 1, 48.1, 11.5, 520, kNone}},
+       ""},
+      {"GLL, before and after the first RMC",
+       Sentence("GPGLL,4803.0000,N,01130.0000,E,095959.00,A,A") + rmc +
+           Sentence("GPGLL,4809.0000,N,01130.0000,E,100001.00,A,A") +
+           Sentence("GPGLL,4812.0000,N,01130.0000,E,100002.00,V,N"),
+       {{kBase - 1, 48.05, 11.5, kNone, kNone}, {kBase, 48.1, 11.5, kNone, 0}, {kBase + 1, 48.15, 11.5, kNone, kNone}},
+       ""},
+      {"a pause of an hour before the first date",
+       gga("085959.00", "4700.0000") + gga("090000.00", "4703.0000") + gga("095959.00", "4803.0000") + rmc,
+       {{kBase - 1, 48.05, 11.5, 520, kNone}, {kBase, 48.1, 11.5, kNone, 0}},
+       "t.nmea: 2 fixes before the log's first date left out: a gap of 3599 seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, "t.nmea", row.log)});
+    ExpectTrack(track, {row.points.size()}, row.points);
+    if (row.note.empty()) {
+      EXPECT_TRUE(track.notes.empty());
+    } else {
+      ASSERT_EQ(track.notes.size(), 1u);
+      EXPECT_NE(track.notes[0].find(row.note), std::string::npos) << track.notes[0];
+    }
+  }
+}
+
 TEST(LoadTrackFiles, NmeaAmongBinaryMessagesNulsAndHeaderLines) {
   ScratchDir dir;
   // With '$', LF, CR and '*' among its bytes.
@@ -726,9 +907,21 @@ TEST(LoadTrackFiles, CsvHeadersSeparatorsAndUnits) {
       {"tab, Unix milliseconds",
        "timestamp\tlatitude\tlongitude\n1715940000000\t1\t2\n1715940001\t3\t4\n",
        {{kBase, 1, 2, kNone, kNone}, {kBase + 1, 3, 4, kNone, kNone}}},
+      {"the advice for a date and a time without a zone followed",
+       "DATE_UTC,TIME_UTC,LATITUDE N/S,LONGITUDE E/W\n240517,100003,35.5N,139.5E\n",
+       {{kBase + 3, 35.5, 139.5, kNone, kNone}}},
+      // A spreadsheet's serial dates: days since 1899-12-30; 38542 is 2005-07-09.
+      {"serial dates of a spreadsheet, UTC named",
+       "time_utc,lat,lon\n38542.598889,48.1,11.5\n38542.6,48.2,11.6\n",
+       {{1120867200 + 51744.0096, 48.1, 11.5, kNone, kNone}, {1120867200 + 51840, 48.2, 11.6, kNone, kNone}}},
       {"date and time columns, UTC named",
        "date,time_utc,lat,lng,alt\n2024-05-17,10:00:00,5,6,7\n",
        {{kBase, 5, 6, 7, kNone}}},
+      // The UTC column pairs of GPSBabel's unicsv (utc_d, utc_t) and of other programs.
+      {"GPSBabel's utc_d and utc_t", "No,Latitude,Longitude,utc_d,utc_t\n1,45.5,14.25,2024/05/17,10:00:00\n",
+       {{kBase, 45.5, 14.25, kNone, kNone}}},
+      {"Date_UTC and Time_UTC", "Date_UTC,Time_UTC,Latitude,Longitude\n2024-05-17,10:00:01,45.5,14.25\n",
+       {{kBase + 1, 45.5, 14.25, kNone, kNone}}},
       // GPSBabel's unicsv and many loggers: dates with slashes.
       {"dates with slashes",
        "No,Latitude,Longitude,Altitude,Date,Time_UTC\n1,45.772175,14.357659,542.3,2024/05/17,10:00:00\n",
@@ -988,6 +1181,93 @@ TEST(LoadTrackFiles, SemanticLocationHistoryActivitiesAndVisits) {
                {kBase + 600, -33.5, -70.25, kNone, kNone}});
 }
 
+// ---- Course, HDOP and satellites ----
+
+// The direction of travel, the HDOP and the satellites of a fix, as GPX (1.0's <course>, 1.1's
+// extensions), NMEA (RMC's track made good, GGA's satellites and HDOP) and CSV write them.
+TEST(LoadTrackFiles, CourseHdopAndSatellitesAsEachFormatGivesThem) {
+  ScratchDir dir;
+  const std::string gpx =
+      "<gpx version=\"1.1\" xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"><trk><trkseg>"
+      "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:00Z</time><course>271.5</course><sat>7</sat>"
+      "<hdop>1.2</hdop></trkpt>"
+      "<trkpt lat=\"48.2\" lon=\"11.6\"><time>2024-05-17T10:00:01Z</time><extensions><gpxtpx:TrackPointExtension>"
+      "<gpxtpx:course>90</gpxtpx:course></gpxtpx:TrackPointExtension></extensions></trkpt>"
+      "</trkseg></trk></gpx>";
+  const std::string nmea = Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,09,0.8,520.4,M,47.0,M,,") +
+                           Sentence("GPRMC,100000.00,A,4806.0000,N,01130.0000,E,10.0,271.5,170524,,,A") +
+                           Sentence("GPRMC,100001.00,A,4812.0000,N,01136.0000,E,10.0,360.0,170524,,,A");
+  const std::string csv =
+      "INDEX,DATE,UTC TIME,LATITUDE,N/S,LONGITUDE,E/W,HEADING,HDOP,NSAT (USED/VIEW)\r\n"
+      "1,2024/05/17,10:00:00,48.1,N,11.5,E,271.5,1.2,7(10)\r\n2,2024/05/17,10:00:01,48.2,N,11.6,E,90,,\r\n";
+  struct Want {
+    std::optional<float> course;
+    std::optional<float> hdop;
+    std::optional<uint8_t> satellites;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Want> points;
+  } rows[] = {
+      {"t.gpx", gpx, {{271.5f, 1.2f, 7}, {90.0f, std::nullopt, std::nullopt}}},
+      {"t.nmea", nmea, {{271.5f, 0.8f, 9}, {0.0f, std::nullopt, std::nullopt}}},
+      {"t.csv", csv, {{271.5f, 1.2f, 7}, {90.0f, std::nullopt, std::nullopt}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LoadedTrack track = Load({Write(dir, row.name, row.text)});
+    ASSERT_EQ(track.points.size(), row.points.size());
+    for (size_t i = 0; i < row.points.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(track.points[i].course, row.points[i].course);
+      EXPECT_EQ(track.points[i].hdop, row.points[i].hdop);
+      EXPECT_EQ(track.points[i].satellites, row.points[i].satellites);
+    }
+  }
+}
+
+// Fixes whose HDOP is too high or whose satellites are too few are left out where the source
+// tells them; a fix that does not tell stays. The notes say how many were left out.
+TEST(LoadTrackFiles, PoorFixesAreLeftOutWhereTheSourceTellsHowPoor) {
+  ScratchDir dir;
+  const auto point = [](int second, const std::string& quality) {
+    return "<trkpt lat=\"48.1\" lon=\"11.5\"><time>2024-05-17T10:00:0" + std::to_string(second) +
+           "Z</time>" + quality + "</trkpt>";
+  };
+  const std::string gpx = "<gpx version=\"1.1\"><trk><trkseg>" + point(0, "<sat>8</sat><hdop>0.9</hdop>") +
+                          point(1, "<sat>3</sat><hdop>0.9</hdop>") + point(2, "<sat>8</sat><hdop>6.5</hdop>") +
+                          point(3, "") + point(4, "<hdop>5</hdop>") + "</trkseg></trk></gpx>";
+  const auto path = Write(dir, "quality.gpx", gpx);
+  TrackLoadOptions options;
+  options.max_hdop = 5;
+  options.min_satellites = 4;
+  const LoadedTrack track = LoadTrackFiles({path}, options);
+  std::vector<double> times;
+  for (const TrackFix& fix : track.points) times.push_back(fix.time - kBase);
+  EXPECT_EQ(times, (std::vector<double>{0, 3, 4}));
+  ASSERT_EQ(track.notes.size(), 1u);
+  EXPECT_NE(track.notes[0].find("quality.gpx: 1 with an HDOP above 5 and 1 with fewer than 4 satellites left out "
+                                "as poor fixes"),
+            std::string::npos)
+      << track.notes[0];
+  // Without the limits every fix stays; with limits that leave none, the file says why it has none.
+  EXPECT_EQ(Load({path}).points.size(), 5u);
+  options.max_hdop = 0.5;
+  options.min_satellites.reset();
+  try {
+    LoadTrackFiles({Write(dir, "poor.gpx", "<gpx version=\"1.1\"><trk><trkseg>" + point(0, "<hdop>0.9</hdop>") +
+                                               "</trkseg></trk></gpx>")},
+                   options);
+    ADD_FAILURE() << "loaded a file whose every fix is poor";
+  } catch (const TrackFileError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("without one timed point (1 with an HDOP above 0.5 left out as poor fixes)"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // ---- Several files ----
 
 TEST(LoadTrackFiles, SeveralFilesAreSeparateSegmentsMergedByTime) {
@@ -1039,6 +1319,21 @@ TEST(LoadTrackFiles, FormatsOnlyGpsbabelReads) {
   if (!FindGpsbabel({})) GTEST_SKIP() << "gpsbabel is not installed";
   ExpectTrack(Load({path}), {2},
               {{kBase, 48.1, 11.5, 520, kNone}, {kBase + 60, 48.2, 11.6, 521, kNone}}, 1e-6);
+}
+
+// An IGC flight log: its fixes (B records) are the track, once, with the GNSS altitude; its task
+// declaration (C records: turnpoints planned 14 days before the flight) places nothing.
+TEST(LoadTrackFiles, IgcFixesOnlyOnceWithTheGnssAltitude) {
+  if (!FindGpsbabel({})) GTEST_SKIP() << "gpsbabel is not installed";
+  ScratchDir dir;
+  const std::string igc =
+      "AXXX001 logger\r\nHFDTE170524\r\nHFPLTPILOTINCHARGE:Test\r\n"
+      "C030524120000170524000102\r\nC0000000N00000000ELAUNCH\r\nC4612345N01412345ETURNPOINT ONE\r\n"
+      "C4613345N01413345ETURNPOINT TWO\r\nC0000000N00000000ELANDING\r\n"
+      // Time, latitude ddmmmmm, longitude dddmmmmm, validity, pressure and GNSS altitudes.
+      "B1000004806000N01130000EA0052000540\r\nB1000104806600N01130600EA0052500545\r\n";
+  ExpectTrack(Load({Write(dir, "flight.igc", igc)}), {2},
+              {{kBase, 48.1, 11.5, 540, kNone}, {kBase + 10, 48.11, 11.51, 545, kNone}}, 1e-6);
 }
 
 // A track in a folder that gpsbabel, a program not made for long paths, could not open where it
@@ -1149,11 +1444,11 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"kml-lines.kml",
        "<kml><Document><Placemark><LineString><coordinates>11.5,48.1,0 11.6,48.2,0</coordinates></LineString></Placemark>"
        "<Placemark><Point><coordinates>11.5,48.1,0</coordinates></Point></Placemark></Document></kml>",
-       "a KML file without one timed point: it holds 1 <LineString> without times (a route drawn or planned, not recorded)"},
+       "a KML file without one timed point: it holds 1 <LineString> without times (a line of positions, recorded or drawn, kept without their times: export the track as GPX, or as KML with gx:Track)"},
       {"kml-dates.kml",
        "<kml><Placemark><TimeStamp><when>2024-05-17</when></TimeStamp><Point><coordinates>1,1</coordinates></Point></Placemark>"
        "<Placemark><LineString><coordinates>1,1 2,2</coordinates></LineString></Placemark></kml>",
-       "it holds 1 <LineString> without times (a route drawn or planned, not recorded), and 1 <when> with a date but no time of day"},
+       "it holds 1 <LineString> without times (a line of positions, recorded or drawn, kept without their times: export the track as GPX, or as KML with gx:Track), and 1 <when> with a date but no time of day"},
       {"kml-span-no-zone.kml",
        "<kml><Placemark><TimeSpan><begin>2024-05-17T10:00:00</begin></TimeSpan></Placemark></kml>",
        "<begin> \"2024-05-17T10:00:00\" is no ISO 8601 time with a zone"},
@@ -1161,10 +1456,16 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"bad.kmz", std::string("PK\x03\x04 not really a zip", 22), "a zip file (KMZ) that cannot be read"},
 #endif
       {"nmea-bad.nmea", "$GPRMC,100000,A,4806.0,N,01130.0,E,0,0,170524,,*00\r\n$GPGGA,junk\r\n",
-       "no valid fix ($..RMC with status A, or $..GGA dated by $..RMC or $..ZDA) in 2 lines"},
+       "no valid fix ($..RMC with status A, or $..GGA or $..GLL dated by $..RMC or $..ZDA) in 2 lines, 0 of them sentences with a correct checksum"},
+      // A u-blox receiver's own position sentences, every checksum right: they are counted.
+      {"nmea-proprietary.nmea",
+       Sentence("PUBX,00,100000.00,4806.0000,N,01130.0000,E,520.4,G3,2.1,2.0,0.0,0.0,0.0,,0.9,1.2,0.8,9,0,0") +
+           Sentence("PUBX,00,100001.00,4806.0000,N,01130.0000,E,520.4,G3,2.1,2.0,0.0,0.0,0.0,,0.9,1.2,0.8,9,0,0") +
+           Sentence("GPGSV,1,1,01,05,40,083,46"),
+       "in 3 lines, 3 of them sentences with a correct checksum (PUBX, GPGSV)"},
       {"nmea-gga-no-date.nmea",
        Sentence("GPGGA,100000.00,4806.0000,N,01130.0000,E,1,08,0.9,520.4,M,47.0,M,,"),
-       "1 $..GGA fixes, but no date for them: the log has no $..RMC or $..ZDA sentence"},
+       "1 fixes ($..GGA or $..GLL), but no date for them: the log has no $..RMC or $..ZDA sentence"},
       {"nmea-void.nmea", Sentence("GPRMC,100000.00,V,,,,,,,170524,,,N") + Sentence("GPRMC,100001.00,V,,,,,,,170524,,,N"),
        "2 of them $..RMC with status V (the receiver had no fix)"},
       {"only-placeholders.gpx",
@@ -1179,14 +1480,18 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
        "time,lat,lon\n2024-05-17T10:00:00Z,\"48,1\",11.5\n",
        "line 2: latitude \"48,1\""},
       {"csv-two-commas.csv", "time;lat;lon\n2024-05-17T10:00:00Z;48,1,2;11.5\n", "line 2: latitude \"48,1,2\""},
-      {"csv-zone-word.csv", "time,lat,lon\n2024-05-17 10:00:00 CEST,1,2\n", "line 2: \"2024-05-17 10:00:00 CEST\" is no time"},
+      {"csv-zone-word.csv", "time,lat,lon\n2024-05-17 10:00:00 CEST,1,2\n", "line 2: time \"2024-05-17 10:00:00 CEST\" is no time"},
       {"csv-no-lat.csv", "time,lon\n2024-05-17T10:00:00Z,1\n", "no track file viva knows"},
       {"csv-bad-row.csv", "time,lat,lon\n2024-05-17T10:00:00Z,1,2\n2024-05-17T10:00:01Z,north,2\n",
        "line 3: latitude \"north\""},
       {"csv-no-zone.csv", "time,lat,lon\n2024-05-17 10:00:00,1,2\n", "line 2: time \"2024-05-17 10:00:00\" has no time zone"},
-      {"csv-bad-time.csv", "time,lat,lon\nsoon,1,2\n", "line 2: \"soon\" is no time"},
+      {"csv-serial-no-zone.csv", "time,lat,lon\n38542.598889,1,2\n",
+       "line 2: time \"38542.598889\" is a spreadsheet's date (days since 1899-12-30), which has no time zone"},
+      {"csv-bad-time.csv", "time,lat,lon\nsoon,1,2\n", "line 2: time \"soon\" is no time"},
       {"csv-no-zone-compact.csv", "DATE,TIME,LATITUDE N/S,LONGITUDE E/W\n240517,100003,35.5N,139.5E\n",
-       "line 2: time \"2024-05-17T10:00:03\" has no time zone"},
+       "line 2: date \"240517\" and time \"100003\" have no time zone; name the columns date_utc and time_utc"},
+      {"csv-pair-bad-time.csv", "date,time,lat,lon\n2024-05-17,soon,1,2\n",
+       "line 2: date \"2024-05-17\" and time \"soon\" are no date and time"},
       {"csv-sign-and-letter.csv", "time,lat,lon\n2024-05-17T10:00:00Z,-35.5S,139.5\n", "line 2: latitude \"-35.5S\""},
       {"csv-letters-disagree.csv", "time,lat,lat_ref,lon\n2024-05-17T10:00:00Z,35.5N,S,139.5\n",
        "line 2: latitude \"35.5N\""},
@@ -1202,7 +1507,12 @@ TEST(LoadTrackFiles, MalformedFilesNameTheFileAndTheFault) {
       {"json-deep.json", std::string(600, '[') + std::string(600, ']'), "nested deeper than 512"},
       {"json-empty.json", "{\"locations\": []}", "without one timed point"},
       {"trl-odd.trl", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11", 17),
-       "layout cannot be told"},
+       "binary data that is no track file viva knows, nor a TRL log (as TRL16 records, record 1: its time lies "
+       "before 1980, when GPS began; as TRL20 records, no complete record)"},
+      // Receivers' binary logs are named, with what to do.
+      {"receiver.ubx", kUbxFrames + std::string(40, '\x55'), "a u-blox UBX log"},
+      {"receiver.sbn", kSirfFrames, "a SiRF binary log"},
+      {"base.rtcm3", kRtcmFrames, "an RTCM 3 stream (corrections that a base station sends a receiver, no track)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
