@@ -70,7 +70,8 @@ if(TARGET viva AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND VIVA_GZIP)
                "date, time zones by name|libhowardhinnant-date-dev"
                "GeoNames' names in English and Japanese, the place data|libgeonames-common"
                "iso-codes' country and region names, the place data|iso-codes"
-               "the tz database's zone.tab, the place data|tzdata")
+               "the tz database's zone.tab, the place data|tzdata"
+               "xxHash, the digests of the way back from runs in place|libxxhash-dev")
     string(REPLACE "|" ";" part "${part}")
     list(GET part 0 what)
     list(GET part 1 package)

@@ -13,7 +13,7 @@
 # node_modules), from which the build makes its data files; again only when the lock has changed.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libexpat1-dev libzip-dev rapidjson-dev libjs-leaflet
-          libhowardhinnant-date-dev tzdata libgeonames-common iso-codes)
+          libhowardhinnant-date-dev tzdata libgeonames-common iso-codes libxxhash-dev)
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;

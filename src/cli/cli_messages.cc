@@ -27,7 +27,27 @@ constexpr FixedMessage kFixed[] = {
      "Every photo was taken before the track's first point: nothing matches."},
     {"保存用フォルダが作成できませんでした。", "The save folder could not be created."},
     {"地名のデータがありません。", "There is no place data."},
+    {"このフォルダには元に戻せる実行の記録がありません。", "This folder holds no run to undo."},
+    {"このフォルダでは実行中のvivaが記録を書いています。実行が終わってから元に戻して下さい。",
+     "A run of viva is writing into this folder's journal: undo once it has ended."},
 };
+
+// The undo's counts: "<n>" and the Japanese text behind it, and the English around the number.
+struct CountMessage {
+  const char* japanese_after;
+  const char* english_before;
+  const char* english_after;
+};
+constexpr CountMessage kCounts[] = {
+    {"個のファイルを実行前に戻しました。", "", " files were put back as they were before the run."},
+    {"個のファイルは実行前のままでした。", "", " files were as before the run already."},
+    {"個のファイルは実行後に変更されたか見つからないため、そのままにしました。", "",
+     " files were changed since the run or are missing: left as they are."},
+};
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -53,6 +73,24 @@ std::string EnglishRunMessage(const std::string& japanese, bool dry_run) {
     if (text == known) return fixed.english;
   }
 
+  for (const CountMessage& count : kCounts) {
+    if (EndsWith(text, count.japanese_after)) {
+      const std::string number = text.substr(0, text.size() - std::string_view(count.japanese_after).size());
+      if (AllDigits(number)) return count.english_before + number + count.english_after;
+    }
+  }
+  // "このフォルダには、さらに前の実行<r>回分の記録があります。もう一度元に戻すと、その前に戻ります。"
+  constexpr std::string_view kEarlierBegin = "このフォルダには、さらに前の実行";
+  constexpr std::string_view kEarlierEnd = "回分の記録があります。もう一度元に戻すと、その前に戻ります。";
+  if (StartsWith(text, kEarlierBegin) && EndsWith(text, kEarlierEnd) &&
+      text.size() > kEarlierBegin.size() + kEarlierEnd.size()) {
+    const std::string runs = text.substr(kEarlierBegin.size(),
+                                         text.size() - kEarlierBegin.size() - kEarlierEnd.size());
+    if (AllDigits(runs)) {
+      return "The folder keeps the way back from " + runs +
+             " earlier runs: undo again to go back before them.";
+    }
+  }
   // "<n>個の選択ファイルのうち\n<m>件にGPS情報を付加・更新しました", and with 地名を付加しました
   // for photos named from their own positions.
   constexpr std::string_view kSelected = "個の選択ファイルのうち\n";

@@ -95,7 +95,7 @@ constexpr std::string_view kLongOptions[] = {
     "--photo-offset", "--date-fallback", "--find-clock", "--save", "--keep-time",
     "--overwrite", "--dry-run",   "--jobs",    "--report",  "--csv",       "--json",
     "--verbose",   "--recursive", "--version", "--help",    "--places",  "--tiles",
-    "--tiles-attribution", "--positions"};
+    "--tiles-attribution", "--positions", "--undo", "--undo-forget"};
 
 // The edit distance of two texts, a swap of two neighbours counting as one edit.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -162,10 +162,12 @@ std::string UsageText() {
          "       viva-cli --find-clock --track FILE [--zone ZONE] [--max-gap SECONDS]\n"
          "                [--photo-offset] [--date-fallback] PHOTO|FOLDER...\n"
          "       viva-cli --places[=en|ja] [options] PHOTO|FOLDER...\n"
+         "       viva-cli --undo FOLDER...\n"
+         "       viva-cli --undo-forget FOLDER...\n"
          "\n"
          "Writes GPS positions from track files into photos: JPEG, HEIC/HEIF/HIF/AVIF, TIFF and\n"
-         "DNG in the file; RAW files (CR2, CR3, NEF, ARW, ORF, RW2, RAF, ...) through an XMP\n"
-         "sidecar. The format is told by the content. A folder stands for the photos in it (the\n"
+         "DNG in the file; RAW files (CR2, CR3, NEF, ARW, ORF, RW2, RAF, ...) are never written.\n"
+         "The format is told by the content. A folder stands for the photos in it (the\n"
          "extensions of these formats, in any case); the photos of each folder are one run.\n"
          "Options go before or after the photos, as --name VALUE or --name=VALUE; -r, -v and -h\n"
          "go together (-rv); -- ends them. A VALUE that begins with - and a letter, or with --,\n"
@@ -240,7 +242,8 @@ std::string UsageText() {
          "                   as a run places them, with --max-gap and never across a break\n"
          "                   between two segments\n"
          "  --save DIR       where the tagged photos go (default: a folder VAZIder beside the\n"
-         "                   photos); the photos' own folder replaces the photos\n"
+         "                   photos); the photos' own folder replaces the photos, and keeps the\n"
+         "                   way back to them in viva-undo.journal beside them\n"
          "  --keep-time      give the tagged photos their originals' last-write times\n"
          "  --overwrite      replace GPS information that a photo already has (and, with --places,\n"
          "                   its place names)\n"
@@ -276,6 +279,11 @@ std::string UsageText() {
          "                   separated by tabs (a tab or line break in a name shows as a blank);\n"
          "                   with --dry-run also, on standard error, the UTC time used and where\n"
          "                   its offset came from; with --places or --zone auto the zone and place\n"
+         "  --undo           put back, byte for byte with their times and attributes, the photos\n"
+         "                   that the last run replaced in each FOLDER given, and say per photo\n"
+         "                   what was done; a photo changed since that run is left alone. Each\n"
+         "                   --undo takes back one run, the last first\n"
+         "  --undo-forget    remove each FOLDER's way back (viva-undo.journal), restoring nothing\n"
          "  --version        print the version\n"
          "  -h, --help       print this text\n"
          "\n"
@@ -299,8 +307,8 @@ std::string UsageText() {
          "LC_ALL, LC_MESSAGES or LANG names a Japanese locale.\n"
          "Exit status: 0 when every run reached its final message (--find-clock: a deviation was\n"
          "found), 1 when one ended early, a file could not be used or a photo's outcome is\n"
-         "\"error: ...\" or \"not placed...\" (--find-clock: the track cannot decide), 2 for a\n"
-         "usage error.\n";
+         "\"error: ...\" or \"not placed...\" (--find-clock: the track cannot decide; --undo: a\n"
+         "folder holds no run to undo, or a photo was left alone), 2 for a usage error.\n";
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -386,6 +394,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.date_fallback = true;
       else if (name == "--find-clock")
         options.find_clock = true;
+      else if (name == "--undo")
+        options.undo = true;
+      else if (name == "--undo-forget")
+        options.undo_forget = true;
       else if (name == "-h" || name == "--help")
         options.help = true;
       else if (name == "--version")
@@ -521,6 +533,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
 
   if (options.help || options.version) return parsed;
+  if (options.undo || options.undo_forget) {
+    const char* mode = options.undo ? "--undo" : "--undo-forget";
+    if (options.undo && options.undo_forget) return fail("give --undo or --undo-forget, not both");
+    // Anything that belongs to a run would be ignored, and the command taken for one that tags.
+    const bool run_options =
+        have_track || options.save || options.dry_run || options.find_clock ||
+        options.overwrite || options.keep_time || options.clock_given || !options.sync.empty() ||
+        options.zone || options.photo_offset || options.date_fallback || options.recursive ||
+        options.jobs != 0 || options.layout != 0 || !options.report.empty() ||
+        !options.csv.empty() || !options.json.empty() || options.places || options.tiles ||
+        !options.positions.empty();
+    if (run_options) return fail(std::string(mode) + " takes folders only, no option of a run");
+    if (options.photos.empty()) return fail(std::string(mode) + " needs a folder");
+    return parsed;
+  }
   if (!have_track && !options.places && options.positions.empty())
     return fail("--track FILE is required (or --positions FILE)");
   if (!have_track && options.positions.empty()) {

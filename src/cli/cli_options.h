@@ -10,6 +10,8 @@
 //            [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //   viva-cli --find-clock --track FILE [--layout 16|20] [--zone ZONE] [--photo-offset]
 //            [--date-fallback] PHOTO|FOLDER...
+//   viva-cli --undo FOLDER...
+//   viva-cli --undo-forget FOLDER...
 //   viva-cli --places[=en|ja] [--save DIR] [--keep-time] [--overwrite] [--dry-run] [-v] [-r]
 //            [--report FILE.html] [--csv FILE] [--json FILE] PHOTO|FOLDER...
 //
@@ -74,6 +76,10 @@ struct CliOptions {
   bool photo_offset = false;        // --photo-offset
   bool date_fallback = false;       // --date-fallback
   bool find_clock = false;          // --find-clock: report the deviation, tag nothing
+  // --undo: put back the files of the last run that replaced photos in each folder given;
+  // --undo-forget: drop the folders' way back instead. `photos` then holds the folders.
+  bool undo = false;
+  bool undo_forget = false;
   // --places, --places=LANG: the photos also receive their place names, in LANG or, without one,
   // in the locale's language. Without --track the photos holding GPS positions are named from
   // them.

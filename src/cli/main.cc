@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/cli_undo.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     if (parsed.options.version) {
       std::cout << viva::VersionText();
       return viva::kExitFinished;
+    }
+    if (parsed.options.undo || parsed.options.undo_forget) {
+      return viva::RunUndoCommand(parsed.options, std::cout, std::cerr);
     }
     // The options go to the run, which keeps one list of the photos and no copy of it.
     return viva::RunCommandLine(std::move(parsed.options), std::cout, std::cerr);

@@ -17,6 +17,7 @@
 #include "report/map_report.h"
 #include "run/time_zones.h"
 #include "run/track_choice.h"
+#include "undo/undo_folder.h"
 
 namespace viva {
 
@@ -399,6 +400,52 @@ void MainWindowModel::btReportClick() {
     return;
   }
   view_.OpenPage(report_file_);
+}
+
+bool MainWindowModel::UndoMayRun() const {
+  return !run_active_ && !list_folder_.empty() && HasUndoJournal(list_folder_);
+}
+
+void MainWindowModel::miUndoClick() {
+  if (run_active_ || list_folder_.empty()) return;
+  // The photos left alone are named after the count, with why.
+  class Told : public UndoUi {
+   public:
+    void FileDone(const UndoneFile& file) override {
+      const std::string name = PathText(file.file.filename());
+      switch (file.outcome) {
+        case UndoOutcome::kChangedSince:
+          left += "\r\n" + name + "：実行後に変更されています";
+          break;
+        case UndoOutcome::kMissing:
+          left += "\r\n" + name + "：見つかりません";
+          break;
+        case UndoOutcome::kError:
+          left += "\r\n" + name + "：" + file.reason;
+          break;
+        default:
+          break;
+      }
+    }
+    void ShowMessage(const std::string& text) override { message = text; }
+    std::string message;
+    std::string left;
+  } told;
+  const fs::path folder = list_folder_;
+  std::optional<std::string> error;
+  view_.SetBusyCursor(true);
+  try {
+    UndoLastRun(folder, told);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  view_.SetBusyCursor(false);
+  tvFoldChange(folder);  // the sizes and names as they are now
+  if (error) {
+    view_.Error(*error);
+    return;
+  }
+  view_.Message(told.message + told.left);
 }
 
 bool MainWindowModel::CloseRequested() {

@@ -36,6 +36,8 @@ inline constexpr char kUntaggedHeading[] = "次のファイルにはGPS情報を
 inline constexpr size_t kUntaggedListed = 20;
 // The choice of place names, an item of the window's context menu.
 inline constexpr char kPlaceNamesAction[] = "地名も付加する（市区町村・都道府県・国）";
+// The folder tree's menu item that takes back the last run in place in the listed folder.
+inline constexpr char kUndoAction[] = "このフォルダの前回の実行を元に戻す";
 
 // What a model is built with; the defaults are the real computer and writer. Tests replace them.
 struct MainWindowOptions {
@@ -134,6 +136,13 @@ class MainWindowModel {
   // For a view's map window over the selected photos: whether it may open now (no run, a track
   // log, a selection), and the settings a run would take now.
   bool MapMayOpen();
+
+  // The undo of the last run that replaced photos in the folder the file list shows: offered
+  // (UndoMayRun) when no run is under way and the folder holds an undo journal. miUndoClick puts
+  // back every photo of that run still as the run left it (UndoLastRun), then shows one message:
+  // the counts, then each photo left alone with why; the list shows the folder afresh.
+  bool UndoMayRun() const;
+  void miUndoClick();
   RunSettings SettingsNow() { return GatherSettings(); }
   // The map window's 適用: the deviation controls show `seconds` (+: the camera clock ran ahead;
   // at most 24:59:59 either way).

@@ -56,7 +56,8 @@ WriteOutcome RewriteAndPlace(const PhotoWrite& request, std::unique_ptr<Stream> 
 #endif
   if (!same) return WriteOutcome::kMakerDataWouldChange;
   const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
-                                          request.KeepFileTime, SystemFileServices(), replaces_photo);
+                                          request.KeepFileTime, SystemFileServices(), replaces_photo,
+                                          request.undo.get());
   CloseInBackground(std::move(source));
   if (!placed) return WriteOutcome::kNotPlaced;
   temporary.Placed();

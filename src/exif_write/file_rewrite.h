@@ -25,7 +25,8 @@ using ProduceRewrite = std::function<bool(Stream& output)>;
 
 // Makes the new version through `produce` in a temporary file in request.SaveFolder (flushed as
 // it is written when it is to replace the photo), closes it, and places it (PlaceRewrittenPhoto(),
-// with request.KeepFileTime). The tests' RewrittenOutputHookForTesting() (exif_check.h) sees the
+// with request.KeepFileTime; a photo it replaces has its way back recorded in request.undo first,
+// whatever its format). The tests' RewrittenOutputHookForTesting() (exif_check.h) sees the
 // output before `produce` checks it: `produce` calls RunRewrittenOutputHook() between writing and
 // checking. Returns kTagged when placed, kMakerDataWouldChange when `produce` returned false,
 // kNotPlaced when the placement failed; no temporary file outlives the call. A WriteError is passed

@@ -1,9 +1,10 @@
 // Writing GPS tags into a photo of any format viva writes, told by its content (DetectPhotoFormat):
-// a JPEG's Exif segment rebuilt in Intel byte order with a GPS IFD added or completed (or, for a
-// photo without one, a new Exif segment; jpeg_writer.h), a HEIF's Exif item (heif_writer.h); the
-// rest of the photo kept, and the result put in place of the photo or beside it. A format that viva
-// does not write throws UnsupportedFormatError naming the photo and its format, before anything is
-// written. What follows describes the JPEG writer; the others follow it. The request and outcome
+// a JPEG's Exif segment rewritten with a GPS IFD added or completed, in one of the two forms of
+// tiff_rewrite.h (or, for a photo without one, a new Exif segment; jpeg_writer.h), a HEIF's Exif
+// item (heif_writer.h), a TIFF's or DNG's IFDs (tiff_writer.h); the rest of the photo kept, and the
+// result put in place of the photo or beside it. A format that viva does not write throws
+// UnsupportedFormatError naming the photo and its format, before anything is written. What follows
+// describes the JPEG writer; the others follow it. The request and outcome
 // types are in photo_write.h.
 #pragma once
 
@@ -22,9 +23,11 @@ namespace viva {
 // throws RangeError naming the photo before anything is written; a TRL20 speed that the tags cannot hold
 // (negative, not finite, too large) is no error: tags 12 and 13 are then left out (the photo's own
 // stay as they are) and the rest is written. Before the result is placed it is read
-// back and compared with the photo (SameExifEntries(), exif_check.h): when any entry of IFD0, the
-// Exif, Interoperability or IFD1 IFDs or of the MakerNote's IFDs would read differently, or the
-// thumbnail's bytes would change, the result is dropped and kMakerDataWouldChange returned. No
+// back and compared with the photo (SameJpegExceptGps(), exif_check.h): when any entry of the IFDs
+// a reader reaches or of the MakerNote's IFDs would read differently, a byte of the old structure
+// that the comparison does not cover would not stand where it stood, or anything else of the file
+// would change, the result is dropped and kMakerDataWouldChange returned. The messages for the user
+// that arise on the way go into request.messages (when set). No
 // temporary file outlives the call: when the rewrite fails, is dropped or cannot be placed, it is
 // removed. On kTagged, request.received (when set) receives the GPS values of the placed photo,
 // read back from its new Exif segment (ReadReceivedGps(), exif_check.h).

@@ -12,6 +12,8 @@
 
 namespace viva {
 
+class UndoJournal;
+
 // The position and time that a photo receives.
 struct GpsFix {
   double Latitude() const { return precise ? precise->latitude : FixLatitude; }
@@ -90,6 +92,11 @@ struct PhotoWrite {
   // False: the photo's GPS tags stay exactly as they are and `fix` is not used; only `place` is
   // written (a phone photo named from its own position).
   bool write_gps = true;
+  // The journal of the photo's folder (undo/undo_journal.h). When set and the result replaces the
+  // photo in its own folder, the way back to the photo is recorded there, on the disk, before the
+  // photo is replaced; a photo whose way back cannot be recorded is not replaced (an
+  // UndoJournalError names it). Shared by the photos of one folder in one run.
+  std::shared_ptr<UndoJournal> undo;
 };
 
 // How one write ended.

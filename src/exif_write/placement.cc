@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 
@@ -66,7 +67,7 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
 
 bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
                          const fs::path& SaveFolder, bool KeepFileTime, FileServices& files,
-                         bool replaces_photo) {
+                         bool replaces_photo, UndoJournal* undo) {
   // Only what this placement uses is asked of the file system: a run places many photos.
   const std::optional<DosDateTime> photo_time =
       KeepFileTime ? files.ReadDosFileTime(photo) : std::nullopt;
@@ -79,6 +80,8 @@ bool PlaceRewrittenPhoto(const fs::path& photo, const fs::path& temporary,
   // (the disk's speed instead of the memory's), and a copy that a power cut spoils still has its
   // photo beside it.
   if (replaces_photo && !files.SyncFile(temporary)) return false;
+  // The way back to the photo is on the disk before anything can replace it.
+  if (replaces_photo && undo) undo->RecordReplacement(photo, temporary);
   // The outcome of giving the time is not examined: the file then keeps the time it was written at.
   if (KeepFileTime && photo_time) files.SetDosFileTime(temporary, *photo_time);
 

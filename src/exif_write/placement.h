@@ -12,6 +12,8 @@
 
 namespace viva {
 
+class UndoJournal;
+
 // The temporary file of one rewrite, open for writing and reading back.
 struct TemporaryFile {
   std::filesystem::path path;
@@ -75,8 +77,11 @@ bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesyst
 // The same for a caller that has asked ReplacesPhoto(photo, SaveFolder) already (the writer does,
 // before it writes): `replaces_photo` is its answer. Asks the file system only for what the
 // placement uses: the photo's time only with KeepFileTime, its attributes only when it is replaced.
+// With `undo`, a photo that is replaced first has its way back recorded there, once the temporary
+// file is on the disk and before anything else is done (UndoJournal::RecordReplacement());
+// UndoJournalError, with the photo and the temporary file as they were, when it cannot be.
 bool PlaceRewrittenPhoto(const std::filesystem::path& photo, const std::filesystem::path& temporary,
                          const std::filesystem::path& SaveFolder, bool KeepFileTime,
-                         FileServices& files, bool replaces_photo);
+                         FileServices& files, bool replaces_photo, UndoJournal* undo = nullptr);
 
 }  // namespace viva

@@ -37,6 +37,25 @@ std::optional<DosDateTime> PackDosDateTime(const std::tm& local);
 // The broken-down local time of a packed value (tm_isdst -1, for mktime to decide). Does not check
 // that the fields name a real day.
 std::tm UnpackDosDateTime(DosDateTime packed);
+// False for fields that mktime would quietly carry into the next day or month (a month 13, a day
+// 0, an hour 24): such a value names no time.
+bool NamesATime(const std::tm& local);
+
+// A moment as a file system keeps it: seconds since 1970-01-01 00:00:00 UTC and the nanoseconds
+// within that second (on Windows a multiple of 100).
+struct FileTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What a restored file is given back of its time stamps: its last-write time and, where the
+// platform lets it be set (Windows), its creation time.
+struct FileTimes {
+  FileTime last_write;
+  std::optional<FileTime> created;
+  friend bool operator==(const FileTimes&, const FileTimes&) = default;
+};
 
 class FileServices {
  public:
@@ -79,6 +98,13 @@ class FileServices {
   // own attributes ("user." names) cannot be carried over; others are carried where the file
   // system lets them be. Windows keeps nothing of the kind here: true.
   virtual bool CarryOwnership(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // The file's time stamps at the file system's own resolution; empty when they cannot be read.
+  // (Not pure: every implementation that has no reason to differ takes the system's.)
+  virtual std::optional<FileTimes> ReadFileTimes(const std::filesystem::path& file);
+  // Gives the file these times: the last-write time, and the creation time where `times` holds
+  // one and the platform keeps it; the access time stays. False when the platform refuses.
+  virtual bool SetFileTimes(const std::filesystem::path& file, const FileTimes& times);
 };
 
 // The real services of the platform viva runs on.

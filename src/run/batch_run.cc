@@ -31,6 +31,7 @@
 #include "run/write_pool.h"
 #include "run/run_scope.h"
 #include "run/zone_auto.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 
@@ -73,6 +74,9 @@ class DatedPhotos {
 
   std::filesystem::path Path(const DatedPhoto& photo) const {
     return folders_[photo.folder] / std::filesystem::path(names_.FileName(photo.name));
+  }
+  const std::filesystem::path& Folder(const DatedPhoto& photo) const {
+    return folders_[photo.folder];
   }
   const std::string& OffsetSource(const DatedPhoto& photo) const {
     return *offset_sources_[photo.offset_source];
@@ -329,7 +333,7 @@ void SetGivenFix(const GivenPosition& given, GpsFix& fix) {
 // The request for one matched photo, gathered right before it is handed to the writer: the user
 // may have changed the options or the save folder during the last pause.
 PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const DatedPhoto& photo,
-                         int record_size, const RunContext& run) {
+                         int record_size, const RunContext& run, RunJournals& journals) {
   RunUi& ui = run.ui;
   PhotoWrite request;
   request.photo = dated.Path(photo);
@@ -348,6 +352,7 @@ PhotoWrite GatherRequest(const Session& session, const DatedPhotos& dated, const
       request.place = std::move(names);
     }
   }
+  request.undo = journals.For(dated.Folder(photo));
   return request;
 }
 
@@ -405,6 +410,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place
     bool by_hand = false;
   };
   std::deque<Untold> untold;
+  RunJournals journals;
   const auto tell_progress = [&](size_t h) {
     if (bar_shown) {
       // With a single dated photo the bar goes straight to its end.
@@ -473,7 +479,7 @@ int MatchAndWrite(Session& session, const DatedPhotos& dated, PhotoPlacer* place
       settle(h, PhotoResult::kAfterTrack);
       continue;
     }
-    PhotoWrite request = GatherRequest(session, dated, photo, record_size, run);
+    PhotoWrite request = GatherRequest(session, dated, photo, record_size, run, journals);
     if (by_hand) request.OverwriteGps = true;
     if (!pool) {
       if (TellWrite(dated, photo, request, by_hand != nullptr, run,

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/stream.h"
 #include "run/run_scope.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 
@@ -62,8 +63,10 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
     ui.ShowProgress(true);
   }
   int named = 0;
+  RunJournals journals;
   for (size_t i = 0; i < c; ++i) {
-    const std::filesystem::path photo = ui.PhotoFolder() / std::filesystem::path(names.FileName(i));
+    const std::filesystem::path folder = ui.PhotoFolder();
+    const std::filesystem::path photo = folder / std::filesystem::path(names.FileName(i));
     PhotoRecord record;
     record.photo = photo;
     record.place = i;
@@ -79,11 +82,11 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
           record.result = PhotoResult::kNoPlaceName;
         } else {
           if (session.SaveFolder.empty()) {
-            const std::filesystem::path folder = photo.parent_path() / kDefaultSaveFolderName;
-            if (!IsFolder(folder)) CreateFolder(folder);
-            if (!IsFolder(folder)) return scope.End(RunEnd::kNoSaveFolder, kNoSaveFolderMessage);
-            session.SaveFolder = folder;
-            ui.ShowSaveFolder(folder);
+            const std::filesystem::path save = photo.parent_path() / kDefaultSaveFolderName;
+            if (!IsFolder(save)) CreateFolder(save);
+            if (!IsFolder(save)) return scope.End(RunEnd::kNoSaveFolder, kNoSaveFolderMessage);
+            session.SaveFolder = save;
+            ui.ShowSaveFolder(save);
           }
           PhotoWrite request;
           request.photo = photo;
@@ -94,8 +97,8 @@ RunReport RunPlaceNames(Session& session, const RunSettings& settings, RunUi& ui
           request.messages = std::make_shared<std::vector<std::string>>();
           request.place = place;
           request.write_gps = false;
-          SetWriteResult(record, ui, [&writer, &request]() { return writer(request); },
-                         request.messages.get());
+          request.undo = journals.For(folder);
+          SetWriteResult(record, ui, [&writer, &request]() { return writer(request); }, request.messages.get());
           if (record.result == PhotoResult::kTagged) {
             record.place_names = std::move(place);
             ++named;

@@ -66,8 +66,8 @@ class RunScope {
 // Sets record.result from `outcome`, which gives the writer's outcome or throws its error: an Exif
 // segment too large is shown to the user (its message) and told as kExifTooLarge; any other error
 // is the photo's own, kError with the error as the reason. The run goes on with the next photo.
-// The messages the writer gave on the way (`messages`, when given: filled once `outcome` has
-// returned or thrown) are shown first, from the caller's thread.
+// The messages the writer gave on the way (`messages`, filled once `outcome` has returned or
+// thrown; PhotoWrite::messages) are shown first, from the run's thread.
 inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<WriteOutcome()>& outcome,
                            const std::vector<std::string>* messages = nullptr) {
   const auto show_messages = [&ui, messages] {
@@ -75,9 +75,7 @@ inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<W
     for (const std::string& message : *messages) ui.ShowMessage(message);
   };
   try {
-    const WriteOutcome result = outcome();
-    show_messages();
-    switch (result) {
+    switch (outcome()) {
       case WriteOutcome::kTagged: record.result = PhotoResult::kTagged; break;
       case WriteOutcome::kGpsComplete: record.result = PhotoResult::kGpsComplete; break;
       case WriteOutcome::kUnreadable: record.result = PhotoResult::kUnreadable; break;
@@ -86,6 +84,7 @@ inline void SetWriteResult(PhotoRecord& record, RunUi& ui, const std::function<W
         record.result = PhotoResult::kMakerDataWouldChange;
         break;
     }
+    show_messages();
   } catch (const ExifTooLargeError& e) {
     show_messages();
     ui.ShowMessage(e.what());

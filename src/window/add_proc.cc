@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 #include <QUrl>
 
 #include "run/time_zones.h"
+#include "undo/undo_folder.h"
 #include "window/help_window.h"
 #include "window/map_window.h"
 #include "window/up_down.h"
@@ -483,9 +485,17 @@ void TfrmMain::BuildControls() {
 
   connect(tvFold->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { tvFoldChange(); });
+  pmFold = new QMenu(this);
+  pmFold->setObjectName(QStringLiteral("pmFold"));
+  miUndo = pmFold->addAction(QString::fromUtf8(kUndoAction));
+  miUndo->setObjectName(QStringLiteral("miUndo"));
+  connect(miUndo, &QAction::triggered, this, [this] { miUndoClick(); });
   connect(tvFold, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex node = tvFold->indexAt(at);
-    if (node.isValid()) tvFold->setCurrentIndex(node);  // a right click selects
+    if (!node.isValid()) return;
+    tvFold->setCurrentIndex(node);  // a right click selects
+    miUndo->setEnabled(model_->UndoMayRun());
+    pmFold->popup(tvFold->viewport()->mapToGlobal(at));
   });
   // The tree reads and sorts folders in the background, which moves rows about: until the user
   // takes the tree in hand, the chosen folder is brought back into view after each change.
@@ -591,6 +601,8 @@ void TfrmMain::btHelpClick() { model_->btHelpClick(); }
 void TfrmMain::btVerClick() { model_->btVerClick(); }
 void TfrmMain::btExitClick() { model_->btExitClick(); }
 void TfrmMain::btReportClick() { model_->btReportClick(); }
+
+void TfrmMain::miUndoClick() { model_->miUndoClick(); }
 
 void TfrmMain::btMapClick() {
   if (!model_->MapMayOpen()) return;

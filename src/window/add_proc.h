@@ -30,6 +30,7 @@ class QFileSystemModel;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTreeView;
@@ -108,6 +109,11 @@ class TfrmMain : public QWidget {
   // free space left of the run button (ExtraActionPlace), so no designed control moves; a further
   // action takes the next place there.
   QPushButton* btReport;
+  // The folder tree's menu, opened by a right click on a folder (no control of the design moves):
+  // its one item undoes the last run that replaced photos in that folder; enabled while the folder
+  // keeps the way back of such a run.
+  QMenu* pmFold;
+  QAction* miUndo;
   // In the window's context menu (a right click anywhere on it), so that no designed control
   // moves: checked, each tagged photo also receives the Japanese names of its place.
   QAction* acPlaces;
@@ -136,6 +142,11 @@ class TfrmMain : public QWidget {
   MapWindow* OpenMapWindow() const;
   // Sets the deviation controls to `seconds` (+ the camera clock ran ahead; at most 24:59:59).
   void SetDeviationSeconds(int64_t seconds) { model_->SetDeviationSeconds(seconds); }
+  // Undoes the last run in place in the folder that the file list shows (UndoLastRun): every photo
+  // of it that is still as the run left it gets its old bytes, times and attributes back. Shows
+  // what was done, naming the photos left alone, and lists the folder again. Does nothing while a
+  // run is under way.
+  void miUndoClick();
 
   // The help file: the executable's folder followed by "Rodadovar.html".
   QString HelpPath() const;

@@ -20,6 +20,7 @@ constexpr DWORD kMainExStyle = 0;
 const std::wstring kClassName = Wide(kMainWindowClass);
 // The context menu's command of the place names.
 constexpr int kPlaceNamesCommand = 1;
+constexpr int kUndoCommand = 2;
 
 // Functions of Windows 10 that an older Windows lacks, looked up once.
 UINT DpiOfWindow(HWND hwnd) {
@@ -376,21 +377,13 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_CONTEXTMENU: {
-      // Beyond the design, in the window's context menu so that no designed control moves: the
-      // place names.
       if (!model_) break;
-      HMENU menu = CreatePopupMenu();
-      AppendMenuW(menu, MF_STRING | (model_->PlaceNames() ? MF_CHECKED : MF_UNCHECKED), kPlaceNamesCommand,
-                  Wide(kPlaceNamesAction).c_str());
       POINT at = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
       if (at.x == -1 && at.y == -1) {  // from the keyboard: at the window's corner
         at = {0, 0};
         ClientToScreen(hwnd_, &at);
       }
-      const int chosen = static_cast<int>(
-          TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
-      DestroyMenu(menu);
-      if (chosen == kPlaceNamesCommand) model_->SetPlaceNames(!model_->PlaceNames());
+      ShowActionsMenu(at);
       return 0;
     }
     case WM_CLOSE:
@@ -444,6 +437,21 @@ void Win32MainWindow::RunFromTheRunButton() {
   if (hwnd_ && IsWindow(focus_before) && (GetFocus() == hwnd_ || !GetFocus())) SetFocus(focus_before);
 }
 
+void Win32MainWindow::ShowActionsMenu(POINT at) {
+  // Beyond the design, in a context menu so that no designed control moves: the undo of the last
+  // run in place in the listed folder, and the place names.
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | (model_->UndoMayRun() ? MF_ENABLED : MF_GRAYED), kUndoCommand,
+              Wide(kUndoAction).c_str());
+  AppendMenuW(menu, MF_STRING | (model_->PlaceNames() ? MF_CHECKED : MF_UNCHECKED), kPlaceNamesCommand,
+              Wide(kPlaceNamesAction).c_str());
+  const int chosen = static_cast<int>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
+  DestroyMenu(menu);
+  if (chosen == kPlaceNamesCommand) model_->SetPlaceNames(!model_->PlaceNames());
+  if (chosen == kUndoCommand) Guarded([&] { model_->miUndoClick(); });
+}
+
 LRESULT Win32MainWindow::OnNotify(const NMHDR& header) {
   if (header.hwndFrom != Hwnd(Control::tvFold)) return 0;
   switch (header.code) {
@@ -469,6 +477,7 @@ LRESULT Win32MainWindow::OnNotify(const NMHDR& header) {
       ScreenToClient(header.hwndFrom, &hit.pt);
       HTREEITEM item = TreeView_HitTest(header.hwndFrom, &hit);
       if (item) TreeView_SelectItem(header.hwndFrom, item);
+      if (model_) ShowActionsMenu({static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))});
       return TRUE;
     }
   }

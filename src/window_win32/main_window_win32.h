@@ -70,6 +70,8 @@ class Win32MainWindow : public MainWindowView {
   void LayOut();
   void OnCommand(int id, int code, HWND control);
   LRESULT OnNotify(const NMHDR& header);
+  // The context menu of the window and of the folder tree, at a screen position.
+  void ShowActionsMenu(POINT at);
   // Runs a handler of the model; an error that escapes it is shown in an error box.
   template <typename Handler>
   void Guarded(Handler handler);

@@ -271,8 +271,9 @@ TEST(CliEndToEnd, TaggingCorpusPhotosInPlaceKeepsTheirAttributesAndTimes) {
     EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLatitudeRef"), "S");
     EXPECT_EQ(ExiftoolValue(dir / names[i], "GPSLongitudeRef"), "W");
   }
-  EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"Canon_40D.jpg", "Nikon_D70.jpg",
-                                                                 "Pentax_K10D.jpg", "t.trl"}));
+  EXPECT_EQ(FolderEntries(dir.path()),
+            (std::vector<std::string>{"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg", "t.trl",
+                                      "viva-undo.journal"}));
 }
 
 TEST(CliEndToEnd, TwoProcessesIntoOneSaveFolderKeepEachOthersOutputWhole) {

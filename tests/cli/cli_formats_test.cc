@@ -105,5 +105,31 @@ TEST(CliFormats, AMixedFolderIsTaggedFormatByFormatWithTheSameRecords) {
   EXPECT_EQ(error_rows, 3) << csv;
 }
 
+// HEIC and DNG replaced in their own folder keep their way back, as JPEGs do: --undo puts back
+// every byte.
+TEST(CliFormats, HeicAndDngReplacedInPlaceAreUndoneByteForByte) {
+  ScratchDir dir;
+  fs::create_directory(dir / "trip");
+  const uint32_t base = UtcSeconds(2024, 5, 17, 10, 0, 0);
+  WriteTrl20(dir / "track.trl", {{base - 60, 35.0f, 139.0f, 10.0f, 5.0f}, {base + 600, 35.1f, 139.1f, 20.0f, 5.0f}});
+  HeifBuilder heif;
+  heif.Item({1, "hvc1", "", Bytes(64, 0x42)})
+      .Item({2, "Exif", "", ExifItemData(TiffWithDate(true, "2024:05:17 10:01:00")), 0, 1, true})
+      .Reference("cdsc", 2, {1});
+  const Bytes heic = heif.Build();
+  const Bytes dng = CameraTiff(50706, 1, "2024:05:17 10:02:00");
+  WriteFile(dir / "trip" / "b.heic", heic);
+  WriteFile(dir / "trip" / "c.dng", dng);
+  const CliResult tagged = RunCli({"--track", "track.trl", "--zone", "0", "-v", "--save", "trip", "trip"}, dir.path(),
+                                  {"TZ=UTC0"});
+  ASSERT_EQ(tagged.status, 0) << tagged.out << tagged.err;
+  EXPECT_NE(ReadFileBytes(dir / "trip" / "b.heic"), heic);
+  EXPECT_NE(ReadFileBytes(dir / "trip" / "c.dng"), dng);
+  const CliResult undone = RunCli({"--undo", "trip"}, dir.path(), {"TZ=UTC0"});
+  EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_EQ(ReadFileBytes(dir / "trip" / "b.heic"), heic);
+  EXPECT_EQ(ReadFileBytes(dir / "trip" / "c.dng"), dng);
+}
+
 }  // namespace
 }  // namespace viva::testing

@@ -145,10 +145,21 @@ CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& fold
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const fs::path working = fs::absolute(folder);
-  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                       working.c_str(), &startup, &process)) {
+  // Under wine on a loaded machine a start now and then fails inside the emulator's own loader
+  // (ERROR_INTERNAL_ERROR) before the program runs a line: such a start is tried again. Any other
+  // failure, or the same one three times, fails the test.
+  const auto start = [&] {
+    for (int attempt = 0;; ++attempt) {
+      if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                           working.c_str(), &startup, &process)) {
+        return true;
+      }
+      if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+      ::Sleep(200);
+    }
+  };
+  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && start()) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     if (::GetExitCodeProcess(process.hProcess, &code)) result.status = static_cast<int>(code);

@@ -56,7 +56,9 @@ TEST(CliInUse, APhotoAnotherProgramKeepsOpenIsToldAndTheOthersAreTagged) {
       << lines.at("photos/b.jpg").second;
   EXPECT_EQ(ReadFileBytes(held), PhotoWithDate(true, "2009:05:01 12:00:50"));
   EXPECT_NE(ReadFileBytes(dir / "photos" / "a.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
-  EXPECT_EQ(FolderEntries(dir / "photos"), names) << "no temporary file is left";
+  // No temporary file is left; the way back to a.jpg and c.jpg is.
+  EXPECT_EQ(FolderEntries(dir / "photos"),
+            (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "viva-undo.journal"}));
 }
 
 }  // namespace

@@ -107,9 +107,10 @@ TEST(CliDeepFolder, ItsPhotosAreTaggedInPlace) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.Lines(), Expected(scene.photos, "tagged")) << result.out << result.err;
   ExpectNoSystemForm(result);
-  // No save folder, no temporary file left behind.
+  // No save folder, no temporary file left behind: only the way back to the replaced photos.
   EXPECT_EQ(FolderEntries(scene.photos),
-            (std::vector<std::string>{"before.jpg", "near.jpg", "tagged.jpg", "ログ. "}));
+            (std::vector<std::string>{"before.jpg", "near.jpg", "tagged.jpg", "viva-undo.journal",
+                                      "ログ. "}));
   EXPECT_EQ(ReadFileBytes(scene.photos / "before.jpg"), PhotoWithDate(true, "2009:05:01 11:59:00"));
   EXPECT_NE(ReadFileBytes(scene.photos / "tagged.jpg"), PhotoWithDate(true, "2009:05:01 12:00:50"));
   const CliResult again =

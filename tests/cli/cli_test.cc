@@ -670,14 +670,15 @@ TEST(CliOptions, PhotoTrackAndSaveFolderInFoldersOfAnyScriptAreReadAndWritten) {
   if (HaveExiftool()) {
     EXPECT_EQ(ExiftoolValue(save / U8("Ünter.jpg"), "GPSLatitudeRef"), "N");
   }
-  // In place in that folder too: the photo itself is replaced, nothing else is left.
+  // In place in that folder too: the photo itself is replaced, and only the way back to it is left.
   const CliResult in_place = RunCli(
       {"--track", "トラック é.trl", "--zone", "0", "--save", ".", "-v", "写真 ñ 🌸.jpg"}, trip);
   EXPECT_EQ(in_place.status, 0) << in_place.err;
   EXPECT_EQ(in_place.Lines(), (Lines{{"写真 ñ 🌸.jpg", {"2009:05:01 12:00:50", "tagged"}}}));
   EXPECT_EQ(ReadFileBytes(trip / U8("写真 ñ 🌸.jpg")), ReadFileBytes(save / U8("写真 ñ 🌸.jpg")));
-  EXPECT_EQ(FolderEntries(trip), (std::vector<std::string>{"Ünter.jpg", "トラック é.trl",
-                                                           "保存 Ärger 🗺", "写真 ñ 🌸.jpg"}));
+  EXPECT_EQ(FolderEntries(trip),
+            (std::vector<std::string>{"viva-undo.journal", "Ünter.jpg", "トラック é.trl",
+                                      "保存 Ärger 🗺", "写真 ñ 🌸.jpg"}));
 }
 
 TEST(CliOptions, PhotosAreNamedAsGivenWhateverTheirPathsHold) {
@@ -793,11 +794,13 @@ TEST(CliOptions, KeepTimeGivesTheResultThePhotosTimeToTwoSeconds) {
       EXPECT_GE(ModificationTime(result_file), started - 1);
     }
     if (c.in_place) {
-      // The photo itself was replaced and is read-only again; nothing else is left behind.
+      // The photo itself was replaced and is read-only again; nothing is left behind but the
+      // way back to it.
       EXPECT_EQ(FileMode(result_file) & 0777, ModeAsKept(0444));
       EXPECT_NE(ReadFileBytes(result_file), PhotoWithDate(true, "2009:05:01 12:00:50"));
       EXPECT_FALSE(fs::exists(scene.photos / "VAZIder"));
-      EXPECT_EQ(FolderEntries(scene.photos).size(), 9u);
+      EXPECT_EQ(FolderEntries(scene.photos).size(), 10u);
+      EXPECT_TRUE(fs::exists(scene.photos / "viva-undo.journal"));
     } else {
       EXPECT_EQ(ModificationTime(scene.photos / "tagged.jpg"), photo_time);
       EXPECT_EQ(ReadFileBytes(scene.photos / "tagged.jpg"),

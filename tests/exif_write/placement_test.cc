@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/content_digest.h"
 #include "support/environment.h"
+#include "undo/journal_format.h"
+#include "undo/undo_folder.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 namespace {
@@ -386,6 +390,55 @@ void CheckEveryFailure(bool same_folder, bool older_copy) {
 
 TEST(PlacementFaults, ReplacingThePhotoNeverLeavesNeither) { CheckEveryFailure(true, false); }
 
+class SilentUndo : public UndoUi {
+ public:
+  void FileDone(const UndoneFile& file) override { outcomes.push_back(file.outcome); }
+  void ShowMessage(const std::string&) override {}
+  std::vector<UndoOutcome> outcomes;
+};
+
+// With the folder's journal, whatever step fails and however: a photo that was replaced can be put
+// back, read-only and with its time as before, and one that was not is told as never replaced.
+TEST(PlacementFaults, APhotoReplacedWithItsJournalCanAlwaysBeUndone) {
+  const FaultyFiles::Mode modes[] = {FaultyFiles::Mode::kRefuse, FaultyFiles::Mode::kStopBefore,
+                                     FaultyFiles::Mode::kStopAfter};
+  for (const FaultyFiles::Mode mode : modes) {
+    for (int fail_at = 0;; ++fail_at) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + " " + std::to_string(fail_at));
+      Scene scene(true, 0444);
+      FaultyFiles files(fail_at, mode);
+      {
+        UndoJournal journal(scene.photos);  // the run's, which has ended before the undo
+        try {
+          PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, false, files, true,
+                              &journal);
+        } catch (const FaultyFiles::Stopped&) {
+        }
+      }
+      const bool replaced = ReadFileBytes(scene.photo) == kRewritten;
+      ASSERT_TRUE(replaced || ReadFileBytes(scene.photo) == kOldPhoto);
+      if (replaced) {
+        ASSERT_TRUE(HasUndoJournal(scene.photos)) << "replaced without its way back";
+      }
+      if (HasUndoJournal(scene.photos)) {
+        SilentUndo ui;
+        const UndoReport report = UndoLastRun(scene.photos, ui);
+        ASSERT_EQ(ui.outcomes.size(), 1u);
+        EXPECT_EQ(ui.outcomes[0], replaced ? UndoOutcome::kRestored : UndoOutcome::kNeverReplaced);
+        EXPECT_EQ(report.left, 0);
+        EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+        EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
+        EXPECT_EQ(ModificationTime(scene.photo), kPhotoTime);
+        EXPECT_FALSE(HasUndoJournal(scene.photos));
+      }
+      if (!files.failed()) {
+        EXPECT_TRUE(replaced);
+        break;
+      }
+    }
+  }
+}
+
 TEST(PlacementFaults, ReplacingAnOlderCopyNeverLeavesNeither) { CheckEveryFailure(false, true); }
 
 TEST(PlacementFaults, ANewCopyIsCompleteOrAbsent) { CheckEveryFailure(false, false); }
@@ -434,6 +487,65 @@ TEST(PlacementFaults, AFailedFlushPlacesNothing) {
   EXPECT_EQ(files.replaces, 0);
   EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
   EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+}
+
+// The way back is in the journal, naming the photo and the very bytes that replace it, when the
+// rename that replaces the photo is asked for; never after.
+TEST(PlaceRewrittenPhoto, ThePhotosWayBackIsInTheJournalBeforeItIsReplaced) {
+  Scene scene(true);
+  class LookingFiles : public PassThroughFiles {
+   public:
+    explicit LookingFiles(const Scene& scene) : scene_(scene) {}
+    bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
+      const std::unique_ptr<Stream> journal = OpenJournalForRead(UndoJournalPath(scene_.photos));
+      for (const JournalRecord& record : ReadJournalRecords(*journal)) {
+        if (record.type != JournalRecord::Type::kReplaced) continue;
+        const JournalEntry entry = ReadJournalEntry(*journal, record);
+        found = entry.name == "IMG_0001.JPG" &&
+                entry.result_digest == DigestOf(kRewritten.data(), kRewritten.size()) &&
+                entry.original_digest == DigestOf(kOldPhoto.data(), kOldPhoto.size());
+      }
+      return real().ReplaceAtomically(from, to);
+    }
+    bool found = false;
+
+   private:
+    const Scene& scene_;
+  } files(scene);
+  UndoJournal journal(scene.photos);
+  ASSERT_TRUE(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, true, files, true,
+                                  &journal));
+  EXPECT_TRUE(files.found);
+  EXPECT_EQ(ReadFileBytes(scene.photo), kRewritten);
+}
+
+// A journal that cannot take the entry: the photo is not replaced, and the error says why.
+TEST(PlaceRewrittenPhoto, APhotoWhoseWayBackCannotBeRecordedIsNotReplaced) {
+  Scene scene(true, 0444);
+  fs::create_directory(UndoJournalPath(scene.photos));  // its name taken
+  class CountingFiles : public PassThroughFiles {
+   public:
+    bool ReplaceAtomically(const fs::path& from, const fs::path& to) override {
+      ++replaces;
+      return real().ReplaceAtomically(from, to);
+    }
+    int replaces = 0;
+  } files;
+  UndoJournal journal(scene.photos);
+  EXPECT_THROW(PlaceRewrittenPhoto(scene.photo, scene.temporary, scene.photos, true, files, true,
+                                   &journal),
+               UndoJournalError);
+  EXPECT_EQ(files.replaces, 0);
+  EXPECT_EQ(ReadFileBytes(scene.photo), kOldPhoto);
+  EXPECT_EQ(Mode(scene.photo), testing::ModeAsKept(0444));
+  EXPECT_EQ(ReadFileBytes(scene.temporary), kRewritten);
+  // Into another save folder the photo stays where it is: nothing is recorded.
+  Scene saved(false);
+  UndoJournal other(saved.photos);
+  EXPECT_TRUE(PlaceRewrittenPhoto(saved.photo, saved.temporary, saved.save, false, files, false,
+                                  &other));
+  EXPECT_FALSE(HasUndoJournal(saved.photos));
+  EXPECT_FALSE(HasUndoJournal(saved.save));
 }
 
 TEST(PlaceRewrittenPhoto, AFileSystemThatKeepsNoAttributesTakesThePhotoWhenTheyAgree) {

@@ -197,7 +197,7 @@ TEST(ReadOnlyPhoto, ReplacedInItsOwnFolderKeepsItsPermissions) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(fs::status(dir / "a.jpg").permissions(), read_only);
   EXPECT_NE(ReadFileBytes(dir / "a.jpg"), original);
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a.jpg", "t.trl"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a.jpg", "t.trl", "viva-undo.journal"}));
   if (HaveExiftool()) {
     EXPECT_EQ(ExiftoolLatitude(dir / "a.jpg"), "35.25");
   }
@@ -266,7 +266,9 @@ TEST(BetweenPhases, RemovedPhotoIsSkippedAndTheOthersTagged) {
                                      [](const auto& f) { return f.first.filename() == "b.jpg"; });
     ASSERT_NE(b_fate, run.ui.fates.end());
     EXPECT_EQ(b_fate->second, PhotoResult::kUnreadable);
-    EXPECT_EQ(Entries(save).size(), own_folder ? 3u : 2u);  // no temporary file left
+    // No temporary file left; in place, the way back to a.jpg and c.jpg.
+    EXPECT_EQ(Entries(save).size(), own_folder ? 4u : 2u);
+    EXPECT_EQ(fs::exists(save / "viva-undo.journal"), own_folder);
   }
 }
 
@@ -316,7 +318,7 @@ TEST(BetweenPhases, ChangedPhotoIsLeftAsItWasMade) {
     }
     EXPECT_NE(ReadFileBytes(dir / "a.jpg"), original);
     EXPECT_EQ(Entries(dir.path()),
-              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "t.trl"}));
+              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "t.trl", "viva-undo.journal"}));
   }
 }
 

@@ -1,6 +1,7 @@
 // viva-cli killed at random moments during a batch run over many photos: afterwards every photo is
 // either byte-identical to the original or the complete rewrite that an uninterrupted run makes,
-// which exiftool reads without error.
+// which exiftool reads without error; and an undo of the cut-off run in place puts every photo
+// back as it was.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -74,6 +75,7 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
   std::mt19937 random(20241216);
   std::map<bool, std::chrono::microseconds> run_time = {{true, whole_time}, {false, whole_time}};
   std::map<bool, int> ended_midway = {{true, 0}, {false, 0}};
+  int undos_that_restored = 0;
   for (int round = 0; round < 4 * kKills; ++round) {
     for (bool own_folder : {true, false}) {
       if (ended_midway[own_folder] >= kKills) continue;
@@ -108,21 +110,44 @@ TEST(KilledRun, EveryPhotoIsOriginalOrCompletelyRewritten) {
           }
         }
       }
-      // Whatever else is left is a temporary file of a rewrite that was cut off.
+      // Whatever else is left is a temporary file of a rewrite that was cut off, or the way back
+      // to the photos replaced in place.
       int others = 0;
       for (const auto& entry : fs::directory_iterator(save)) {
         const std::string name = entry.path().filename().string();
         if (originals.count(name) || name == "t.trl" || name == "saved") continue;
+        if (own_folder && name == "viva-undo.journal") continue;
         EXPECT_EQ(name.rfind("HSNTEMP", 0), 0u) << name;
         ++others;
       }
       EXPECT_LE(others, kJobs);
+      if (!own_folder) continue;
+
+      // The undo of the cut-off run: every photo it replaced is restored, every photo it was
+      // about to replace is told as never replaced, and then all are the originals, the journal
+      // gone. A run killed before its first entry was on the disk replaced nothing and leaves no
+      // run to undo.
+      const ChildResult undo = RunVivaCli({"--undo", "."}, dir.path());
+      EXPECT_TRUE(undo.exited);
+      const bool nothing_recorded = undo.err.find("no run to undo") != std::string::npos;
+      if (undo.err.rfind("0 files were put back", 0) != 0 && !nothing_recorded) {
+        ++undos_that_restored;
+      }
+      EXPECT_EQ(undo.status, nothing_recorded ? 1 : 0) << undo.err;
+      if (nothing_recorded) {
+        for (const auto& [name, bytes] : originals) EXPECT_EQ(ReadFileBytes(dir / name), bytes);
+      }
+      for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(ReadFileBytes(dir / name), bytes) << name << " after the undo";
+      }
+      EXPECT_FALSE(fs::exists(dir / "viva-undo.journal"));
     }
   }
   // Kills that came after the run had ended would prove nothing.
   EXPECT_EQ(ended_midway[true], kKills);
   EXPECT_EQ(ended_midway[false], kKills);
   RecordProperty("runs_ended_midway", ended_midway[true] + ended_midway[false]);
+  RecordProperty("undos_that_restored_photos", undos_that_restored);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "run/scripted_ui.h"
 #include "support/builders.h"
 #include "support/environment.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 namespace {
@@ -1093,6 +1095,55 @@ TEST_F(RunBatchTest, PhotoFolderIsReadForEachPhoto) {
   EXPECT_EQ(writer_.requests[1].photo, other / "b.jpg");
   // The default save folder lies beside the last name's photo.
   EXPECT_EQ(session_.SaveFolder, other / "VAZIder");
+}
+
+// Every request carries the undo journal of its photo's folder: one per folder and run, shared
+// by the photos of that folder, also when several are written at once; a run after it has its own.
+TEST_F(RunBatchTest, EachFolderOfARunHasOneUndoJournal) {
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  AddPhoto("a.jpg", "2009:05:01 12:00:00");
+  AddPhoto("b.jpg", "2009:05:01 12:00:05");
+  for (const char* name : {"c.jpg", "d.jpg"}) {
+    testing::WriteFileBytes(other / name, testing::PhotoWithDate(true, "2009:05:01 12:00:10"));
+    Select(name);
+  }
+  WriteTrack({{kT0 - 10}, {kT0 + 100}});
+  int pauses = 0;
+  ui_.on_pending_events = [&] {
+    if (++pauses == 2) ui_.folder = other;  // after a.jpg and b.jpg were read
+  };
+  std::vector<std::shared_ptr<UndoJournal>> earlier;
+  for (int writers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    settings_.concurrent_writes = writers;
+    ui_.folder = photos_;
+    pauses = 0;
+    // The writers are called from threads of their own.
+    std::mutex mutex;
+    std::vector<PhotoWrite> requests;
+    RunBatch(session_, settings_, ui_, [&](const PhotoWrite& request) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(request);
+      return WriteOutcome::kTagged;
+    });
+    ASSERT_EQ(requests.size(), 4u);
+    std::map<fs::path, std::shared_ptr<UndoJournal>> journals;
+    for (const PhotoWrite& request : requests) {
+      ASSERT_TRUE(request.undo) << PathText(request.photo);
+      EXPECT_EQ(request.undo->folder(), request.photo.parent_path());
+      const auto [known, added] = journals.emplace(request.photo.parent_path(), request.undo);
+      EXPECT_EQ(known->second, request.undo);
+    }
+    EXPECT_EQ(journals.size(), 2u);
+    for (const auto& [folder, journal] : journals) {
+      EXPECT_EQ(std::count(earlier.begin(), earlier.end(), journal), 0) << "shared with the run before";
+    }
+    for (const auto& [folder, journal] : journals) earlier.push_back(journal);
+    // Nothing was replaced: no journal was written.
+    EXPECT_FALSE(fs::exists(photos_ / "viva-undo.journal"));
+    EXPECT_FALSE(fs::exists(other / "viva-undo.journal"));
+  }
 }
 
 // Photos of one time and one ExifBase read from two folders (the folder changed while the run

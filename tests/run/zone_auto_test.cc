@@ -16,6 +16,7 @@
 #include "run/scripted_ui.h"
 #include "support/builders.h"
 #include "support/environment.h"
+#include "undo/undo_journal.h"
 
 namespace viva {
 namespace {
@@ -332,6 +333,10 @@ TEST_F(PlaceNamesRunTest, PhotosWithAPositionReceiveItsNamesAndKeepTheirGps) {
     EXPECT_FALSE(request.write_gps);
     EXPECT_EQ(kWritten[i].exif_base, request.ExifBase);
     EXPECT_EQ(photos_ / "VAZIder", request.SaveFolder);
+    // The journal of the photos' folder, one for the run, used should the photos be replaced.
+    ASSERT_TRUE(request.undo);
+    EXPECT_EQ(request.undo->folder(), photos_);
+    EXPECT_EQ(request.undo, writer_.requests[0].undo);
     ASSERT_TRUE(request.place);
     EXPECT_EQ(kWritten[i].place.city, request.place->city);
     EXPECT_EQ(kWritten[i].place.state, request.place->state);

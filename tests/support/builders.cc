@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 namespace viva::testing {
@@ -46,6 +47,13 @@ Bytes Rationals(bool intel, std::initializer_list<std::pair<uint32_t, uint32_t>>
     w.U32(d);
   }
   return w.bytes();
+}
+
+Bytes NoiseBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(n);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
 }
 
 Bytes AsciiZ(const std::string& text) {

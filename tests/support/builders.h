@@ -41,6 +41,9 @@ Bytes U32s(bool intel, std::initializer_list<uint32_t> values);
 Bytes Rationals(bool intel, std::initializer_list<std::pair<uint32_t, uint32_t>> values);
 // The text with its terminating zero byte.
 Bytes AsciiZ(const std::string& text);
+// `n` bytes that repeat nowhere, as compressed image data and most metadata do not, the same for
+// the same seed on every platform.
+Bytes NoiseBytes(size_t n, uint32_t seed);
 
 // A TIFF structure: a header, then the IFDs in the order they were added, each followed by its
 // out-of-line values (no padding). Offsets count from the header's first byte.
