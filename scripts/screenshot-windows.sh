@@ -67,16 +67,27 @@ REG
 wine regedit /S "$(winepath -w "$scratch/fonts.reg")" >/dev/null 2>&1
 wineserver -w
 
-photos="$scratch/写真/2024 京都"
-mkdir -p "$scratch/start" "$photos"
+# The photos lie on the prefix's drive C: (not in the user's folders, which wine links to the
+# home folder), so that the tree shows a Windows drive and nothing of the machine the screenshot
+# is taken on.
+pictures="$WINEPREFIX/drive_c"
+photos="$pictures/写真/2024 京都"
+start="$WINEPREFIX/drive_c/Program Files/viva"
+mkdir -p "$start" "$photos"
 cp examples/photos/* "$photos/"
-cp examples/sample.trl "$scratch/写真/"
-cp build-windows/src/window_win32/viva.exe src/window/Rodadovar.html "$scratch/start/"
-# Wine's drive Z: is the root folder.
-win() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
+cp examples/sample.trl "$pictures/写真/"
+cp build-windows/src/window_win32/viva.exe src/window/Rodadovar.html "$start/"
+# Wine's drive C: is the prefix's drive_c, its drive Z: the root folder.
+win() {
+  local path=$1
+  case "$path" in
+    "$WINEPREFIX/drive_c/"*) path=${path#"$WINEPREFIX/drive_c"}; printf 'C:%s' "${path//\//\\}" ;;
+    *) printf 'Z:%s' "${path//\//\\}" ;;
+  esac
+}
 wine explorer /desktop=viva,"${width}x${height}" build-windows/tests/window_win32/viva_exe_driver.exe \
-  "$(win "$scratch/start/viva.exe")" "$(win "$scratch/start")" "$(win "$photos")" \
-  "$(win "$scratch/写真/sample.trl")" --stage >"$scratch/driver.out" 2>&1 &
+  "$(win "$start/viva.exe")" "$(win "$start")" "$(win "$photos")" \
+  "$(win "$pictures/写真/sample.trl")" --stage >"$scratch/driver.out" 2>&1 &
 for _ in $(seq 1 600); do
   grep -q staged "$scratch/driver.out" 2>/dev/null && break
   grep -q FAILED "$scratch/driver.out" 2>/dev/null && { cat "$scratch/driver.out"; exit 1; }
