@@ -2,8 +2,8 @@
 # Builds one libFuzzer target (clang, AddressSanitizer, UBSan) and runs it for a given time.
 # Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
 #   TARGET: shooting_time | photo_time | track_log | rewrite | maker_note | xml_track |
-#           nmea_track | csv_track | location_history | sidecar_merge (the _fuzzer suffix may be
-#           given)
+#           nmea_track | csv_track | location_history | heif_reader | heif_writer |
+#           format_time | sidecar_merge (the _fuzzer suffix may be given)
 # The working corpus grows in build-fuzz/corpus/TARGET, seeded from the sample photos (or the
 # example track log) on the first run; crashes, leaks and timeouts are saved as
 # build-fuzz/findings/TARGET/crash-*, leak-*, timeout-*. One fuzzing process, in-process; the
@@ -84,6 +84,16 @@ for order, mark in (("<", 1), (">", 0)):
             f.write(bytes([mark]) + struct.pack("<II", len(note), offset) + tiff)
 PY
       ;;
+    heif_reader|heif_writer|format_time)
+      # The small HEIF files of the sample folder, and for the readers its RAW, DNG and TIFF files.
+      find ../shared/corpus-formats/heif ../shared/corpus-formats/bad -type f -size -64k \
+        -exec cp -t "$corpus" {} + 2>/dev/null || true
+      cp ../shared/corpus-formats/exiftool/QuickTime.heic "$corpus/" 2>/dev/null || true
+      if [ "$target" = format_time ]; then
+        find ../shared/corpus-formats/exiftool -type f ! -name '*.xmp' -exec cp -t "$corpus" {} + \
+          2>/dev/null || true
+      fi
+      ;;
     *)
       find ../shared/corpus examples/photos -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) \
         -size -2M -exec cp -t "$corpus" {} + 2>/dev/null || true
@@ -98,6 +108,7 @@ case "$target" in
   track_log) max_len=4096 ;;
   xml_track|nmea_track|csv_track|location_history|sidecar_merge) max_len=16384 ;;
   shooting_time|maker_note) max_len=66000 ;;
+  heif_reader|heif_writer|format_time) max_len=65536 ;;
   *) max_len=131072 ;;
 esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}

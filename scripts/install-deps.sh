@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt, whatever viva's build and tests need and the machine lacks.
 # Usage: scripts/install-deps.sh [--window] [--tests] [--bench] [--fuzz] [--windows] [--package]
-#   --tests    the tests' judges and tools, and the FAT, exFAT and NTFS drivers through FUSE that
+#   --tests    the tests' judges and tools (exiftool, exiv2, libheif's heif-info and heif-convert), and the FAT, exFAT and NTFS drivers through FUSE that
 #              the tests mount memory-card images with
 #   --windows  the cross build for Windows and its tests: mingw-w64, GoogleTest's sources, wine
 #              with its own fonts (the window's tests draw text), zip for the Windows zip, and CLDR's table of Windows time zones with the tz
@@ -17,7 +17,7 @@ packages=(cmake g++ make pkg-config libexpat1-dev libmd-dev libzip-dev rapidjson
 for arg in "$@"; do
   case "$arg" in
     --window) packages+=(qt6-base-dev qt6-translations-l10n fonts-noto-cjk) ;;
-    --tests) packages+=(googletest libgtest-dev zlib1g-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium
+    --tests) packages+=(googletest libgtest-dev zlib1g-dev libimage-exiftool-perl exiv2 qt6-base-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk gpsbabel chromium libheif-examples
              dosfstools fusefat exfatprogs exfat-fuse ntfs-3g) ;;
     --bench) packages+=(libbenchmark-dev chromium chromium-driver python3) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev ninja-build python3) ;;

@@ -306,7 +306,7 @@ int FindClockCommand(CliOptions& options, const std::string& zone, std::ostream&
                                         std::nullopt, folder_problems);
   for (const std::string& problem : folder_problems) err << kProgram << problem << '\n';
   if (request.photos.empty()) {
-    err << kProgram << "no JPEG file (*.jpg, *.jpeg) in the folders given\n";
+    err << kProgram << "no photo (JPEG, HEIC, TIFF, DNG, RAW) in the folders given\n";
     return kExitUsage;
   }
   return RunFindClock(request, out, err);

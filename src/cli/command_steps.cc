@@ -191,7 +191,7 @@ StepEnd CheckNamedFiles(CliOptions& options, std::ostream& err, PathList& photos
     files_usable = false;
   }
   if (photos.empty() && files_usable) {
-    err << kProgram << "no JPEG file (*.jpg, *.jpeg) in the folders given\n";
+    err << kProgram << "no photo (JPEG, HEIC, TIFF, DNG, RAW) in the folders given\n";
     return kExitUsage;
   }
   for (const fs::path& photo : photos) {

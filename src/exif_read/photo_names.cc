@@ -8,7 +8,13 @@
 namespace viva {
 
 const std::vector<std::string>& PhotoExtensions() {
-  static const std::vector<std::string> extensions = {".jpg", ".jpeg"};
+  // JPEG; HEIF (HEIC, the HIF of Canon, Sony and Fujifilm cameras, AVIF); TIFF and DNG; the RAW
+  // formats whose shooting time viva reads (their GPS goes into a sidecar).
+  static const std::vector<std::string> extensions = {
+      ".jpg", ".jpeg", ".heic", ".heif", ".hif",  ".avif", ".tif", ".tiff", ".dng",
+      ".cr2", ".cr3",  ".nef",  ".nrw",  ".arw",  ".sr2",  ".srf", ".orf",  ".rw2",
+      ".rwl", ".pef",  ".srw",  ".3fr",  ".fff",  ".erf",  ".iiq", ".dcr",  ".kdc",
+      ".mos", ".mef",  ".raf"};
   return extensions;
 }
 

@@ -9,8 +9,9 @@
 
 namespace viva {
 
-// The extensions of the photo formats viva reads, lower case, with their dot (".jpg", ".jpeg"),
-// in the order a file dialog or a file mask lists them.
+// The extensions of the photo formats viva reads, lower case, with their dot (".jpg", ".heic",
+// ".dng", ".nef", ...), in the order a file dialog or a file mask lists them. Formats that viva
+// refuses (CRW, MRW, X3F) are not among them: a folder stands for the photos viva can tag.
 const std::vector<std::string>& PhotoExtensions();
 
 // True for a name whose extension is one of PhotoExtensions(), in any letter case. The name alone

@@ -119,20 +119,7 @@ std::optional<int32_t> ExifOffset(const Bytes& exif) {
   const uint8_t* data = exif.data() + kExifIdentifierSize;
   const size_t size = exif.size() - kExifIdentifierSize;
   // "II" is Intel order; anything else is read as Motorola, as the shooting-time reader reads it.
-  const TiffInput tiff(data, size, size >= 2 && data[0] == 'I' && data[1] == 'I');
-  const std::optional<uint32_t> ifd0 = tiff.U32(4);
-  if (!ifd0) return std::nullopt;
-  const std::optional<IfdEntry> pointer = FindEntry(tiff, *ifd0, kExifIfdPointerTag);
-  if (!pointer) return std::nullopt;
-  for (const uint16_t tag : {kOffsetTimeOriginalTag, kOffsetTimeTag}) {
-    const std::optional<IfdEntry> entry = FindEntry(tiff, pointer->value_field, tag);
-    if (!entry) continue;
-    const std::optional<std::string> text = AsciiValue(tiff, *entry);
-    if (!text) continue;
-    const std::optional<int32_t> offset = ParseOffsetText(*text);
-    if (offset) return offset;
-  }
-  return std::nullopt;
+  return ExifOffsetTime(TiffInput(data, size, size >= 2 && data[0] == 'I' && data[1] == 'I'));
 }
 
 bool Digits(std::string_view text, size_t at, size_t n, int* value) {
@@ -230,13 +217,19 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::optional<FallbackTime> XmpTime(const Bytes& xmp) {
-  if (xmp.empty()) return std::nullopt;
+std::optional<FallbackTime> XmpTime(const Bytes& xmp) { return XmpPacketTime(xmp.data(), xmp.size()); }
+
+}  // namespace
+
+std::optional<FallbackTime> XmpPacketTime(const uint8_t* xmp, size_t size) {
+  // Some writers end the packet with a zero byte, which no XML document may hold.
+  while (size > 0 && xmp[size - 1] == 0) --size;
+  if (size == 0) return std::nullopt;
   XmpTimes times;
   size_t at = 0;
   const XmlSource source = [&](char* buffer, size_t capacity) {
-    const size_t n = std::min(capacity, xmp.size() - at);
-    std::memcpy(buffer, xmp.data() + at, n);
+    const size_t n = std::min(capacity, size - at);
+    std::memcpy(buffer, xmp + at, n);
     at += n;
     return n;
   };
@@ -253,6 +246,8 @@ std::optional<FallbackTime> XmpTime(const Bytes& xmp) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // The IPTC IIM data of the Photoshop resource 0x0404, or an empty view.
 std::string_view IptcBlock(const Bytes& photoshop) {
@@ -277,7 +272,16 @@ std::string_view IptcBlock(const Bytes& photoshop) {
 }
 
 std::optional<FallbackTime> IptcTime(const Bytes& photoshop) {
-  const std::string_view iim = IptcBlock(photoshop);
+  return IptcDatasetsTime(IptcBlock(photoshop));
+}
+
+}  // namespace
+
+std::optional<FallbackTime> PhotoshopBlocksTime(const uint8_t* blocks, size_t size) {
+  return IptcDatasetsTime(IptcBlock(Bytes(blocks, blocks + size)));
+}
+
+std::optional<FallbackTime> IptcDatasetsTime(std::string_view iim) {
   std::optional<std::string_view> date, time;
   size_t at = 0;
   while (at + 5 <= iim.size() && static_cast<uint8_t>(iim[at]) == kIptcTag) {
@@ -312,7 +316,25 @@ std::optional<FallbackTime> IptcTime(const Bytes& photoshop) {
   return found;
 }
 
-}  // namespace
+std::optional<int32_t> OffsetTimeOfExifIfd(const TiffInput& tiff, uint64_t exif_ifd) {
+  for (const uint16_t tag : {kOffsetTimeOriginalTag, kOffsetTimeTag}) {
+    const std::optional<IfdEntry> entry = FindEntry(tiff, exif_ifd, tag);
+    if (!entry) continue;
+    const std::optional<std::string> text = AsciiValue(tiff, *entry);
+    if (!text) continue;
+    const std::optional<int32_t> offset = ParseOffsetText(*text);
+    if (offset) return offset;
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> ExifOffsetTime(const TiffInput& tiff) {
+  const std::optional<uint32_t> ifd0 = tiff.U32(4);
+  if (!ifd0) return std::nullopt;
+  const std::optional<IfdEntry> pointer = FindEntry(tiff, *ifd0, kExifIfdPointerTag);
+  if (!pointer) return std::nullopt;
+  return OffsetTimeOfExifIfd(tiff, pointer->value_field);
+}
 
 std::optional<int32_t> ParseOffsetText(std::string_view text) {
   return ZoneDesignator(text, true);
@@ -366,7 +388,7 @@ PhotoTimeDetails ReadPhotoTimeDetails(Stream& photo, bool want_fallback) {
   return details;
 }
 
-PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
+PhotoTime ReadJpegPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
   PhotoTime time;
   time.shooting_time = ReadShootingTime(photo, time.header);
   if (time.shooting_time > 0) time.time_source = "Exif";
@@ -384,11 +406,6 @@ PhotoTime ReadPhotoTime(Stream& photo, bool want_offset, bool want_fallback) {
     time.time_source = details.fallback->source;
   }
   return time;
-}
-
-PhotoTime ReadPhotoTime(const std::filesystem::path& photo, bool want_offset, bool want_fallback) {
-  const std::unique_ptr<Stream> stream = OpenForRead(photo);
-  return ReadPhotoTime(*stream, want_offset, want_fallback);
 }
 
 }  // namespace viva

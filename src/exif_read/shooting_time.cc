@@ -53,16 +53,8 @@ bool ReadDateText(const TiffInput& tiff, uint64_t offset, uint32_t n, std::strin
 
 }  // namespace
 
-double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
-  const uint64_t base = photo.Position();
-  header.ExifBase = static_cast<int32_t>(base);
-
-  TiffInput tiff(photo, base, false);
-  uint8_t order[2];
-  if (!tiff.ReadAll(0, order, 2)) return 0;
-  if (order[0] == 'I' && order[1] == 'I') header.IntelOrder = true;
-  tiff.SetIntelOrder(header.IntelOrder);
-
+double WalkToDateTimeOriginal(const TiffInput& tiff, const std::string& name, uint64_t base,
+                              uint64_t last_ifd_end) {
   // The TIFF identifier 42 at 2 is not checked.
   const std::optional<uint32_t> ifd0_offset = tiff.U32(4);
   if (!ifd0_offset) return 0;
@@ -102,7 +94,7 @@ double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
         try {
           return ParseExifDateTime(text);
         } catch (const ConvertError&) {
-          throw UnreadableDateError(photo.Name() + ": the shooting time (DateTimeOriginal at byte " +
+          throw UnreadableDateError(name + ": the shooting time (DateTimeOriginal at byte " +
                                         std::to_string(base + *text_offset) + ") " +
                                         QuoteDateText(text) + " is not a valid date and time",
                                     QuoteDateText(text));
@@ -119,10 +111,24 @@ double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
       }
     }
 
-    // The end of the entry table just walked, as a file offset.
-    if (base + entry > kLastIfdEnd) return 0;
+    // The end of the entry table just walked.
+    if (entry > last_ifd_end) return 0;
   }
   return 0;
+}
+
+double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header) {
+  const uint64_t base = photo.Position();
+  header.ExifBase = static_cast<int32_t>(base);
+
+  TiffInput tiff(photo, base, false);
+  uint8_t order[2];
+  if (!tiff.ReadAll(0, order, 2)) return 0;
+  if (order[0] == 'I' && order[1] == 'I') header.IntelOrder = true;
+  tiff.SetIntelOrder(header.IntelOrder);
+  // The limit is a file offset: an IFD table that ends past it ends the walk.
+  return WalkToDateTimeOriginal(tiff, photo.Name(), base,
+                                base > kLastIfdEnd ? 0 : kLastIfdEnd - base);
 }
 
 double ReadShootingTime(Stream& photo, ExifHeader& header) {

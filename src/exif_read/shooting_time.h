@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "exif_read/tiff_input.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -62,5 +63,13 @@ double ReadShootingTime(const std::filesystem::path& photo, ExifHeader& header);
 // the header begins with "II". The date text is read from the entry's count bytes (a well-formed
 // count includes the zero byte), at most 19, up to the first zero byte.
 double ReadExifDateTimeOriginal(Stream& photo, ExifHeader& header);
+
+// The IFD walk of ReadExifDateTimeOriginal over any TIFF structure (a JPEG's Exif segment, a HEIF's
+// Exif item, a whole TIFF or RAW file): IFD0 and the Exif IFDs its pointers name, to the first
+// DateTimeOriginal. The walk goes on to a further IFD only while the entry table just walked ends
+// at or before TIFF offset `last_ifd_end`. `name` (the file) and `base` (the file offset of the
+// TIFF header) are for the UnreadableDateError that a text which does not parse throws.
+double WalkToDateTimeOriginal(const TiffInput& tiff, const std::string& name, uint64_t base,
+                              uint64_t last_ifd_end);
 
 }  // namespace viva

@@ -1,4 +1,4 @@
-#include "exif_write/gps_writer.h"
+#include "exif_write/jpeg_writer.h"
 
 #include <memory>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "exif_write/exif_check.h"
 #include "exif_write/exif_insert.h"
 #include "exif_write/exif_rewrite.h"
+#include "exif_write/file_rewrite.h"
 #include "exif_write/metadata_edits.h"
 #include "exif_write/mpf_fixup.h"
 #include "exif_write/segment_edits.h"
@@ -20,17 +21,6 @@
 namespace viva {
 
 namespace {
-
-// The request as it is written: a TRL20 speed that the GPS tags cannot hold (negative, not finite,
-// too large) is left out, as with a TRL16 track; the photo's own speed tags then stay as they are.
-PhotoWrite AsWritten(const PhotoWrite& request) {
-  PhotoWrite written = request;
-  if (request.TrackRecordSize == 20 && !GpsFixFitsTags(request.fix, 20, nullptr) &&
-      GpsFixFitsTags(request.fix, 16, nullptr)) {
-    written.TrackRecordSize = 16;
-  }
-  return written;
-}
 
 // The photo position of the first byte behind the Exif APP1 segment whose TIFF header lies at
 // ExifBase, as its length field says; empty when it cannot be read.
@@ -220,7 +210,7 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
 
 }  // namespace
 
-WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
+WriteOutcome PreviewJpegWrite(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
   // The rewrite made in memory and read back as the real write does; nothing is written. The
@@ -234,45 +224,17 @@ WriteOutcome PreviewGpsWrite(const PhotoWrite& given) {
   return WriteOutcome::kTagged;
 }
 
-WriteOutcome WriteGpsToPhoto(const PhotoWrite& given) {
+WriteOutcome WriteGpsToJpeg(const PhotoWrite& given) {
   Prepared prepared = Prepare(given);
   if (!prepared.source) return prepared.outcome;
-  std::unique_ptr<Stream> source = std::move(prepared.source);
-  const PhotoWrite& request = prepared.request;
-
-  TemporaryFileGuard temporary(CreateTemporaryFile(request.SaveFolder));
-  // A result that replaces the photo is flushed before it takes the photo's place: the disk may
-  // start on it while the rest is still being written. Asked once, for the writing and the placing.
-  const bool replaces_photo = ReplacesPhoto(request.photo, request.SaveFolder);
-  if (replaces_photo) temporary.stream().WriteOutAsWritten();
-  bool same = true;
+  Stream& source = *prepared.source;
   ReceivedGps received;
-  try {
-    same = WriteAndReadBack(*source, temporary.stream(), prepared, true, received);
-  } catch (const WriteError& error) {
-    // The stream's message names the temporary file, which is gone when this reaches the caller:
-    // say whose rewrite it was.
-    throw WriteError(PathText(request.photo) + ": " + error.what());
-  }
-  temporary.Close();
-#ifndef _WIN32
-  // A photo replaced in its own folder stays open until its replacement has its name; closing it
-  // then frees its blocks, which a thread of its own waits for while this photo is told and the
-  // next one written. (Windows does not replace a file that is open.)
-  if (!replaces_photo || !same) source.reset();
-#else
-  source.reset();
-#endif
-  if (!same) return WriteOutcome::kMakerDataWouldChange;
-
-  const bool placed = PlaceRewrittenPhoto(request.photo, temporary.path(), request.SaveFolder,
-                                          request.KeepFileTime, SystemFileServices(), replaces_photo,
-                                          request.undo.get());
-  CloseInBackground(std::move(source));
-  if (!placed) return WriteOutcome::kNotPlaced;
-  temporary.Placed();
-  if (given.received) *given.received = received;
-  return WriteOutcome::kTagged;
+  const WriteOutcome outcome =
+      RewriteAndPlace(prepared.request, std::move(prepared.source), [&](Stream& output) {
+        return WriteAndReadBack(source, output, prepared, true, received);
+      });
+  if (outcome == WriteOutcome::kTagged && given.received) *given.received = received;
+  return outcome;
 }
 
 }  // namespace viva

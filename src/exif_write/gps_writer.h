@@ -1,6 +1,10 @@
-// Writing GPS tags into a photo: the Exif segment rewritten with a GPS IFD added or completed, in
-// one of the two forms of tiff_rewrite.h (or, for a photo without one, a new Exif segment), the rest
-// of the photo kept, and the result put in place of the photo or beside it. The request and outcome
+// Writing GPS tags into a photo of any format viva writes, told by its content (DetectPhotoFormat):
+// a JPEG's Exif segment rewritten with a GPS IFD added or completed, in one of the two forms of
+// tiff_rewrite.h (or, for a photo without one, a new Exif segment; jpeg_writer.h), a HEIF's Exif
+// item (heif_writer.h), a TIFF's or DNG's IFDs (tiff_writer.h); the rest of the photo kept, and the
+// result put in place of the photo or beside it. A format that viva does not write throws
+// UnsupportedFormatError naming the photo and its format, before anything is written. What follows
+// describes the JPEG writer; the others follow it. The request and outcome
 // types are in photo_write.h.
 #pragma once
 

@@ -51,6 +51,20 @@ class ExifTooLargeError : public RangeError {
   using RangeError::RangeError;
 };
 
+// A file whose bytes break the rules of its format (a box that runs past its container, an item
+// that points outside the file). The message names the file and the byte offset.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file of a format that viva does not read or write (a Canon CRW, a PNG). The message names the
+// file and the format.
+class UnsupportedFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A text that does not convert to the value it should hold (for example a date).
 class ConvertError : public std::runtime_error {
  public:

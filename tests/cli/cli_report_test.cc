@@ -94,7 +94,7 @@ TEST(CliFolders, AFolderStandsForItsJpegFilesAndRecursionSkipsLinksAndTheSaveFol
   none.push_back("empty");
   const CliResult nothing = RunCli(none, dir.path());
   EXPECT_EQ(nothing.status, 2);
-  EXPECT_NE(nothing.err.find("no JPEG file"), std::string::npos) << nothing.err;
+  EXPECT_NE(nothing.err.find("no photo (JPEG, HEIC, TIFF, DNG, RAW) in the folders"), std::string::npos) << nothing.err;
 
   // A folder and one of its photos name that photo twice.
   std::vector<std::string> twice = common;

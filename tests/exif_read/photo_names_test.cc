@@ -15,7 +15,12 @@ TEST(PhotoNames, ExtensionsOfTheReadFormatsInAnyCase) {
       {"a.jpg", true},       {"b.JPG", true},          {"c.jpeg", true},   {"D.JpEg", true},
       {"写真.jpg", true},    {"dir/x.jpg", true},      {"e.png", false},   {"f.txt", false},
       {"g.jpg.bak", false},  {"jpg", false},           {"h.jpgx", false},  {"i.jp", false},
-      {"", false},
+      {"", false},           {"p.heic", true},         {"q.HIF", true},    {"r.Heif", true},
+      {"s.avif", true},      {"t.tif", true},          {"u.TIFF", true},   {"v.dng", true},
+      {"w.CR2", true},       {"x.cr3", true},          {"y.NEF", true},    {"z.ARW", true},
+      {"aa.orf", true},      {"ab.RW2", true},         {"ac.raf", true},   {"ad.IIQ", true},
+      // Formats viva refuses: a folder does not stand for them.
+      {"ae.crw", false},     {"af.MRW", false},        {"ag.x3f", false},  {"ah.heic.xmp", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -41,6 +41,14 @@ fs::path MakersCorpusDir() {
   return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
 }
 
+fs::path FormatsCorpusDir() {
+  std::error_code ec;
+  const fs::path corpus = CorpusDir();
+  if (corpus.empty()) return {};
+  const fs::path dir = corpus.parent_path() / "corpus-formats";
+  return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
+}
+
 std::vector<fs::path> PhotosIn(const fs::path& dir) {
   std::vector<fs::path> photos;
   if (dir.empty()) return photos;
@@ -133,6 +141,7 @@ std::string ShellQuote(const fs::path& path) {
 }
 
 bool HaveExiftool() { return RunCommand("exiftool -ver >NUL 2>&1") == 0; }
+bool HaveHeifTools() { return false; }  // Debian's libheif-examples is not built for Windows
 #else
 std::string ShellQuote(const fs::path& path) {
   std::string quoted = "'";
@@ -144,6 +153,9 @@ std::string ShellQuote(const fs::path& path) {
 }
 
 bool HaveExiftool() { return RunCommand("exiftool -ver >/dev/null 2>&1") == 0; }
+bool HaveHeifTools() {
+  return RunCommand("command -v heif-info >/dev/null 2>&1 && command -v heif-convert >/dev/null 2>&1") == 0;
+}
 #endif
 
 fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }

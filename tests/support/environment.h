@@ -25,6 +25,9 @@ std::vector<std::filesystem::path> CorpusPhotos();
 // The folder of small maker test photos beside the corpus folder ("corpus-makers"), or an empty
 // path when it is absent.
 std::filesystem::path MakersCorpusDir();
+// The folder of photos in other formats than JPEG beside the corpus folder ("corpus-formats":
+// HEIF, DNG, TIFF, RAW, broken HEIF files in bad/), or an empty path when it is absent.
+std::filesystem::path FormatsCorpusDir();
 // Every *.jpg / *.jpeg below `dir` (any letter case), sorted; none for an empty path.
 std::vector<std::filesystem::path> PhotosIn(const std::filesystem::path& dir);
 
@@ -92,6 +95,8 @@ inline std::filesystem::path BinaryDir() { return PathFromUtf8(VIVA_BINARY_DIR);
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // Quotes a path for the shell (cmd.exe on Windows).
 std::string ShellQuote(const std::filesystem::path& path);
+// True when libheif's heif-info and heif-convert (Debian's libheif-examples) are on the PATH.
+bool HaveHeifTools();
 // True when exiftool is on the PATH.
 bool HaveExiftool();
 
