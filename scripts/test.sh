@@ -79,8 +79,11 @@ if runs windows; then
     | tee "$unpacked/outcomes"
   grep -q $'\ttagged' "$unpacked/outcomes" || { echo "the zipped viva-cli.exe tagged no sample photo" >&2; exit 1; }
   # It finds its place data beside itself.
-  (cd "$unpacked" && VIVA_WINEPREFIX="$unpacked/wine-fresh" "$OLDPWD/cmake/wine-run.sh" viva-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo --places=en --dry-run -v photos) 2>&1 \
-    | grep -q ', place ' || { echo "the zipped viva-cli.exe named no place" >&2; exit 1; }
+  # (Read whole, then searched: grep -q ending the pipe early would end the program by SIGPIPE,
+  # which pipefail counts as a failure.)
+  (cd "$unpacked" && VIVA_WINEPREFIX="$unpacked/wine-fresh" "$OLDPWD/cmake/wine-run.sh" viva-*/viva-cli.exe --track sample.trl --zone Asia/Tokyo --places=en --dry-run -v photos) \
+    > "$unpacked/places" 2>&1
+  grep -q ', place ' "$unpacked/places" || { cat "$unpacked/places"; echo "the zipped viva-cli.exe named no place" >&2; exit 1; }
   VIVA_WINDOW_WINEPREFIX="$unpacked/wine-fresh-window" bash tests/window_win32/drive_viva_exe.sh \
     "$(ls "$unpacked"/viva-*/viva.exe)" "$(ls "$unpacked"/viva-*/viva-cli.exe)" \
     build-windows/tests/window_win32/viva_exe_driver.exe "$PWD"
@@ -121,7 +124,8 @@ if runs package; then
       version=$(cd / && viva-cli --version)
       expected="viva-cli $(sed -n 's/^project(viva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
       [ "$version" = "$expected" ] || { echo "viva-cli --version said '$version', not '$expected'" >&2; exit 1; }
-      man -l /usr/share/man/man1/viva-cli.1.gz 2>/dev/null | grep -q -- "--track" \
+      man -l /usr/share/man/man1/viva-cli.1.gz > "$scratch/man" 2>/dev/null
+      grep -q -- "--track" "$scratch/man" \
         || { echo "the man page lacks --track" >&2; exit 1; }
       cp -r examples/photos "$scratch/photos"
       cp examples/sample.trl "$scratch/"
@@ -130,8 +134,10 @@ if runs package; then
       tagged=$(grep -c $'\ttagged$' "$scratch/outcomes" || true)
       [ "$tagged" -ge 1 ] || { echo "the installed viva-cli tagged no sample photo" >&2; exit 1; }
       # The installed viva-cli finds its place data in /usr/share/viva.
-      (cd "$scratch" && viva-cli --track sample.trl --zone +9:00 --places=en --dry-run -v photos/*) 2>&1 \
-        | grep -q ', place ' || { echo "the installed viva-cli named no place" >&2; exit 1; }
+      (cd "$scratch" && viva-cli --track sample.trl --zone +9:00 --places=en --dry-run -v photos/*) \
+        > "$scratch/places" 2>&1
+      grep -q ', place ' "$scratch/places" \
+        || { cat "$scratch/places"; echo "the installed viva-cli named no place" >&2; exit 1; }
       [ "$(ls "$scratch/photos/VAZIder" | wc -l)" -eq "$tagged" ] \
         || { echo "VAZIder does not hold one file per tagged photo" >&2; exit 1; }
     ) || status=$?
