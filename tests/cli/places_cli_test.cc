@@ -179,6 +179,54 @@ TEST(PlacesCli, WithoutATrackPhotosAreNamedFromTheirOwnPositions) {
       << csv;
 }
 
+// What the photos receive, judged by exiftool: the names in IPTC (with its digest brought up to
+// date) and in XMP, placed from the track; and, without a track, named from a phone photo's own
+// position with its GPS tags left exactly as they were.
+TEST(PlacesCli, ExiftoolReadsTheWrittenPlaceNamesInIptcAndXmp) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not found";
+  VIVA_REQUIRE_TZDB();
+  const TripScene scene;
+  fs::create_directory(scene.dir / "out");
+  const CliResult tagged = RunCli(scene.Args({"--zone", "auto", "--places=en", "--save", "out"}),
+                                  scene.dir.path(), kEnglishUtc);
+  EXPECT_EQ(tagged.status, 0) << tagged.err;
+  const fs::path madrid = scene.dir / "out" / "6-madrid.jpg";
+  const struct {
+    const char* tag;
+    const char* value;
+  } kTags[] = {
+      {"IPTC:City", "Madrid"},
+      {"IPTC:Province-State", "Madrid"},
+      {"IPTC:Country-PrimaryLocationName", "Spain"},
+      {"IPTC:Country-PrimaryLocationCode", "ES"},
+      {"XMP-photoshop:City", "Madrid"},
+      {"XMP-photoshop:State", "Madrid"},
+      {"XMP-photoshop:Country", "Spain"},
+      {"XMP-iptcCore:CountryCode", "ES"},
+  };
+  for (const auto& row : kTags) {
+    SCOPED_TRACE(row.tag);
+    EXPECT_EQ(ExiftoolValue(madrid, row.tag), row.value);
+  }
+  EXPECT_NE(ExiftoolValue(madrid, "IPTCDigest"), "");
+  EXPECT_EQ(ExiftoolValue(madrid, "IPTCDigest"), ExiftoolValue(madrid, "CurrentIPTCDigest"));
+  EXPECT_EQ(ExiftoolValue(madrid, "GPSLatitude").substr(0, 7), "40.4168");
+
+  // A phone's photo named in its own folder from its own position: its GPS stays as it was.
+  ScratchDir dir;
+  fs::create_directories(dir / "photos");
+  WriteFileBytes(dir / "photos/basel.jpg", PhotoWithPosition(false, 47.5581, 7.5878));
+  const std::string latitude_before = ExiftoolValue(dir / "photos/basel.jpg", "GPSLatitude");
+  const std::string longitude_before = ExiftoolValue(dir / "photos/basel.jpg", "GPSLongitude");
+  const CliResult named =
+      RunCli({"--places=en", "--save", "photos", "photos"}, dir.path(), kEnglishUtc);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ExiftoolValue(dir / "photos/basel.jpg", "IPTC:City"), "Basel");
+  EXPECT_EQ(ExiftoolValue(dir / "photos/basel.jpg", "XMP-iptcCore:CountryCode"), "CH");
+  EXPECT_EQ(ExiftoolValue(dir / "photos/basel.jpg", "GPSLatitude"), latitude_before);
+  EXPECT_EQ(ExiftoolValue(dir / "photos/basel.jpg", "GPSLongitude"), longitude_before);
+}
+
 TEST(PlacesCli, OptionsThatNeedATrackOrAZoneAreUsageErrors) {
   ScratchDir dir;
   WriteFileBytes(dir / "a.jpg", PhotoWithPosition(true, 47.5581, 7.5878));
