@@ -2,10 +2,8 @@
 // work from Vista on).
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
+
 #include <bcrypt.h>
 
 #include <stdexcept>
