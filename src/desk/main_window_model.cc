@@ -323,6 +323,7 @@ void MainWindowModel::LockDuringRun(bool locked) {
 void MainWindowModel::btProcClick() {
   if (run_active_ || session_.run_active) return;
   RunSettings settings = GatherSettings();
+  settings.clock_auto = camera_clocks_;
   if (place_names_) {
     try {
       const fs::path data = PlaceDataFile();

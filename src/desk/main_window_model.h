@@ -36,6 +36,9 @@ inline constexpr char kUntaggedHeading[] = "次のファイルにはGPS情報を
 inline constexpr size_t kUntaggedListed = 20;
 // The choice of place names, an item of the window's context menu.
 inline constexpr char kPlaceNamesAction[] = "地名も付加する（市区町村・都道府県・国）";
+// The context menu's check item that gives each camera the clock deviation the track finds for
+// it (RunSettings::clock_auto), in place of the deviation controls.
+inline constexpr char kCameraClocksAction[] = "カメラごとの時計のずれをログから求める";
 // The folder tree's menu item that takes back the last run in place in the listed folder.
 inline constexpr char kUndoAction[] = "このフォルダの前回の実行を元に戻す";
 
@@ -133,6 +136,11 @@ class MainWindowModel {
   // that wants it; a run whose data cannot be read shows why and does not start.
   void SetPlaceNames(bool wanted) { place_names_ = wanted; }
   bool PlaceNames() const { return place_names_; }
+  // Each camera's clock from the track (kCameraClocksAction): the run gives each camera's photos
+  // the deviation the track decides for that camera, tags nothing of a camera it cannot decide,
+  // and names every camera with its deviation in a message after the final one.
+  void SetCameraClocks(bool wanted) { camera_clocks_ = wanted; }
+  bool CameraClocks() const { return camera_clocks_; }
   // For a view's map window over the selected photos: whether it may open now (no run, a track
   // log, a selection), and the settings a run would take now.
   bool MapMayOpen();
@@ -191,6 +199,7 @@ class MainWindowModel {
   bool run_active_ = false;
   bool close_requested_ = false;
   bool place_names_ = false;
+  bool camera_clocks_ = false;
 };
 
 }  // namespace viva

@@ -452,6 +452,12 @@ void TfrmMain::BuildControls() {
   addAction(acPlaces);
   setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(acPlaces, &QAction::toggled, this, [this](bool checked) { model_->SetPlaceNames(checked); });
+  acCameraClocks = new QAction(QString::fromUtf8(kCameraClocksAction), this);
+  acCameraClocks->setObjectName(QStringLiteral("acCameraClocks"));
+  acCameraClocks->setCheckable(true);
+  addAction(acCameraClocks);
+  connect(acCameraClocks, &QAction::toggled, this,
+          [this](bool checked) { model_->SetCameraClocks(checked); });
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label13, Label6, Label8, Label12, Label7, Label9, Label10, Label11, cbFTS, cbGUp, btSlTrl,
            btTrgF, btProc, btVer, btExit, btMap}) {

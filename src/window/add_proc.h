@@ -117,6 +117,7 @@ class TfrmMain : public QWidget {
   // In the window's context menu (a right click anywhere on it), so that no designed control
   // moves: checked, each tagged photo also receives the Japanese names of its place.
   QAction* acPlaces;
+  QAction* acCameraClocks;
   // Opens the map window over the selected photos (map_window.h), at the next free place left of
   // the run button (ExtraActionPlace); does nothing without a track log or a selection, as the
   // run button.

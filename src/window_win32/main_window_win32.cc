@@ -21,6 +21,7 @@ const std::wstring kClassName = Wide(kMainWindowClass);
 // The context menu's command of the place names.
 constexpr int kPlaceNamesCommand = 1;
 constexpr int kUndoCommand = 2;
+constexpr int kCameraClocksCommand = 3;
 
 // Functions of Windows 10 that an older Windows lacks, looked up once.
 UINT DpiOfWindow(HWND hwnd) {
@@ -439,17 +440,20 @@ void Win32MainWindow::RunFromTheRunButton() {
 
 void Win32MainWindow::ShowActionsMenu(POINT at) {
   // Beyond the design, in a context menu so that no designed control moves: the undo of the last
-  // run in place in the listed folder, and the place names.
+  // run in place in the listed folder, the place names and each camera's clock from the track.
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING | (model_->UndoMayRun() ? MF_ENABLED : MF_GRAYED), kUndoCommand,
               Wide(kUndoAction).c_str());
   AppendMenuW(menu, MF_STRING | (model_->PlaceNames() ? MF_CHECKED : MF_UNCHECKED), kPlaceNamesCommand,
               Wide(kPlaceNamesAction).c_str());
+  AppendMenuW(menu, MF_STRING | (model_->CameraClocks() ? MF_CHECKED : MF_UNCHECKED),
+              kCameraClocksCommand, Wide(kCameraClocksAction).c_str());
   const int chosen = static_cast<int>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
   DestroyMenu(menu);
   if (chosen == kPlaceNamesCommand) model_->SetPlaceNames(!model_->PlaceNames());
   if (chosen == kUndoCommand) Guarded([&] { model_->miUndoClick(); });
+  if (chosen == kCameraClocksCommand) model_->SetCameraClocks(!model_->CameraClocks());
 }
 
 LRESULT Win32MainWindow::OnNotify(const NMHDR& header) {

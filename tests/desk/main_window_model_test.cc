@@ -4,12 +4,14 @@
 #include "desk/main_window_model.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "desk/hand_over.h"
 #include "desk/path_shortening.h"
+#include "exif_read/date_value.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 #include "scripted_view.h"
@@ -374,6 +376,73 @@ TEST(MainWindowRun, TakesTheSettingsFromTheViewAndEndsWithTheCount) {
     EXPECT_EQ(view[Control::lbSelNo].text, "");
     EXPECT_TRUE(view[Control::btReport].visible) << "a run that settled photos has a map";
   }
+}
+
+// With the context menu's camera clocks on, each camera's photos get the deviation the track
+// decides for that camera, whatever the deviation controls say, and a message after the final one
+// names each camera with it. Two cameras, one 7 min 13 s ahead, one 1 h 2 min behind; the track
+// has three stretches of ten seconds an hour apart, so that only the right deviation places both
+// ends of each.
+TEST(MainWindowRun, EachCameraGetsTheClockTheTrackFindsForItWhenAsked) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "photos");
+  constexpr int64_t kT0 = 1715940000;  // 2024-05-17T10:00:00Z
+  std::string gpx = "<gpx version=\"1.1\"><trk>";
+  for (int hour = 0; hour < 3; ++hour) {
+    gpx += "<trkseg>";
+    for (int second : {0, 10}) {
+      std::string time = FormatExifDateTime(kT0 + hour * 3600 + second);
+      time[4] = time[7] = '-';
+      time[10] = 'T';
+      gpx += "<trkpt lat=\"4" + std::to_string(hour) + ".5\" lon=\"11.5\"><time>" + time +
+             "Z</time></trkpt>";
+    }
+    gpx += "</trkseg>";
+  }
+  gpx += "</trk></gpx>";
+  WriteFileBytes(scratch / "trip.gpx", Bytes(gpx.begin(), gpx.end()));
+  const struct {
+    const char* make;
+    const char* model;
+    int64_t ahead;
+  } kCameras[] = {{"Canon", "Canon EOS 40D", 7 * 60 + 13}, {"NIKON CORPORATION", "NIKON D70", -3720}};
+  std::map<std::string, int64_t> true_time;
+  for (const auto& camera : kCameras) {
+    for (const int64_t second : {0, 3610, 7205}) {
+      PhotoFields fields;
+      fields.make = camera.make;
+      fields.model = camera.model;
+      fields.date_time_original = FormatExifDateTime(kT0 + second + camera.ahead);
+      const std::string name = std::string(camera.make).substr(0, 5) + std::to_string(second) + ".jpg";
+      WriteFileBytes(scratch / "photos" / name, PhotoOf(true, fields));
+      true_time[name] = kT0 + second;
+    }
+  }
+  std::vector<PhotoWrite> requests;
+  ScriptedView view;
+  MainWindowModel model(view, Options(0, [&requests](const PhotoWrite& request) {
+                          requests.push_back(request);
+                          return WriteOutcome::kTagged;
+                        }));
+  model.FormCreate();
+  view[Control::cbTZone].text = " 0";
+  view[Control::udMin].position = 30;  // not used with the cameras' own clocks
+  model.tvFoldChange(scratch / "photos");
+  view.track_logs = {scratch / "trip.gpx"};
+  model.btSlTrlClick();
+  for (size_t i = 0; i < view.files.size(); ++i) view.selected.push_back(i);
+  model.SetCameraClocks(true);
+  model.btProcClick();
+
+  ASSERT_EQ(requests.size(), 6u);
+  for (const PhotoWrite& request : requests) {
+    SCOPED_TRACE(PathText(request.photo));
+    EXPECT_EQ(request.fix.FixTime, true_time.at(PathText(request.photo.filename())));
+  }
+  ASSERT_EQ(view.messages.size(), 2u);
+  EXPECT_EQ(view.messages[0], "6個の選択ファイルのうち\r\n6件にGPS情報を付加・更新しました");
+  EXPECT_NE(view.messages[1].find("+0:07:13"), std::string::npos) << view.messages[1];
+  EXPECT_NE(view.messages[1].find("-1:02:00"), std::string::npos) << view.messages[1];
 }
 
 TEST(MainWindowRun, LocksTheRunsSettingsButNotTheOptionsAndShowsTheBarFromFiftyTwoFiles) {
