@@ -1,5 +1,7 @@
-// Finding a recipe: the common head and tail of the two files first (a JPEG's image data behind
-// its Exif segment, whatever that segment's new length); then, between them, the earlier file's
+// Finding a recipe: the common head first; then, when the files agree at the same offsets nearly
+// everywhere (bytes changed where they stand, more appended behind), the stretches that differ;
+// otherwise the common tail (a JPEG's image data behind its Exif segment, whatever that segment's
+// new length), and between head and tail the earlier file's
 // bytes are looked up in an index of the present file's blocks by a rolling hash, as rsync looks
 // up a file's blocks, and every match is widened forward and back byte by byte. Where the index
 // had to take coarse blocks (a window of many megabytes), the stretches that stayed literal are
@@ -152,14 +154,66 @@ class RecipeFinder {
     const uint64_t n = earlier_.size();
     const uint64_t m = present_.size();
     const uint64_t head = AgreeingForward(earlier_, 0, present_, 0, std::min(n, m));
-    const uint64_t tail = AgreeingBackward(earlier_, n, present_, m, std::min(n, m) - head);
     AddCopy(0, head);
+    if (SameOffsets(head)) return std::move(recipe_);
+    const uint64_t tail = AgreeingBackward(earlier_, n, present_, m, std::min(n, m) - head);
     Match(head, n - tail, head, m - tail, 0);
     AddCopy(m - tail, tail);
     return std::move(recipe_);
   }
 
  private:
+  // Many rewrites change a few bytes where they stand and append behind the rest (a HEIF's item
+  // locations and a new mdat at the end, a TIFF's header and its new IFDs): the two files then
+  // agree at the same offsets nearly everywhere, which one pass over both finds. From `from` on,
+  // each stretch where they differ (stretches fewer than kFinestBlock agreeing bytes apart taken
+  // as one) becomes a literal and what lies between a copy from the same offset; the earlier
+  // file's bytes beyond the present file's end are looked for anywhere in it. A differing
+  // stretch is itself looked for in the present file around its place, so that bytes it still
+  // holds nearby (a run of zeros) are copied, not kept. Appends the steps and returns true, or
+  // appends nothing and returns false when the differing bytes pass max(4 KiB, 1/64 of the
+  // files): then the bytes moved, and the general search does better.
+  bool SameOffsets(uint64_t from) {
+    const uint64_t n = earlier_.size();
+    const uint64_t m = present_.size();
+    const uint64_t limit = std::min(n, m);
+    const uint64_t budget = std::max<uint64_t>(4096, limit / 64);
+    std::vector<std::pair<uint64_t, uint64_t>> differing;  // [begin, end), same offsets
+    uint64_t differing_bytes = 0;
+    uint8_t x[4096];
+    uint8_t y[4096];
+    for (uint64_t at = from; at < limit;) {
+      const size_t c = static_cast<size_t>(std::min<uint64_t>(sizeof x, limit - at));
+      earlier_.Read(at, x, c);
+      present_.Read(at, y, c);
+      if (std::memcmp(x, y, c) != 0) {
+        for (size_t j = 0; j < c; ++j) {
+          if (x[j] == y[j]) continue;
+          const uint64_t byte = at + j;
+          if (!differing.empty() && byte - differing.back().second < kFinestBlock) {
+            differing_bytes += byte + 1 - differing.back().second;
+            differing.back().second = byte + 1;
+          } else {
+            differing.emplace_back(byte, byte + 1);
+            ++differing_bytes;
+          }
+          if (differing_bytes > budget) return false;
+        }
+      }
+      at += c;
+    }
+    uint64_t agreed_from = from;
+    constexpr uint64_t kAround = 64 * 1024;
+    for (const auto& [begin, end] : differing) {
+      AddCopy(agreed_from, begin - agreed_from);
+      Match(begin, end, begin - std::min(begin, kAround), std::min(m, end + kAround), 0);
+      agreed_from = end;
+    }
+    AddCopy(agreed_from, limit - agreed_from);
+    if (n > limit) Match(limit, n, 0, m, 0);
+    return true;
+  }
+
   // Gives earlier_[ob, oe) as steps, copying what it finds of it in present_'s window [rb, re)
   // (a copy may run on past the window's end).
   void Match(uint64_t ob, uint64_t oe, uint64_t rb, uint64_t re, int refinement) {
