@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/process_internal.h"
@@ -66,6 +67,30 @@ std::optional<unsigned> CgroupProcessorLimit(std::string_view self_cgroup,
     consider(group);
   }
   return limit;
+}
+
+std::optional<std::filesystem::path> FindProgramIn(const std::string& folders,
+                                                   const std::string& name) {
+  const char separator = PathListSeparator();
+  const std::string program = ProgramFileName(name);
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(separator, start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    if (!folder.empty()) {
+      const std::filesystem::path candidate = std::filesystem::path(folder) / program;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FindProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  return FindProgramIn(path, name);
 }
 
 }  // namespace viva

@@ -75,6 +75,24 @@ int RunProgram(const std::filesystem::path& program, const std::vector<std::stri
 // folders (the 64-bit one and the 32-bit one) that the environment names; none elsewhere.
 std::vector<std::filesystem::path> ProgramFilesFolders();
 
+// Whether `path` names a program that could be started: a regular file that this process may run
+// (POSIX: its execute permission is asked; Windows: any regular file).
+bool IsExecutableFile(const std::filesystem::path& path);
+
+// The separator between the folders of PATH: ':' on POSIX, ';' on Windows.
+char PathListSeparator();
+
+// The file name of the program called `name`: `name` itself on POSIX, `name` + ".exe" on Windows.
+std::string ProgramFileName(const std::string& name);
+
+// The program called `name` ("gpsbabel") in the first of `folders` (a list in PATH's form, its
+// empty entries passed over) that holds it as an IsExecutableFile; nullopt when none does.
+std::optional<std::filesystem::path> FindProgramIn(const std::string& folders,
+                                                   const std::string& name);
+
+// FindProgramIn() the folders of the PATH variable; nullopt when PATH is not set.
+std::optional<std::filesystem::path> FindProgramOnPath(const std::string& name);
+
 #ifdef _WIN32
 // One argument of a command line for CreateProcessW, quoted so that the started program
 // (CommandLineToArgvW or its C runtime) reads it back as it was: in double quotes, with the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "platform/process_internal.h"
 
 #include <fcntl.h>
@@ -107,6 +108,14 @@ int RunProgram(const std::filesystem::path& program, const std::vector<std::stri
 }
 
 std::vector<std::filesystem::path> ProgramFilesFolders() { return {}; }
+
+bool IsExecutableFile(const std::filesystem::path& path) {
+  return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+char PathListSeparator() { return ':'; }
+
+std::string ProgramFileName(const std::string& name) { return name; }
 
 }  // namespace viva
 

@@ -128,6 +128,12 @@ std::vector<std::filesystem::path> ProgramFilesFolders() {
   return folders;
 }
 
+bool IsExecutableFile(const std::filesystem::path& path) { return IsRegularFile(path); }
+
+char PathListSeparator() { return ';'; }
+
+std::string ProgramFileName(const std::string& name) { return name + ".exe"; }
+
 std::wstring QuoteCommandLineArgument(const std::wstring& argument) {
   std::wstring quoted = L"\"";
   size_t backslashes = 0;

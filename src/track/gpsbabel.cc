@@ -1,16 +1,11 @@
 #include "track/gpsbabel.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
@@ -36,15 +31,6 @@ const char* GpsbabelInputFormat(TrackFileFormat format) {
     case TrackFileFormat::kIgc: return "igc";
     default: return nullptr;
   }
-}
-
-bool IsExecutable(const std::filesystem::path& path) {
-  if (!IsRegularFile(path)) return false;
-#ifdef _WIN32
-  return true;
-#else
-  return access(path.c_str(), X_OK) == 0;
-#endif
 }
 
 // A new, empty folder for the conversion; removed by the destructor with what it holds.
@@ -121,38 +107,16 @@ std::vector<TrackFix> WithoutRepeatedSegments(const std::vector<TrackFix>& fixes
 
 std::optional<std::filesystem::path> FindGpsbabel(const std::filesystem::path& configured) {
   if (!configured.empty()) {
-    if (IsExecutable(configured)) return configured;
+    if (IsExecutableFile(configured)) return configured;
     return std::nullopt;
   }
-#ifdef _WIN32
-  // GPSBabel's Windows installer does not put its folder on PATH.
+  // GPSBabel's Windows installer does not put its folder on PATH. (There are no such folders
+  // elsewhere.)
   for (const std::filesystem::path& folder : ProgramFilesFolders()) {
-    const std::filesystem::path candidate = folder / "GPSBabel" / "gpsbabel.exe";
-    if (IsExecutable(candidate)) return candidate;
+    const std::filesystem::path candidate = folder / "GPSBabel" / ProgramFileName("gpsbabel");
+    if (IsExecutableFile(candidate)) return candidate;
   }
-#endif
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string list(path);
-#ifdef _WIN32
-  const char separator = ';';
-  const char* program = "gpsbabel.exe";
-#else
-  const char separator = ':';
-  const char* program = "gpsbabel";
-#endif
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(separator, start);
-    if (end == std::string::npos) end = list.size();
-    const std::string folder = list.substr(start, end - start);
-    if (!folder.empty()) {
-      const std::filesystem::path candidate = std::filesystem::path(folder) / program;
-      if (IsExecutable(candidate)) return candidate;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  return FindProgramOnPath("gpsbabel");
 }
 
 uint32_t ConvertAndParseWithGpsbabel(const std::filesystem::path& path, TrackFileFormat format,

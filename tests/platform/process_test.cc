@@ -21,6 +21,66 @@
 namespace viva {
 namespace {
 
+// Folders of a scratch folder, each holding what its row says under the program's file name.
+TEST(FindProgramIn, TakesTheFirstFolderThatHoldsTheProgramAsARunnableFile) {
+  testing::ScratchDir scratch;
+  const std::string file = ProgramFileName("viva-probe");
+  const auto folder = [&scratch](const std::string& name) {
+    std::filesystem::create_directory(scratch / name);
+    return (scratch / name).string();
+  };
+  const auto program = [&](const std::string& name) {
+    const std::string where = folder(name);
+    std::ofstream(std::filesystem::path(where) / file) << "#!/bin/sh\n";
+    std::filesystem::permissions(std::filesystem::path(where) / file,
+                                 std::filesystem::perms::owner_all);
+    return where;
+  };
+  const std::string empty = folder("empty");
+  const std::string first = program("first");
+  const std::string second = program("second");
+  const std::string named_so = folder("named-so");  // a folder of the program's name
+  std::filesystem::create_directory(std::filesystem::path(named_so) / file);
+  const std::string missing = (scratch / "missing").string();
+  const char sep = PathListSeparator();
+
+  struct Case {
+    const char* name;
+    std::string folders;
+    std::optional<std::filesystem::path> found;
+  };
+  const std::vector<Case> cases = {
+      {"the first of two", first + sep + second, std::filesystem::path(first) / file},
+      {"after a folder without it", empty + sep + second, std::filesystem::path(second) / file},
+      {"after a missing folder", missing + sep + first, std::filesystem::path(first) / file},
+      {"past empty entries", std::string(1, sep) + sep + second + sep,
+       std::filesystem::path(second) / file},
+      {"not a folder of its name", named_so + sep + first, std::filesystem::path(first) / file},
+      {"in none", empty + sep + missing + sep + named_so, std::nullopt},
+      {"an empty list", "", std::nullopt},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FindProgramIn(row.folders, "viva-probe"), row.found);
+  }
+}
+
+#ifndef _WIN32
+TEST(FindProgramIn, PassesOverAFileThatMayNotBeRun) {
+  testing::ScratchDir scratch;
+  for (const char* name : {"plain", "runnable"}) {
+    std::filesystem::create_directory(scratch / name);
+    std::ofstream(scratch / name / "viva-probe") << "#!/bin/sh\n";
+  }
+  std::filesystem::permissions(scratch / "plain" / "viva-probe",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(scratch / "runnable" / "viva-probe", std::filesystem::perms::owner_all);
+  const std::string folders = (scratch / "plain").string() + ":" + (scratch / "runnable").string();
+  EXPECT_EQ(FindProgramIn(folders, "viva-probe"), scratch / "runnable" / "viva-probe");
+  EXPECT_FALSE(IsExecutableFile(scratch / "plain" / "viva-probe"));
+}
+#endif
+
 struct CpuMaxCase {
   const char *text;
   std::optional<unsigned> processors;
