@@ -1,7 +1,6 @@
 #include "track/track_file.h"
 
 #ifdef VIVA_HAVE_LIBZIP
-#include <dlfcn.h>
 #include <zip.h>
 #endif
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/shared_library.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
 #include "track/binary_logs.h"
@@ -242,18 +242,17 @@ struct ZipLibrary {
 };
 
 template <typename Function>
-void Bind(void* library, const char* name, Function& function, std::string& failure) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
+void Bind(const SharedLibrary& library, const char* name, Function& function, std::string& failure) {
+  function = reinterpret_cast<Function>(library.Function(name));
   if (function == nullptr && failure.empty()) failure = std::string(name) + " is missing";
 }
 
 const ZipLibrary& Zip() {
   static const ZipLibrary library = [] {
     ZipLibrary zip;
-    void* handle = ::dlopen(VIVA_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      zip.failure = why != nullptr ? why : VIVA_LIBZIP_SONAME " cannot be loaded";
+    const SharedLibrary handle(VIVA_LIBZIP_SONAME);
+    if (!handle.failure().empty()) {
+      zip.failure = handle.failure();
       return zip;
     }
     Bind(handle, "zip_open", zip.open, zip.failure);
