@@ -7,9 +7,6 @@
 
 namespace viva {
 
-// True when standard error is a terminal (isatty; _isatty on Windows).
-bool StandardErrorIsTerminal();
-
 class ProgressLine {
  public:
   // Shows nothing unless `shown`. `total` counts the photos of every run of the command.

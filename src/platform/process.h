@@ -59,6 +59,9 @@ class CommandLineArguments {
   const char* const* values_ = nullptr;
 };
 
+// True when this process's standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
+
 // Makes the console show UTF-8 text as such (on Windows, where it assumes a code page otherwise);
 // nothing elsewhere.
 void UseUtf8Console();

@@ -73,6 +73,8 @@ std::string CurrentUserKey() { return std::to_string(static_cast<unsigned long l
 CommandLineArguments::CommandLineArguments(int argc, const char* const* argv)
     : count_(argc), values_(argv) {}
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 void UseUtf8Console() {}
 
 int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,

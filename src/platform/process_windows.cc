@@ -12,6 +12,7 @@
 #include "platform/stream.h"
 
 #include "platform/windows_api.h"
+#include <io.h>
 #include <lmcons.h>
 #include <shellapi.h>
 
@@ -56,6 +57,8 @@ CommandLineArguments::CommandLineArguments(int argc, const char* const* argv)
   }
   if (wide != nullptr) ::LocalFree(wide);
 }
+
+bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 void UseUtf8Console() {
   ::SetConsoleOutputCP(CP_UTF8);

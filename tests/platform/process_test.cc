@@ -15,7 +15,10 @@
 #endif
 #include <windows.h>
 #elif defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
 #endif
 
 namespace viva {
@@ -78,6 +81,31 @@ TEST(FindProgramIn, PassesOverAFileThatMayNotBeRun) {
   const std::string folders = (scratch / "plain").string() + ":" + (scratch / "runnable").string();
   EXPECT_EQ(FindProgramIn(folders, "viva-probe"), scratch / "runnable" / "viva-probe");
   EXPECT_FALSE(IsExecutableFile(scratch / "plain" / "viva-probe"));
+}
+#endif
+
+#ifdef __linux__
+// Standard error put on a pseudo-terminal and on a file for the length of one check each.
+TEST(StandardErrorIsTerminal, TellsATerminalFromAFile) {
+  testing::ScratchDir scratch;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int file = ::open((scratch / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  const int kept = ::dup(STDERR_FILENO);
+  ASSERT_GE(kept, 0);
+  ::dup2(terminal, STDERR_FILENO);
+  const bool on_terminal = StandardErrorIsTerminal();
+  ::dup2(file, STDERR_FILENO);
+  const bool on_file = StandardErrorIsTerminal();
+  ::dup2(kept, STDERR_FILENO);
+  for (const int fd : {kept, file, terminal, master}) ::close(fd);
+  EXPECT_TRUE(on_terminal);
+  EXPECT_FALSE(on_file);
 }
 #endif
 
