@@ -108,6 +108,9 @@ struct CFileCloser {
 using CFile = std::unique_ptr<std::FILE, CFileCloser>;
 // Opens a file for reading through the C library; null when it cannot be opened.
 CFile OpenCFileForRead(const std::filesystem::path& path);
+// Moves a file opened through the C library to `position` bytes from its start, past 2 GiB too.
+// False when the library refuses.
+bool SeekCFile(std::FILE* file, uint64_t position);
 
 // Closes the stream on a thread of its own, soon, in the order given; or at once, on this thread,
 // when many are waiting already. For a file whose last name is gone: closing it then frees its

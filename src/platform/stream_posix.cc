@@ -199,6 +199,10 @@ CFile OpenCFileForRead(const std::filesystem::path& path) {
   return CFile(std::fopen(path.c_str(), "rb"));
 }
 
+bool SeekCFile(std::FILE* file, uint64_t position) {
+  return ::fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
 }  // namespace viva
 
 #endif  // !_WIN32

@@ -105,6 +105,10 @@ CFile OpenCFileForRead(const std::filesystem::path& path) {
   return CFile(::_wfopen(SystemPath(path).c_str(), L"rb"));
 }
 
+bool SeekCFile(std::FILE* file, uint64_t position) {
+  return ::_fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
+}
+
 }  // namespace viva
 
 #endif  // _WIN32

@@ -240,13 +240,7 @@ class JournalStream : public Stream {
   std::string Name() const override { return name_; }
 
  private:
-  bool SeekTo(uint64_t position) {
-#ifdef _WIN32
-    return ::_fseeki64(file_.get(), static_cast<__int64>(position), SEEK_SET) == 0;
-#else
-    return ::fseeko(file_.get(), static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-  }
+  bool SeekTo(uint64_t position) { return SeekCFile(file_.get(), position); }
 
   CFile file_;
   std::string name_;
