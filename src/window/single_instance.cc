@@ -2,10 +2,6 @@
 
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <sys/un.h>
-#endif
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -14,6 +10,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include "platform/local_socket.h"
 #include "platform/process.h"
 
 namespace viva {
@@ -33,9 +30,9 @@ QString SingleInstance::KeyFor(const QString& temp_folder) {
 #ifdef Q_OS_UNIX
   // A local socket's path must fit sockaddr_un::sun_path with its terminating zero; a longer one
   // cannot be listened on, and the hand-over would silently be lost.
-  constexpr qsizetype kSocketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
+  const qsizetype socket_path_room = static_cast<qsizetype>(LocalSocketPathRoom());
   const QString natural = QDir(temp_folder).absoluteFilePath(name);
-  if (QFile::encodeName(natural).size() <= kSocketPathRoom) return natural;
+  if (QFile::encodeName(natural).size() <= socket_path_room) return natural;
   // The temporary folder's path is too long: the socket goes into a short folder (the user's
   // runtime folder, else /tmp), under a name that still tells this temporary folder from any other,
   // so that starts with different temporary folders stay apart as they do with short ones.
@@ -47,7 +44,7 @@ QString SingleInstance::KeyFor(const QString& temp_folder) {
   for (const QString& base : {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp")}) {
     if (base.isEmpty() || !QFileInfo(base).isDir()) continue;
     const QString shortened = QDir(base).absoluteFilePath(name + QLatin1Char('-') + tag);
-    if (QFile::encodeName(shortened).size() <= kSocketPathRoom) return shortened;
+    if (QFile::encodeName(shortened).size() <= socket_path_room) return shortened;
   }
 #endif
   (void)temp_folder;
