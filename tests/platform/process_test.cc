@@ -10,10 +10,7 @@
 #include "support/environment.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #elif defined(__linux__)
 #include <fcntl.h>
 #include <sched.h>
