@@ -2,8 +2,12 @@
 # Keeps the folders of src/ in their floors: a file may include headers of its own folder and of
 # the folders its library links (directly or through them), never of a folder above it or beside
 # it. The links are read from each folder's CMakeLists.txt (viva_add_library's DEPS and
-# target_link_libraries), so the rule follows the build as it is. Prints each include that breaks
-# it, with the file and line, and fails when there is one.
+# target_link_libraries), so the rule follows the build as it is. And the operating system's
+# headers (POSIX's, Linux's, Windows') are included in src/platform/ only, behind interfaces that
+# each platform implements in its own file, and in src/window_win32/, the Win32 window: the rest
+# of viva is the same code everywhere. (The C and C++ standard headers and the libraries' own,
+# <zip.h> or Qt's, are not the system's.) Prints each include that breaks a rule, with the file
+# and line, and fails when there is one.
 #   scripts/check-includes.sh [SOURCE_DIR]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -59,8 +63,26 @@ for folder in "${folders[@]}"; do
   done < <(grep -nH -E '^\s*#\s*include "' "$src/$folder"/*.h "$src/$folder"/*.cc 2>/dev/null || true)
 done
 
+windows_headers='windows|winbase|windef|winerror|winnt|winuser|winreg|winternl|winioctl|winsock2|ws2tcpip|shellapi|shlobj|shlwapi|knownfolders|lmcons|objbase|objidl|ole2|combaseapi|xmllite|bcrypt|commctrl|commdlg|dbghelp|psapi|tlhelp32|io|share|direct|conio'
+posix_headers='unistd|dlfcn|fcntl|spawn|pthread|sched|poll|termios|pwd|grp|dirent|libgen|fnmatch|glob|utime|syslog'
+system_header="^\s*#\s*include\s*<(($windows_headers)|($posix_headers)|(sys|linux|netinet|arpa|net)/[A-Za-z0-9_/]+)\.h>"
+system=0
+for folder in "${folders[@]}"; do
+  case $folder in platform | window_win32) continue ;; esac
+  while IFS= read -r hit; do
+    [ -n "$hit" ] || continue
+    file=${hit%%:*}
+    rest=${hit#*:}
+    echo "${file#"$root"/}:${rest%%:*}: $(sed -E 's/^\s*//' <<<"${rest#*:}"): a system header, which only src/platform/ includes"
+    system=1
+  done < <(grep -nHiE "$system_header" "$src/$folder"/*.h "$src/$folder"/*.cc 2>/dev/null || true)
+done
+
 if [ "$broken" -ne 0 ]; then
   echo "check-includes: a folder includes one it does not link (see above)" >&2
-  exit 1
 fi
-echo "check-includes: every include of src/ follows the links of its folder's library"
+if [ "$system" -ne 0 ]; then
+  echo "check-includes: a system header outside src/platform/ (see above)" >&2
+fi
+[ "$broken" -eq 0 ] && [ "$system" -eq 0 ] || exit 1
+echo "check-includes: every include of src/ follows the links of its folder's library, and system headers only in src/platform/ and the Win32 window"
