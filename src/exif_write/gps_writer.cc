@@ -203,7 +203,8 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     messages.insert(messages.end(), tail.warnings.begin(), tail.warnings.end());
   }
   hook();
-  if (!SameJpegExceptGps(source, output, ExifBase, tail.form, nullptr, applied)) return false;
+  const GpsEntryChanges gps = GpsEntryChangesOf(prepared.request, prepared.scan->OverwriteGps);
+  if (!SameJpegExceptGps(source, output, ExifBase, tail.form, gps, nullptr, applied)) return false;
   received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
   return true;
 }
