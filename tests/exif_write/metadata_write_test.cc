@@ -218,6 +218,57 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
   EXPECT_EQ(after.find("GPSSpeed"), std::string::npos);
 }
 
+// A photo whose Exif and XMP both hold a position with its altitude, given a fix without one:
+// overwritten, the Exif and the XMP lose the altitude alike, so that no reader finds the old one
+// beside the new position; completed, both keep it.
+TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
+  TiffBuilder tiff(true);
+  const int ifd0 = tiff.AddIfd();
+  const int exif = tiff.AddIfd();
+  const int gps = tiff.AddIfd();
+  tiff.AddPointer(ifd0, 34665, exif);
+  tiff.AddPointer(ifd0, 34853, gps);
+  tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
+  tiff.AddAscii(gps, 1, "N");
+  tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {0, 1}, {3000, 100}}));
+  tiff.AddAscii(gps, 3, "E");
+  tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{2, 1}, {0, 1}, {3000, 100}}));
+  tiff.Add(gps, 5, 1, 1, {0});
+  tiff.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{4321, 100}}));
+  const std::string packet = Packet(
+      " exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\" exif:GPSAltitudeRef=\"0\""
+      " exif:GPSAltitude=\"4321/100\"",
+      500);
+  const Bytes photo =
+      JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwritten" : "completed");
+    ScratchDir dir;
+    PhotoWrite request = Request("", "");
+    request.OverwriteGps = overwrite;
+    request.fix.FixHasAltitude = false;
+    const Written written = Write(photo, request, dir);
+    ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
+    EXPECT_TRUE(written.notes.empty());
+    const std::string after = SegmentData(written.output, 0xE1, kXmpIdentifier);
+    EXPECT_EQ(after.size(), std::string(kXmpIdentifier, kXmpIdentifierSize).size() + packet.size());
+    EXPECT_NE(after.find(overwrite ? "exif:GPSLatitude=\"33,51.40800000S\"" : "exif:GPSLatitude=\"1,0.5N\""),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("GPSAltitude") != std::string::npos, !overwrite) << after;
+    EXPECT_NE(after.find("xmp:Rating=\"4\""), std::string::npos);
+    MemoryStream output(written.output);
+    const ReceivedGps exif_gps = ReadReceivedGps(output, testing::kJpegExifBase);
+    EXPECT_EQ(exif_gps.altitude.has_value(), !overwrite);
+    if (!testing::HaveExiftool()) continue;
+    const testing::ExiftoolTags tags = Exiftool(written.output, dir, "-GPS:all -XMP-exif:all");
+    for (const char* tag : {"GPS:GPSAltitude", "GPS:GPSAltitudeRef", "XMP-exif:GPSAltitude", "XMP-exif:GPSAltitudeRef"}) {
+      EXPECT_EQ(tags.count(tag), overwrite ? 0u : 1u) << tag;
+    }
+    if (!overwrite) EXPECT_EQ(One(tags, "XMP-exif:GPSAltitude"), One(tags, "GPS:GPSAltitude"));
+  }
+}
+
 TEST(MetadataWriteTest, PlaceNamesGoIntoNewXmpAndPhotoshopSegmentsBehindTheExif) {
   ScratchDir dir;
   const Bytes photo = Photo({IccSegment()});
