@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "track/track_file.h"
+#include "track/track_parsers.h"
+#include "track/track_text.h"
 
 namespace viva::fuzz {
 

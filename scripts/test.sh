@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds viva and runs every test, in up to four halves, each installing what it lacks first:
-#   normal    the normal build and every test (build)
+#   normal    the include check (scripts/check-includes.sh), the normal build and every test (build)
 #   sanitize  the core's tests under AddressSanitizer and UBSan (build-sanitize): a memory error or
 #             undefined behaviour anywhere in them fails
 #   windows   the core, viva-cli, the window viva.exe and the tests cross-built for Windows with
@@ -40,6 +40,7 @@ export QT_QPA_PLATFORM=offscreen
 
 if runs normal; then
   echo "== normal build and every test"
+  scripts/check-includes.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure -j "$jobs"

@@ -86,7 +86,6 @@ ExifSegmentTail RewriteExif(Stream& source, Stream& target, const PhotoWrite& re
   ExifSegmentTail tail;
   tail.source_tail = segment_end;
   tail.target_tail = target.Size();
-  tail.TailDisplacement = static_cast<int64_t>(tail.source_tail) - static_cast<int64_t>(tail.target_tail);
   tail.form = rewrite.form;
   tail.why = rewrite.why;
   tail.warnings = rewrite.warnings;

@@ -34,7 +34,6 @@ std::optional<ExifPreScan> PreScanPhoto(Stream& source, const PhotoWrite& reques
 struct ExifSegmentTail {
   uint64_t source_tail = 0;      // photo position of the first byte after its Exif APP1 segment
   uint64_t target_tail = 0;      // output position of the first byte after the rewritten segment
-  int64_t TailDisplacement = 0;  // source_tail - target_tail
   TiffForm form = TiffForm::kRebuild;
   std::string why;               // TiffRewrite::why
   std::vector<std::string> warnings;  // for the user (MakerNoteFormatUnknownMessage())

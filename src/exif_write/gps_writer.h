@@ -33,7 +33,7 @@ namespace viva {
 // read back from its new Exif segment (ReadReceivedGps(), exif_check.h).
 // The photo's other metadata segments change as metadata_edits.h says: its own XMP GPS properties
 // follow the Exif, and request.place goes into its XMP and IPTC; what cannot be changed there is
-// told through request.show_message, and the rest is written. With request.write_gps false, the
+// told through request.messages, and the rest is written. With request.write_gps false, the
 // Exif segment is copied as it stands and only the place names are written: kGpsComplete when the
 // photo holds them all already (and they are not to be replaced), kUnreadable for a photo that is
 // no JPEG. Every segment that no edit changes is proven byte for byte in the result before it is

@@ -1,12 +1,12 @@
 // The time zone list of the window: its 35 entries, the seconds east of UTC of each (or of a typed
 // +H:MM / -H:MM), and the entry that a computer's standard time bias selects at start.
+#include "run/time_zones.h"
+
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "run/batch_run.h"
 
 namespace viva {
 

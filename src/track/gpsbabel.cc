@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/stream.h"
+#include "track/track_parsers.h"
 
 namespace viva {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "track/track_file.h"
+#include "track/track_fix.h"
 
 namespace viva {
 

@@ -75,10 +75,6 @@ PhotoPoint ReadPoint(const std::filesystem::path& photo, TrackFix& fix) {
 
 }  // namespace
 
-bool NamesPhotos(const std::filesystem::path& path) {
-  return IsFolder(path) || DetectTrackFileFormat(path) == TrackFileFormat::kPhotos;
-}
-
 void AppendPhotoTrack(const std::vector<std::filesystem::path>& sources, LoadedTrack& track) {
   const std::string name = sources.empty() ? std::string() : PathText(sources.front());
   const std::vector<std::filesystem::path> photos = PhotosOf(sources);

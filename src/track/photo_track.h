@@ -7,16 +7,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "track/track_file.h"
+#include "track/track_fix.h"
 
 namespace viva {
 
 // Two photos further apart in time than this are in separate segments: no photo is placed across
 // an hour without one (a journey between two places where the phone took its photos).
 constexpr double kPhotoTrackGapSeconds = 3600;
-
-// True for a track argument that names photos: a folder, or a file whose content is a JPEG.
-bool NamesPhotos(const std::filesystem::path& path);
 
 // The photos of `sources` (photo files, and folders standing for the photos in them, by their
 // names' extensions, sorted by name; not their subfolders), read as points: sorted by time, a new

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
 #include "track/binary_logs.h"
 #include "track/gpsbabel.h"
 #include "track/photo_track.h"
+#include "track/track_parsers.h"
 #include "track/track_text.h"
 
 namespace viva {
@@ -366,26 +368,6 @@ void AppendTrl(const std::filesystem::path& path, const TrackLoadOptions& option
 
 }  // namespace
 
-const char* TrackFileFormatName(TrackFileFormat format) {
-  switch (format) {
-    case TrackFileFormat::kTrl: return "TRL16/TRL20";
-    case TrackFileFormat::kGpx: return "GPX";
-    case TrackFileFormat::kKml: return "KML";
-    case TrackFileFormat::kKmz: return "KMZ";
-    case TrackFileFormat::kNmea: return "NMEA 0183";
-    case TrackFileFormat::kCsv: return "CSV";
-    case TrackFileFormat::kLocationHistory: return "location history (JSON)";
-    case TrackFileFormat::kGarminFit: return "Garmin FIT";
-    case TrackFileFormat::kTcx: return "Garmin TCX";
-    case TrackFileFormat::kIgc: return "IGC";
-    case TrackFileFormat::kUnknownText: return "unknown text";
-    case TrackFileFormat::kReceiverLog: return "receiver's binary log";
-    case TrackFileFormat::kUnknownBinary: return "binary data";
-    case TrackFileFormat::kPhotos: return "photos";
-  }
-  return "unknown";
-}
-
 TrackFileFormat DetectTrackFileFormat(const uint8_t* head_bytes, size_t size) {
   if (const Utf16 utf16 = Utf16Of(head_bytes, size); utf16 != Utf16::kNo) {
     // A text in UTF-16: told by its characters when they make a format viva reads. (A TRL log
@@ -625,6 +607,10 @@ void FinishTrack(LoadedTrack& track) {
   std::stable_sort(track.segments.begin(), track.segments.end(), [&](const TrackSegment& a, const TrackSegment& b) {
     return points[a.begin].time < points[b.begin].time;
   });
+}
+
+bool NamesPhotos(const std::filesystem::path& path) {
+  return IsFolder(path) || DetectTrackFileFormat(path) == TrackFileFormat::kPhotos;
 }
 
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths, const TrackLoadOptions& options) {

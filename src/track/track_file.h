@@ -17,70 +17,10 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "track/track_fix.h"
 #include "track/track_log.h"
 
 namespace viva {
-
-enum class TrackFileFormat {
-  kTrl,              // TRL16/TRL20 records (no signature: the fallback)
-  kGpx,              // GPX 1.0 or 1.1
-  kKml,              // KML: gx:Track and timestamped Placemarks
-  kKmz,              // a zip holding a KML document
-  kNmea,             // NMEA 0183 sentences ($..RMC with $..GGA)
-  kCsv,              // CSV with a header line naming time, latitude and longitude columns
-  kLocationHistory,  // JSON: Records.json (locations[]) or Timeline.json (semanticSegments[])
-  kGarminFit,        // formats only gpsbabel reads
-  kTcx,
-  kIgc,
-  kUnknownText,      // text that none of the readers recognises
-  kReceiverLog,      // a receiver's binary messages (u-blox UBX, SiRF, RTCM 3): not read
-  kUnknownBinary,    // binary data that is no TRL log either (binary_logs.h)
-  kPhotos,           // a JPEG photo: its GPS position is a point (photo_track.h)
-};
-
-// The format's name for messages and the command line's help ("GPX", "NMEA 0183", ...).
-const char* TrackFileFormatName(TrackFileFormat format);
-
-// One timed position of a track file, at the precision that its source carries.
-struct TrackFix {
-  double time = 0;       // UTC seconds since 1970-01-01 00:00:00, with the source's fraction
-  double latitude = 0;   // degrees, north positive
-  double longitude = 0;  // degrees, east positive
-  std::optional<double> altitude;  // metres, when the source gives one
-  std::optional<double> speed;     // km/h, when the source gives one
-  uint32_t segment = 0;  // points of one segment are joined; a photo between segments is not
-  // What some sources add (single precision and a byte, so that a point takes 80 bytes):
-  std::optional<float> course = std::nullopt;  // direction of travel, degrees true, [0, 360)
-  std::optional<float> hdop = std::nullopt;    // horizontal dilution of precision
-  std::optional<uint8_t> satellites = std::nullopt;  // satellites used for the fix
-};
-
-// One segment of a loaded track: points [begin, end) of LoadedTrack::points.
-struct TrackSegment {
-  size_t begin = 0;
-  size_t end = 0;
-};
-
-// What loading one or several files gave.
-struct LoadedTrack {
-  // Grouped by segment; each segment's points sorted by time (stable), exact duplicate times
-  // within a segment dropped (the first kept). Until FinishTrack(), in file order.
-  std::vector<TrackFix> points;
-  // After FinishTrack(): the non-empty segments, ordered by their first time (then file order).
-  // Segments of different files may overlap in time.
-  std::vector<TrackSegment> segments;
-  uint32_t segment_count = 0;      // segment numbers handed out so far
-  uint64_t duplicates_dropped = 0;
-  // Points at exactly 0°, 0° left out of the text formats: loggers and apps write them before
-  // their first fix, and a photo placed between one and a real point would lie far out at sea.
-  uint64_t placeholders_dropped = 0;
-  uint64_t files = 0;              // files appended
-  // For each file appended, in order: the first segment number it was given. The segments of
-  // file i have the numbers from its entry up to the next file's.
-  std::vector<uint32_t> file_first_segments;
-  // What the readers left out of the files, each text naming its file: for the user to see.
-  std::vector<std::string> notes;
-};
 
 // The index (in the order of appending) of the file that a segment's points came from.
 size_t FileOfSegment(const LoadedTrack& track, const TrackSegment& segment);
@@ -96,13 +36,6 @@ std::vector<TrackPoint> SegmentTrackPoints(const LoadedTrack& track, const Track
 // Every segment's points as TrackPoints, the segments one after the other in their order: one
 // line through the whole track, for the checks that look at its times only.
 std::vector<TrackPoint> TrackPointsInSegmentOrder(const LoadedTrack& track);
-
-// A file that is no track, is cut short or malformed, or holds no timed point. The message names
-// the file and what is wrong, with the line or byte offset where it helps.
-class TrackFileError : public ConvertError {
- public:
-  using ConvertError::ConvertError;
-};
 
 // The kind of a track file, from its first bytes (up to 4 KiB): a UTF-8 byte-order mark and
 // blanks are skipped; "<" opens XML (GPX, KML, TCX, or unknown), "PK\3\4" a zip (KMZ), "$" NMEA
@@ -153,42 +86,14 @@ void AppendTrackFile(const std::filesystem::path& path, const TrackLoadOptions& 
 // within a segment (keeping the first) and orders the segments by their first time.
 void FinishTrack(LoadedTrack& track);
 
+// True for a track argument that names photos: a folder, or a file whose content is a JPEG.
+bool NamesPhotos(const std::filesystem::path& path);
+
 // Loads several track files into one track, merged by time. The photos among them (JPEG files,
 // and folders of photos) make one track of their own (AppendPhotoTrack), whose segments count as
 // the first photo's or folder's. Throws as AppendTrackFile, naming the first file that fails;
 // TrackFileError when no file has a timed point.
 LoadedTrack LoadTrackFiles(const std::vector<std::filesystem::path>& paths,
                            const TrackLoadOptions& options);
-
-// The parsers below read one format from a stream of chunks and hand each timed point to `sink`.
-// `name` is the file's name for messages. Each throws TrackFileError (with a line or byte offset)
-// on malformed input; none returns without having read the whole input or thrown. They do not
-// sort, and they skip points without a time.
-using TrackFixSink = std::function<void(const TrackFix&)>;
-// Told of what a file's reader left out of a file that loaded (fixes it could not date, ...): a
-// text that names the file.
-using TrackNoteSink = std::function<void(const std::string&)>;
-// Gives up to n bytes into dst; 0 only at the end.
-using ChunkSource = std::function<size_t(char* dst, size_t n)>;
-
-// GPX and KML (told apart by the root element). Segments: each trkseg / rte / gx:Track /
-// LineString-less Placemark group starts a new segment number, counted from `first_segment`;
-// returns the number of segments used.
-uint32_t ParseXmlTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                       const TrackFixSink& sink);
-// NMEA: fixes before the log's first date are dated back from it while no gap between epochs
-// exceeds five minutes; those before such a gap are left out, and `note` is told how many.
-uint32_t ParseNmeaTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                        const TrackFixSink& sink, const TrackNoteSink& note = {});
-uint32_t ParseCsvTrack(const ChunkSource& source, const std::string& name, uint32_t first_segment,
-                       const TrackFixSink& sink);
-// JSON from an open C file (RapidJSON's FileReadStream buffers it in 64 KiB blocks).
-uint32_t ParseLocationHistory(std::FILE* file, const std::string& name, uint32_t first_segment,
-                              const TrackFixSink& sink);
-
-// An ISO 8601 date and time ("2024-05-17T13:45:09.123Z", "+02:00"/"+0200" offsets, 0 to 9
-// fractional digits, "T" or a blank between date and time) as UTC seconds; empty for any other
-// text. A time without a zone is taken as UTC only when `assume_utc` is set.
-std::optional<double> ParseIsoTime(std::string_view text, bool assume_utc = false);
 
 }  // namespace viva

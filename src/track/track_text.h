@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "track/track_file.h"
+#include "track/track_fix.h"
 
 namespace viva {
 
@@ -25,6 +25,11 @@ std::optional<double> ParseDecimal(std::string_view text);
 // "nan", "-nan", "nan(ind)"; any case, blanks around it ignored): an altitude or speed so written
 // is no value, not a fault.
 bool IsNotANumber(std::string_view text);
+
+// An ISO 8601 date and time ("2024-05-17T13:45:09.123Z", "+02:00"/"+0200" offsets, 0 to 9
+// fractional digits, "T" or a blank between date and time) as UTC seconds; empty for any other
+// text. A time without a zone is taken as UTC only when `assume_utc` is set.
+std::optional<double> ParseIsoTime(std::string_view text, bool assume_utc = false);
 
 // Blanks (space, tab, CR, LF) removed at both ends.
 std::string_view TrimBlanks(std::string_view text);

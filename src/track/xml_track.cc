@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/xml_reader.h"
-#include "track/track_file.h"
+#include "track/track_parsers.h"
 #include "track/track_text.h"
 
 namespace viva {

@@ -99,8 +99,8 @@ HANDLE CreateOutputFile(const fs::path& file) {
 }  // namespace
 
 // Windows has no shell to lean on: viva-cli is started with CreateProcessW, its arguments quoted as
-// its runtime parses them, its environment this process's with the given variables set, and its
-// standard output and error caught in files.
+// its runtime parses them, its environment this process's without its language and with the given
+// variables set, and its standard output and error caught in files.
 CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& folder,
                  const std::vector<std::string>& environment) {
   static std::mt19937 random{std::random_device{}()};
@@ -122,6 +122,8 @@ CliResult RunCli(const std::vector<std::string>& arguments, const fs::path& fold
     }
     ::FreeEnvironmentStringsW(block);
   }
+  // Without the caller's language, as on POSIX: viva-cli speaks English unless a test names one.
+  for (const wchar_t* name : {L"LC_ALL", L"LC_MESSAGES", L"LANG"}) variables.erase(name);
   for (const std::string& variable : environment) {
     const std::wstring text = Wide(variable);
     const size_t equals = text.find(L'=');

@@ -174,10 +174,16 @@ ChildResult RunVivaCli(const std::vector<std::string>& arguments, const fs::path
   std::vector<char*> argv;
   for (std::string& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
-  // The caller's environment (sanitizer settings included) with TZ=UTC0.
+  // The caller's environment (sanitizer settings included) with TZ=UTC0, and without the
+  // locale's language, as the command-line tests run it: its messages are then the English ones
+  // that the tests look for, whatever language the machine speaks.
   std::vector<std::string> env_text = {"TZ=UTC0"};
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "TZ=", 3) != 0) env_text.emplace_back(*variable);
+    bool dropped = false;
+    for (const char* name : {"TZ=", "LC_ALL=", "LC_MESSAGES=", "LANG="}) {
+      dropped = dropped || std::strncmp(*variable, name, std::strlen(name)) == 0;
+    }
+    if (!dropped) env_text.emplace_back(*variable);
   }
   std::vector<char*> envp;
   for (std::string& text : env_text) envp.push_back(text.data());

@@ -81,7 +81,7 @@ bool Screenshot(const fs::path& page, const fs::path& png, int width, int height
 std::vector<std::string> RequestedAddresses(const fs::path& page, const fs::path& profile) {
   const fs::path log = profile.string() + "-netlog.json";
   std::string dom;
-  RunCommand("timeout 120 " + ChromiumCommand() + BrowserFlags(profile) + " --log-net-log=" +
+  RunCommand(BrowserEnvironment() + "timeout 120 " + ChromiumCommand() + BrowserFlags(profile) + " --log-net-log=" +
                  ShellQuote(log) + " --dump-dom " + ShellQuote(FileUrl(page)) + " 2>/dev/null",
              &dom);
   std::vector<std::string> addresses;

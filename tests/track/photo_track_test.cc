@@ -1,6 +1,7 @@
 // Photos with GPS positions as a track: a phone's photos given as photo files or as folders,
 // each a point at the time of its fix, merged with the other track files.
 #include "track/photo_track.h"
+#include "track/track_file.h"
 
 #include <fstream>
 #include <string>
