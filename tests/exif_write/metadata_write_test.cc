@@ -186,9 +186,9 @@ TEST(MetadataWriteTest, TheXmpGpsPropertiesTakeTheValuesOfTheExif) {
   }
 }
 
-TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
-  // The photo's GPS IFD holds a position without altitude: the Exif keeps its position and
-  // receives the altitude, and so does the XMP.
+// A structure whose GPS IFD holds 1°0'30" N, 2°0'30" E and, `with_altitude`, 43.21 m above sea
+// level.
+Bytes TiffWithPosition(bool with_altitude) {
   TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   const int exif = tiff.AddIfd();
@@ -200,10 +200,20 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
   tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {0, 1}, {3000, 100}}));
   tiff.AddAscii(gps, 3, "E");
   tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{2, 1}, {0, 1}, {3000, 100}}));
+  if (with_altitude) {
+    tiff.Add(gps, 5, 1, 1, {0});
+    tiff.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{4321, 100}}));
+  }
+  return tiff.Build();
+}
+
+TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
+  // The photo's GPS IFD holds a position without altitude: the Exif keeps its position and
+  // receives the altitude, and so does the XMP.
   const std::string packet =
       Packet(" exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\"", 500);
   const Bytes photo =
-      JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+      JpegBuilder().Soi().ExifApp1(TiffWithPosition(false)).Raw(XmpSegment(packet)).ImageAndEoi().Build();
   ScratchDir dir;
   PhotoWrite request = Request("", "");
   request.TrackRecordSize = 16;
@@ -222,25 +232,12 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
 // overwritten, the Exif and the XMP lose the altitude alike, so that no reader finds the old one
 // beside the new position; completed, both keep it.
 TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
-  TiffBuilder tiff(true);
-  const int ifd0 = tiff.AddIfd();
-  const int exif = tiff.AddIfd();
-  const int gps = tiff.AddIfd();
-  tiff.AddPointer(ifd0, 34665, exif);
-  tiff.AddPointer(ifd0, 34853, gps);
-  tiff.AddAscii(exif, 36867, "2010:01:01 22:05:09");
-  tiff.AddAscii(gps, 1, "N");
-  tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {0, 1}, {3000, 100}}));
-  tiff.AddAscii(gps, 3, "E");
-  tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{2, 1}, {0, 1}, {3000, 100}}));
-  tiff.Add(gps, 5, 1, 1, {0});
-  tiff.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{4321, 100}}));
   const std::string packet = Packet(
       " exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\" exif:GPSAltitudeRef=\"0\""
       " exif:GPSAltitude=\"4321/100\"",
       500);
   const Bytes photo =
-      JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+      JpegBuilder().Soi().ExifApp1(TiffWithPosition(true)).Raw(XmpSegment(packet)).ImageAndEoi().Build();
   for (const bool overwrite : {true, false}) {
     SCOPED_TRACE(overwrite ? "overwritten" : "completed");
     ScratchDir dir;
