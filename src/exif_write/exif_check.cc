@@ -336,10 +336,13 @@ void ReadMainIfds(HashedInput& r, Side& side) {
 std::vector<std::pair<IfdEntry, uint64_t>> GpsEntriesAt(const HashedInput& r, uint64_t offset) {
   std::vector<std::pair<IfdEntry, uint64_t>> entries;
   if (offset < 8) return entries;
-  ForEachIfdEntry(r.tiff(), offset, [&entries](const IfdEntry& entry, uint64_t at) {
-    entries.push_back({entry, at + 8});
-    return true;
-  }, kMaxMainEntries);
+  ForEachIfdEntry(
+      r.tiff(), offset,
+      [&entries](const IfdEntry& entry, uint64_t at) {
+        entries.push_back({entry, at + 8});
+        return true;
+      },
+      kMaxMainEntries);
   return entries;
 }
 
@@ -347,7 +350,8 @@ std::vector<std::pair<IfdEntry, uint64_t>> GpsEntriesAt(const HashedInput& r, ui
 // alone, a GPSVersionID of four bytes by its value (on the old side raised as the rewrite raises
 // it), every other by its type, count and value. `skip` leaves an entry out.
 template <typename Skip>
-std::vector<Record> GpsRecords(HashedInput& r, const std::vector<std::pair<IfdEntry, uint64_t>>& entries,
+std::vector<Record> GpsRecords(HashedInput& r,
+                               const std::vector<std::pair<IfdEntry, uint64_t>>& entries,
                                const GpsEntryChanges& changes, bool old_side, Skip&& skip) {
   std::vector<Record> records;
   for (const auto& [entry, field] : entries) {
@@ -377,9 +381,10 @@ std::vector<Record> GpsRecords(HashedInput& r, const std::vector<std::pair<IfdEn
 // order, each kept or replaced, but for those removed; besides them only written tags and
 // GPSVersionID that the old IFD lacked. An old GPS pointer that leads to no GPS IFD of its own
 // (into the header, or to another IFD of the walk) has nothing to keep.
-bool SameGpsEntries(HashedInput& before, const Side& old_side, HashedInput& after, const Side& new_side,
-                    const GpsEntryChanges& changes, std::string* difference) {
-  if (!old_side.gps_ifd || *old_side.gps_ifd < 8 || old_side.main_ifds.count(*old_side.gps_ifd)) return true;
+bool SameGpsEntries(HashedInput& before, const Side& old_side, HashedInput& after,
+                    const Side& new_side, const GpsEntryChanges& changes, std::string* difference) {
+  if (!old_side.gps_ifd || *old_side.gps_ifd < 8 || old_side.main_ifds.count(*old_side.gps_ifd))
+    return true;
   const auto old_entries = GpsEntriesAt(before, *old_side.gps_ifd);
   if (old_entries.empty()) return true;
   std::set<uint16_t> old_tags;
@@ -388,24 +393,27 @@ bool SameGpsEntries(HashedInput& before, const Side& old_side, HashedInput& afte
                                             : std::vector<std::pair<IfdEntry, uint64_t>>{};
   const std::vector<Record> kept = GpsRecords(before, old_entries, changes, true,
                                               [&](uint16_t tag) { return changes.Removes(tag); });
-  const std::vector<Record> found = GpsRecords(after, new_entries, changes, false, [&](uint16_t tag) {
-    return (IsWrittenGpsTag(tag) || tag == kGpsVersionIdTag) && !old_tags.count(tag);
-  });
+  const std::vector<Record> found =
+      GpsRecords(after, new_entries, changes, false, [&](uint16_t tag) {
+        return (IsWrittenGpsTag(tag) || tag == kGpsVersionIdTag) && !old_tags.count(tag);
+      });
   const size_t n = std::min(kept.size(), found.size());
   for (size_t i = 0; i < n; ++i) {
     if (!(kept[i] == found[i])) {
       if (difference) {
-        *difference = kept[i].tag == found[i].tag ? "GPS tag " + std::to_string(kept[i].tag)
-                                                  : "GPS tag " + std::to_string(found[i].tag) + " where tag " +
-                                                        std::to_string(kept[i].tag) + " was expected";
+        *difference = kept[i].tag == found[i].tag
+                          ? "GPS tag " + std::to_string(kept[i].tag)
+                          : "GPS tag " + std::to_string(found[i].tag) + " where tag " +
+                                std::to_string(kept[i].tag) + " was expected";
       }
       return false;
     }
   }
   if (kept.size() != found.size()) {
     if (difference) {
-      *difference = kept.size() > found.size() ? "GPS tag " + std::to_string(kept[n].tag) + " missing"
-                                               : "GPS tag " + std::to_string(found[n].tag) + " added";
+      *difference = kept.size() > found.size()
+                        ? "GPS tag " + std::to_string(kept[n].tag) + " missing"
+                        : "GPS tag " + std::to_string(found[n].tag) + " added";
     }
     return false;
   }
@@ -613,8 +621,8 @@ const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
 
 bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput& after_tiff,
               uint64_t after_end, TiffForm form, const GpsEntryChanges& gps, int64_t moved,
-              std::string* difference,
-              const DescribedMakerNote* known, const std::function<int64_t(uint32_t)>& also_moved) {
+              std::string* difference, const DescribedMakerNote* known,
+              const std::function<int64_t(uint32_t)>& also_moved) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
@@ -925,7 +933,8 @@ bool SameBehindEdits(Stream& photo, Stream& output, const HeaderLayout& layout,
 }  // namespace
 
 bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm form,
-                       const GpsEntryChanges& gps, std::string* difference, const SegmentEdits* edits) {
+                       const GpsEntryChanges& gps, std::string* difference,
+                       const SegmentEdits* edits) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
@@ -938,8 +947,8 @@ bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm
   const auto also_moved = [edits, base](uint32_t start) -> int64_t {
     return edits ? edits->Shift(base + start) : 0;
   };
-  if (!SameTiff(TiffInput(photo, base, true), old_end, TiffInput(output, base, true), new_end, form, gps,
-                growth, difference, nullptr, also_moved)) {
+  if (!SameTiff(TiffInput(photo, base, true), old_end, TiffInput(output, base, true), new_end, form,
+                gps, growth, difference, nullptr, also_moved)) {
     return false;
   }
   // In front of the segment: the photo's own bytes (a multi-picture index there by its values).

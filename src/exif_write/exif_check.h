@@ -47,9 +47,9 @@ namespace viva {
 // `known`, when given, is the photo's MakerNote as the caller described it already. `also_moved`,
 // when given, says how much further than `moved` the data a preview start field names has moved,
 // by the field's old value (segments edited in front of that data).
-bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after, uint64_t after_end,
-              TiffForm form, const GpsEntryChanges& gps, int64_t moved, std::string* difference,
-              const DescribedMakerNote* known = nullptr,
+bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after,
+              uint64_t after_end, TiffForm form, const GpsEntryChanges& gps, int64_t moved,
+              std::string* difference, const DescribedMakerNote* known = nullptr,
               const std::function<int64_t(uint32_t)>& also_moved = {});
 
 // The guard for a rewritten JPEG: SameTiff() over the two Exif segments, whose TIFF headers lie at

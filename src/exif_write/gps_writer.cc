@@ -151,7 +151,8 @@ Prepared Prepare(const PhotoWrite& given) {
   if (prepared.insertion) {
     parts.set();
     // The photo's own XMP altitude goes only where GPS information is overwritten.
-    PartOf(parts, XmpGpsPart::kAltitude) = prepared.request.fix.FixHasAltitude || prepared.request.OverwriteGps;
+    PartOf(parts, XmpGpsPart::kAltitude) =
+        prepared.request.fix.FixHasAltitude || prepared.request.OverwriteGps;
     prepared.rest = *prepared.insertion;
   } else {
     parts = GpsPartsFromFix(*prepared.scan, prepared.request);

@@ -492,7 +492,8 @@ bool ReplacesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan
 }
 
 bool RemovesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan) {
-  return scan.OverwriteGps && !request.fix.FixHasAltitude && (tag == kGpsAltitudeRefTag || tag == kGpsAltitudeTag);
+  return scan.OverwriteGps && !request.fix.FixHasAltitude &&
+         (tag == kGpsAltitudeRefTag || tag == kGpsAltitudeTag);
 }
 
 void RaiseGpsVersion(uint8_t version[4]) {

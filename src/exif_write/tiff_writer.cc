@@ -74,7 +74,8 @@ bool WriteAndReadBack(const TiffPlan& plan, Stream& source, Stream& output, bool
   RunRewrittenOutputHook(output, written);
   const TiffInput before(source, 0, true);
   const TiffInput after(output, 0, true);
-  if (!SameTiff(before, plan.size, after, output.Size(), TiffForm::kAppend, plan.gps, 0, nullptr)) return false;
+  if (!SameTiff(before, plan.size, after, output.Size(), TiffForm::kAppend, plan.gps, 0, nullptr))
+    return false;
   received = ReadReceivedGps(output, 0);
   return true;
 }

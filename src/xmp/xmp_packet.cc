@@ -675,7 +675,9 @@ bool XmpPacket::Remove(const XmpName& name, std::string& why) {
   // Nothing to take out: nothing pending, unless it undoes a Set() of the same name.
   if (Find(name.ns, name.local).empty()) {
     sets_.erase(std::remove_if(sets_.begin(), sets_.end(),
-                               [&name](const PendingSet& set) { return set.ns == name.ns && set.local == name.local; }),
+                               [&name](const PendingSet& set) {
+                                 return set.ns == name.ns && set.local == name.local;
+                               }),
                 sets_.end());
     return true;
   }
@@ -741,8 +743,9 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
     const Property& property = *found[0];
     if (set.remove) {
       // From the white space in front of it to its end (the attribute's closing quote).
-      size_t begin = property.element < 0 ? elements_[property.node].attributes[property.attribute].begin
-                                          : elements_[property.element].open;
+      size_t begin = property.element < 0
+                         ? elements_[property.node].attributes[property.attribute].begin
+                         : elements_[property.element].open;
       const size_t end = property.element < 0
                              ? elements_[property.node].attributes[property.attribute].value_end + 1
                              : elements_[property.element].close_end;

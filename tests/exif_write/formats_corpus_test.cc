@@ -196,7 +196,8 @@ TEST(FormatsCorpus, EveryHeifSampleIsTaggedInTheFileAndReadsAsBefore) {
 // other images' Exif included.
 int ExifAltitudes(const fs::path& file, const std::string& tag) {
   std::string out;
-  testing::RunCommand("exiftool -q -q -a -n -s3 -EXIF:" + tag + " " + testing::ShellQuote(file), &out);
+  testing::RunCommand("exiftool -q -q -a -n -s3 -EXIF:" + tag + " " + testing::ShellQuote(file),
+                      &out);
   return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 

@@ -212,8 +212,12 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
   // receives the altitude, and so does the XMP.
   const std::string packet =
       Packet(" exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\"", 500);
-  const Bytes photo =
-      JpegBuilder().Soi().ExifApp1(TiffWithPosition(false)).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+  const Bytes photo = JpegBuilder()
+                          .Soi()
+                          .ExifApp1(TiffWithPosition(false))
+                          .Raw(XmpSegment(packet))
+                          .ImageAndEoi()
+                          .Build();
   ScratchDir dir;
   PhotoWrite request = Request("", "");
   request.TrackRecordSize = 16;
@@ -236,8 +240,12 @@ TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
       " exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\" exif:GPSAltitudeRef=\"0\""
       " exif:GPSAltitude=\"4321/100\"",
       500);
-  const Bytes photo =
-      JpegBuilder().Soi().ExifApp1(TiffWithPosition(true)).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+  const Bytes photo = JpegBuilder()
+                          .Soi()
+                          .ExifApp1(TiffWithPosition(true))
+                          .Raw(XmpSegment(packet))
+                          .ImageAndEoi()
+                          .Build();
   for (const bool overwrite : {true, false}) {
     SCOPED_TRACE(overwrite ? "overwritten" : "completed");
     ScratchDir dir;
@@ -249,7 +257,8 @@ TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
     EXPECT_TRUE(written.notes.empty());
     const std::string after = SegmentData(written.output, 0xE1, kXmpIdentifier);
     EXPECT_EQ(after.size(), std::string(kXmpIdentifier, kXmpIdentifierSize).size() + packet.size());
-    EXPECT_NE(after.find(overwrite ? "exif:GPSLatitude=\"33,51.40800000S\"" : "exif:GPSLatitude=\"1,0.5N\""),
+    EXPECT_NE(after.find(overwrite ? "exif:GPSLatitude=\"33,51.40800000S\""
+                                   : "exif:GPSLatitude=\"1,0.5N\""),
               std::string::npos)
         << after;
     EXPECT_EQ(after.find("GPSAltitude") != std::string::npos, !overwrite) << after;
@@ -259,7 +268,8 @@ TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
     EXPECT_EQ(exif_gps.altitude.has_value(), !overwrite);
     if (!testing::HaveExiftool()) continue;
     const testing::ExiftoolTags tags = Exiftool(written.output, dir, "-GPS:all -XMP-exif:all");
-    for (const char* tag : {"GPS:GPSAltitude", "GPS:GPSAltitudeRef", "XMP-exif:GPSAltitude", "XMP-exif:GPSAltitudeRef"}) {
+    for (const char* tag : {"GPS:GPSAltitude", "GPS:GPSAltitudeRef", "XMP-exif:GPSAltitude",
+                            "XMP-exif:GPSAltitudeRef"}) {
       EXPECT_EQ(tags.count(tag), overwrite ? 0u : 1u) << tag;
     }
     if (!overwrite) EXPECT_EQ(One(tags, "XMP-exif:GPSAltitude"), One(tags, "GPS:GPSAltitude"));

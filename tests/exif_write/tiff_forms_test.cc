@@ -77,8 +77,9 @@ Tagged Tag(const Bytes& photo, PhotoWrite request, std::optional<TiffForm> only 
   if (tagged.run.result != ExifRewriteResult::kRewritten) return tagged;
   MemoryStream before(photo);
   MemoryStream after(tagged.run.output);
-  tagged.guard = SameJpegExceptGps(before, after, kJpegExifBase, tagged.run.tail.form,
-                                   GpsEntryChangesOf(request, request.OverwriteGps), &tagged.difference);
+  tagged.guard =
+      SameJpegExceptGps(before, after, kJpegExifBase, tagged.run.tail.form,
+                        GpsEntryChangesOf(request, request.OverwriteGps), &tagged.difference);
   return tagged;
 }
 
@@ -504,7 +505,8 @@ TEST(TiffForms, TheGuardFindsAChangeInsideDataNoWalkUnderstands) {
       MemoryStream before(photo);
       MemoryStream after(damaged);
       std::string difference;
-      EXPECT_FALSE(SameJpegExceptGps(before, after, kJpegExifBase, TiffForm::kAppend, GpsEntryChanges{}, &difference));
+      EXPECT_FALSE(SameJpegExceptGps(before, after, kJpegExifBase, TiffForm::kAppend,
+                                     GpsEntryChanges{}, &difference));
       EXPECT_EQ(difference, row.difference);
     }
   }
@@ -618,7 +620,7 @@ TEST(TiffForms, AnOverwriteWithoutAltitudeLeavesNoAltitudeOfTheOldPosition) {
     const char* name;
     bool overwrite;
     bool fix_has_altitude;
-    std::vector<uint16_t> tags;     // of the new GPS IFD, in order
+    std::vector<uint16_t> tags;      // of the new GPS IFD, in order
     std::optional<double> altitude;  // as a reader finds it; empty: none
     bool old_position;               // the photo's own latitude is kept
   } rows[] = {
@@ -632,7 +634,8 @@ TEST(TiffForms, AnOverwriteWithoutAltitudeLeavesNoAltitudeOfTheOldPosition) {
       for (const bool intel : {true, false}) {
         SCOPED_TRACE(std::string(row.name) + ", " + TiffFormName(form) + ", " + Order(intel));
         const Bytes photo = PhotoWithAltitude(intel);
-        const Tagged tagged = Tag(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
+        const Tagged tagged =
+            Tag(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
         ASSERT_EQ(tagged.run.result, ExifRewriteResult::kRewritten);
         EXPECT_EQ(tagged.run.tail.form, form);
         EXPECT_TRUE(tagged.guard) << tagged.difference;
@@ -641,7 +644,8 @@ TEST(TiffForms, AnOverwriteWithoutAltitudeLeavesNoAltitudeOfTheOldPosition) {
         MemoryStream stream(out);
         const ReceivedGps got = ReadReceivedGps(stream, kJpegExifBase);
         ASSERT_TRUE(got.latitude);
-        EXPECT_NEAR(*got.latitude, row.old_position ? 48 + 8 / 60.0 + 23.45 / 3600 : -33.8568, 1e-4);
+        EXPECT_NEAR(*got.latitude, row.old_position ? 48 + 8 / 60.0 + 23.45 / 3600 : -33.8568,
+                    1e-4);
         EXPECT_EQ(got.altitude.has_value(), row.altitude.has_value());
         if (got.altitude && row.altitude) EXPECT_NEAR(*got.altitude, *row.altitude, 0.006);
         if (!row.overwrite) continue;
@@ -665,10 +669,12 @@ Bytes WithoutGpsEntry(const Bytes& jpeg, uint16_t tag) {
     if (entry.tag != tag) continue;
     const size_t from = kJpegExifBase + at;
     const size_t end = kJpegExifBase + gps.offset + 2 + 12 * gps.entries.size() + 4;
-    std::copy(out.begin() + static_cast<std::ptrdiff_t>(from + 12), out.begin() + static_cast<std::ptrdiff_t>(end),
+    std::copy(out.begin() + static_cast<std::ptrdiff_t>(from + 12),
+              out.begin() + static_cast<std::ptrdiff_t>(end),
               out.begin() + static_cast<std::ptrdiff_t>(from));
     const Bytes count = testing::U16s(gps.intel, {static_cast<uint16_t>(gps.entries.size() - 1)});
-    std::copy(count.begin(), count.end(), out.begin() + static_cast<std::ptrdiff_t>(kJpegExifBase + gps.offset));
+    std::copy(count.begin(), count.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(kJpegExifBase + gps.offset));
   }
   return out;
 }
@@ -677,7 +683,8 @@ Bytes WithoutGpsEntry(const Bytes& jpeg, uint16_t tag) {
 Bytes WithGpsValueChanged(const Bytes& jpeg, uint16_t tag) {
   Bytes out = jpeg;
   for (const auto& [entry, at] : GpsIfdOf(TiffOf(jpeg)).entries) {
-    if (entry.tag == tag) out[kJpegExifBase + (entry.out_of_line() ? entry.value_field : at + 8)] ^= 0x01;
+    if (entry.tag == tag)
+      out[kJpegExifBase + (entry.out_of_line() ? entry.value_field : at + 8)] ^= 0x01;
   }
   return out;
 }
@@ -688,22 +695,24 @@ Bytes WithGpsValueChanged(const Bytes& jpeg, uint16_t tag) {
 TEST(TiffForms, TheGuardHoldsTheGpsIfdToWhatTheRewriteDoesToIt) {
   const struct {
     const char* name;
-    bool overwrite;                  // of the rewrite made
+    bool overwrite;  // of the rewrite made
     bool fix_has_altitude;
     Bytes (*damage)(const Bytes&);  // done to its output; none: as written
-    bool checked_overwrite;          // the changes the guard is given
+    bool checked_overwrite;         // the changes the guard is given
     bool checked_altitude;
-    const char* difference;          // empty: accepted
+    const char* difference;  // empty: accepted
   } rows[] = {
       {"as written, the altitude removed", true, false, nullptr, true, false, ""},
-      {"a kept time stamp dropped", false, true, [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, false, true,
+      {"a kept time stamp dropped", false, true,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, false, true,
        "GPS tag 29 where tag 7 was expected"},
-      {"the last kept entry dropped", false, true, [](const Bytes& b) { return WithoutGpsEntry(b, 29); }, false,
-       true, "GPS tag 29 missing"},
-      {"a kept date stamp changed", false, true, [](const Bytes& b) { return WithGpsValueChanged(b, 29); }, false,
-       true, "GPS tag 29"},
-      {"a replaced time stamp dropped", true, false, [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, true,
-       false, "GPS tag 29 where tag 7 was expected"},
+      {"the last kept entry dropped", false, true,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 29); }, false, true, "GPS tag 29 missing"},
+      {"a kept date stamp changed", false, true,
+       [](const Bytes& b) { return WithGpsValueChanged(b, 29); }, false, true, "GPS tag 29"},
+      {"a replaced time stamp dropped", true, false,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, true, false,
+       "GPS tag 29 where tag 7 was expected"},
       {"the altitude kept where it was to go", true, true, nullptr, true, false,
        "GPS tag 5 where tag 7 was expected"},
       {"the altitude gone where it was to be replaced", true, false, nullptr, true, true,
@@ -714,14 +723,15 @@ TEST(TiffForms, TheGuardHoldsTheGpsIfdToWhatTheRewriteDoesToIt) {
       for (const bool intel : {true, false}) {
         SCOPED_TRACE(std::string(row.name) + ", " + TiffFormName(form) + ", " + Order(intel));
         const Bytes photo = PhotoWithAltitude(intel);
-        const testing::RewriteRun run = RunRewrite(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
+        const testing::RewriteRun run =
+            RunRewrite(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
         ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
         const Bytes written = row.damage ? row.damage(run.output) : run.output;
         ASSERT_EQ(written.size(), run.output.size());
         MemoryStream before(photo);
         MemoryStream after(written);
-        const GpsEntryChanges changes =
-            GpsEntryChangesOf(AltitudeRequest(row.checked_overwrite, row.checked_altitude), row.checked_overwrite);
+        const GpsEntryChanges changes = GpsEntryChangesOf(
+            AltitudeRequest(row.checked_overwrite, row.checked_altitude), row.checked_overwrite);
         std::string difference;
         EXPECT_EQ(SameJpegExceptGps(before, after, kJpegExifBase, form, changes, &difference),
                   std::string(row.difference).empty());
@@ -743,7 +753,8 @@ TEST(TiffForms, AStructureInMemoryIsRewrittenInEitherForm) {
       EXPECT_TRUE(rewrite.read_back);
       const TiffInput before(tiff.data(), tiff.size(), true);
       const TiffInput after(rewrite.tiff.data(), rewrite.tiff.size(), true);
-      EXPECT_TRUE(SameTiff(before, tiff.size(), after, rewrite.tiff.size(), rewrite.form, GpsEntryChanges{}, 0, nullptr));
+      EXPECT_TRUE(SameTiff(before, tiff.size(), after, rewrite.tiff.size(), rewrite.form,
+                           GpsEntryChanges{}, 0, nullptr));
       MemoryStream written(rewrite.tiff);
       const ReceivedGps got = ReadReceivedGps(written, 0);
       ASSERT_TRUE(got.latitude);

@@ -109,8 +109,9 @@ TEST(XmpGpsTest, APartIsHeldWhenAllItsPropertiesAreThere) {
 // The altitude asked for without a value goes with the position it belonged to; the speed asked
 // for without one stays (a track without speeds says nothing of the photo's).
 TEST(XmpGpsTest, AnAltitudeAskedForWithoutAValueIsRemovedASpeedIsNot) {
-  XmpPacket packet = MustParse(" exif:GPSLatitude=\"1,0N\" exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"4321/100\""
-                               " exif:GPSSpeedRef=\"K\" exif:GPSSpeed=\"5/1\"");
+  XmpPacket packet = MustParse(
+      " exif:GPSLatitude=\"1,0N\" exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"4321/100\""
+      " exif:GPSSpeedRef=\"K\" exif:GPSSpeed=\"5/1\"");
   XmpGps gps;
   gps.latitude = {35, 40, 696, false};
   XmpGpsParts parts;

@@ -159,10 +159,11 @@ TEST(XmpPacketTest, RemovesAPropertyWhereItStandsAndKeepsEveryOtherByte) {
   // The padding grows by what the packet lost; a Set after a Remove wins, and the other way round.
   const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
   const std::string property = " exif:GPSLatitude=\"35,40.5N\"";
-  const std::string padded = head +
-                             Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"" +
-                                    property + "/>") +
-                             "\n" + std::string(20, ' ') + "\n<?xpacket end=\"w\"?>";
+  const std::string padded =
+      head +
+      Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"" +
+             property + "/>") +
+      "\n" + std::string(20, ' ') + "\n<?xpacket end=\"w\"?>";
   XmpPacket packet = MustParse(padded);
   std::string why;
   ASSERT_TRUE(packet.Remove(kLatitude, why)) << why;
@@ -171,7 +172,8 @@ TEST(XmpPacketTest, RemovesAPropertyWhereItStandsAndKeepsEveryOtherByte) {
   EXPECT_EQ(kept->size(), padded.size());
   EXPECT_EQ(kept->find("GPSLatitude"), std::string::npos);
   ASSERT_TRUE(packet.Set(kLatitude, "1,0N", why)) << why;
-  EXPECT_NE(packet.Serialize(true, why).value_or("").find("exif:GPSLatitude=\"1,0N\""), std::string::npos);
+  EXPECT_NE(packet.Serialize(true, why).value_or("").find("exif:GPSLatitude=\"1,0N\""),
+            std::string::npos);
   ASSERT_TRUE(packet.Remove(kLatitude, why)) << why;
   EXPECT_EQ(packet.Serialize(true, why).value_or("").find("GPSLatitude"), std::string::npos);
 }
@@ -182,12 +184,15 @@ TEST(XmpPacketTest, RefusesToRemoveWhatItWouldNotReplace) {
     const char* name;
     std::string packet;
   } rows[] = {
-      {"twice", Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
-                       "exif:GPSLatitude=\"1N\"/><rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
-                       "exif:GPSLatitude=\"2N\"/>")},
-      {"not simple", Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
-                            "<exif:GPSLatitude><rdf:Seq><rdf:li>1N</rdf:li></rdf:Seq></exif:GPSLatitude>"
-                            "</rdf:Description>")},
+      {"twice",
+       Packet(
+           "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "exif:GPSLatitude=\"1N\"/><rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "exif:GPSLatitude=\"2N\"/>")},
+      {"not simple",
+       Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+              "<exif:GPSLatitude><rdf:Seq><rdf:li>1N</rdf:li></rdf:Seq></exif:GPSLatitude>"
+              "</rdf:Description>")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
