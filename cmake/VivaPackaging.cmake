@@ -19,7 +19,7 @@ if(TARGET viva-cli AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
       COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "VIVA_CLI=$<TARGET_FILE:viva-cli>"
               "${VIVA_HELP2MAN}" --no-info --section=1 --source=viva
-              "--name=write GPS positions from a track log into JPEG photos"
+              "--name=write GPS positions from a track log into photos"
               "--include=${PROJECT_SOURCE_DIR}/packaging/viva-cli.h2m"
               "--output=${man}" ./help2man-viva-cli.sh
       # -n: no name or time stamp in the archive, so that the package builds reproducibly.
@@ -104,13 +104,14 @@ set(CPACK_PACKAGE_NAME viva)
 set(CPACK_PACKAGE_VENDOR "viva")
 set(CPACK_PACKAGE_CONTACT "viva developers <viva@localhost>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes GPS position tags into JPEG photos from a GPS track log")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes GPS position tags into photos from a GPS track log")
 # The extended description in lines of at most 80 columns, as dpkg shows them.
 set(CPACK_PACKAGE_DESCRIPTION
     "viva reads each photo's Exif shooting time, finds the track log's points\n"
     "around it, interpolates the position and rewrites the photo's Exif block\n"
     "with a GPS IFD, leaving MakerNotes, thumbnails, multi-picture indexes and\n"
-    "the image data intact. It comes as a desktop window (viva, Qt 6, Japanese\n"
+    "the image data intact: JPEG, HEIC/HEIF, TIFF and DNG in the file, RAW files\n"
+    "through XMP sidecars. It comes as a desktop window (viva, Qt 6, Japanese\n"
     "interface) and a command-line tool (viva-cli).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

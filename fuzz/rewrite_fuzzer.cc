@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The guard reads both files, whatever they hold, and answers.
   if (target.Size() > 0) {
     viva::MemoryStream written(target.bytes(), "fuzz-out.jpg");
-    viva::SameJpegExceptGps(source, written, header.ExifBase, tail.form, nullptr);
+    viva::SameJpegExceptGps(source, written, header.ExifBase, tail.form,
+                            viva::GpsEntryChangesOf(request, request.OverwriteGps), nullptr);
   }
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows zip of viva: viva.exe (the window, plain Win32) and viva-cli.exe, cross-built
 # with mingw-w64 (Release, linked statically, so that both run on a Windows machine with nothing
-# installed), the help page beside them, viva's README, a short README for Windows, viva's licence
-# and the licences of what is built into the programs (the runtime libraries, RapidJSON, Leaflet
-# for the map report, CLDR's table of Windows time zones, xxHash). Installs what is missing first.
+# installed), the help page beside them, viva's README and its usage page (docs/usage.md), a
+# short README for Windows, viva's licence and the licences of what is built into the programs
+# (the runtime libraries, RapidJSON, Leaflet for the map report, CLDR's table of Windows time
+# zones, xxHash). Installs what is missing first.
 # Usage: scripts/windows-zip.sh [BUILD_DIR]     (default build-windows-zip)
 # The zip lands in BUILD_DIR as viva-VERSION-windows-x86_64.zip.
 set -euo pipefail
@@ -35,6 +36,8 @@ for program in viva.exe viva-cli.exe; do
 done
 cp src/window/Rodadovar.html "$stage/Rodadovar.html"
 cp README.md "$stage/README.md"
+mkdir -p "$stage/docs"
+cp docs/usage.md "$stage/docs/usage.md"
 # The place data for --places and --zone auto, which viva-cli.exe looks for beside itself.
 cp "$dir/src/places/places.dat" "$stage/places.dat"
 sed 's/$/\r/' packaging/README-Windows.txt >"$stage/README-Windows.txt"

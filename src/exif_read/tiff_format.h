@@ -38,6 +38,8 @@ inline constexpr uint16_t kOffsetTimeTag = 0x9010;
 inline constexpr uint16_t kOffsetTimeOriginalTag = 0x9011;
 // In the GPS IFD.
 inline constexpr uint16_t kGpsVersionIdTag = 0;
+inline constexpr uint16_t kGpsAltitudeRefTag = 5;
+inline constexpr uint16_t kGpsAltitudeTag = 6;
 inline constexpr uint16_t kGpsDateStampTag = 29;
 
 // Field types.

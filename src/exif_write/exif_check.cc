@@ -12,7 +12,9 @@
 #include "exif_read/photo_gps.h"
 #include "exif_read/tiff_format.h"
 #include "exif_read/tiff_input.h"
+#include "exif_write/gps_entries.h"
 #include "exif_write/maker_note.h"
+#include "exif_write/tiff_forms.h"
 #include "exif_write/tiff_structure.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
@@ -39,6 +41,7 @@ enum class Place : uint8_t {
   kMakerNote,         // with the IFD's number in the walk's order
   kMakerNotePreview,  // likewise
   kMakerNoteBytes,    // a MakerNote that reads as no IFD
+  kGps,               // the GPS IFD
 };
 
 // One entry as a reader finds it.
@@ -67,6 +70,7 @@ std::string PlaceText(const Record& record) {
       text = "MakerNote " + std::to_string(record.ifd_number) + " preview";
       break;
     case Place::kMakerNoteBytes: text = "MakerNote bytes"; break;
+    case Place::kGps: text = "GPS"; break;
   }
   return record.unreadable ? text + " unreadable" : text;
 }
@@ -190,6 +194,9 @@ struct Side {
   Runs compared;
   // The GPS IFD's table and values, which the rewrite replaces.
   Runs gps;
+  // The offset that IFD0's first GPS pointer names, and the offsets of the main IFDs read.
+  std::optional<uint64_t> gps_ifd;
+  std::set<uint64_t> main_ifds;
 };
 
 void AddRun(Runs& runs, uint64_t first, uint64_t size) {
@@ -249,6 +256,7 @@ void ReadMainIfds(HashedInput& r, Side& side) {
       const uint64_t field = ifd.offset + 2 + uint64_t{kIfdEntrySize} * e + 8;
       if (ifd.place == Place::kIfd0 && entry.tag == kGpsIfdPointerTag) {
         ReadGpsRuns(r, entry.value_field, side.gps);
+        if (!side.gps_ifd) side.gps_ifd = entry.value_field;
         continue;
       }
       Record record;
@@ -321,6 +329,95 @@ void ReadMainIfds(HashedInput& r, Side& side) {
       if (link != 0) pending.push_back({Place::kIfd1, link, linked++});
     }
   }
+  side.main_ifds = std::move(visited);
+}
+
+// The entries of the GPS IFD at `offset`, each with the offset of its value field.
+std::vector<std::pair<IfdEntry, uint64_t>> GpsEntriesAt(const HashedInput& r, uint64_t offset) {
+  std::vector<std::pair<IfdEntry, uint64_t>> entries;
+  if (offset < 8) return entries;
+  ForEachIfdEntry(
+      r.tiff(), offset,
+      [&entries](const IfdEntry& entry, uint64_t at) {
+        entries.push_back({entry, at + 8});
+        return true;
+      },
+      kMaxMainEntries);
+  return entries;
+}
+
+// The GPS entries of one side as the guard compares them: those `changes` replaces by their tag
+// alone, a GPSVersionID of four bytes by its value (on the old side raised as the rewrite raises
+// it), every other by its type, count and value. `skip` leaves an entry out.
+template <typename Skip>
+std::vector<Record> GpsRecords(HashedInput& r,
+                               const std::vector<std::pair<IfdEntry, uint64_t>>& entries,
+                               const GpsEntryChanges& changes, bool old_side, Skip&& skip) {
+  std::vector<Record> records;
+  for (const auto& [entry, field] : entries) {
+    if (skip(entry.tag)) continue;
+    Record record;
+    record.place = Place::kGps;
+    record.tag = entry.tag;
+    if (!changes.Replaces(entry.tag)) {
+      record.type = entry.type;
+      record.count = entry.count;
+      if (entry.tag == kGpsVersionIdTag && entry.type == kTypeByte && entry.count == 4) {
+        uint8_t version[4];
+        std::memcpy(version, entry.field_bytes.data(), sizeof version);
+        if (old_side) RaiseGpsVersion(version);
+        record.value_size = sizeof version;
+        record.value_hash = FromFileOrder(version, 4, true);
+      } else {
+        HashValue(r, entry, field, 0, r.data_end(), r.intel(), record);
+      }
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+// Whether the new GPS IFD holds what `changes` says of the old one: the old entries in their
+// order, each kept or replaced, but for those removed; besides them only written tags and
+// GPSVersionID that the old IFD lacked. An old GPS pointer that leads to no GPS IFD of its own
+// (into the header, or to another IFD of the walk) has nothing to keep.
+bool SameGpsEntries(HashedInput& before, const Side& old_side, HashedInput& after,
+                    const Side& new_side, const GpsEntryChanges& changes, std::string* difference) {
+  if (!old_side.gps_ifd || *old_side.gps_ifd < 8 || old_side.main_ifds.count(*old_side.gps_ifd))
+    return true;
+  const auto old_entries = GpsEntriesAt(before, *old_side.gps_ifd);
+  if (old_entries.empty()) return true;
+  std::set<uint16_t> old_tags;
+  for (const auto& e : old_entries) old_tags.insert(e.first.tag);
+  const auto new_entries = new_side.gps_ifd ? GpsEntriesAt(after, *new_side.gps_ifd)
+                                            : std::vector<std::pair<IfdEntry, uint64_t>>{};
+  const std::vector<Record> kept = GpsRecords(before, old_entries, changes, true,
+                                              [&](uint16_t tag) { return changes.Removes(tag); });
+  const std::vector<Record> found =
+      GpsRecords(after, new_entries, changes, false, [&](uint16_t tag) {
+        return (IsWrittenGpsTag(tag) || tag == kGpsVersionIdTag) && !old_tags.count(tag);
+      });
+  const size_t n = std::min(kept.size(), found.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (!(kept[i] == found[i])) {
+      if (difference) {
+        *difference = kept[i].tag == found[i].tag
+                          ? "GPS tag " + std::to_string(kept[i].tag)
+                          : "GPS tag " + std::to_string(found[i].tag) + " where tag " +
+                                std::to_string(kept[i].tag) + " was expected";
+      }
+      return false;
+    }
+  }
+  if (kept.size() != found.size()) {
+    if (difference) {
+      *difference = kept.size() > found.size()
+                        ? "GPS tag " + std::to_string(kept[n].tag) + " missing"
+                        : "GPS tag " + std::to_string(found[n].tag) + " added";
+    }
+    return false;
+  }
+  return true;
 }
 
 void ReadMakerNote(HashedInput& r, const MakerNoteLayout& layout, const MakerNoteAt& at, uint32_t segment_end,
@@ -523,8 +620,9 @@ void SetRewrittenOutputHookForTesting(RewrittenOutputHook hook) { Hook() = std::
 const RewrittenOutputHook& RewrittenOutputHookForTesting() { return Hook(); }
 
 bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput& after_tiff,
-              uint64_t after_end, TiffForm form, int64_t moved, std::string* difference,
-              const DescribedMakerNote* known, const std::function<int64_t(uint32_t)>& also_moved) {
+              uint64_t after_end, TiffForm form, const GpsEntryChanges& gps, int64_t moved,
+              std::string* difference, const DescribedMakerNote* known,
+              const std::function<int64_t(uint32_t)>& also_moved) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
@@ -566,6 +664,7 @@ bool SameTiff(const TiffInput& before_tiff, uint64_t before_end, const TiffInput
     }
   }
   if (old_side.records.size() != new_side.records.size()) return differs("the number of entries");
+  if (!SameGpsEntries(before, old_side, after, new_side, gps, difference)) return false;
   if (before.exhausted() || after.exhausted()) return differs("values that overlap beyond any photo's");
 
   // The byte proof. What the walk compared by value, and what a MakerNote refers to.
@@ -834,7 +933,8 @@ bool SameBehindEdits(Stream& photo, Stream& output, const HeaderLayout& layout,
 }  // namespace
 
 bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm form,
-                       std::string* difference, const SegmentEdits* edits) {
+                       const GpsEntryChanges& gps, std::string* difference,
+                       const SegmentEdits* edits) {
   auto differs = [difference](const std::string& what) {
     if (difference) *difference = what;
     return false;
@@ -848,7 +948,7 @@ bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm
     return edits ? edits->Shift(base + start) : 0;
   };
   if (!SameTiff(TiffInput(photo, base, true), old_end, TiffInput(output, base, true), new_end, form,
-                growth, difference, nullptr, also_moved)) {
+                gps, growth, difference, nullptr, also_moved)) {
     return false;
   }
   // In front of the segment: the photo's own bytes (a multi-picture index there by its values).

@@ -26,8 +26,11 @@ namespace viva {
 //    chooses for the photo, applied to each side's block. Entries are compared by place (IFD, then
 //    order), tag, type, count and value. Offsets are not compared themselves but by what they lead
 //    to: IFDs by their entries, the thumbnail and strips, the MakerNote's previews and out-of-line
-//    values by their bytes. The GPS IFD and IFD0's GPS pointer are left out (the rewrite changes
-//    them). A MakerNote that reads as no IFD is compared by its bytes.
+//    values by their bytes. IFD0's GPS pointer is left out (the rewrite points it anew), and the
+//    GPS IFD is held to `gps` (GpsEntryChanges, tiff_rewrite.h): every old entry that it neither
+//    replaces nor removes reads the same, in the same order; a replaced one is there by its tag;
+//    a removed one is gone; nothing else but the written tags and GPSVersionID that the photo
+//    lacked is added. A MakerNote that reads as no IFD is compared by its bytes.
 //  - By place: every byte of the old structure that the walk above did not compare stands at the
 //    same offset with the same content, so that data viva does not understand (a maker's private
 //    IFD, a value that a MakerNote names outside its count) is proved kept too. The append form
@@ -44,9 +47,9 @@ namespace viva {
 // `known`, when given, is the photo's MakerNote as the caller described it already. `also_moved`,
 // when given, says how much further than `moved` the data a preview start field names has moved,
 // by the field's old value (segments edited in front of that data).
-bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after, uint64_t after_end,
-              TiffForm form, int64_t moved, std::string* difference,
-              const DescribedMakerNote* known = nullptr,
+bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& after,
+              uint64_t after_end, TiffForm form, const GpsEntryChanges& gps, int64_t moved,
+              std::string* difference, const DescribedMakerNote* known = nullptr,
               const std::function<int64_t(uint32_t)>& also_moved = {});
 
 // The guard for a rewritten JPEG: SameTiff() over the two Exif segments, whose TIFF headers lie at
@@ -61,7 +64,8 @@ bool SameTiff(const TiffInput& before, uint64_t before_end, const TiffInput& aft
 // where it goes; from the start of scan to the end every byte is the photo's; and a preview
 // start field follows the edits in front of its data too.
 bool SameJpegExceptGps(Stream& photo, Stream& output, int32_t ExifBase, TiffForm form,
-                       std::string* difference, const SegmentEdits* edits = nullptr);
+                       const GpsEntryChanges& gps, std::string* difference,
+                       const SegmentEdits* edits = nullptr);
 
 // The guard for a photo whose Exif segment was copied as it stands while segments behind it were
 // edited (place names alone): the photo's bytes up to `rest` (the end of its Exif segment, if it

@@ -33,9 +33,10 @@ std::optional<uint64_t> ExifSegmentEnd(Stream& photo, int32_t ExifBase) {
 }
 
 // The XMP GPS parts that stand for the Exif tags the rewrite gives values from the fix: all of
-// them where it overwrites (the speed only with a TRL20 track, the altitude only where the fix has
-// one), else those the GPS IFD lacks. A latitude or longitude counts when its value or its
-// reference is written, the time when its time or its date stamp is.
+// them where it overwrites (the speed only with a TRL20 track; the altitude of a fix without one
+// too, which the Exif and the XMP then lose alike), else those the GPS IFD lacks. A latitude or
+// longitude counts when its value or its reference is written, the time when its time or its
+// date stamp is.
 XmpGpsParts GpsPartsFromFix(const ExifPreScan& scan, const PhotoWrite& request) {
   const auto from_fix = [&scan](uint16_t tag) {
     return scan.OverwriteGps || !scan.GpsTagsPresent.Has(tag);
@@ -43,7 +44,8 @@ XmpGpsParts GpsPartsFromFix(const ExifPreScan& scan, const PhotoWrite& request) 
   XmpGpsParts parts;
   PartOf(parts, XmpGpsPart::kLatitude) = from_fix(1) || from_fix(2);
   PartOf(parts, XmpGpsPart::kLongitude) = from_fix(3) || from_fix(4);
-  PartOf(parts, XmpGpsPart::kAltitude) = request.fix.FixHasAltitude && (from_fix(5) || from_fix(6));
+  PartOf(parts, XmpGpsPart::kAltitude) =
+      request.fix.FixHasAltitude ? from_fix(5) || from_fix(6) : scan.OverwriteGps;
   PartOf(parts, XmpGpsPart::kTime) = from_fix(7) || from_fix(29);
   PartOf(parts, XmpGpsPart::kSpeed) =
       request.TrackRecordSize == 20 && (from_fix(12) || from_fix(13));
@@ -148,6 +150,9 @@ Prepared Prepare(const PhotoWrite& given) {
   XmpGpsParts parts;
   if (prepared.insertion) {
     parts.set();
+    // The photo's own XMP altitude goes only where GPS information is overwritten.
+    PartOf(parts, XmpGpsPart::kAltitude) =
+        prepared.request.fix.FixHasAltitude || prepared.request.OverwriteGps;
     prepared.rest = *prepared.insertion;
   } else {
     parts = GpsPartsFromFix(*prepared.scan, prepared.request);
@@ -203,7 +208,8 @@ bool WriteAndReadBack(Stream& source, Stream& output, const Prepared& prepared, 
     messages.insert(messages.end(), tail.warnings.begin(), tail.warnings.end());
   }
   hook();
-  if (!SameJpegExceptGps(source, output, ExifBase, tail.form, nullptr, applied)) return false;
+  const GpsEntryChanges gps = GpsEntryChangesOf(prepared.request, prepared.scan->OverwriteGps);
+  if (!SameJpegExceptGps(source, output, ExifBase, tail.form, gps, nullptr, applied)) return false;
   received = ReadReceivedGps(output, static_cast<uint64_t>(ExifBase));
   return true;
 }

@@ -80,7 +80,8 @@ HeifPlan PlanHeifWrite(const PhotoWrite& given) {
       given.messages->insert(given.messages->end(), rewrite.warnings.begin(), rewrite.warnings.end());
     }
     const TiffInput after(rewrite.tiff.data(), rewrite.tiff.size(), true, source.Name());
-    if (!SameTiff(before, old_size, after, rewrite.tiff.size(), rewrite.form, 0, nullptr)) {
+    if (!SameTiff(before, old_size, after, rewrite.tiff.size(), rewrite.form,
+                  GpsEntryChangesOf(plan.request, scan->OverwriteGps), 0, nullptr)) {
       return Decided(WriteOutcome::kMakerDataWouldChange);
     }
     MemoryStream written(rewrite.tiff, source.Name());

@@ -35,8 +35,9 @@ struct GpsFix {
     double speed = 0;
   };
   std::optional<Precise> precise;
-  // False when the track gives no altitude here: no altitude tags are written (a photo's own
-  // altitude tags stay as they are, also when GPS information is overwritten).
+  // False when the track gives no altitude here: no altitude tags are written. A photo's own
+  // altitude tags (and XMP altitude) stay as they are, but where GPS information is overwritten:
+  // there they go with the position they belonged to.
   bool FixHasAltitude = true;
   // The direction of travel (GPSTrack) and the direction the camera looked (GPSImgDirection),
   // degrees from true north in [0, 360); each written only when set (a photo's own tags stay as

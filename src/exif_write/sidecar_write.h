@@ -2,8 +2,9 @@
 //
 // A RAW file's sidecars are "IMG_0001.xmp" and "IMG_0001.CR2.xmp" beside it, the extension in
 // lower or upper case. Every one that exists is updated: the exif:GPS... properties set (replaced
-// with OverwriteGps; a sidecar whose GPS information is complete is otherwise left alone, and one
-// that lacks parts receives only those), the place names set likewise, every other property kept
+// with OverwriteGps, the altitude removed for a fix without one; a sidecar whose GPS information is
+// complete is otherwise left alone, and one that lacks parts receives only those), the place names
+// set likewise, every other property kept
 // byte for byte (xmp_packet.h). Without one, a new sidecar is written under the request's
 // SidecarNaming. In the RAW file's own folder the sidecars beside it are created or replaced and
 // the RAW file is not touched; into a save folder elsewhere the RAW file is copied there byte for

@@ -103,8 +103,8 @@ class AppendWriter {
     block_.Write(link, sizeof link);
   }
 
-  // The GPS IFD anew: the photo's entries completed and replaced as the rebuild does it, their
-  // values with them, or a new GPS IFD when the photo has none that can be read.
+  // The GPS IFD anew: the photo's entries completed, replaced and dropped as the rebuild does it,
+  // their values with them, or a new GPS IFD when the photo has none that can be read.
   void WriteGpsIfd() {
     out_.PadToEven();
     const uint32_t gps_offset = out_.EndOffset();
@@ -129,8 +129,12 @@ class AppendWriter {
       return;
     }
     GpsTagSet present = GpsTagSet::ForFix(request_.fix, request_.TrackRecordSize);
-    for (const IfdEntry& entry : old) present.Set(entry.tag);
-    const uint64_t written = old.size() + static_cast<uint64_t>(present.MissingCount());
+    uint64_t removed = 0;
+    for (const IfdEntry& entry : old) {
+      present.Set(entry.tag);
+      if (RemovesGpsEntry(entry.tag, request_, scan_)) ++removed;
+    }
+    const uint64_t written = old.size() - removed + static_cast<uint64_t>(present.MissingCount());
     if (written > 0xFFFF) {
       throw RangeError(PathText(request_.photo) + ": the GPS IFD holds too many entries to complete");
     }
@@ -150,6 +154,7 @@ class AppendWriter {
     };
     for (const IfdEntry& entry : old) {
       write_due(entry.tag);
+      if (RemovesGpsEntry(entry.tag, request_, scan_)) continue;
       block_.Seek(entry_at);
       entry_at += 12;
       if (ReplacesGpsEntry(entry.tag, request_, scan_)) {

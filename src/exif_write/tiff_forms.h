@@ -29,9 +29,14 @@ TiffRewrite AppendToTiff(const TiffInput& tiff, const TiffStructure& structure, 
                          const ExifPreScan& scan, uint64_t max_size);
 
 // Whether the photo's GPS entry of `tag` is replaced by a freshly computed one: OverwriteGps in
-// force, one of the written tags, but never the speed tags with a TRL16 track nor the altitude
-// tags for a fix without altitude.
+// force, one of the written tags, but never the speed tags with a TRL16 track, nor the altitude
+// tags for a fix without altitude (RemovesGpsEntry()).
 bool ReplacesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan);
+
+// Whether the photo's GPS entry of `tag` is dropped: OverwriteGps in force and a fix without
+// altitude drop the photo's own GPSAltitudeRef and GPSAltitude (5, 6), which belong to the
+// position replaced, not to the new one. Their old values are zeroed as the replaced ones are.
+bool RemovesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan);
 
 // A GPSVersionID below 2.2.0.0 raised to it: the GPS IFD always holds GPSDateStamp, a tag of
 // version 2.2, and readers check the two against each other.

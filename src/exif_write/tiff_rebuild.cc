@@ -207,13 +207,18 @@ class TiffRebuilder {
     state_.InteropIfdIndex = 2;
   }
 
-  // The written tags that the GPS IFD about to be written holds.
-  void RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
+  // The written tags that the GPS IFD about to be written holds. Returns how many of its entries
+  // are dropped (RemovesGpsEntry()).
+  uint32_t RefreshGpsTagsPresent(uint64_t entries, uint32_t count) {
     GpsTagSet present = GpsTagSet::ForFix(request_.fix, request_.TrackRecordSize);
+    uint32_t removed = 0;
     for (uint32_t e = 0; e < count; ++e) {
-      present.Set(static_cast<uint16_t>(ValueAt(entries + 12 * uint64_t{e}, 2)));
+      const auto tag = static_cast<uint16_t>(ValueAt(entries + 12 * uint64_t{e}, 2));
+      present.Set(tag);
+      if (RemovesGpsEntry(tag, request_, scan_)) ++removed;
     }
     state_.GpsTagsPresent = present;
+    return removed;
   }
 
   void WriteIfd(int index) {
@@ -221,10 +226,10 @@ class TiffRebuilder {
     const uint32_t count = ValueAt(place.source_offset, 2);
     const uint64_t entries = place.source_offset + 2;
     const bool gps_ifd = index == state_.GpsIfdIndex;
-    if (gps_ifd) RefreshGpsTagsPresent(entries, count);
+    const uint32_t removed = gps_ifd ? RefreshGpsTagsPresent(entries, count) : 0;
     const bool insert_gps_pointer = index == 0 && !state_.GpsPointerPresent;
 
-    uint64_t written = count + (insert_gps_pointer ? 1 : 0);
+    uint64_t written = count - removed + (insert_gps_pointer ? 1 : 0);
     if (gps_ifd) written += static_cast<uint64_t>(state_.GpsTagsPresent.MissingCount());
     EnsureRoom(2 + 12 * written + 4);
     // IFD0 stays where the copied front part ends; every other IFD starts on a word boundary.
@@ -279,8 +284,9 @@ class TiffRebuilder {
     state_.GpsPointerPresent = true;
   }
 
-  // Writes the photo's entry at `source_entry` (and any entries due before it) from `entry_out` on.
-  // Returns the output offset behind the last entry written.
+  // Writes the photo's entry at `source_entry` (and any entries due before it) from `entry_out` on;
+  // a GPS entry that RemovesGpsEntry() drops is not written. Returns the output offset behind the
+  // last entry written.
   uint64_t WriteEntry(int index, bool gps_ifd, uint64_t source_entry, uint64_t entry_out) {
     uint8_t entry[kIfdEntrySize];
     source_.Read(source_entry, entry, sizeof entry);
@@ -297,6 +303,7 @@ class TiffRebuilder {
     }
     if (gps_ifd) entry_out = WriteDueGpsTags(entry_out, tag);
 
+    if (gps_ifd && RemovesGpsEntry(tag, request_, scan_)) return entry_out;
     target_.Seek(entry_out);
     if (gps_ifd && ReplacesGpsEntry(tag, request_, scan_)) {
       EnsureRoom(kLargestGpsValue);
@@ -482,6 +489,11 @@ class TiffRebuilder {
 
 bool ReplacesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan) {
   return scan.OverwriteGps && WritesGpsTag(tag, request.fix, request.TrackRecordSize);
+}
+
+bool RemovesGpsEntry(uint16_t tag, const PhotoWrite& request, const ExifPreScan& scan) {
+  return scan.OverwriteGps && !request.fix.FixHasAltitude &&
+         (tag == kGpsAltitudeRefTag || tag == kGpsAltitudeTag);
 }
 
 void RaiseGpsVersion(uint8_t version[4]) {

@@ -98,6 +98,17 @@ bool GpsInformationComplete(const ExifPreScan& scan, int TrackRecordSize) {
   return TrackRecordSize == 16 || (scan.GpsTagsPresent.Has(12) && scan.GpsTagsPresent.Has(13));
 }
 
+GpsEntryChanges GpsEntryChangesOf(const PhotoWrite& request, bool OverwriteGps) {
+  ExifPreScan scan;
+  scan.OverwriteGps = OverwriteGps;
+  GpsEntryChanges changes;
+  for (uint16_t tag : kWrittenGpsTags) {
+    changes.replaced[tag] = ReplacesGpsEntry(tag, request, scan);
+    changes.removed[tag] = RemovesGpsEntry(tag, request, scan);
+  }
+  return changes;
+}
+
 void MoveTrailingFields(std::vector<uint8_t>& tiff, const std::vector<TrailingOffsetField>& fields,
                         int64_t moved) {
   for (const TrailingOffsetField& field : fields) {
@@ -115,7 +126,8 @@ namespace {
 // Whether a new structure reads back as the old one: against the new bytes followed by the data
 // behind the old structure (which moves with the new structure's end), as the holder will write
 // them. The data behind is referred to, not copied.
-bool ReadsBack(const TiffInput& tiff, const ExifPreScan& scan, const TiffRewrite& rewrite) {
+bool ReadsBack(const TiffInput& tiff, const PhotoWrite& request, const ExifPreScan& scan,
+               const TiffRewrite& rewrite) {
   const int64_t moved = static_cast<int64_t>(rewrite.tiff.size()) - static_cast<int64_t>(scan.structure_end);
   std::vector<uint8_t> bytes(rewrite.tiff);
   MoveTrailingFields(bytes, rewrite.trailing, moved);
@@ -124,7 +136,8 @@ bool ReadsBack(const TiffInput& tiff, const ExifPreScan& scan, const TiffRewrite
   if (tiff.size() > scan.structure_end) tiff.CopyTo(scan.structure_end, tiff.size() - scan.structure_end, after);
   const TiffInput after_tiff(after, 0, true);
   const DescribedMakerNote* known = scan.maker_note ? &*scan.maker_note : nullptr;
-  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form, moved, nullptr, known);
+  return SameTiff(tiff, scan.structure_end, after_tiff, rewrite.tiff.size(), rewrite.form,
+                  GpsEntryChangesOf(request, scan.OverwriteGps), moved, nullptr, known);
 }
 
 }  // namespace
@@ -162,7 +175,7 @@ TiffRewrite RewriteTiff(const TiffInput& tiff, const PhotoWrite& request, const 
       continue;
     }
     rewrite.why = reason;
-    if (ReadsBack(tiff, scan, rewrite)) return rewrite;
+    if (ReadsBack(tiff, request, scan, rewrite)) return rewrite;
     reason = std::string("the ") + TiffFormName(form) + " form's read-back differs";
     if (!unchecked) {
       unchecked = std::move(rewrite);

@@ -16,6 +16,7 @@
 // (SameTiff(), exif_check.h) too. Neither form leaves a byte of replaced GPS values anywhere.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,6 +84,22 @@ std::optional<ExifPreScan> PreScanTiff(const TiffInput& tiff, uint32_t structure
 // pointer, and the GPS IFD holds tags 1 to 6 and, with a TRL20 track, 12 and 13. The time and date
 // stamps are not required.
 bool GpsInformationComplete(const ExifPreScan& scan, int TrackRecordSize);
+
+// What a rewrite does to the photo's own GPS entries, by tag: the entries of a `replaced` tag get
+// values from the fix (of the writer's type and count), those of a `removed` tag go; every other
+// entry stays as it was, a GPSVersionID below 2.2.0.0 raised to it. Written tags the photo lacks,
+// and GPSVersionID where it has none, are added. The guard (SameTiff()) holds the result to this.
+struct GpsEntryChanges {
+  std::bitset<32> replaced;  // every tag viva writes lies below 32
+  std::bitset<32> removed;
+  bool Replaces(uint16_t tag) const { return tag < 32 && replaced[tag]; }
+  bool Removes(uint16_t tag) const { return tag < 32 && removed[tag]; }
+};
+
+// The changes of a rewrite for `request`, OverwriteGps as the pre-scan decided it
+// (ExifPreScan::OverwriteGps): with it, the written tags of the fix replaced and, for a fix
+// without altitude, the altitude tags removed; without it, nothing replaced or removed.
+GpsEntryChanges GpsEntryChangesOf(const PhotoWrite& request, bool OverwriteGps);
 
 enum class TiffForm { kRebuild, kAppend };
 const char* TiffFormName(TiffForm form);  // "rebuild", "append"

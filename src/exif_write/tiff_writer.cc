@@ -22,6 +22,7 @@ struct TiffPlan {
   uint64_t size = 0;
   AppendPlan append;
   PhotoWrite request;
+  GpsEntryChanges gps;  // what the append form does to the file's GPS entries
 };
 
 TiffPlan Decided(WriteOutcome outcome) {
@@ -49,6 +50,7 @@ TiffPlan PlanTiffWrite(const PhotoWrite& given) {
   const std::optional<TiffStructure> structure = WalkTiffStructure(tiff, plan.size, false);
   if (!structure) return Decided(WriteOutcome::kUnreadable);
   plan.append = PlanAppend(tiff, *structure, *scan, plan.size, plan.request);
+  plan.gps = GpsEntryChangesOf(plan.request, scan->OverwriteGps);
   return plan;
 }
 
@@ -72,7 +74,8 @@ bool WriteAndReadBack(const TiffPlan& plan, Stream& source, Stream& output, bool
   RunRewrittenOutputHook(output, written);
   const TiffInput before(source, 0, true);
   const TiffInput after(output, 0, true);
-  if (!SameTiff(before, plan.size, after, output.Size(), TiffForm::kAppend, 0, nullptr)) return false;
+  if (!SameTiff(before, plan.size, after, output.Size(), TiffForm::kAppend, plan.gps, 0, nullptr))
+    return false;
   received = ReadReceivedGps(output, 0);
   return true;
 }

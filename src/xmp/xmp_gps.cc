@@ -181,6 +181,8 @@ bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std:
   if (HasPart(parts, XmpGpsPart::kAltitude) && gps.altitude_hundredths) {
     set = set && packet.Set(kGpsAltitudeRef, gps.below_sea_level ? "1" : "0", why) &&
           packet.Set(kGpsAltitude, Hundredths(*gps.altitude_hundredths), why);
+  } else if (HasPart(parts, XmpGpsPart::kAltitude)) {
+    set = set && packet.Remove(kGpsAltitudeRef, why) && packet.Remove(kGpsAltitude, why);
   }
   if (HasPart(parts, XmpGpsPart::kTime))
     set = set && packet.Set(kGpsTimeStamp, XmpUtcDateTime(gps.time), why);

@@ -89,6 +89,8 @@ bool GpsPropertiesEditable(const XmpPacket& packet, std::string& why);
 bool PlacePropertiesEditable(const XmpPacket& packet, std::string& why);
 
 // Sets the properties of the parts named in `parts` (those `gps` has values for) to its values.
+// The altitude named without a value in `gps` is removed (XmpPacket::Remove()): the position it
+// belonged to is replaced by one of unknown altitude; a speed without a value is left as it is.
 // False, with the reason in `why`, when one of them stands in a form that cannot be replaced
 // (XmpPacket::Set()); the packet may then hold some of the parts set, and is to be dropped.
 bool SetGps(XmpPacket& packet, const XmpGps& gps, const XmpGpsParts& parts, std::string& why);

@@ -668,6 +668,23 @@ bool XmpPacket::HasAnyBeginning(std::string_view ns, std::string_view begin) con
 }
 
 bool XmpPacket::Set(const XmpName& name, std::string_view value, std::string& why) {
+  return Change(name, value, false, why);
+}
+
+bool XmpPacket::Remove(const XmpName& name, std::string& why) {
+  // Nothing to take out: nothing pending, unless it undoes a Set() of the same name.
+  if (Find(name.ns, name.local).empty()) {
+    sets_.erase(std::remove_if(sets_.begin(), sets_.end(),
+                               [&name](const PendingSet& set) {
+                                 return set.ns == name.ns && set.local == name.local;
+                               }),
+                sets_.end());
+    return true;
+  }
+  return Change(name, "", true, why);
+}
+
+bool XmpPacket::Change(const XmpName& name, std::string_view value, bool remove, std::string& why) {
   const std::vector<const Property*> found = Find(name.ns, name.local);
   const std::string shown = std::string(name.prefix) + ":" + std::string(name.local);
   if (found.size() > 1) {
@@ -685,11 +702,12 @@ bool XmpPacket::Set(const XmpName& name, std::string_view value, std::string& wh
   for (PendingSet& set : sets_) {
     if (set.ns == name.ns && set.local == name.local) {
       set.value = std::string(value);
+      set.remove = remove;
       return true;
     }
   }
   sets_.push_back({std::string(name.ns), std::string(name.prefix), std::string(name.local),
-                   std::string(value)});
+                   std::string(value), remove});
   return true;
 }
 
@@ -723,6 +741,18 @@ std::vector<XmpPacket::Splice> XmpPacket::Splices() const {
       continue;
     }
     const Property& property = *found[0];
+    if (set.remove) {
+      // From the white space in front of it to its end (the attribute's closing quote).
+      size_t begin = property.element < 0
+                         ? elements_[property.node].attributes[property.attribute].begin
+                         : elements_[property.element].open;
+      const size_t end = property.element < 0
+                             ? elements_[property.node].attributes[property.attribute].value_end + 1
+                             : elements_[property.element].close_end;
+      while (begin > 0 && IsSpace(bytes_[begin - 1])) --begin;
+      splices.push_back({begin, end, ""});
+      continue;
+    }
     if (property.element < 0) {
       const Attribute& attribute = elements_[property.node].attributes[property.attribute];
       splices.push_back({attribute.value_begin, attribute.value_end,
@@ -928,6 +958,13 @@ bool XmpPacket::ReadsBack(const XmpPacket& read_back, std::string& why) const {
     return false;
   }
   for (const PendingSet& set : sets_) {
+    if (set.remove) {
+      if (read->Has(set.ns, set.local)) {
+        why = "the changed XMP would still hold " + set.prefix + ":" + set.local;
+        return false;
+      }
+      continue;
+    }
     if (read->Value(set.ns, set.local) != set.value) {
       why = "the changed XMP would not hold " + set.prefix + ":" + set.local;
       return false;

@@ -74,8 +74,12 @@ class XmpPacket {
   // reason in `why`, when the property stands in a form whose value is not simple, more than once,
   // or in a node element other than rdf:Description. A later Set of the same name wins.
   bool Set(const XmpName& name, std::string_view value, std::string& why);
+  // Takes the property out of the packet where it stands, with the white space in front of it;
+  // nothing where the packet has none. False, with nothing changed and the reason in `why`, where
+  // Set() would refuse it. A later Set of the same name wins, and the other way round.
+  bool Remove(const XmpName& name, std::string& why);
 
-  // Whether any Set() is pending.
+  // Whether any Set() or Remove() is pending.
   bool Changed() const { return !sets_.empty(); }
 
   // The packet with every Set() applied. With `keep_size`, the padding in front of the packet's
@@ -127,6 +131,7 @@ class XmpPacket {
   };
   struct PendingSet {
     std::string ns, prefix, local, value;
+    bool remove = false;  // Remove(): `value` unused
   };
   struct Splice {
     size_t begin = 0;
@@ -162,6 +167,8 @@ class XmpPacket {
   std::vector<int> nodes_;  // rdf:RDF's child elements
   std::vector<Property> properties_;
   std::vector<PendingSet> sets_;
+  // Set() and Remove(): the checks they share, then the change pending.
+  bool Change(const XmpName& name, std::string_view value, bool remove, std::string& why);
   std::vector<bool> keeps_text_;  // by element: its text is kept
   bool own_reason_ = false;       // refused for what XML readers do not all refuse alike
 };

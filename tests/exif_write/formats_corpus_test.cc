@@ -3,6 +3,7 @@
 // same pictures before and after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -189,6 +190,46 @@ TEST(FormatsCorpus, EveryHeifSampleIsTaggedInTheFileAndReadsAsBefore) {
     ExpectGpsOfSampleFix(tags[i + 1]);
     ExpectSameTagsButGps(tags[i], tags[i + 1]);
   }
+}
+
+// How many GPS altitudes (or their references) exiftool finds in a file's Exif, duplicates of
+// other images' Exif included.
+int ExifAltitudes(const fs::path& file, const std::string& tag) {
+  std::string out;
+  testing::RunCommand("exiftool -q -q -a -n -s3 -EXIF:" + tag + " " + testing::ShellQuote(file),
+                      &out);
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// A phone's HEIF file given a position without altitude, its GPS information overwritten:
+// exiftool finds the new position and not the altitude of the place where it was shot. (A file
+// whose other images hold Exif of their own keeps theirs: the primary image's is written.)
+TEST(FormatsCorpus, AnOverwriteWithoutAltitudeLeavesAHeifFileNoOldAltitude) {
+  const std::vector<fs::path> samples = HeifSamples();
+  if (samples.empty()) GTEST_SKIP() << "corpus-formats not found beside the corpus";
+  if (!testing::HaveExiftool()) GTEST_SKIP() << "exiftool is not on the PATH";
+  testing::ScratchDir scratch;
+  int tried = 0;
+  for (const fs::path& sample : samples) {
+    const int altitudes = ExifAltitudes(sample, "GPSAltitude");
+    if (altitudes == 0) continue;
+    SCOPED_TRACE(sample.string());
+    ++tried;
+    const int references = ExifAltitudes(sample, "GPSAltitudeRef");
+    const fs::path save = scratch / sample.filename().string();
+    fs::create_directory(save);
+    PhotoWrite request = Request(sample, save);
+    request.fix.FixHasAltitude = false;
+    ASSERT_EQ(WriteGpsToPhoto(request), WriteOutcome::kTagged);
+    EXPECT_FALSE(request.received->altitude);
+    const fs::path written = save / sample.filename();
+    const std::vector<testing::ExiftoolTags> after = Exiftool({written});
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NEAR(std::stod(after[0].find("EXIF:GPS:GPSLatitude")->second), 33.8568, 1e-5);
+    EXPECT_EQ(ExifAltitudes(written, "GPSAltitude"), altitudes - 1);
+    EXPECT_EQ(ExifAltitudes(written, "GPSAltitudeRef"), references - 1);
+  }
+  EXPECT_GT(tried, 0) << "no sample with an altitude of its own";
 }
 
 // What exiv2 reads in the Exif data that exiftool takes out of a file (exiv2 of Debian 12 reads no

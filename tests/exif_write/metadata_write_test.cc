@@ -186,9 +186,9 @@ TEST(MetadataWriteTest, TheXmpGpsPropertiesTakeTheValuesOfTheExif) {
   }
 }
 
-TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
-  // The photo's GPS IFD holds a position without altitude: the Exif keeps its position and
-  // receives the altitude, and so does the XMP.
+// A structure whose GPS IFD holds 1°0'30" N, 2°0'30" E and, `with_altitude`, 43.21 m above sea
+// level.
+Bytes TiffWithPosition(bool with_altitude) {
   TiffBuilder tiff(true);
   const int ifd0 = tiff.AddIfd();
   const int exif = tiff.AddIfd();
@@ -200,10 +200,24 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
   tiff.Add(gps, 2, testing::kRational, 3, testing::Rationals(true, {{1, 1}, {0, 1}, {3000, 100}}));
   tiff.AddAscii(gps, 3, "E");
   tiff.Add(gps, 4, testing::kRational, 3, testing::Rationals(true, {{2, 1}, {0, 1}, {3000, 100}}));
+  if (with_altitude) {
+    tiff.Add(gps, 5, 1, 1, {0});
+    tiff.Add(gps, 6, testing::kRational, 1, testing::Rationals(true, {{4321, 100}}));
+  }
+  return tiff.Build();
+}
+
+TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
+  // The photo's GPS IFD holds a position without altitude: the Exif keeps its position and
+  // receives the altitude, and so does the XMP.
   const std::string packet =
       Packet(" exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\"", 500);
-  const Bytes photo =
-      JpegBuilder().Soi().ExifApp1(tiff.Build()).Raw(XmpSegment(packet)).ImageAndEoi().Build();
+  const Bytes photo = JpegBuilder()
+                          .Soi()
+                          .ExifApp1(TiffWithPosition(false))
+                          .Raw(XmpSegment(packet))
+                          .ImageAndEoi()
+                          .Build();
   ScratchDir dir;
   PhotoWrite request = Request("", "");
   request.TrackRecordSize = 16;
@@ -216,6 +230,50 @@ TEST(MetadataWriteTest, TheXmpKeepsWhatTheExifKeeps) {
     EXPECT_NE(after.find(property), std::string::npos) << property << " in " << after;
   }
   EXPECT_EQ(after.find("GPSSpeed"), std::string::npos);
+}
+
+// A photo whose Exif and XMP both hold a position with its altitude, given a fix without one:
+// overwritten, the Exif and the XMP lose the altitude alike, so that no reader finds the old one
+// beside the new position; completed, both keep it.
+TEST(MetadataWriteTest, TheXmpLosesTheOldAltitudeWhereTheExifLosesIt) {
+  const std::string packet = Packet(
+      " exif:GPSLatitude=\"1,0.5N\" exif:GPSLongitude=\"2,0.5E\" exif:GPSAltitudeRef=\"0\""
+      " exif:GPSAltitude=\"4321/100\"",
+      500);
+  const Bytes photo = JpegBuilder()
+                          .Soi()
+                          .ExifApp1(TiffWithPosition(true))
+                          .Raw(XmpSegment(packet))
+                          .ImageAndEoi()
+                          .Build();
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwritten" : "completed");
+    ScratchDir dir;
+    PhotoWrite request = Request("", "");
+    request.OverwriteGps = overwrite;
+    request.fix.FixHasAltitude = false;
+    const Written written = Write(photo, request, dir);
+    ASSERT_EQ(written.outcome, WriteOutcome::kTagged);
+    EXPECT_TRUE(written.notes.empty());
+    const std::string after = SegmentData(written.output, 0xE1, kXmpIdentifier);
+    EXPECT_EQ(after.size(), std::string(kXmpIdentifier, kXmpIdentifierSize).size() + packet.size());
+    EXPECT_NE(after.find(overwrite ? "exif:GPSLatitude=\"33,51.40800000S\""
+                                   : "exif:GPSLatitude=\"1,0.5N\""),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("GPSAltitude") != std::string::npos, !overwrite) << after;
+    EXPECT_NE(after.find("xmp:Rating=\"4\""), std::string::npos);
+    MemoryStream output(written.output);
+    const ReceivedGps exif_gps = ReadReceivedGps(output, testing::kJpegExifBase);
+    EXPECT_EQ(exif_gps.altitude.has_value(), !overwrite);
+    if (!testing::HaveExiftool()) continue;
+    const testing::ExiftoolTags tags = Exiftool(written.output, dir, "-GPS:all -XMP-exif:all");
+    for (const char* tag : {"GPS:GPSAltitude", "GPS:GPSAltitudeRef", "XMP-exif:GPSAltitude",
+                            "XMP-exif:GPSAltitudeRef"}) {
+      EXPECT_EQ(tags.count(tag), overwrite ? 0u : 1u) << tag;
+    }
+    if (!overwrite) EXPECT_EQ(One(tags, "XMP-exif:GPSAltitude"), One(tags, "GPS:GPSAltitude"));
+  }
 }
 
 TEST(MetadataWriteTest, PlaceNamesGoIntoNewXmpAndPhotoshopSegmentsBehindTheExif) {

@@ -166,6 +166,7 @@ TEST(SidecarWriteTest, AnExistingSidecarIsMergedByTheRules) {
     WriteOutcome outcome;
     std::vector<std::string> holds;
     std::vector<std::string> lacks;
+    bool fix_has_altitude = true;
   } rows[] = {
       {"complete: left alone",
        Sidecar("", complete),
@@ -198,6 +199,20 @@ TEST(SidecarWriteTest, AnExistingSidecarIsMergedByTheRules) {
         "    <exif:GPSLongitude>139,42.03600000E</exif:GPSLongitude>\n",
         "exif:GPSAltitude=\"4050/100\""},
        {"GPSLatitude=\""}},
+      {"complete, overwritten by a fix without altitude: the old altitude goes with its position",
+       Sidecar("", complete),
+       true,
+       WriteOutcome::kTagged,
+       {"exif:GPSLatitude=\"35,40.11600000N\"", "exif:GPSSpeed=\"1225/100\"", "xmp:Rating=\"3\""},
+       {"GPSAltitude", "1,30.5N"},
+       false},
+      {"complete, a fix without altitude: left alone",
+       Sidecar("", complete),
+       false,
+       WriteOutcome::kGpsComplete,
+       {"exif:GPSLatitude=\"1,30.5N\"", "exif:GPSAltitudeRef=\"1\"", "exif:GPSAltitude=\"100/10\""},
+       {},
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -206,6 +221,7 @@ TEST(SidecarWriteTest, AnExistingSidecarIsMergedByTheRules) {
     WriteFileBytes(dir / "IMG.xmp", Text(row.sidecar));
     PhotoWrite request = Request(dir / "IMG.NEF", dir.path());
     request.OverwriteGps = row.overwrite;
+    request.fix.FixHasAltitude = row.fix_has_altitude;
     EXPECT_EQ(WriteGpsToSidecar(request), row.outcome);
     const std::string after = TextOf(dir / "IMG.xmp");
     if (row.outcome == WriteOutcome::kGpsComplete) {

@@ -77,7 +77,9 @@ Tagged Tag(const Bytes& photo, PhotoWrite request, std::optional<TiffForm> only 
   if (tagged.run.result != ExifRewriteResult::kRewritten) return tagged;
   MemoryStream before(photo);
   MemoryStream after(tagged.run.output);
-  tagged.guard = SameJpegExceptGps(before, after, kJpegExifBase, tagged.run.tail.form, &tagged.difference);
+  tagged.guard =
+      SameJpegExceptGps(before, after, kJpegExifBase, tagged.run.tail.form,
+                        GpsEntryChangesOf(request, request.OverwriteGps), &tagged.difference);
   return tagged;
 }
 
@@ -503,7 +505,8 @@ TEST(TiffForms, TheGuardFindsAChangeInsideDataNoWalkUnderstands) {
       MemoryStream before(photo);
       MemoryStream after(damaged);
       std::string difference;
-      EXPECT_FALSE(SameJpegExceptGps(before, after, kJpegExifBase, TiffForm::kAppend, &difference));
+      EXPECT_FALSE(SameJpegExceptGps(before, after, kJpegExifBase, TiffForm::kAppend,
+                                     GpsEntryChanges{}, &difference));
       EXPECT_EQ(difference, row.difference);
     }
   }
@@ -555,6 +558,189 @@ TEST(TiffForms, AFileTheGuardRefusesIsNotPlacedAndThePhotoStaysAsItWas) {
 // The TIFF-level entry points that other holders of a TIFF structure call: a block in memory (a
 // HEIC's Exif item), and the plan for a file too large to hold (a DNG): patches inside the old
 // structure and a block behind it.
+// The photo's own GPSAltitude: 43.21 m.
+Bytes OldAltitude(bool intel) { return testing::Rationals(intel, {{4321, 100}}); }
+
+// A photo whose GPS IFD (at 200) holds tags 1 to 7 and 29: 48°8'23.45" N, 11°34'56.78" E, an
+// altitude of 43.21 m below sea level, 09:08:07 on 2001-02-03.
+Bytes PhotoWithAltitude(bool intel) {
+  TiffLayout layout = ExifLayout(intel, {}, {{34853, kLong, 1, 200}});
+  layout.Ifd(200, {{1, kAscii, 2, 0, {'N', 0}},
+                   {2, 5, 3, 310},
+                   {3, kAscii, 2, 0, {'E', 0}},
+                   {4, 5, 3, 334},
+                   {5, 1 /*BYTE*/, 1, 0, {1}},
+                   {6, 5, 1, 358},
+                   {7, 5, 3, 366},
+                   {29, kAscii, 11, 390}});
+  layout.Put(310, testing::Rationals(intel, {{48, 1}, {8, 1}, {2345, 100}}));
+  layout.Put(334, testing::Rationals(intel, {{11, 1}, {34, 1}, {5678, 100}}));
+  layout.Put(358, OldAltitude(intel));
+  layout.Put(366, testing::Rationals(intel, {{9, 1}, {8, 1}, {7, 1}}));
+  layout.Put(390, testing::AsciiZ("2001:02:03"));
+  return JpegWithTiff(layout.Build(410));
+}
+
+// The GPS IFD of a rewritten structure: where its table stands, its byte order, its entries.
+struct GpsIfdOf {
+  explicit GpsIfdOf(const Bytes& tiff) : intel(tiff[0] == 'I') {
+    const TiffInput input(tiff.data(), tiff.size(), intel);
+    ForEachIfdEntry(input, Number32(tiff, 4, intel), [&](const IfdEntry& entry, uint64_t) {
+      if (entry.tag == 34853) offset = entry.value_field;
+      return entry.tag != 34853;
+    });
+    ForEachIfdEntry(input, offset, [&](const IfdEntry& entry, uint64_t at) {
+      entries.push_back({entry, at});
+      return true;
+    });
+  }
+  std::vector<uint16_t> Tags() const {
+    std::vector<uint16_t> tags;
+    for (const auto& [entry, at] : entries) tags.push_back(entry.tag);
+    return tags;
+  }
+  bool intel;
+  uint32_t offset = 0;
+  std::vector<std::pair<IfdEntry, uint64_t>> entries;
+};
+
+PhotoWrite AltitudeRequest(bool overwrite, bool fix_has_altitude) {
+  PhotoWrite request = RequestFor(kJpegExifBase, 20, overwrite);
+  request.fix.FixHasAltitude = fix_has_altitude;
+  return request;
+}
+
+// With OverwriteGps, a fix without altitude takes the photo's own altitude tags away with the
+// position they belonged to, in both forms: the entries are gone and their old values are found
+// nowhere in the file. A fix with altitude replaces them; without OverwriteGps they stay.
+TEST(TiffForms, AnOverwriteWithoutAltitudeLeavesNoAltitudeOfTheOldPosition) {
+  const std::vector<uint16_t> without = {1, 2, 3, 4, 7, 12, 13, 29};
+  const std::vector<uint16_t> with = {1, 2, 3, 4, 5, 6, 7, 12, 13, 29};
+  const struct {
+    const char* name;
+    bool overwrite;
+    bool fix_has_altitude;
+    std::vector<uint16_t> tags;      // of the new GPS IFD, in order
+    std::optional<double> altitude;  // as a reader finds it; empty: none
+    bool old_position;               // the photo's own latitude is kept
+  } rows[] = {
+      {"overwritten by a fix without altitude", true, false, without, std::nullopt, false},
+      {"overwritten by a fix with altitude", true, true, with, -12.35, false},
+      {"completed by a fix without altitude", false, false, with, -43.21, true},
+      {"completed by a fix with altitude", false, true, with, -43.21, true},
+  };
+  for (const auto& row : rows) {
+    for (const TiffForm form : {TiffForm::kRebuild, TiffForm::kAppend}) {
+      for (const bool intel : {true, false}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + TiffFormName(form) + ", " + Order(intel));
+        const Bytes photo = PhotoWithAltitude(intel);
+        const Tagged tagged =
+            Tag(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
+        ASSERT_EQ(tagged.run.result, ExifRewriteResult::kRewritten);
+        EXPECT_EQ(tagged.run.tail.form, form);
+        EXPECT_TRUE(tagged.guard) << tagged.difference;
+        const Bytes& out = tagged.run.output;
+        EXPECT_EQ(GpsIfdOf(TiffOf(out)).Tags(), row.tags);
+        MemoryStream stream(out);
+        const ReceivedGps got = ReadReceivedGps(stream, kJpegExifBase);
+        ASSERT_TRUE(got.latitude);
+        EXPECT_NEAR(*got.latitude, row.old_position ? 48 + 8 / 60.0 + 23.45 / 3600 : -33.8568,
+                    1e-4);
+        EXPECT_EQ(got.altitude.has_value(), row.altitude.has_value());
+        if (got.altitude && row.altitude) EXPECT_NEAR(*got.altitude, *row.altitude, 0.006);
+        if (!row.overwrite) continue;
+        // The old values, in the photo's order and in the rebuild's Intel order, are nowhere.
+        for (const Bytes& old : {OldAltitude(intel), OldAltitude(true),
+                                 testing::Rationals(intel, {{48, 1}, {8, 1}, {2345, 100}})}) {
+          EXPECT_EQ(std::search(out.begin(), out.end(), old.begin(), old.end()), out.end())
+              << "an old GPS value is still in the file";
+        }
+      }
+    }
+  }
+}
+
+// Takes the entry of `tag` out of the GPS IFD of the JPEG's structure, as a faulty writer would
+// leave it: the entries behind it and the link move up, the count goes down.
+Bytes WithoutGpsEntry(const Bytes& jpeg, uint16_t tag) {
+  Bytes out = jpeg;
+  const GpsIfdOf gps(TiffOf(jpeg));
+  for (const auto& [entry, at] : gps.entries) {
+    if (entry.tag != tag) continue;
+    const size_t from = kJpegExifBase + at;
+    const size_t end = kJpegExifBase + gps.offset + 2 + 12 * gps.entries.size() + 4;
+    std::copy(out.begin() + static_cast<std::ptrdiff_t>(from + 12),
+              out.begin() + static_cast<std::ptrdiff_t>(end),
+              out.begin() + static_cast<std::ptrdiff_t>(from));
+    const Bytes count = testing::U16s(gps.intel, {static_cast<uint16_t>(gps.entries.size() - 1)});
+    std::copy(count.begin(), count.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(kJpegExifBase + gps.offset));
+  }
+  return out;
+}
+
+// The same with one byte of the entry's value changed.
+Bytes WithGpsValueChanged(const Bytes& jpeg, uint16_t tag) {
+  Bytes out = jpeg;
+  for (const auto& [entry, at] : GpsIfdOf(TiffOf(jpeg)).entries) {
+    if (entry.tag == tag)
+      out[kJpegExifBase + (entry.out_of_line() ? entry.value_field : at + 8)] ^= 0x01;
+  }
+  return out;
+}
+
+// The guard allows the GPS IFD exactly what the rewrite does to it: an entry it keeps that is
+// missing or reads otherwise, an altitude kept that was to go, or one gone that was to stay, is
+// refused, in either form and byte order.
+TEST(TiffForms, TheGuardHoldsTheGpsIfdToWhatTheRewriteDoesToIt) {
+  const struct {
+    const char* name;
+    bool overwrite;  // of the rewrite made
+    bool fix_has_altitude;
+    Bytes (*damage)(const Bytes&);  // done to its output; none: as written
+    bool checked_overwrite;         // the changes the guard is given
+    bool checked_altitude;
+    const char* difference;  // empty: accepted
+  } rows[] = {
+      {"as written, the altitude removed", true, false, nullptr, true, false, ""},
+      {"a kept time stamp dropped", false, true,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, false, true,
+       "GPS tag 29 where tag 7 was expected"},
+      {"the last kept entry dropped", false, true,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 29); }, false, true, "GPS tag 29 missing"},
+      {"a kept date stamp changed", false, true,
+       [](const Bytes& b) { return WithGpsValueChanged(b, 29); }, false, true, "GPS tag 29"},
+      {"a replaced time stamp dropped", true, false,
+       [](const Bytes& b) { return WithoutGpsEntry(b, 7); }, true, false,
+       "GPS tag 29 where tag 7 was expected"},
+      {"the altitude kept where it was to go", true, true, nullptr, true, false,
+       "GPS tag 5 where tag 7 was expected"},
+      {"the altitude gone where it was to be replaced", true, false, nullptr, true, true,
+       "GPS tag 7 where tag 5 was expected"},
+  };
+  for (const auto& row : rows) {
+    for (const TiffForm form : {TiffForm::kRebuild, TiffForm::kAppend}) {
+      for (const bool intel : {true, false}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + TiffFormName(form) + ", " + Order(intel));
+        const Bytes photo = PhotoWithAltitude(intel);
+        const testing::RewriteRun run =
+            RunRewrite(photo, AltitudeRequest(row.overwrite, row.fix_has_altitude), form);
+        ASSERT_EQ(run.result, ExifRewriteResult::kRewritten);
+        const Bytes written = row.damage ? row.damage(run.output) : run.output;
+        ASSERT_EQ(written.size(), run.output.size());
+        MemoryStream before(photo);
+        MemoryStream after(written);
+        const GpsEntryChanges changes = GpsEntryChangesOf(
+            AltitudeRequest(row.checked_overwrite, row.checked_altitude), row.checked_overwrite);
+        std::string difference;
+        EXPECT_EQ(SameJpegExceptGps(before, after, kJpegExifBase, form, changes, &difference),
+                  std::string(row.difference).empty());
+        EXPECT_EQ(difference, row.difference);
+      }
+    }
+  }
+}
+
 TEST(TiffForms, AStructureInMemoryIsRewrittenInEitherForm) {
   for (const bool intel : {true, false}) {
     SCOPED_TRACE(Order(intel));
@@ -567,7 +753,8 @@ TEST(TiffForms, AStructureInMemoryIsRewrittenInEitherForm) {
       EXPECT_TRUE(rewrite.read_back);
       const TiffInput before(tiff.data(), tiff.size(), true);
       const TiffInput after(rewrite.tiff.data(), rewrite.tiff.size(), true);
-      EXPECT_TRUE(SameTiff(before, tiff.size(), after, rewrite.tiff.size(), rewrite.form, 0, nullptr));
+      EXPECT_TRUE(SameTiff(before, tiff.size(), after, rewrite.tiff.size(), rewrite.form,
+                           GpsEntryChanges{}, 0, nullptr));
       MemoryStream written(rewrite.tiff);
       const ReceivedGps got = ReadReceivedGps(written, 0);
       ASSERT_TRUE(got.latitude);
@@ -615,7 +802,8 @@ TEST(TiffForms, AFileTooLargeToHoldGetsPatchesAndABlockBehindIt) {
     MemoryStream written(patched, "photo.dng");
     const TiffInput after(written, 0, true);
     std::string difference;
-    EXPECT_TRUE(SameTiff(TiffInput(stream, 0, true), 1001, after, patched.size(), TiffForm::kAppend, 0, &difference))
+    EXPECT_TRUE(SameTiff(TiffInput(stream, 0, true), 1001, after, patched.size(), TiffForm::kAppend,
+                         GpsEntryChangesOf(request, true), 0, &difference))
         << difference;
     EXPECT_EQ(Slice(patched, 600, 401), Bytes(401, 0x77));
     EXPECT_EQ(std::search(patched.begin(), patched.end(), latitude.begin(), latitude.end()), patched.end());

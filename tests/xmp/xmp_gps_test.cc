@@ -106,6 +106,33 @@ TEST(XmpGpsTest, APartIsHeldWhenAllItsPropertiesAreThere) {
   EXPECT_FALSE(HasPart(MissingGpsParts(MustParse(""), XmpGps()), XmpGpsPart::kSpeed));
 }
 
+// The altitude asked for without a value goes with the position it belonged to; the speed asked
+// for without one stays (a track without speeds says nothing of the photo's).
+TEST(XmpGpsTest, AnAltitudeAskedForWithoutAValueIsRemovedASpeedIsNot) {
+  XmpPacket packet = MustParse(
+      " exif:GPSLatitude=\"1,0N\" exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"4321/100\""
+      " exif:GPSSpeedRef=\"K\" exif:GPSSpeed=\"5/1\"");
+  XmpGps gps;
+  gps.latitude = {35, 40, 696, false};
+  XmpGpsParts parts;
+  parts.set();
+  std::string why;
+  ASSERT_TRUE(SetGps(packet, gps, parts, why)) << why;
+  const std::optional<XmpPacket> written = packet.Serialized(false, why);
+  ASSERT_TRUE(written) << why;
+  EXPECT_FALSE(written->Has(kExifNamespace, "GPSAltitude"));
+  EXPECT_FALSE(written->Has(kExifNamespace, "GPSAltitudeRef"));
+  EXPECT_EQ(written->Value(kExifNamespace, "GPSSpeed"), "5/1");
+  EXPECT_EQ(written->Value(kExifNamespace, "GPSSpeedRef"), "K");
+  EXPECT_EQ(written->Value(kExifNamespace, "GPSLatitude"), XmpCoordinate(gps.latitude, true));
+  // Not asked for: it stays.
+  XmpPacket kept = MustParse(" exif:GPSAltitudeRef=\"1\" exif:GPSAltitude=\"4321/100\"");
+  parts.reset();
+  PartOf(parts, XmpGpsPart::kLatitude) = true;
+  ASSERT_TRUE(SetGps(kept, gps, parts, why)) << why;
+  EXPECT_EQ(kept.Serialized(false, why)->Value(kExifNamespace, "GPSAltitude"), "4321/100");
+}
+
 TEST(XmpGpsTest, PlaceNamesKeepWhatIsHeldAndFillWhatIsEmpty) {
   XmpPacket packet = MustParse(" photoshop:City=\"Old Town\" photoshop:State=\"\"");
   EXPECT_FALSE(HoldsPlace(packet, "Kyoto", "Kyoto", "", ""));

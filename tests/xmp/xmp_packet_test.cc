@@ -113,6 +113,97 @@ TEST(XmpPacketTest, ReplacesAValueWhereItStandsAndKeepsEveryOtherByte) {
   }
 }
 
+// Takes the property out where it stands, with the white space in front of it; every other byte
+// stays, and the padding takes up what the packet lost where it is asked to keep its size.
+TEST(XmpPacketTest, RemovesAPropertyWhereItStandsAndKeepsEveryOtherByte) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"attribute between others, on a line of its own",
+       Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+              "   exif:GPSLatitude=\"1,2.5N\"\n   exif:Other='x'/>"),
+       Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+              "   exif:Other='x'/>")},
+      {"the last attribute, in single quotes",
+       Packet("<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/' e:GPSLatitude='0,0N'/>"),
+       Packet("<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/'/>")},
+      {"element",
+       Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
+              "  <exif:GPSLatitude>1,2.5N</exif:GPSLatitude>\n  "
+              "<exif:X>y</exif:X>\n</rdf:Description>"),
+       Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n  "
+              "<exif:X>y</exif:X>\n</rdf:Description>")},
+      {"empty element",
+       Packet("<rdf:Description "
+              "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"><exif:GPSLatitude/></rdf:Description>"),
+       Packet("<rdf:Description "
+              "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"></rdf:Description>")},
+      {"none to remove",
+       Packet("<rdf:Description rdf:about=\"\" photoshop:City=\"Oslo\" "
+              "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"/>"),
+       Packet("<rdf:Description rdf:about=\"\" photoshop:City=\"Oslo\" "
+              "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"/>")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    XmpPacket packet = MustParse(row.before);
+    std::string why;
+    EXPECT_TRUE(packet.Remove(kLatitude, why)) << why;
+    const std::optional<std::string> result = packet.Serialize(false, why);
+    ASSERT_TRUE(result) << why;
+    EXPECT_EQ(*result, row.after);
+  }
+
+  // The padding grows by what the packet lost; a Set after a Remove wins, and the other way round.
+  const std::string head = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+  const std::string property = " exif:GPSLatitude=\"35,40.5N\"";
+  const std::string padded =
+      head +
+      Packet("<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"" +
+             property + "/>") +
+      "\n" + std::string(20, ' ') + "\n<?xpacket end=\"w\"?>";
+  XmpPacket packet = MustParse(padded);
+  std::string why;
+  ASSERT_TRUE(packet.Remove(kLatitude, why)) << why;
+  const std::optional<std::string> kept = packet.Serialize(true, why);
+  ASSERT_TRUE(kept) << why;
+  EXPECT_EQ(kept->size(), padded.size());
+  EXPECT_EQ(kept->find("GPSLatitude"), std::string::npos);
+  ASSERT_TRUE(packet.Set(kLatitude, "1,0N", why)) << why;
+  EXPECT_NE(packet.Serialize(true, why).value_or("").find("exif:GPSLatitude=\"1,0N\""),
+            std::string::npos);
+  ASSERT_TRUE(packet.Remove(kLatitude, why)) << why;
+  EXPECT_EQ(packet.Serialize(true, why).value_or("").find("GPSLatitude"), std::string::npos);
+}
+
+// What Set() would refuse to replace, Remove() refuses to take out, and nothing changes.
+TEST(XmpPacketTest, RefusesToRemoveWhatItWouldNotReplace) {
+  const struct {
+    const char* name;
+    std::string packet;
+  } rows[] = {
+      {"twice",
+       Packet(
+           "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "exif:GPSLatitude=\"1N\"/><rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+           "exif:GPSLatitude=\"2N\"/>")},
+      {"not simple",
+       Packet("<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+              "<exif:GPSLatitude><rdf:Seq><rdf:li>1N</rdf:li></rdf:Seq></exif:GPSLatitude>"
+              "</rdf:Description>")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    XmpPacket packet = MustParse(row.packet);
+    std::string why;
+    EXPECT_FALSE(packet.Remove(kLatitude, why));
+    EXPECT_NE(why.find("exif:GPSLatitude"), std::string::npos) << why;
+    EXPECT_FALSE(packet.Changed());
+  }
+}
+
 TEST(XmpPacketTest, AddsAPropertyToTheDescriptionOfItsNamespace) {
   const struct {
     const char* name;
