@@ -12,6 +12,7 @@
 
 #include "exif_write/sidecar_write.h"
 #include "platform/file_services.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "run/write_pool.h"
 

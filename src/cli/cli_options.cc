@@ -11,6 +11,7 @@
 #include "exif_read/date_value.h"
 #include "exif_read/photo_names.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"

@@ -17,6 +17,7 @@
 #include "exif_write/gps_writer.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "report/map_report.h"
 #include "report/photo_records.h"

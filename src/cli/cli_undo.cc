@@ -6,6 +6,7 @@
 #include "cli/cli_messages.h"
 #include "cli/cli_run.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "undo/undo_folder.h"
 #include "undo/undo_journal.h"

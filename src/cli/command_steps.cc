@@ -15,6 +15,7 @@
 #include "exif_read/photo_time.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "platform/time_zone.h"
 #include "run/time_zones.h"

@@ -8,6 +8,7 @@
 #include "cli/cli_messages.h"
 #include "exif_read/date_value.h"
 #include "exif_read/photo_time.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "run/camera_clock.h"
 #include "run/camera_clocks.h"

@@ -5,6 +5,7 @@
 #include "exif_read/photo_names.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"
 

@@ -11,6 +11,7 @@
 #include "exif_write/photo_write.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "platform/time_zone.h"

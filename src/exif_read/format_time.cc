@@ -19,6 +19,7 @@
 #include "isobmff/heif_file.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

@@ -10,6 +10,7 @@
 #include "isobmff/box.h"
 #include "isobmff/heif_file.h"
 #include "platform/byte_order.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 namespace viva {

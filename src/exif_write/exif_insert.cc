@@ -9,6 +9,7 @@
 #include "exif_write/gps_entries.h"
 #include "exif_write/mpf_fixup.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

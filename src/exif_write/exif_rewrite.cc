@@ -8,6 +8,7 @@
 #include "exif_write/mpf_fixup.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

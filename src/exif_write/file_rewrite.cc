@@ -8,6 +8,7 @@
 #include "exif_write/placement.h"
 #include "platform/errors.h"
 #include "platform/file_services.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

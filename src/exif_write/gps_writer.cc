@@ -15,6 +15,7 @@
 #include "exif_write/placement.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/pending_files.h"
 #include "platform/stream.h"
 

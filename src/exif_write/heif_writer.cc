@@ -16,6 +16,7 @@
 #include "isobmff/heif_file.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

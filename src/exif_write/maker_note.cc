@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exif_read/tiff_input.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

@@ -10,6 +10,7 @@
 #include "exif_write/photoshop_iptc.h"
 #include "exif_write/xmp_gps_values.h"
 #include "platform/md5.h"
+#include "platform/path_text.h"
 #include "xmp/xmp_packet.h"
 
 namespace viva {

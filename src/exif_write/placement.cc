@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
 #include "undo/undo_journal.h"

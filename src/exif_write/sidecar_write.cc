@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "undo/undo_journal.h"
 #include "xmp/xmp_gps.h"

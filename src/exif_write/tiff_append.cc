@@ -12,6 +12,7 @@
 #include "exif_write/tiff_rewrite.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

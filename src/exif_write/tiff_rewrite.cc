@@ -9,6 +9,7 @@
 #include "exif_write/tiff_forms.h"
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

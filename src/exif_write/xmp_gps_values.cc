@@ -4,6 +4,7 @@
 
 #include "exif_write/gps_entries.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 namespace viva {

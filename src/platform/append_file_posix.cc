@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 #include <fcntl.h>

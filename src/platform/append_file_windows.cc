@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 #include "platform/windows_api.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "platform/windows_files.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/process_internal.h"
 #include "platform/stream.h"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 #include "platform/windows_api.h"

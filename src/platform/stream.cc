@@ -13,18 +13,10 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream_internal.h"
 
 namespace viva {
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path PathFromText(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 namespace {
 

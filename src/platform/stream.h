@@ -21,11 +21,6 @@
 
 namespace viva {
 
-// UTF-8 text of a path, for messages and keys, whatever the platform's native form.
-std::string PathText(const std::filesystem::path& path);
-// The path that PathText() gave this text for.
-std::filesystem::path PathFromText(const std::string& text);
-
 class Stream {
  public:
   virtual ~Stream() = default;

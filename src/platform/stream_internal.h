@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 namespace viva {

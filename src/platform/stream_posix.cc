@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "platform/stream_internal.h"
 

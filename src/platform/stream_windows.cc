@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "platform/stream_internal.h"
 #include "platform/windows_files.h"

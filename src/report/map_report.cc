@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/file_services.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "map/embedded_map_data.h"
 #include "map/tile_source.h"

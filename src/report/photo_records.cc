@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "exif_read/date_value.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "report/text_forms.h"
 

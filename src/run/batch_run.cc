@@ -22,6 +22,7 @@
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "platform/zone_rules.h"
 #include "run/camera_clocks.h"

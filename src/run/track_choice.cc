@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "run/batch_run.h"
 #include "run/track_choice.h"

@@ -12,6 +12,7 @@
 #include "exif_read/photo_time.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 namespace viva {

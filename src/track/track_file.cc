@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/shared_library.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"

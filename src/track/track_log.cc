@@ -7,6 +7,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 namespace viva {
 

@@ -13,6 +13,7 @@
 #include "platform/append_file.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/pending_files.h"
 #include "platform/process.h"
 #include "platform/content_digest.h"

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "window/add_proc.h"
 #include "window/map_widget.h"

@@ -13,6 +13,7 @@
 #include "desk/path_shortening.h"
 #include "exif_read/date_value.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/stream.h"
 #include "scripted_view.h"
 #include "support/builders.h"

@@ -12,6 +12,7 @@
 #include "exif_read/date_value.h"
 #include "exif_read/shooting_time.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "support/environment.h"
 
 namespace viva {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "support/builders.h"
 #include "support/environment.h"
 

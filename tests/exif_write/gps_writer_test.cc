@@ -18,6 +18,7 @@
 #include "exif_write/exif_rewrite.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "rewrite_fixtures.h"
 #include "support/environment.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 namespace viva {

@@ -1,3 +1,4 @@
+#include "platform/path_text.h"
 #include "platform/stream.h"
 
 #include <algorithm>

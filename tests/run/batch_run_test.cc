@@ -1,3 +1,4 @@
+#include "platform/path_text.h"
 #include "run/batch_run.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // Each camera's clock: a run over the photos of two cameras whose clocks ran ahead and behind by
 // different amounts, and of a third whose clock the track cannot tell, with each camera's
 // deviation found from the track (clock_auto), or named after a run with one given.
+#include "platform/path_text.h"
 #include "run/camera_clocks.h"
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "run/batch_run.h"
 #include "support/builders.h"
 

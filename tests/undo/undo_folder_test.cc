@@ -1,3 +1,4 @@
+#include "platform/path_text.h"
 #include "undo/undo_folder.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "support/builders.h"
 #include "support/environment.h"
 #include "window/up_down.h"
