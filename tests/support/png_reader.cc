@@ -55,7 +55,7 @@ std::optional<Picture> ReadPng(const std::filesystem::path& file) {
   if (uncompress(raw.data(), &raw_size, compressed.data(), static_cast<uLong>(compressed.size())) != Z_OK ||
       raw_size != raw.size())
     return std::nullopt;
-  // Undo each row's filter (PNG specification, section 9).
+  // Undo each row's filter (None, Sub, Up, Average, Paeth: PNG's five filter types).
   std::vector<uint8_t> previous(stride, 0), row(stride);
   picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height);
   for (int y = 0; y < picture.height; ++y) {
