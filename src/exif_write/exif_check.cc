@@ -14,6 +14,7 @@
 #include "exif_read/tiff_input.h"
 #include "exif_write/gps_entries.h"
 #include "exif_write/maker_note.h"
+#include "exif_write/mpf_fixup.h"
 #include "exif_write/tiff_forms.h"
 #include "exif_write/tiff_structure.h"
 #include "platform/byte_order.h"
@@ -759,8 +760,6 @@ bool SameRun(Stream& one, uint64_t a, Stream& other, uint64_t b, uint64_t n) {
   return true;
 }
 
-constexpr uint16_t kMpEntryTag = 0xB002;
-constexpr uint32_t kMpEntryRecordSize = 16;
 
 // One value of an MP index, decoded into Intel order: unit by unit for numbers (SHORT, LONG,
 // RATIONAL, their signed kinds, FLOAT), as it stands for any other type.

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "exif_read/jpeg_marker.h"
+#include "exif_read/tiff_format.h"
 #include "platform/byte_order.h"
 
 namespace viva {
 
 namespace {
 
-constexpr uint16_t kMpEntryTag = 0xB002;        // the MP Entry list, one record per image
-constexpr uint64_t kMpEntryRecordSize = 16;     // attribute, size, data offset, two entry numbers
-constexpr uint64_t kIfdEntrySize = 12;
 constexpr uint64_t kMpHeaderSize = 8;           // byte-order mark, 42, offset of the first IFD
 
 using Bytes = std::vector<uint8_t>;

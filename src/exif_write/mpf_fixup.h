@@ -10,6 +10,11 @@
 
 namespace viva {
 
+// The MP Index IFD's list of images (tag B002): one record of 16 bytes per image, the attribute,
+// the image's size, its data offset from the MP header and two dependent entry numbers.
+inline constexpr uint16_t kMpEntryTag = 0xB002;
+inline constexpr uint32_t kMpEntryRecordSize = 16;
+
 // Runs after the rewrite has copied the rest of the photo behind the new Exif segment.
 // `source_tail` is the photo's position of the first byte after its Exif APP1 segment,
 // `target_tail` the output's position of the first byte after the rewritten one. Finds the first
