@@ -21,6 +21,7 @@
 # HEIC_PHOTO (the photo to copy; default the iPhone photo of ../shared/corpus-formats).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 count=${1:-200}
 repeats=${2:-3}
@@ -30,21 +31,8 @@ for tool in exiftool python3; do
 done
 [ -f "$photo" ] || { echo "bench-heic.sh: no $photo" >&2; exit 2; }
 
-if [ -z "${VIVA_CLI:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_WINDOW=OFF \
-    -DVIVA_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-bench --target viva-cli >/dev/null
-  VIVA_CLI=$PWD/build-bench/src/cli/viva-cli
-fi
-VIVA_CLI=$(realpath "$VIVA_CLI")
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/viva-bench-heic.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
-work=$(realpath "$work")
+bench_program VIVA_CLI viva-cli src/cli/viva-cli
+bench_scratch viva-bench-heic
 
 mkdir -p "$work/source"
 for ((i = 0; i < count; i++)); do cp "$photo" "$(printf '%s/source/IMG_%04d.HEIC' "$work" "$i")"; done

@@ -24,6 +24,7 @@
 # LARGE_MODES (default "dry-run save").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 photos=${1:-100000}
 points=${2:-10000000}
@@ -37,22 +38,9 @@ for tool in python3 /usr/bin/time; do
 done
 [ -f "$source_photo" ] || { echo "bench-large.sh: no $source_photo" >&2; exit 2; }
 
-if [ -z "${VIVA_CLI:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_WINDOW=OFF \
-    -DVIVA_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-bench --target viva-cli >/dev/null
-  VIVA_CLI=$PWD/build-bench/src/cli/viva-cli
-fi
-VIVA_CLI=$(realpath "$VIVA_CLI")
+bench_program VIVA_CLI viva-cli src/cli/viva-cli
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/viva-bench-large.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
-work=$(realpath "$work")
+bench_scratch viva-bench-large
 
 echo "Building $photos photos and $steps track logs of up to $points points in $work ..."
 python3 - "$work" "$photos" "$points" "$steps" "$source_photo" <<'PYTHON'

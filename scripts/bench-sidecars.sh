@@ -23,6 +23,7 @@
 # end), BENCH_CASES (default "created updated").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 count=${1:-10000}
 repeats=${2:-3}
@@ -35,21 +36,9 @@ for file in "$raw" "$sidecar"; do
 done
 command -v exiftool >/dev/null || { echo "bench-sidecars.sh: exiftool is missing (scripts/install-deps.sh --tests)" >&2; exit 2; }
 
-if [ -z "${VIVA_SIDECAR_WRITES:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_WINDOW=OFF \
-    -DVIVA_BUILD_TESTS=OFF -DVIVA_BUILD_BENCH=ON >/dev/null
-  cmake --build build-bench --target viva_sidecar_writes >/dev/null
-  VIVA_SIDECAR_WRITES=$PWD/build-bench/bench/viva_sidecar_writes
-fi
-VIVA_SIDECAR_WRITES=$(realpath "$VIVA_SIDECAR_WRITES")
+bench_program VIVA_SIDECAR_WRITES viva_sidecar_writes bench/viva_sidecar_writes -DVIVA_BUILD_BENCH=ON
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/viva-sidecars.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_scratch viva-sidecars
 
 echo "Building $count RAW files and their sidecars in $work ..."
 mkdir -p "$work/raw" "$work/sidecars"

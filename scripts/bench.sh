@@ -43,6 +43,7 @@
 # exiftool").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-common.sh
 
 count=${1:-200}
 repeats=${2:-3}
@@ -57,21 +58,9 @@ for tool in exiftool python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench.sh: $tool is missing (scripts/install-deps.sh --tests --bench)" >&2; exit 2; }
 done
 
-if [ -z "${VIVA_CLI:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIVA_BUILD_WINDOW=OFF \
-    -DVIVA_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-bench --target viva-cli >/dev/null
-  VIVA_CLI=$PWD/build-bench/src/cli/viva-cli
-fi
-VIVA_CLI=$(realpath "$VIVA_CLI")
+bench_program VIVA_CLI viva-cli src/cli/viva-cli
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/viva-bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_scratch viva-bench
 
 # The padded set: camera photos with a shooting time and no GPS position, each one a different
 # maker's layout.
